@@ -2,6 +2,7 @@
 // codes, and the values the renderer leaves to the host writer.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "tesra/interchange_layout.hpp"
@@ -202,6 +203,54 @@ TEST(InterchangeLayout, XliffTargetCodesTakeTheIdsOfTheSourceCodesTheyStandFor) 
   EXPECT_NE(out.find("<target><bx id=\"c1\" rid=\"p0\"/>B<ex id=\"c2\" rid=\"p0\"/>A<x id=\"c0\"/></target>"),
             std::string::npos)
       << out;
+}
+
+// Codes read from XLIFF, moved in the translation: each keeps the id that
+// ties it to its source code (a closing XLIFF 2 code, the id it closes), in
+// XLIFF as the source code's id and in TMX as the number of its pair.
+Unit moved_xliff_codes() {
+  Unit u;
+  u.source = "ab";
+  u.source_segment = {{ref("c0"), text("a"), ref("c1"), ref("c2"), text("b"), ref("c3"), ref("c4")},
+                      {code("c0", "b.open", 0, Text("p0"), Text("g"), {{"id", "1"}}),
+                       code("c1", "b.close", 1, Text("p0"), Text("g"), {{"id", "1"}}),
+                       code("c2", "custom.open", 2, Text("p1"), Text("sc"), {{"id", "2"}}),
+                       code("c3", "custom.close", 3, Text("p1"), Text("ec"), {{"startRef", "2"}}),
+                       code("c4", "custom.standalone", 4, std::nullopt, Text("x"), {{"id", "3"}})}};
+  u.target = "BA";
+  u.target_segment = {{ref("c0"), ref("c1"), text("B"), ref("c2"), ref("c3"), text("A"), ref("c4")},
+                      {code("c0", "custom.standalone", 0, std::nullopt, Text("x"), {{"id", "3"}}),
+                       code("c1", "custom.open", 1, Text("p0"), Text("sc"), {{"id", "2"}}),
+                       code("c2", "custom.close", 2, Text("p0"), Text("ec"), {{"startRef", "2"}}),
+                       code("c3", "b.open", 3, Text("p1"), Text("g"), {{"id", "1"}}),
+                       code("c4", "b.close", 4, Text("p1"), Text("g"), {{"id", "1"}})}};
+  return u;
+}
+
+TEST(InterchangeLayout, MovedXliffCodesKeepTheirTies) {
+  const Unit u = moved_xliff_codes();
+  std::string out = xliff(u);
+  EXPECT_NE(out.find("<target><x id=\"c4\"/><bx id=\"c2\" rid=\"p1\"/>B<ex id=\"c3\" rid=\"p1\"/>"
+                     "<bx id=\"c0\" rid=\"p0\"/>A<ex id=\"c1\" rid=\"p0\"/></target>"),
+            std::string::npos)
+      << out;
+  Unit as_tmx = u;
+  as_tmx.source_segment = u.target_segment;
+  as_tmx.source = *u.target;
+  // (Their kinds aside: only the numbers tie them.)
+  const auto untyped = [](const std::string& text) { return std::regex_replace(text, std::regex(" type=\"[^\"]*\""), ""); };
+  out = untyped(tmx(as_tmx, document(std::nullopt)));
+  EXPECT_NE(out.find("<seg><ph x=\"3\"/><bpt i=\"2\"/>B<ept i=\"2\"/><bpt i=\"1\"/>A<ept i=\"1\"/></seg>"),
+            std::string::npos)
+      << out;
+  // A page's own element is no XLIFF code, whatever its id: numbered by order.
+  Unit page;
+  page.source = "a";
+  page.source_segment = {{ref("e0"), text("a"), ref("e1")},
+                         {code("e0", "em.open", 0, Text("P"), Text("em"), {{"id", "7"}}),
+                          code("e1", "em.close", 1, Text("P"), Text("em"))}};
+  out = untyped(tmx(page, document(std::nullopt)));
+  EXPECT_NE(out.find("<seg><bpt i=\"0\"/>a<ept i=\"0\"/></seg>"), std::string::npos) << out;
 }
 
 TEST(InterchangeLayout, DeclinesWhatTheHostJudges) {

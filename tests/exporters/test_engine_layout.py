@@ -594,11 +594,12 @@ def test_resolved_units_are_written_by_the_engine_as_the_host_writes_them(tmp_pa
 
 # Codes read from XLIFF 1.2, written as TMX: each becomes a TMX element with
 # TMX's own attributes only, the ones TMX requires included. An opening or
-# closing code whose partner is not in the segment is TMX's isolated code.
+# closing code whose partner is not in the segment is TMX's isolated code. A
+# pair is numbered by its XLIFF id, which ties it across the unit's variants.
 XLIFF_BPT = code("c0", T.CUSTOM_OPEN, 0, "p0", "bpt", "<b>", id="1", ctype="bold")
 XLIFF_EPT = code("c1", T.CUSTOM_CLOSE, 1, "p0", "ept", "</b>", id="1")
 XLIFF_CODES = [
-    pytest.param([XLIFF_BPT, XLIFF_EPT], '<bpt i="0" x="1" type="bold">&lt;b&gt;</bpt><ept i="0">&lt;/b&gt;</ept>',
+    pytest.param([XLIFF_BPT, XLIFF_EPT], '<bpt i="1" x="1" type="bold">&lt;b&gt;</bpt><ept i="1">&lt;/b&gt;</ept>',
                  id="bpt-ept"),
     pytest.param([XLIFF_BPT], '<it pos="begin" x="1" type="bold">&lt;b&gt;</it>', id="bpt-alone"),
     pytest.param([XLIFF_EPT], '<it pos="end" x="1">&lt;/b&gt;</it>', id="ept-alone"),

@@ -89,6 +89,30 @@ def test_translated_codes_become_the_page_elements(target, expected, read, tmp_p
     assert [unit.source for unit in again.data.values()][0] == "Aide"
 
 
+# The translated XLIFF read and written again before the page is regenerated
+# from it (to merge it, or change a state): its moved codes stay tied to the
+# source's.
+REWRITES = {
+    "document": lambda path, out: tesra.write.xliff(tesra.parse.file(path), out),
+    "stream": lambda path, out: tesra.write.xliff(tesra.stream.file(path), out),
+    "grouped": lambda path, out: tesra.write.xliff(tesra.parse.file(path), out, group_by_resource=True),
+    "tesra": lambda path, out: tesra.Tesra.parse(path).output(out),
+}
+
+
+@pytest.mark.parametrize("rewrite", REWRITES.values(), ids=REWRITES.keys())
+@pytest.mark.parametrize("target, expected", [
+    WRITTEN[1],
+    pytest.param('<g id="t2">Lisez</g> puis <g id="t0">ici</g>.', f"{LINK}Lisez</a> puis <b>ici</b>.", id="moved-g"),
+])
+def test_moved_codes_stay_on_their_words_through_a_rewritten_xliff(target, expected, rewrite, tmp_path):
+    rewritten = tmp_path / "rewritten.xlf"
+    rewrite(_xliff(tmp_path, target), rewritten)
+    output = tmp_path / "page.fr.html"
+    tesra.parse.write.regen.html(tesra.parse.file(str(rewritten)), str(tmp_path / "page.html"), str(output))
+    assert _paragraph(output) == expected
+
+
 @pytest.mark.parametrize("target, problem", REFUSED)
 def test_codes_the_page_cannot_hold_are_refused(target, problem, tmp_path):
     translated = tesra.parse.file(_xliff(tmp_path, target))

@@ -847,3 +847,100 @@ def test_trans_units_as_one_string_match_the_writer(tmp_path, monkeypatch, targe
     general = written(tmp_path, document, "general.xlf", group_by_resource=group_by_resource)
     assert fast == general
     assert fast.count("<trans-unit") == len(mixed_units())
+
+
+# --- a translation's moved codes ----------------------------------------------------
+
+# A translator's tool moves codes in the target, each keeping its id. Per
+# case: the source, the target, and which source code (by position) each
+# target code stands for.
+MOVED_CODES = [
+    pytest.param('Open <g id="1" ctype="bold">every day</g>: see <g id="2" ctype="link">the map</g>.',
+                 'Voir <g id="2" ctype="link">le plan</g> : ouvert <g id="1" ctype="bold">tous les jours</g>.',
+                 [2, 3, 0, 1], id="g"),
+    pytest.param('A<ph id="1">&lt;br/&gt;</ph>B<x id="2"/>C', 'C<x id="2"/>B<ph id="1">&lt;br/&gt;</ph>A',
+                 [1, 0], id="ph-x"),
+    pytest.param('<bx id="1" rid="1"/>bold<ex id="2" rid="1"/> and <bx id="3" rid="2"/>link<ex id="4" rid="2"/>',
+                 '<bx id="3" rid="2"/>lien<ex id="4" rid="2"/> et <bx id="1" rid="1"/>gras<ex id="2" rid="1"/>',
+                 [2, 3, 0, 1], id="bx-ex"),
+    pytest.param('x<it id="1" pos="open">&lt;b&gt;</it>y<it id="2" pos="close">&lt;/i&gt;</it>z',
+                 'X<it id="2" pos="close">&lt;/i&gt;</it>Y<it id="1" pos="open">&lt;b&gt;</it>Z',
+                 [1, 0], id="it"),
+    pytest.param('<bpt id="1">&lt;b&gt;</bpt>b<ept id="1">&lt;/b&gt;</ept> <bpt id="2">&lt;i&gt;</bpt>i'
+                 '<ept id="2">&lt;/i&gt;</ept><x id="3"/>',
+                 '<x id="3"/><bpt id="2">&lt;i&gt;</bpt>I<ept id="2">&lt;/i&gt;</ept> <bpt id="1">&lt;b&gt;</bpt>B'
+                 '<ept id="1">&lt;/b&gt;</ept>',
+                 [4, 2, 3, 0, 1], id="bpt-ept"),
+    pytest.param('Open <pc id="1">every day</pc>: see <sc id="2"/>the map<ec startRef="2"/><ph id="3"/>.',
+                 'Voir <sc id="2"/>le plan<ec startRef="2"/><ph id="3"/> : ouvert <pc id="1">tous les jours</pc>.',
+                 [2, 3, 4, 0, 1], id="xliff-2"),
+]
+
+
+def _tmx_host(document, out):
+    from tesra.export_projection import prepare_export_document
+    from tesra.exporters.tmx import _export_tmx
+
+    _export_tmx(prepare_export_document(document, resolve_placeholders=True, refused_as_text=True), out, None)
+
+
+def _async_xliff(document, out):
+    asyncio.run(export_xliff_async(document, out))
+
+
+# Each writer with the route it takes: a document the engine writes, the
+# host's writer, a stream (converted from the file), the facade, the
+# coroutine; and TMX, where ``x`` and ``i`` tie a variant's codes.
+_MOVED_WRITERS = {
+    "document": ("xlf", "parse", lambda document, out: __import__("tesra").write.xliff(document, out)),
+    "host": ("xlf", "parse", lambda document, out: _export_xliff(document, out, False, None)),
+    "stream": ("xlf", "stream", lambda document, out: __import__("tesra").write.xliff(document, out)),
+    "stream-host": ("xlf", "stream", lambda document, out: _export_xliff(document, out, False, None)),
+    "tesra": ("xlf", "parse", lambda document, out: __import__("tesra").Tesra(document).output(out)),
+    "async": ("xlf", "parse", _async_xliff),
+    "tmx": ("tmx", "parse", lambda document, out: __import__("tesra").write.tmx(document, out)),
+    "tmx-host": ("tmx", "parse", _tmx_host),
+    "tmx-stream": ("tmx", "stream", lambda document, out: __import__("tesra").write.tmx(document, out)),
+}
+
+
+def moved_file(tmp_path, source: str, target: str) -> str:
+    path = tmp_path / "moved.xlf"
+    if "startRef" in source:
+        path.write_text(
+            '<?xml version="1.0"?><xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en"'
+            f' trgLang="fr"><file id="f"><unit id="u"><segment><source>{source}</source><target>{target}</target>'
+            "</segment></unit></file></xliff>", encoding="utf-8")
+    else:
+        path.write_text(
+            f'<?xml version="1.0"?><xliff version="1.2" xmlns="{XLIFF_NS}"><file original="f" source-language="en"'
+            f' target-language="fr" datatype="html"><body><trans-unit id="u"><source>{source}</source>'
+            f"<target>{target}</target></trans-unit></body></file></xliff>", encoding="utf-8")
+    return str(path)
+
+
+def segment_codes(path) -> tuple[list, list]:
+    """Each code of the first source and target: its element, id, pair and content."""
+    tree = etree.parse(str(path))
+    return tuple(
+        [(etree.QName(code).localname, code.get("id"), code.get("rid"), code.text) for code in segment]
+        for segment in (tree.find(f".//{{{XLIFF_NS}}}source"), tree.find(f".//{{{XLIFF_NS}}}target"))
+    )
+
+
+@pytest.mark.parametrize("suffix, read, write", _MOVED_WRITERS.values(), ids=_MOVED_WRITERS.keys())
+@pytest.mark.parametrize("source, target, stands_for", MOVED_CODES)
+def test_moved_codes_keep_the_ids_that_tie_them_to_the_source(tmp_path, suffix, read, write, source, target,
+                                                              stands_for):
+    import tesra
+
+    path = moved_file(tmp_path, source, target)
+    for name in ("out", "again"):  # written, then that file written again
+        out = tmp_path / f"{name}.{suffix}"
+        write(getattr(tesra, read).file(path), out)
+        xmllint(out)
+        path = str(out)
+        if suffix == "tmx":  # each TMX code as XLIFF: under the id of the source code TMX ties it to
+            tesra.write.xliff(tesra.parse.file(path), tmp_path / f"{name}.xlf")
+        source_codes, target_codes = segment_codes(tmp_path / f"{name}.xlf")
+        assert target_codes == [source_codes[position] for position in stands_for]

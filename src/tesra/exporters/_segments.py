@@ -25,7 +25,7 @@ from tesra.data.tag_types import TieType
 __all__ = [
     "MarkupBatch", "XmlWriter", "chosen_parts", "code_content", "content_markup", "escape_attribute", "escape_text",
     "fill_content", "indent", "is_close", "is_open", "markup_writable", "report_missing_code", "segment_unit_id",
-    "tie_tmx_kind", "tmx_kind", "verbatim", "xliff_kind",
+    "tie_tmx_kind", "tmx_kind", "verbatim", "xliff_id", "xliff_kind",
 ]
 
 
@@ -312,3 +312,20 @@ def report_missing_code(ref: str, *, unit_id: str | None = None) -> None:
         "inline code %s of unit %s not written: it is missing from the tag map",
         shown(ref), shown(unit_id if unit_id is not None else "?"),
     )
+
+
+# An XLIFF code names which code it is across a unit's source and target by
+# its ``id`` (a closing XLIFF 2 code by the id of the code it closes, its
+# ``startRef``): a translator's tool that moves a code keeps its id. A
+# document's own element of the same name (an HTML ``em`` with an ``id``) is
+# of its own kind and names nothing.
+_XLIFF_NAMED = frozenset(("g", "x", "bx", "ex", "bpt", "ept", "ph", "it", "mrk", "pc", "sc", "ec", "sm", "em"))
+
+
+def xliff_id(code: Any) -> Any:
+    """The id an XLIFF code was read with; None for a code of another format."""
+    name = code.original_name
+    if name not in _XLIFF_NAMED or code.type.partition(".")[0] == name:
+        return None
+    attributes = code.attributes
+    return attributes.get("startRef") or attributes.get("id")

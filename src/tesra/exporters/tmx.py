@@ -73,6 +73,7 @@ from tesra.exporters._segments import (
     segment_unit_id,
     tie_tmx_kind,
     tmx_kind,
+    xliff_id,
 )
 from tesra.exporters._segments import indent as _indent
 from tesra.exporters._segments import is_close as _is_close
@@ -635,17 +636,26 @@ def _pair_numbers(tag_map: Mapping[str, Any]) -> _PairNumbers:
 
 
 def _read_pair_numbers(paired: list[TieData]) -> dict[str, str] | None:
-    """The ``i`` each pair of TMX codes was read with, when every paired
-    code written with an ``i`` holds its own and they pair as read: each
-    pair one ``i``, no ``i`` two pairs'. None otherwise (containers carry none)."""
+    """The ``i`` each pair of TMX codes was read with (an XLIFF pair: the
+    numeric id of its opening code, which ties it to the same pair in the
+    unit's other variants), when every paired code written with an ``i``
+    holds its own and they pair as read: each pair one ``i``, no ``i`` two
+    pairs'. None otherwise (containers carry none)."""
     numbers: dict[str, str] = {}
     used: set[str] = set()
+    closed = []  # the pairs whose XLIFF closing codes take their number
     for code in paired:
         if code.original_name == "hi":
             continue
         stored = _stored_i(code) if code.original_name in ("bpt", "ept") else None
         if not stored:
-            return None
+            stored = xliff_id(code)
+            if not _is_number(stored):
+                return None
+            if not _is_open(code.type):
+                if _is_close(code.type):
+                    closed.append(code.pair_id)
+                continue
         known = numbers.get(code.pair_id)  # type: ignore[arg-type]
         if known is None:
             if stored in used:
@@ -654,6 +664,8 @@ def _read_pair_numbers(paired: list[TieData]) -> dict[str, str] | None:
             numbers[code.pair_id] = stored  # type: ignore[index]
         elif known != stored:
             return None
+    if any(pair_id not in numbers for pair_id in closed):
+        return None
     return numbers
 
 
@@ -819,15 +831,22 @@ def _empty_code_event(code: TieData, tie_type: str, pair_numbers: Mapping[str, s
     element, a ``sub`` outside a code) as an empty TMX code of its kind:
     content made up for it would read back as another code. A pair's codes
     are a ``bpt`` and an ``ept``; an open or close code of no pair is an
-    ``it``. Its order, as ``x``, tells a code of no pair from another."""
+    ``it``. Its ``x`` tells a code of no pair from another: the numeric id
+    of an XLIFF code (which ties it to the same code in the unit's other
+    variants), else its order."""
     if _is_open(tie_type) or _is_close(tie_type):
         if code.pair_id is None:
             position = "begin" if _is_open(tie_type) else "end"
-            return (_CODE, "it", _typed({"pos": position, "x": str(code.order)}, _kind(code)), None)
+            return (_CODE, "it", _typed({"pos": position, "x": _own_x(code)}, _kind(code)), None)
         if _is_open(tie_type):
             return (_CODE, "bpt", _typed({"i": _pair_number(code, pair_numbers)}, _kind(code)), None)
         return (_CODE, "ept", {"i": _pair_number(code, pair_numbers)}, None)
-    return (_CODE, "ph", _typed({"x": str(code.order)}, _kind(code)), None)
+    return (_CODE, "ph", _typed({"x": _own_x(code)}, _kind(code)), None)
+
+
+def _own_x(code: TieData) -> str:
+    own = xliff_id(code)
+    return own if _is_number(own) else str(code.order)
 
 
 def _seg_events(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str | None) -> list[tuple]:

@@ -61,6 +61,7 @@ from tesra.exporters._segments import (
     report_missing_code,
     segment_unit_id,
     verbatim,
+    xliff_id,
     xliff_kind,
 )
 from tesra.exporters._segments import indent as _indent
@@ -328,7 +329,8 @@ def _segment_items(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: 
 
 
 # A TMX code names which code it is across a unit's variants: by ``x`` on any
-# of its codes, by ``i`` on the ``bpt`` and ``ept`` of a pair.
+# of its codes, by ``i`` on the ``bpt`` and ``ept`` of a pair. (An XLIFF code
+# names it by its id: see ``xliff_id``.)
 _TMX_NAMED = frozenset(("bpt", "ept", "it", "ph", "ut", "hi"))
 
 
@@ -340,8 +342,9 @@ _ROLES = {tie_type: _role_of(tie_type) for tie_type in TieType}
 
 
 class _Named:
-    """A code with its kind and the keys TMX knows it by, ``x`` first (none
-    for a code of another format)."""
+    """A code with its kind and the keys it is known by across a unit's
+    variants: TMX's, ``x`` first, or XLIFF's id (none for a code of another
+    format)."""
 
     __slots__ = ("code", "id", "pair_id", "role", "keys")
 
@@ -358,6 +361,9 @@ class _Named:
                 value = attributes.get(attribute)
                 if type(value) is str and value:
                     self.keys.append((attribute, role, value))
+        own_id = xliff_id(code)
+        if type(own_id) is str and own_id:
+            self.keys.append(("id", role, own_id))
 
 
 def _first_free(queue: list, taken: set) -> Any:
@@ -388,16 +394,17 @@ def _queues(items: Iterable[tuple[Any, Any]]) -> dict[Any, list]:
 
 
 def _matched_sources(sources: list[_Named], targets: list[_Named]) -> list[int | None]:
-    """The source code (by position) each target code stands for, as TMX names
-    them: by ``x``; a closing code by the partner of the source code its
-    opening one stands for; then by ``i``. None where nothing says."""
+    """The source code (by position) each target code stands for, as TMX and
+    XLIFF name them: by ``x`` or id; a closing code by the partner of the
+    source code its opening one stands for; then by ``i``. None where
+    nothing says."""
     index = _queues((key, position) for position, source in enumerate(sources) for key in source.keys)
     matched: list[int | None] = [None] * len(targets)
     if not index:
         return matched
     used: set[int] = set()
     for t, target in enumerate(targets):
-        if target.keys and target.keys[0][0] == "x" and target.keys[0] in index:
+        if target.keys and target.keys[0][0] != "i" and target.keys[0] in index:
             matched[t] = _first_free(index[target.keys[0]], used)
     closing = _queues((source.pair_id, position) for position, source in enumerate(sources)
                       if source.role == "close" and source.pair_id is not None)
@@ -430,26 +437,30 @@ def _fresh(prefix: str, taken: set, counter: list[int]) -> str:
 
 
 def _same_place(source: TieData, target: TieData) -> bool:
-    """Whether a target code is its source code's twin in every name TMX and
-    the segment give it (its id, pair, kind, element and ``x``/``i``), so
-    that it stands where the source code does."""
+    """Whether a target code is its source code's twin in every name TMX,
+    XLIFF and the segment give it (its id, pair, kind, element, ``x``/``i``
+    and XLIFF id), so that it stands where the source code does."""
     name = source.original_name
     if (source.id != target.id or source.pair_id != target.pair_id or source.type != target.type
             or name != target.original_name):
         return False
+    ours, theirs = source.attributes, target.attributes
+    # An XLIFF code's id (see ``xliff_id``), looked at on every code: one of
+    # another format that differs only there just takes the longer road.
+    if ours.get("id") != theirs.get("id") or ours.get("startRef") != theirs.get("startRef"):
+        return False
     if name not in _TMX_NAMED:
         return True
-    ours, theirs = source.attributes, target.attributes
     return ours.get("x") == theirs.get("x") and (name not in ("bpt", "ept") or ours.get("i") == theirs.get("i"))
 
 
 def _target_items(source: list, target: list) -> list:
     """The target's items with each code under the id and pair of the source
-    code it stands for, so that a reader pairs them by id as TMX named them.
-    A code nothing names takes, in order, a source code's of its kind that
-    nothing names; a code left keeps its own id where no source code has
-    it, else takes one no source code has. When no code is named as a source
-    code is, each keeps its own (its place among the codes)."""
+    code it stands for, so that a reader pairs them by id as TMX or XLIFF
+    named them. A code nothing names takes, in order, a source code's of its
+    kind that nothing names; a code left keeps its own id where no source
+    code has it, else takes one no source code has. When no code is named as
+    a source code is, each keeps its own (its place among the codes)."""
     target_codes = [item for item in target if type(item) is TieData]
     if not target_codes:
         return target

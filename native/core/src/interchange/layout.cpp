@@ -281,6 +281,23 @@ const Text* attribute_of(const TextPairList& attributes, Text name) {
   return nullptr;
 }
 
+// An XLIFF code names which code it is across a unit's source and target by
+// its `id` (a closing XLIFF 2 code by the id of the code it closes, its
+// `startRef`): a translator's tool that moves a code keeps its id. A
+// document's own element of the same name (an HTML `em` with an `id`) is of
+// its own kind and names nothing. Null for a code of another format.
+const Text* xliff_id(const Code& code) {
+  static constexpr Text kNames[] = {"g", "x", "bx", "ex", "bpt", "ept", "ph", "it", "mrk", "pc", "sc", "ec", "sm", "em"};
+  if (!code.original_name) return nullptr;
+  const Text name = *code.original_name;
+  if (std::find(std::begin(kNames), std::end(kNames), name) == std::end(kNames) ||
+      code.type.substr(0, code.type.find('.')) == name) {
+    return nullptr;
+  }
+  const Text* id = attribute_of(code.attributes, "startRef");
+  return id != nullptr && !id->empty() ? id : attribute_of(code.attributes, "id");
+}
+
 // `attributes` as TMX has them on `name` (see tmx_attribute_names): its own
 // ones, a number where TMX asks for one, `type` from an XLIFF `ctype` and
 // `x` from a numeric XLIFF `id` where they are missing.
@@ -349,15 +366,25 @@ class PairNumbers {
     }
   }
 
-  // The `i` each pair of TMX codes was read with, when every paired code
-  // written with an `i` holds its own and they pair as read: each pair one
-  // `i`, no `i` two pairs'. False otherwise (containers carry none).
+  // The `i` each pair of TMX codes was read with (an XLIFF pair: the
+  // numeric id of its opening code, which ties it to the same pair in the
+  // unit's other variants), when every paired code written with an `i`
+  // holds its own and they pair as read: each pair one `i`, no `i` two
+  // pairs'. False otherwise (containers carry none).
   bool read_numbers(const std::vector<const Code*>& paired) {
+    std::vector<Text> closed;  // the pairs whose XLIFF closing codes take their number
     for (const Code* code : paired) {
       if (code->original_name && *code->original_name == "hi") continue;
       const bool tmx_pair = code->original_name && (*code->original_name == "bpt" || *code->original_name == "ept");
       const Text* stored = tmx_pair ? stored_i(*code) : nullptr;
-      if (stored == nullptr || stored->empty()) return false;
+      if (stored == nullptr || stored->empty()) {
+        stored = xliff_id(*code);
+        if (stored == nullptr || !is_number(*stored)) return false;
+        if (!is_open(code->type)) {
+          if (is_close(code->type)) closed.push_back(*code->pair_id);
+          continue;
+        }
+      }
       const auto it = numbers_.find(*code->pair_id);
       if (it == numbers_.end()) {
         if (!taken_.insert(std::string(*stored)).second) return false;
@@ -365,6 +392,9 @@ class PairNumbers {
       } else if (it->second != *stored) {
         return false;
       }
+    }
+    for (const Text pair : closed) {
+      if (numbers_.find(pair) == numbers_.end()) return false;
     }
     return !numbers_.empty();
   }
@@ -408,14 +438,16 @@ Text pair_key(const Code& code) { return code.pair_id && !code.pair_id->empty() 
 // A code with no content of its own (an XLIFF `g` or `x`, an HTML element,
 // a `sub` outside a code) as an empty TMX code of its kind: content made up
 // for it would read back as another code. A pair's codes are a `bpt` and an
-// `ept`; an open or close code of no pair is an `it`. Its order, as `x`,
-// tells a code of no pair from another.
+// `ept`; an open or close code of no pair is an `it`. Its `x` tells a code
+// of no pair from another: the numeric id of an XLIFF code (which ties it to
+// the same code in the unit's other variants), else its order.
 bool empty_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
   const bool open = is_open(code.type);
+  const Text* own = xliff_id(code);
+  const std::string x = own != nullptr && is_number(*own) ? std::string(*own) : std::to_string(code.order);
   if ((open || is_close(code.type)) && !code.pair_id) {
     out += "<it";
-    if (!attribute_out(out, "pos", open ? "begin" : "end") || !attribute_out(out, "x", std::to_string(code.order)) ||
-        !kind_out(out, code)) {
+    if (!attribute_out(out, "pos", open ? "begin" : "end") || !attribute_out(out, "x", x) || !kind_out(out, code)) {
       return false;
     }
   } else if (open) {
@@ -426,7 +458,7 @@ bool empty_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
     if (!attribute_out(out, "i", numbers.number(code))) return false;
   } else {
     out += "<ph";
-    if (!attribute_out(out, "x", std::to_string(code.order)) || !kind_out(out, code)) return false;
+    if (!attribute_out(out, "x", x) || !kind_out(out, code)) return false;
   }
   out += "/>";
   return true;
@@ -906,14 +938,15 @@ struct CodeName {
 };
 
 // A TMX code names which code it is across a unit's variants: by `x` on any
-// of its codes, by `i` on the `bpt` and `ept` of a pair. Its kind, `x` and
-// `i` (empty where it has none; all empty for a code of another format).
+// of its codes, by `i` on the `bpt` and `ept` of a pair (an XLIFF code by its
+// id: see xliff_id). Its kind, `x`, `i` and XLIFF id (empty where it has
+// none; all empty for a code of another format).
 struct TmxNames {
   int role = 0;
-  Text x, i;
-  bool empty() const { return x.empty() && i.empty(); }
+  Text x, i, id;
+  bool empty() const { return x.empty() && i.empty() && id.empty(); }
   bool operator==(const TmxNames& other) const {
-    return (empty() && other.empty()) || (role == other.role && x == other.x && i == other.i);
+    return (empty() && other.empty()) || (role == other.role && x == other.x && i == other.i && id == other.id);
   }
 };
 
@@ -922,10 +955,15 @@ TmxNames tmx_names_of(const Code& code) {
   if (!code.original_name) return names;
   const Text name = *code.original_name;
   const bool pair = name == "bpt" || name == "ept";
-  if (!pair && name != "it" && name != "ph" && name != "ut" && name != "hi") return names;
+  const bool tmx = pair || name == "it" || name == "ph" || name == "ut" || name == "hi";
+  const Text* id = xliff_id(code);
+  if (!tmx && id == nullptr) return names;
   names.role = is_open(code.type) ? 1 : is_close(code.type) ? 2 : 0;
-  if (const Text* x = code_attribute(code, "x")) names.x = *x;
-  if (const Text* i = code_attribute(code, "i"); i && pair) names.i = *i;
+  if (tmx) {
+    if (const Text* x = code_attribute(code, "x")) names.x = *x;
+    if (const Text* i = code_attribute(code, "i"); i && pair) names.i = *i;
+  }
+  if (id != nullptr) names.id = *id;
   return names;
 }
 
@@ -934,7 +972,8 @@ std::vector<std::string> tmx_names(const Code& code) {
   static constexpr Text kRoles[] = {"standalone", "open", "close"};
   const TmxNames names = tmx_names_of(code);
   std::vector<std::string> keys;
-  for (const auto& [attribute, value] : {std::pair<char, Text>{'x', names.x}, std::pair<char, Text>{'i', names.i}}) {
+  for (const auto& [attribute, value] : {std::pair<char, Text>{'x', names.x}, std::pair<char, Text>{'i', names.i},
+                                         std::pair<char, Text>{'d', names.id}}) {
     if (value.empty()) continue;
     std::string key(1, attribute);
     key += '\0';
@@ -946,7 +985,7 @@ std::vector<std::string> tmx_names(const Code& code) {
   return keys;
 }
 
-// Whether a code of the segment is named as TMX names codes.
+// Whether a code of the segment is named as TMX or XLIFF name codes.
 bool has_tmx_names(const Segment& segment) {
   return std::any_of(segment.tag_map.begin(), segment.tag_map.end(),
                      [](const Code& code) { return !code.none && !tmx_names_of(code).empty(); });
@@ -954,9 +993,9 @@ bool has_tmx_names(const Segment& segment) {
 
 constexpr std::size_t kNoCode = static_cast<std::size_t>(-1);
 
-// The source code (by position) each target code stands for, as TMX names
-// them: by `x`; a closing code by the partner of the source code its opening
-// one stands for; then by `i`. kNoCode where nothing says.
+// The source code (by position) each target code stands for, as TMX and
+// XLIFF name them: by `x` or id; a closing code by the partner of the source
+// code its opening one stands for; then by `i`. kNoCode where nothing says.
 // Entries handed out first to last, skipping those already taken. What is
 // taken stays taken, so the cursor only moves on.
 template <class Entry>
@@ -995,7 +1034,7 @@ std::vector<std::size_t> matched_sources(const std::vector<const Code*>& sources
   target_keys.reserve(targets.size());
   for (const Code* code : targets) target_keys.push_back(tmx_names(*code));
   for (std::size_t t = 0; t < targets.size(); ++t) {
-    if (!target_keys[t].empty() && target_keys[t][0][0] == 'x') matched[t] = take(target_keys[t][0]);
+    if (!target_keys[t].empty() && target_keys[t][0][0] != 'i') matched[t] = take(target_keys[t][0]);
   }
   std::unordered_map<Text, Queue<std::size_t>> closing;  // a source pair -> its closing codes
   for (std::size_t p = 0; p < sources.size(); ++p) {
@@ -1034,6 +1073,29 @@ Text fresh_name(Text prefix, std::unordered_set<Text>& taken, std::int64_t& coun
   }
 }
 
+// Whether the target's tag map is the source's, code for code (the same key,
+// id, pair and names), and its parts refer to them in the same order: then
+// each code the target writes stands where its source code does, told
+// without looking the codes up.
+bool same_codes(const Segment& source, const Segment& target) {
+  if (source.tag_map.size() != target.tag_map.size()) return false;
+  for (std::size_t k = 0; k < source.tag_map.size(); ++k) {
+    const Code &s = source.tag_map[k], &t = target.tag_map[k];
+    if (s.key != t.key || s.none != t.none || s.id != t.id || s.pair_id != t.pair_id ||
+        !(tmx_names_of(s) == tmx_names_of(t))) {
+      return false;
+    }
+  }
+  auto s = source.parts.begin(), t = target.parts.begin();
+  for (;;) {
+    while (s != source.parts.end() && !s->code) ++s;
+    while (t != target.parts.end() && !t->code) ++t;
+    if (s == source.parts.end() || t == target.parts.end()) return s == source.parts.end() && t == target.parts.end();
+    if (s->value != t->value) return false;
+    ++s, ++t;
+  }
+}
+
 // The codes a segment's content writes, in order; none when its text is
 // written alone.
 std::vector<const Code*> written_codes(Text text, const Segment& segment) {
@@ -1050,11 +1112,11 @@ std::vector<const Code*> written_codes(Text text, const Segment& segment) {
 }
 
 // The id and pair each code of a target is written under: those of the
-// source code it stands for, so that a reader pairs them by id as TMX named
-// them. A code nothing names takes, in order, a source code's of its kind
-// that nothing names; a code left keeps its own id where no source code has
-// it, else takes one no source code has. Empty when no code is named as a
-// source code is (each keeps its own, its place among the codes).
+// source code it stands for, so that a reader pairs them by id as TMX or
+// XLIFF named them. A code nothing names takes, in order, a source code's of
+// its kind that nothing names; a code left keeps its own id where no source
+// code has it, else takes one no source code has. Empty when no code is
+// named as a source code is (each keeps its own, its place among the codes).
 std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
                                         const std::vector<const Code*>& targets, std::deque<std::string>& storage) {
   std::vector<CodeName> names;
@@ -1338,7 +1400,8 @@ bool render_xliff_unit_into(const Unit& unit, Text id, const Document& document,
     out += '>';
     std::deque<std::string> made_up;  // ids and pairs no code had
     std::vector<CodeName> names;
-    if (!target.segment->parts.empty() && has_tmx_names(unit.source_segment)) {
+    if (!target.segment->parts.empty() && has_tmx_names(unit.source_segment) &&
+        !same_codes(unit.source_segment, *target.segment)) {
       names = target_code_names(written_codes(unit.source, unit.source_segment),
                                 written_codes(*target.text, *target.segment), made_up);
     }
