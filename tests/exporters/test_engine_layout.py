@@ -622,12 +622,12 @@ XLIFF_CODES = [
     # TMX has back from its "x-" name, an HTML element's, and none unknown.
     pytest.param([code("o", T.CUSTOM_OPEN, 0, "g", "g", None, id="1", ctype="underlined"),
                   code("c", T.CUSTOM_CLOSE, 1, "g", "g", None, id="1")],
-                 '<bpt i="0" type="ulined"/><ept i="0"/>', id="underlined"),
+                 '<bpt i="1" type="ulined"/><ept i="1"/>', id="underlined"),
     pytest.param([code("c0", T.CUSTOM_OPEN, 0, None, "bpt", "<f>", id="1", ctype="x-color")],
                  '<it pos="begin" x="1" type="color">&lt;f&gt;</it>', id="tmx-only-kind"),
     pytest.param([code("s", T.STRONG_OPEN, 0, "s"), code("e", T.STRONG_CLOSE, 1, "s"), code("b", T.BR, 2),
                   code("x", T.CUSTOM_STANDALONE, 3, None, "x", None, id="4")],
-                 '<bpt i="0" type="x-strong"/><ept i="0"/><ph x="2" type="lb"/><ph x="3"/>', id="html-and-unknown"),
+                 '<bpt i="0" type="x-strong"/><ept i="0"/><ph x="2" type="lb"/><ph x="4"/>', id="html-and-unknown"),
     # A sub's kind goes with it; its reference to another unit has no place in TMX.
     pytest.param([subs(code("c0", T.CUSTOM_STANDALONE, 0, None, "ph", "<a t=T/>", id="1"),
                        "tesra:sub-elements 8 5,6,ctype,x-title,xid,t1")],
