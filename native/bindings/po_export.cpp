@@ -17,6 +17,7 @@
 #include "bridge.hpp"
 #include "errors.hpp"
 #include "interchange_bindings.hpp"
+#include "lock_breaks.hpp"
 #include "po_bindings.hpp"
 #include "record_projection.hpp"
 #include "registration.hpp"
@@ -94,7 +95,9 @@ py::object export_base_po(py::handle document, py::handle target_path, py::handl
   po::ExtensionMap extensions =
       po::extension_map_of(read_extensions_attribute(attribute(document, "extensions"), "extensions"));
   UnitBatch units;
+  LockBreaks breaks;
   for (py::handle item : data_items(document)) {
+    breaks.step();
     py::handle key = PyTuple_GET_ITEM(item.ptr(), 0);
     py::handle value = PyTuple_GET_ITEM(item.ptr(), 1);
     UnitRecord unit = read_unit_data_object(value);
@@ -107,7 +110,9 @@ py::object export_base_po(py::handle document, py::handle target_path, py::handl
   std::uint64_t written = 0;
   {
     py::gil_scoped_release nogil;
-    written = po::write_base_po_file(path, units, in.target_locale, extensions, mode);
+    // Freed here too: a large batch takes a while to free.
+    const UnitBatch owned = std::move(units);
+    written = po::write_base_po_file(path, owned, in.target_locale, extensions, mode);
   }
   return py::int_(written);
 }
@@ -133,7 +138,9 @@ py::object export_base_po_interchange(py::handle document, py::handle target_pat
   const po::PoMode mode =
       mode_it == extensions.end() ? po::PoMode::Gettext : po::parse_po_mode(mode_it->second);
   UnitBatch units;
+  LockBreaks breaks;
   for (py::handle item : data_items(document)) {
+    breaks.step();
     std::string id = document_str(PyTuple_GET_ITEM(item.ptr(), 0), "BaseStructure.data key");
     units.emplace_back(std::move(id), read_unit_data_object(PyTuple_GET_ITEM(item.ptr(), 1)));
   }
@@ -141,8 +148,10 @@ py::object export_base_po_interchange(py::handle document, py::handle target_pat
   std::uint64_t written = 0;
   {
     py::gil_scoped_release nogil;
+    // Freed here too: a large batch takes a while to free.
+    const UnitBatch owned = std::move(units);
     try {
-      written = po::write_base_po_interchange_file(path, units, in.source_locale, in.target_locale,
+      written = po::write_base_po_interchange_file(path, owned, in.source_locale, in.target_locale,
                                                    extensions, is_xliff, mode, check);
     } catch (const interchange::InterchangeError& e) {
       failure = e;

@@ -19,6 +19,7 @@ from typing import Any
 from lxml import etree
 
 from tesra.core.checks import expected_type_error, path_text
+from tesra.core.collector import collector_paused
 from tesra.core.errors import (
     TextRefused, descriptor_errors, encode_error, hold_unit, refused_text_errors, unit_in_hand,
     xml_writer_errors,
@@ -150,14 +151,17 @@ def _po_catalogue_export(document: object, filepath: object, output_format: str,
         raise expected_type_error("str or None", input_format)
     if input_format != "po":
         return False
-    prepared = prepared_in_memory(document)
-    if prepared is None:
-        return False
-    if check is not None:
-        check()
     from tesra.parsers.interchange import try_native_base_po_interchange_export
 
-    return try_native_base_po_interchange_export(prepared, filepath, output_format, check) is not None
+    # Every prepared unit stays alive until the engine is done: a full
+    # collection meanwhile would walk them all, holding up every thread.
+    with collector_paused():
+        prepared = prepared_in_memory(document)
+        if prepared is None:
+            return False
+        if check is not None:
+            check()
+        return try_native_base_po_interchange_export(prepared, filepath, output_format, check) is not None
 
 
 def _engine_preparer(resolve_placeholders: bool) -> Callable[[Data], Data | None]:
