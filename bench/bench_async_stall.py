@@ -6,11 +6,13 @@ Writes the inputs once at N units (first argument or TESRA_BENCH_UNITS,
 ``bench_tmx`` and ``bench_po``), a CSV table and an XLSX workbook, and a
 native JSON document. The TMX file and the catalogue are also read into
 documents. Then runs every coroutine form of ``tesra.async_.write`` (on the
-TMX document, and the interchange writers on the catalogue's document too)
-and of ``tesra.async_.convert``, each on a fresh event loop beside a
+TMX document, and the TMX, XLIFF, CSV and PO writers on the catalogue's
+document too) and of ``tesra.async_.convert`` (the documents dropped
+first: a conversion holds none), each on a fresh event loop beside a
 heartbeat that sleeps 10 ms at a time, and prints the route's time and the
 loop's longest stall: how much later than asked a heartbeat woke. The goal
-is a stall under 50 ms on every route, whatever the work takes.
+is a stall under 50 ms on every route, whatever the work takes. A machine
+busy with other work stretches every stall: run it on a quiet one.
 
     bench_async_stall.py [N] [--only REGEX]
 """
