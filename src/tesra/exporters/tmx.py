@@ -239,7 +239,9 @@ def _engine_render(document: Structure) -> Any:
     return render
 
 
-def export_tmx_cancellable(document: Structure, filepath: object, resolve_placeholders: bool, cancellation: Any) -> None:
+def export_tmx_cancellable(
+    document: Structure, filepath: object, resolve_placeholders: bool, cancellation: Any
+) -> None:
     """``export_tmx`` stopped, with no file, once ``cancellation`` is set."""
     try:
         if source_export(document, filepath, "tmx", resolve_placeholders, cancellation):

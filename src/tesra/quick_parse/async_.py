@@ -11,10 +11,10 @@ from __future__ import annotations
 
 import importlib
 from pathlib import Path
+from collections.abc import Callable
 from typing import TYPE_CHECKING, Any
 
 from tesra.core.forwarding import checked_coroutine
-from tesra.io.atomic import run_cancellable_export
 from tesra.quick_parse._arguments import (
     CONVERSION_CHECKS,
     DEFAULT_TAG_SYNTAX,
@@ -56,13 +56,21 @@ async def tmx_to_json(
     )
 
 
+async def _cancellable(work: Callable[[Any], Any]) -> Any:
+    """``work(cancellation)`` on a worker thread, stopped by a cancelled await
+    (the runner loaded by the first conversion, not with this module)."""
+    from tesra.io.atomic import run_cancellable_export
+
+    return await run_cancellable_export(work)
+
+
 async def _tmx_conversion(
     output_format: str, source: str, target: str, source_language: str | None, target_language: str | None
 ) -> ConversionStats:
     from tesra.core.checks import expected_type_error
     from tesra.data.structure import ConversionStats
 
-    result = await run_cancellable_export(
+    result = await _cancellable(
         lambda cancellation: tmx_file_conversion()(
             source, target, output_format, source_language, target_language, cancellation
         )
@@ -100,7 +108,7 @@ async def _table_conversion(
     name: str, source: str, target: str, source_locale: str, target_locale: str | None, progress: bool
 ) -> None:
     run = importlib.import_module("tesra._routes.tabular").CANCELLABLE_CONVERSIONS[name]
-    await run_cancellable_export(lambda cancellation: run(
+    await _cancellable(lambda cancellation: run(
         cancellation, source, target, source_locale=source_locale, target_locale=target_locale, progress=progress,
     ))
 
