@@ -11,6 +11,10 @@
 
 #include <cstddef>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace tesra::bindings {
 
 // Steps between two breaks: a break costs a lock hand-over when a thread
@@ -28,5 +32,15 @@ class LockBreaks {
  private:
   std::size_t steps_ = 0;
 };
+
+// Called without the lock once a large batch of engine records is freed:
+// the allocator merges the many small blocks freed then at the next large
+// free, whoever makes it; made here, that work (a third of a second after
+// 300,000 records) holds up no thread waiting for the lock.
+inline void settle_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 }  // namespace tesra::bindings

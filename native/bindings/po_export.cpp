@@ -110,9 +110,12 @@ py::object export_base_po(py::handle document, py::handle target_path, py::handl
   std::uint64_t written = 0;
   {
     py::gil_scoped_release nogil;
-    // Freed here too: a large batch takes a while to free.
-    const UnitBatch owned = std::move(units);
-    written = po::write_base_po_file(path, owned, in.target_locale, extensions, mode);
+    {
+      // Freed here too: a large batch takes a while to free.
+      const UnitBatch owned = std::move(units);
+      written = po::write_base_po_file(path, owned, in.target_locale, extensions, mode);
+    }
+    settle_freed_memory();
   }
   return py::int_(written);
 }
@@ -148,14 +151,17 @@ py::object export_base_po_interchange(py::handle document, py::handle target_pat
   std::uint64_t written = 0;
   {
     py::gil_scoped_release nogil;
-    // Freed here too: a large batch takes a while to free.
-    const UnitBatch owned = std::move(units);
-    try {
-      written = po::write_base_po_interchange_file(path, owned, in.source_locale, in.target_locale,
-                                                   extensions, is_xliff, mode, check);
-    } catch (const interchange::InterchangeError& e) {
-      failure = e;
+    {
+      // Freed here too: a large batch takes a while to free.
+      const UnitBatch owned = std::move(units);
+      try {
+        written = po::write_base_po_interchange_file(path, owned, in.source_locale, in.target_locale,
+                                                     extensions, is_xliff, mode, check);
+      } catch (const interchange::InterchangeError& e) {
+        failure = e;
+      }
     }
+    settle_freed_memory();
   }
   if (failure) raise_interchange_error(*failure);
   return py::int_(written);

@@ -26,7 +26,7 @@ from tesra.core.errors import (
 )
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, UnitMap
 from tesra.data.targets import check_extract_item, close_iterator
-from tesra.export_projection import prepared_in_memory, unit_preparer
+from tesra.export_projection import prepared_in_memory, release_in_steps, unit_preparer
 from tesra.exporters._segments import MarkupBatch, XmlWriter
 from tesra.io.atomic import raise_if_cancelled
 
@@ -159,9 +159,12 @@ def _po_catalogue_export(document: object, filepath: object, output_format: str,
         prepared = prepared_in_memory(document)
         if prepared is None:
             return False
-        if check is not None:
-            check()
-        return try_native_base_po_interchange_export(prepared, filepath, output_format, check) is not None
+        try:
+            if check is not None:
+                check()
+            return try_native_base_po_interchange_export(prepared, filepath, output_format, check) is not None
+        finally:
+            release_in_steps(prepared)
 
 
 def _engine_preparer(resolve_placeholders: bool) -> Callable[[Data], Data | None]:
