@@ -94,9 +94,12 @@ py::object export_base_po(py::handle document, py::handle target_path, py::handl
   if (!in.target_locale && !in.target_locales.empty()) return py::none();
   po::ExtensionMap extensions =
       po::extension_map_of(read_extensions_attribute(attribute(document, "extensions"), "extensions"));
+  const py::list items = data_items(document);
   UnitBatch units;
+  // Reserved whole: growing moves every record built so far, in one step.
+  units.reserve(static_cast<std::size_t>(PyList_GET_SIZE(items.ptr())));
   LockBreaks breaks;
-  for (py::handle item : data_items(document)) {
+  for (py::handle item : items) {
     breaks.step();
     py::handle key = PyTuple_GET_ITEM(item.ptr(), 0);
     py::handle value = PyTuple_GET_ITEM(item.ptr(), 1);
@@ -140,9 +143,12 @@ py::object export_base_po_interchange(py::handle document, py::handle target_pat
   const auto mode_it = extensions.find("po_import_mode");
   const po::PoMode mode =
       mode_it == extensions.end() ? po::PoMode::Gettext : po::parse_po_mode(mode_it->second);
+  const py::list items = data_items(document);
   UnitBatch units;
+  // Reserved whole: growing moves every record built so far, in one step.
+  units.reserve(static_cast<std::size_t>(PyList_GET_SIZE(items.ptr())));
   LockBreaks breaks;
-  for (py::handle item : data_items(document)) {
+  for (py::handle item : items) {
     breaks.step();
     std::string id = document_str(PyTuple_GET_ITEM(item.ptr(), 0), "BaseStructure.data key");
     units.emplace_back(std::move(id), read_unit_data_object(PyTuple_GET_ITEM(item.ptr(), 1)));
