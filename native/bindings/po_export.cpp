@@ -17,6 +17,7 @@
 #include "bridge.hpp"
 #include "errors.hpp"
 #include "interchange_bindings.hpp"
+#include "lock_breaks.hpp"
 #include "po_bindings.hpp"
 #include "record_projection.hpp"
 #include "registration.hpp"
@@ -93,8 +94,13 @@ py::object export_base_po(py::handle document, py::handle target_path, py::handl
   if (!in.target_locale && !in.target_locales.empty()) return py::none();
   po::ExtensionMap extensions =
       po::extension_map_of(read_extensions_attribute(attribute(document, "extensions"), "extensions"));
+  const py::list items = data_items(document);
   UnitBatch units;
-  for (py::handle item : data_items(document)) {
+  // Reserved whole: growing moves every record built so far, in one step.
+  units.reserve(static_cast<std::size_t>(PyList_GET_SIZE(items.ptr())));
+  LockBreaks breaks;
+  for (py::handle item : items) {
+    breaks.step();
     py::handle key = PyTuple_GET_ITEM(item.ptr(), 0);
     py::handle value = PyTuple_GET_ITEM(item.ptr(), 1);
     UnitRecord unit = read_unit_data_object(value);
@@ -107,7 +113,12 @@ py::object export_base_po(py::handle document, py::handle target_path, py::handl
   std::uint64_t written = 0;
   {
     py::gil_scoped_release nogil;
-    written = po::write_base_po_file(path, units, in.target_locale, extensions, mode);
+    {
+      // Freed here too: a large batch takes a while to free.
+      const UnitBatch owned = std::move(units);
+      written = po::write_base_po_file(path, owned, in.target_locale, extensions, mode);
+    }
+    settle_freed_memory();
   }
   return py::int_(written);
 }
@@ -132,8 +143,13 @@ py::object export_base_po_interchange(py::handle document, py::handle target_pat
   const auto mode_it = extensions.find("po_import_mode");
   const po::PoMode mode =
       mode_it == extensions.end() ? po::PoMode::Gettext : po::parse_po_mode(mode_it->second);
+  const py::list items = data_items(document);
   UnitBatch units;
-  for (py::handle item : data_items(document)) {
+  // Reserved whole: growing moves every record built so far, in one step.
+  units.reserve(static_cast<std::size_t>(PyList_GET_SIZE(items.ptr())));
+  LockBreaks breaks;
+  for (py::handle item : items) {
+    breaks.step();
     std::string id = document_str(PyTuple_GET_ITEM(item.ptr(), 0), "BaseStructure.data key");
     units.emplace_back(std::move(id), read_unit_data_object(PyTuple_GET_ITEM(item.ptr(), 1)));
   }
@@ -141,12 +157,17 @@ py::object export_base_po_interchange(py::handle document, py::handle target_pat
   std::uint64_t written = 0;
   {
     py::gil_scoped_release nogil;
-    try {
-      written = po::write_base_po_interchange_file(path, units, in.source_locale, in.target_locale,
-                                                   extensions, is_xliff, mode, check);
-    } catch (const interchange::InterchangeError& e) {
-      failure = e;
+    {
+      // Freed here too: a large batch takes a while to free.
+      const UnitBatch owned = std::move(units);
+      try {
+        written = po::write_base_po_interchange_file(path, owned, in.source_locale, in.target_locale,
+                                                     extensions, is_xliff, mode, check);
+      } catch (const interchange::InterchangeError& e) {
+        failure = e;
+      }
     }
+    settle_freed_memory();
   }
   if (failure) raise_interchange_error(*failure);
   return py::int_(written);

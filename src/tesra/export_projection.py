@@ -17,7 +17,8 @@ from tesra.data.targets import check_extract_item
 from tesra.placeholders import _export_preparer, literalize_data, resolve_data
 
 __all__ = [
-    "prepare_export_data", "prepare_export_document", "prepared_in_memory", "resolved_source", "unit_preparer",
+    "prepare_export_data", "prepare_export_document", "prepared_in_memory", "release_in_steps", "resolved_source",
+    "unit_preparer",
 ]
 
 Structure: TypeAlias = BaseStructure | StreamingStructure
@@ -161,6 +162,17 @@ def prepared_in_memory(document: BaseStructure) -> BaseStructure | None:
         except ValueError:
             return None
     return BaseStructure(data=data, **_header(document))
+
+
+def release_in_steps(document: BaseStructure) -> None:
+    """Free the units of a copy ``prepared_in_memory`` made, one at a time:
+    freed at once, a large document's units hold the interpreter lock for
+    as long as that takes (a third of a second at 300,000 units), and every
+    other thread (an event loop's above all) waits meanwhile."""
+    data = document.data
+    popitem = data.popitem
+    while data:
+        popitem()
 
 
 def _header(document: Structure) -> dict:

@@ -12,7 +12,7 @@ from __future__ import annotations
 
 import importlib
 import inspect
-from collections.abc import Iterable, Mapping
+from collections.abc import Callable, Iterable, Mapping
 from typing import Any
 
 from tesra._routes import common
@@ -21,6 +21,7 @@ from tesra.core.forwarding import checked
 from tesra.core.streams import naming_stream
 from tesra.core.write_arguments import WRITE_CHECKS
 from tesra.data.structure import BaseStructure, Data
+from tesra.io.atomic import raise_if_cancelled
 from tesra.parsers.csv.extraction import CsvExtractor
 from tesra.parsers.xlsx.extraction import XlsxExtractor
 from tesra.tabular import build_import_options, parse_base_lang
@@ -263,16 +264,29 @@ def _conversion_signature(workbook: bool) -> inspect.Signature:
     )
 
 
-def _write_xliff(document: BaseStructure, target_path: str) -> None:
+def _write_xliff(document: BaseStructure, target_path: str, cancellation: Any) -> None:
     """One XLIFF file: a ``file`` element per target locale when the document
-    has several and no single one, else the document as it stands."""
+    has several and no single one, else the document as it stands. A set
+    ``cancellation`` event stops the writer with no file."""
     exporters = importlib.import_module("tesra.exporters")
+    xliff = importlib.import_module("tesra.exporters.xliff")
     if document.target_locale is None and document.target_locales:
         from tesra.data.targets import split_targets
 
-        exporters.export_xliff_targets(split_targets(document), target_path)
-    else:
+        documents = split_targets(document)
+        if cancellation is None:
+            exporters.export_xliff_targets(documents, target_path)
+        else:
+            xliff.export_xliff_targets_cancellable(documents, target_path, False, True, cancellation)
+    elif cancellation is None:
         exporters.export_xliff(document, target_path)
+    else:
+        xliff.export_xliff_cancellable(document, target_path, False, True, cancellation)
+
+
+# The conversions with the cancellation event first: the coroutine forms
+# run them on a worker thread.
+CANCELLABLE_CONVERSIONS: dict[str, Callable[..., None]] = {}
 
 
 def _converter(name: str, route: str, workbook: bool, doc: str) -> Any:
@@ -282,7 +296,7 @@ def _converter(name: str, route: str, workbook: bool, doc: str) -> Any:
         if name not in ("source_path", "target_path", "source_locale", "target_locale", "progress")
     ]
 
-    def convert(*args: Any, **kwargs: Any) -> None:
+    def run(cancellation: Any, *args: Any, **kwargs: Any) -> None:
         bound = signature.bind(*args, **kwargs)
         bound.apply_defaults()
         values = bound.arguments
@@ -290,7 +304,13 @@ def _converter(name: str, route: str, workbook: bool, doc: str) -> Any:
             values["source_path"], values["source_locale"], values["target_locale"],
             progress=values["progress"], **{key: values[key] for key in table_names},
         )
-        _write_xliff(document, values["target_path"])
+        raise_if_cancelled(cancellation)
+        _write_xliff(document, values["target_path"], cancellation)
+
+    def convert(*args: Any, **kwargs: Any) -> None:
+        run(None, *args, **kwargs)
+
+    CANCELLABLE_CONVERSIONS[name] = run
 
     convert.__signature__ = signature  # type: ignore[attr-defined]
     convert.__name__ = convert.__qualname__ = name

@@ -31,6 +31,7 @@ from tesra.core.arguments import check_projection_options
 from tesra.core.errors import content_error
 from tesra.core.streams import naming_stream
 from tesra.data.structure import BaseStructure, ConversionStats, Data, StreamingStructure
+from tesra.io.atomic import raise_if_cancelled, until_cancelled
 from tesra.parsers.interchange import attach_native_items, open_native_reader, try_native_materialize
 from tesra.parsers.projection import native_projector
 from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
@@ -503,18 +504,21 @@ def convert_tmx_on_host(
     source_language: str | None,
     target_language: str | None,
     start: float,
+    cancellation: Any = None,
 ) -> ConversionStats:
     """A TMX file streamed through the host reader into the host writer of
     ``output_format``: the road of the files the engine declines
-    (``tmx_files.convert_tmx_file``, which imports this module); ``start`` is when the conversion began."""
+    (``tmx_files.convert_tmx_file``, which imports this module); ``start`` is when the conversion began.
+    A set ``cancellation`` event stops it between units, with no output."""
     exporter = _exporter(*_HOST_EXPORTERS[output_format])
     if output_format == "csv" and target_language is None:
         # A table has one target column: without it every translation
         # would be dropped.
-        target_language = only_target_language(source_path, source_language)
+        target_language = only_target_language(source_path, source_language, cancellation)
     document = stream_tmx(source_path, source_language, target_language)
     input_bytes = os.path.getsize(source_path)  # before the output may replace it
-    counting = common._CountingItems(document.items)
+    items = document.items if cancellation is None else until_cancelled(document.items, cancellation)
+    counting = common._CountingItems(items)
     document.items = counting
     try:
         exporter(document, target_path)
@@ -530,14 +534,14 @@ def convert_tmx_on_host(
     )
 
 
-def only_target_language(source_path: str, source_language: str | None) -> str | None:
+def only_target_language(source_path: str, source_language: str | None, cancellation: Any = None) -> str | None:
     """The one target language of a TMX file (None when it has none),
     found by a read of the file's variants; ValueError naming the languages
     when there are several."""
     reader = open_native_reader(source_path, "tmx", source_language, None, "text")
     try:
         while reader.read_batch(4096):
-            pass
+            raise_if_cancelled(cancellation)
         languages = list(reader.target_locales)
     finally:
         reader.close()

@@ -13,9 +13,12 @@ from __future__ import annotations
 import importlib
 import os
 import time
+from functools import partial
+from typing import Any
 
 from tesra.core.checks import check_optional_str, check_str
 from tesra.data.structure import ConversionStats
+from tesra.io.atomic import raise_if_cancelled
 from tesra.parsers.interchange import convert_native_path
 
 __all__ = ["convert_tmx_file", "convert_tmx_to_tmx", "convert_tmx_to_xliff", "convert_tmx_to_csv"]
@@ -27,9 +30,12 @@ def convert_tmx_file(
     output_format: str,
     source_language: str | None,
     target_language: str | None,
+    cancellation: Any = None,
 ) -> ConversionStats:
     """``source_path`` written to ``target_path`` as "tmx", "xliff" or
-    "csv" (the engine writes no CSV); the arguments are checked already."""
+    "csv" (the engine writes no CSV); the arguments are checked already.
+    A set ``cancellation`` event stops the work (``AsyncExportCancelled``)
+    with no output written."""
     start = time.perf_counter()
     if output_format != "csv":
         # Taken first: the output may replace the input.
@@ -37,6 +43,7 @@ def convert_tmx_file(
         count = convert_native_path(
             source_path, target_path, "tmx", output_format,
             source_language=source_language, target_language=target_language,
+            check=None if cancellation is None else partial(raise_if_cancelled, cancellation),
         )
         if count is not None:
             return ConversionStats(
@@ -47,7 +54,9 @@ def convert_tmx_file(
                 seconds=time.perf_counter() - start,
             )
     host = importlib.import_module("tesra._routes.tmx")
-    return host.convert_tmx_on_host(source_path, target_path, output_format, source_language, target_language, start)
+    return host.convert_tmx_on_host(
+        source_path, target_path, output_format, source_language, target_language, start, cancellation
+    )
 
 
 def _check_conversion(source_path: object, target_path: object, source_language: object,

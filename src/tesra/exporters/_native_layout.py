@@ -19,13 +19,14 @@ from typing import Any
 from lxml import etree
 
 from tesra.core.checks import expected_type_error, path_text
+from tesra.core.collector import collector_paused
 from tesra.core.errors import (
     TextRefused, descriptor_errors, encode_error, hold_unit, refused_text_errors, unit_in_hand,
     xml_writer_errors,
 )
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, UnitMap
 from tesra.data.targets import check_extract_item, close_iterator
-from tesra.export_projection import prepared_in_memory, unit_preparer
+from tesra.export_projection import prepared_in_memory, release_in_steps, unit_preparer
 from tesra.exporters._segments import MarkupBatch, XmlWriter
 from tesra.io.atomic import raise_if_cancelled
 
@@ -150,14 +151,20 @@ def _po_catalogue_export(document: object, filepath: object, output_format: str,
         raise expected_type_error("str or None", input_format)
     if input_format != "po":
         return False
-    prepared = prepared_in_memory(document)
-    if prepared is None:
-        return False
-    if check is not None:
-        check()
     from tesra.parsers.interchange import try_native_base_po_interchange_export
 
-    return try_native_base_po_interchange_export(prepared, filepath, output_format, check) is not None
+    # Every prepared unit stays alive until the engine is done: a full
+    # collection meanwhile would walk them all, holding up every thread.
+    with collector_paused():
+        prepared = prepared_in_memory(document)
+        if prepared is None:
+            return False
+        try:
+            if check is not None:
+                check()
+            return try_native_base_po_interchange_export(prepared, filepath, output_format, check) is not None
+        finally:
+            release_in_steps(prepared)
 
 
 def _engine_preparer(resolve_placeholders: bool) -> Callable[[Data], Data | None]:

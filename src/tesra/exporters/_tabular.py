@@ -15,6 +15,7 @@ from typing import Any, Protocol
 
 from tesra.core.checks import check_bool, check_str, check_tuple, expected_type_error, path_text
 from tesra.core.errors import refused_text_errors
+from tesra.core.collector import collector_paused
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.export_projection import prepare_export_document
 from tesra.core.forwarding import checked, checked_coroutine
@@ -124,7 +125,7 @@ def _export_table(
     for name, value in options.items():
         WRITE_CHECKS[name](value)
     # A unit its preparation refuses is told with the file and the unit.
-    with refused_text_errors(path_text(filepath)):
+    with refused_text_errors(path_text(filepath)), collector_paused():
         prepared, table, fieldnames = prepare_table(document, resolve_placeholders, **table_options)
         items = table_items(prepared)
         try:

@@ -14,6 +14,7 @@ from itertools import islice
 from typing import Any
 
 from tesra.core.checks import check_bool, path_text
+from tesra.core.collector import collector_paused
 from tesra.core.errors import TextRefused, content_error, encode_error, refused_text_errors
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.data.targets import check_extract_item, close_iterator
@@ -69,7 +70,8 @@ def _export_tesra(
             durable=durable,
         )
         try:
-            writer.write_many(items if cancellation is None else _until_cancelled(items, cancellation))
+            with collector_paused():
+                writer.write_many(items if cancellation is None else _until_cancelled(items, cancellation))
             if is_cancelled(cancellation):
                 _abort(writer)
             else:

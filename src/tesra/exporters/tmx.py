@@ -21,6 +21,7 @@ from __future__ import annotations
 from collections.abc import Iterable, Iterator, Mapping
 import re
 from dataclasses import dataclass
+from functools import partial
 from types import MappingProxyType
 from typing import Any, Protocol, TypeAlias
 
@@ -241,23 +242,26 @@ def _engine_render(document: Structure) -> Any:
     return render
 
 
+def export_tmx_cancellable(
+    document: Structure, filepath: object, resolve_placeholders: bool, cancellation: Any
+) -> None:
+    """``export_tmx`` stopped, with no file, once ``cancellation`` is set."""
+    try:
+        if source_export(document, filepath, "tmx", resolve_placeholders, cancellation):
+            return
+        if engine_export(document, filepath, "tmx", resolve_placeholders, _engine_render(document),
+                         cancellation=cancellation):
+            return
+    except AsyncExportCancelled:
+        return
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
+    _export_tmx(prepared, filepath, cancellation)
+
+
 @checked_coroutine(WRITE_CHECKS)
 async def export_tmx_async(document: Structure, filepath: object, *, resolve_placeholders: bool = True) -> None:
     """``export_tmx`` on a worker thread; cancelling the await stops it and leaves no file."""
-
-    def work(cancellation: Any) -> None:
-        try:
-            if source_export(document, filepath, "tmx", resolve_placeholders, cancellation):
-                return
-            if engine_export(document, filepath, "tmx", resolve_placeholders, _engine_render(document),
-                             cancellation=cancellation):
-                return
-        except AsyncExportCancelled:
-            return
-        prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
-        _export_tmx(prepared, filepath, cancellation)
-
-    await run_cancellable_export(work)
+    await run_cancellable_export(partial(export_tmx_cancellable, document, filepath, resolve_placeholders))
 
 
 @checked(WRITE_CHECKS)
@@ -266,6 +270,16 @@ def export_tmx_from_json(source_json: object, target_tmx: object, *, resolve_pla
     from tesra.io.legacy_json_stream import stream_tesra_json
 
     export_tmx(stream_tesra_json(source_json), target_tmx, resolve_placeholders=resolve_placeholders)
+
+
+async def export_tmx_from_json_async(source_json: object, target_tmx: object) -> None:
+    """``export_tmx_from_json`` on a worker thread, the file opened there too;
+    cancelling the await stops it and leaves no file."""
+    from tesra.io.legacy_json_stream import stream_tesra_json
+
+    await run_cancellable_export(
+        lambda cancellation: export_tmx_cancellable(stream_tesra_json(source_json), target_tmx, True, cancellation)
+    )
 
 
 # -- one translation unit ------------------------------------------------------------

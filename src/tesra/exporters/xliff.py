@@ -23,6 +23,7 @@ import copy
 import itertools
 import sys
 from collections.abc import Callable, Iterable, Iterator, Mapping
+from functools import partial
 from pathlib import Path
 from typing import Any, Protocol, Union
 
@@ -1202,18 +1203,24 @@ async def export_xliff_async(
     resolve_placeholders: bool = True,
 ) -> None:
     """``export_xliff`` on a worker thread; cancelling the await stops it and leaves no file."""
+    await run_cancellable_export(
+        partial(export_xliff_cancellable, document, filepath, group_by_resource, resolve_placeholders)
+    )
 
-    def work(cancellation: Any) -> None:
-        settle_stream_header(document)
-        try:
-            if _engine_export(document, filepath, resolve_placeholders, cancellation, group_by_resource):
-                return
-        except AsyncExportCancelled:
+
+
+def export_xliff_cancellable(
+    document: Structure, filepath: object, group_by_resource: bool, resolve_placeholders: bool, cancellation: Any
+) -> None:
+    """``export_xliff`` stopped, with no file, once ``cancellation`` is set."""
+    settle_stream_header(document)
+    try:
+        if _engine_export(document, filepath, resolve_placeholders, cancellation, group_by_resource):
             return
-        prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
-        _export_xliff(prepared, filepath, group_by_resource, cancellation, _id_memory((document,)))
-
-    await run_cancellable_export(work)
+    except AsyncExportCancelled:
+        return
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
+    _export_xliff(prepared, filepath, group_by_resource, cancellation, _id_memory((document,)))
 
 
 @checked_coroutine(_CHECKS)
@@ -1222,14 +1229,20 @@ async def export_xliff_targets_async(
     resolve_placeholders: bool = True,
 ) -> None:
     """``export_xliff_targets`` on a worker thread; cancelling the await stops it and leaves no file."""
+    await run_cancellable_export(
+        partial(export_xliff_targets_cancellable, documents, filepath, group_by_resource, resolve_placeholders)
+    )
 
-    def work(cancellation: Any) -> None:
-        _export_xliff_targets(
-            _prepared_targets(documents, resolve_placeholders), filepath, group_by_resource, cancellation,
-            _id_memory(pair[1] for pair in _mapping_items(documents)),
-        )
 
-    await run_cancellable_export(work)
+def export_xliff_targets_cancellable(
+    documents: Mapping[str, BaseStructure], filepath: object, group_by_resource: bool, resolve_placeholders: bool,
+    cancellation: Any,
+) -> None:
+    """``export_xliff_targets`` stopped, with no file, once ``cancellation`` is set."""
+    _export_xliff_targets(
+        _prepared_targets(documents, resolve_placeholders), filepath, group_by_resource, cancellation,
+        _id_memory(pair[1] for pair in _mapping_items(documents)),
+    )
 
 
 @checked(_CHECKS)

@@ -52,6 +52,7 @@ __all__ = [
     "raise_if_cancelled",
     "run_cancellable_export",
     "run_in_worker",
+    "until_cancelled",
 ]
 
 T = TypeVar("T")
@@ -87,6 +88,20 @@ def raise_if_cancelled(cancellation: Any) -> None:
     """Raise ``AsyncExportCancelled`` when ``cancellation`` is set."""
     if cancellation is not None and is_cancelled(cancellation):
         raise AsyncExportCancelled
+
+
+def until_cancelled(items: Iterable[T], cancellation: Any) -> Iterator[T]:
+    """``items`` with ``cancellation`` tested before each (``AsyncExportCancelled``),
+    for a writer that takes no event of its own; closing it closes ``items``."""
+    iterator = iter(items)
+    try:
+        for item in iterator:
+            raise_if_cancelled(cancellation)
+            yield item
+    finally:
+        close = getattr(iterator, "close", None)
+        if close is not None:
+            close()
 
 
 def _name_max(directory: str) -> int:
