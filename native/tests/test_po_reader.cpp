@@ -380,7 +380,7 @@ TEST(PoHeader, ModesDecideTheLocales) {
 TEST(PoHeader, EmptyFileAndHeaderlessFirstEntry) {
   HeaderFixture empty("", PoMode::Auto);
   EXPECT_EQ(empty.state->header.extensions,
-            (TextPairs{{"input_format", "po"}, {"po_import_mode", "gettext"}}));
+            (TextPairs{{"input_format", "po"}, {"source_po", empty.file.path}, {"po_import_mode", "gettext"}}));
   HeaderFixture no_header("msgid \"a\"\nmsgstr \"\"\n", PoMode::Gettext);
   ASSERT_TRUE(no_header.state->pending_entry);
   EXPECT_EQ(no_header.state->pending_entry->msgid, "a");
