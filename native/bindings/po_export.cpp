@@ -145,7 +145,8 @@ py::object export_base_po_interchange(py::handle document, py::handle target_pat
       mode_it == extensions.end() ? po::PoMode::Gettext : po::parse_po_mode(mode_it->second);
   // The catalogue the document was read from, where its reader recorded it.
   const auto catalogue = extensions.find("source_po");
-  const std::string shown_catalogue = catalogue == extensions.end() ? std::string() : shown_file_name(catalogue->second);
+  const std::string shown_catalogue =
+      catalogue == extensions.end() ? std::string() : shown_file_name(catalogue->second);
   const py::list items = data_items(document);
   UnitBatch units;
   // Reserved whole: growing moves every record built so far, in one step.
