@@ -85,6 +85,11 @@ void raise_message(PyObject* kind, std::string_view message) {
   throw py::error_already_set();
 }
 
+std::string shown_file_name(std::string_view path) {
+  const py::str text(path.data(), path.size());
+  return py::module_::import("tesra.core.checks").attr("shown")(text).cast<std::string>();
+}
+
 void install_error_translators() {
   py::register_local_exception_translator([](std::exception_ptr p) {
     try {

@@ -25,6 +25,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
 #include <string_view>
 
 #include "tesra/io_error.hpp"
@@ -50,6 +51,11 @@ void set_io_error(const tesra::IoError& error, py::handle filename = py::none())
 // Raises `kind` with `message` as its text, every byte kept (a NUL included;
 // invalid UTF-8 replaced), and throws py::error_already_set.
 [[noreturn]] void raise_message(PyObject* kind, std::string_view message);
+
+// A file's name as the host's messages show it, for an engine message that
+// names a file other than the one the host names the error with. Needs the
+// interpreter lock.
+std::string shown_file_name(std::string_view path);
 
 void install_error_translators();
 

@@ -953,9 +953,10 @@ py::object convert(py::handle source_obj, py::handle target_obj, py::handle inpu
     // it stands for the PO mode "auto" rather than failing every call that
     // leaves the mode out.
     const po::PoMode po_mode = mode_name == "full" ? po::PoMode::Auto : po::parse_po_mode(mode_name);
+    const std::string shown_source = shown_file_name(source_path);
     return py::int_(without_lock([&] {
       return convert_po_to_interchange(source_path, target_path, is_xliff, source_language, target_language,
-                                       po_mode, check);
+                                       po_mode, check, shown_source);
     }));
   }
   if (output == "po") {

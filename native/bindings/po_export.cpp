@@ -143,6 +143,10 @@ py::object export_base_po_interchange(py::handle document, py::handle target_pat
   const auto mode_it = extensions.find("po_import_mode");
   const po::PoMode mode =
       mode_it == extensions.end() ? po::PoMode::Gettext : po::parse_po_mode(mode_it->second);
+  // The catalogue the document was read from, where its reader recorded it.
+  const auto catalogue = extensions.find("source_po");
+  const std::string shown_catalogue =
+      catalogue == extensions.end() ? std::string() : shown_file_name(catalogue->second);
   const py::list items = data_items(document);
   UnitBatch units;
   // Reserved whole: growing moves every record built so far, in one step.
@@ -162,7 +166,7 @@ py::object export_base_po_interchange(py::handle document, py::handle target_pat
       const UnitBatch owned = std::move(units);
       try {
         written = po::write_base_po_interchange_file(path, owned, in.source_locale, in.target_locale,
-                                                     extensions, is_xliff, mode, check);
+                                                     extensions, is_xliff, mode, check, shown_catalogue);
       } catch (const interchange::InterchangeError& e) {
         failure = e;
       }

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -380,7 +381,7 @@ TEST(PoHeader, ModesDecideTheLocales) {
 TEST(PoHeader, EmptyFileAndHeaderlessFirstEntry) {
   HeaderFixture empty("", PoMode::Auto);
   EXPECT_EQ(empty.state->header.extensions,
-            (TextPairs{{"input_format", "po"}, {"po_import_mode", "gettext"}}));
+            (TextPairs{{"input_format", "po"}, {"source_po", empty.file.path}, {"po_import_mode", "gettext"}}));
   HeaderFixture no_header("msgid \"a\"\nmsgstr \"\"\n", PoMode::Gettext);
   ASSERT_TRUE(no_header.state->pending_entry);
   EXPECT_EQ(no_header.state->pending_entry->msgid, "a");
@@ -402,7 +403,11 @@ TEST(PoHeader, AutoModeFollowsTheExtension) {
     const std::string path = dir.path + "/" + name;
     { std::ofstream(path) << ""; }
     auto state = read_po_header(path, std::nullopt, std::nullopt, PoMode::Auto);
-    EXPECT_EQ(state->header.extensions[1].second, mode) << name;
+    const auto& extensions = state->header.extensions;
+    const auto found = std::find_if(extensions.begin(), extensions.end(),
+                                    [](const auto& pair) { return pair.first == "po_import_mode"; });
+    ASSERT_NE(found, extensions.end()) << name;
+    EXPECT_EQ(found->second, mode) << name;
     ::unlink(path.c_str());
     ::rmdir(dir.path.c_str());
   }

@@ -66,7 +66,7 @@ _PAYLOAD_SUFFIXES = {
 }
 
 # Extension keys through which readers point back at the file they read.
-_SOURCE_PATH_KEYS = ("source_file", "source_html", "source_idml", "source_docx", "source_pptx")
+_SOURCE_PATH_KEYS = ("source_file", "source_html", "source_idml", "source_docx", "source_pptx", "source_po")
 
 
 def _check_document(document: object) -> BaseStructure:

@@ -183,26 +183,51 @@ NO_LANGUAGE = 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"
 @pytest.mark.parametrize(
     ("fmt", "read", "expected"),
     [
-        # TMX holds a translation only under its language: refused, not dropped
-        ("tmx", {}, None),
         ("tmx", {"target_locale": "de"}, [("Bye", "Tschüss")]),
         ("xliff", {}, [("Bye", "Tschüss")]),
         # nothing to lose when the catalogue is read as sources only
         ("tmx", {"mode": "source"}, [("Bye", None)]),
     ],
-    ids=["tmx", "tmx-locale-given", "xliff", "tmx-sources"],
+    ids=["tmx-locale-given", "xliff", "tmx-sources"],
 )
 def test_a_catalogue_without_a_language(write, tmp_path, road, fmt, read, expected):
     source = write("c.po", NO_LANGUAGE)
     target = tmp_path / f"out.{fmt}"
-    if expected is None:
-        with pytest.raises(ValueError, match="names no target language .* target_locale") as caught:
-            road(source, fmt, target, **read)
-        assert "c.po" in str(caught.value) or "out.tmx" in str(caught.value)
-        assert sorted(os.listdir(tmp_path)) == ["c.po"]
-        return
     road(source, fmt, target, **read)
     assert translations(target) == expected
+
+
+# Every way a catalogue read without a language reaches a TMX file.
+TMX_ROUTES = {
+    "document": lambda po, out: tesra.write.tmx(tesra.parse.po(po, progress=False), out),
+    "file": lambda po, out: tesra.write.tmx(tesra.parse.file(po), out),
+    "export-proxy": lambda po, out: tesra.parse.po(po, progress=False).export.tmx(out),
+    "tesra": lambda po, out: tesra.Tesra.parse(po).output(out),
+    "async": lambda po, out: asyncio.run(tesra.export.async_.tmx(tesra.parse.po(po, progress=False), out)),
+    "stream": lambda po, out: tesra.write.tmx(tesra.stream.po(po), out),
+    "stream-async": lambda po, out: asyncio.run(tesra.export.async_.tmx(tesra.stream.po(po), out)),
+}
+
+
+@pytest.mark.parametrize("route", TMX_ROUTES.values(), ids=TMX_ROUTES.keys())
+def test_a_catalogue_without_a_language_is_refused_as_tmx_naming_it(write, tmp_path, route):
+    # TMX holds a translation only under its language: refused, not dropped,
+    # and the refusal says which catalogue to read again with a locale.
+    source = write("c.po", NO_LANGUAGE)
+    with pytest.raises(ValueError, match="names no target language .* target_locale") as caught:
+        route(str(source), str(tmp_path / "out.tmx"))
+    assert f"the catalogue {str(source)!r} names" in str(caught.value)
+    assert sorted(os.listdir(tmp_path)) == ["c.po"]
+
+
+def test_a_document_that_does_not_know_its_catalogue_names_the_output(write, tmp_path):
+    # Read from bytes, the catalogue was a temporary file that is gone.
+    document = tesra.Tesra.parse_bytes(write("c.po", NO_LANGUAGE).read_bytes())
+    target = tmp_path / "out.tmx"
+    with pytest.raises(ValueError) as caught:
+        document.output(str(target))
+    assert str(caught.value).startswith(f"{str(target)!r}: the catalogue names no target language")
+    assert sorted(os.listdir(tmp_path)) == ["c.po"]
 
 
 IDS = (

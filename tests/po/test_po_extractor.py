@@ -105,6 +105,7 @@ def test_header_step(tmp_path):
     assert extractor.export_origin == "gen 1"
     assert extractor.extensions == {
         "input_format": "po",
+        "source_po": path,
         "po_metadata_json": '{"Language":"pt_BR","X-Generator":"gen 1","Z":"\\"q\\" \\t é"}',
         "po_header_translator_comments": "translator",
         "po_header_extracted_comments": "extracted",

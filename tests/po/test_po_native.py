@@ -177,7 +177,7 @@ def test_reader_arguments_and_lifecycle(tmp_path, catalogue):
     empty.write_bytes(b"")
     reader = native.PoReader(str(empty))
     assert reader.closed and reader.read_batch() == [] and reader.read_batch() == []
-    assert reader.extensions == {"input_format": "po", "po_import_mode": "gettext"}
+    assert reader.extensions == {"input_format": "po", "source_po": str(empty), "po_import_mode": "gettext"}
 
 
 def test_one_call_at_a_time(tmp_path):

@@ -71,9 +71,11 @@ std::pair<std::string_view, std::optional<std::string_view>> select_po_entry_tex
 
 // A TMX unit holds a translation only under its language: MessageError for
 // an entry with a translation to write (in `mode`) when no target locale
-// is known, rather than a file without the translations.
+// is known, rather than a file without the translations. The message names
+// the catalogue the entry was read from by `catalogue`, its name as the
+// caller's messages show it, when that is not empty.
 void check_po_tmx_target_locale(const po::PoEntry& entry, const std::optional<std::string>& target_locale,
-                                po::PoMode mode);
+                                po::PoMode mode, std::string_view catalogue);
 
 // Every text of an entry as XML 1.0 text; MessageError naming the field
 // ("PO msgid", "PO msgid_plural", "PO msgstr", "PO msgctxt", "PO entry
@@ -84,10 +86,11 @@ void check_po_entry_xml_chars(const po::PoEntry& entry);
 // header is checked before the target is created. Throws MessageError,
 // IoError or InterchangeError. `check` is called between entries and before
 // the output is put in place; what it throws stops the conversion with no
-// output (stop_check.hpp).
+// output (stop_check.hpp). `shown_source` is the source as messages name it
+// (check_po_tmx_target_locale).
 std::uint64_t convert_po_to_interchange(const std::string& source_path, const std::string& target_path,
                                         bool is_xliff, const std::optional<std::string>& source_language,
                                         const std::optional<std::string>& target_language, po::PoMode mode,
-                                        const StopCheck& check = {});
+                                        const StopCheck& check = {}, std::string_view shown_source = {});
 
 }  // namespace tesra::interchange

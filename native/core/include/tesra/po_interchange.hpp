@@ -172,11 +172,13 @@ std::string interchange_original_name(std::string_view target_path);
 // text is checked as XML 1.0 text before `target_path` is created. Returns
 // the number of TMX `tu` or XLIFF `trans-unit` elements written. `check`
 // is called between entries and before the output is put in place; what it
-// throws stops the write with no output (stop_check.hpp).
+// throws stops the write with no output (stop_check.hpp). `shown_catalogue`
+// is the catalogue the units were read from as messages name it, or empty
+// when it is not known (check_po_tmx_target_locale).
 std::uint64_t write_base_po_interchange_file(const std::string& target_path, const UnitBatch& units,
                                              const std::string& source_locale,
                                              const std::optional<std::string>& target_locale,
                                              const ExtensionMap& extensions, bool is_xliff, PoMode mode,
-                                             const StopCheck& check = {});
+                                             const StopCheck& check = {}, std::string_view shown_catalogue = {});
 
 }  // namespace tesra::po

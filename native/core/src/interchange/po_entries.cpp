@@ -231,13 +231,16 @@ std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& 
 }
 
 void check_po_tmx_target_locale(const po::PoEntry& entry, const std::optional<std::string>& target_locale,
-                                po::PoMode mode) {
+                                po::PoMode mode, std::string_view catalogue) {
   if ((target_locale && !target_locale->empty()) || mode != po::PoMode::Gettext) return;
   bool translated = !entry.msgstr.empty();
   for (const auto& [index, text] : entry.msgstr_plural) translated = translated || !text.empty();
   if (!translated) return;
+  std::string message = "the catalogue ";
+  if (!catalogue.empty()) message.append(catalogue).push_back(' ');
   throw MessageError(
-      "the catalogue names no target language (it has no Language header), and a TMX translation is "
+      message +
+      "names no target language (it has no Language header), and a TMX translation is "
       "written only under its language: read the catalogue with target_locale (for example "
       "parse.po(path, target_locale=\"de\")) to keep its translations");
 }
@@ -260,7 +263,7 @@ void check_po_entry_xml_chars(const po::PoEntry& e) {
 std::uint64_t convert_po_to_interchange(const std::string& source_path, const std::string& target_path,
                                         bool is_xliff, const std::optional<std::string>& source_language,
                                         const std::optional<std::string>& target_language, po::PoMode mode,
-                                        const StopCheck& check) {
+                                        const StopCheck& check, std::string_view shown_source) {
   StopPoints stops(check);
   std::unique_ptr<po::PoReaderState> state = po::read_po_header(source_path, source_language, target_language, mode);
   const PoHeaderData header = po_header_data_of(*state);
@@ -306,7 +309,7 @@ std::uint64_t convert_po_to_interchange(const std::string& source_path, const st
     if (is_xliff) {
       total += write_po_entry_xliff_unit(xml, *entry, index, state->mode, unit_id_for(index, false, 0));
     } else {
-      check_po_tmx_target_locale(*entry, target_locale, state->mode);
+      check_po_tmx_target_locale(*entry, target_locale, state->mode, shown_source);
       total += write_po_entry_tmx_unit(xml, *entry, index, source_locale, target_locale, state->mode);
     }
     ++index;

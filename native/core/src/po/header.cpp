@@ -209,6 +209,9 @@ std::unique_ptr<PoReaderState> read_po_header(const std::string& path,
   if (const std::string* v = first_value(state->metadata, "X-Generator")) h.export_origin = *v;
 
   h.extensions.emplace_back("input_format", "po");
+  // The catalogue as the caller named it, so that a refusal to write what
+  // was read from it can say which catalogue it was.
+  h.extensions.emplace_back("source_po", path);
   h.extensions.emplace_back("po_import_mode", std::string(po_mode_name(mode)));
   if (!state->metadata.empty()) {
     h.extensions.emplace_back("po_metadata_json", encode_po_metadata_json(state->metadata));

@@ -71,7 +71,7 @@ std::uint64_t write_base_po_interchange_file(const std::string& target_path, con
                                              const std::string& source_locale,
                                              const std::optional<std::string>& target_locale,
                                              const ExtensionMap& extensions, bool is_xliff, PoMode mode,
-                                             const StopCheck& check) {
+                                             const StopCheck& check, std::string_view shown_catalogue) {
   StopPoints stops(check);
   const PoHeaderBlock header = build_po_export_header(extensions, target_locale);
   // TMX and XLIFF have room for every form of an entry, so none past the
@@ -92,7 +92,7 @@ std::uint64_t write_base_po_interchange_file(const std::string& target_path, con
   }
   for (const auto& entry : entries) {
     interchange::check_po_entry_xml_chars(entry);
-    if (!is_xliff) interchange::check_po_tmx_target_locale(entry, target_locale, mode);
+    if (!is_xliff) interchange::check_po_tmx_target_locale(entry, target_locale, mode, shown_catalogue);
   }
 
   const interchange::PoHeaderData data{header.metadata, header.translator_comments,

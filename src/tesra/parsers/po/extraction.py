@@ -225,7 +225,7 @@ class PoExtractor:
         self.source_language: str | None = None
         self.target_language: str | None = None
         self.export_origin = ""
-        self.extensions: dict[str, str] = {"input_format": "po"}
+        self.extensions: dict[str, str] = {"input_format": "po", "source_po": self.filepath}
         self._plural_forms: str | None = None
         self._declared_plural_count: int | None = None
 
