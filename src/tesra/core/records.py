@@ -91,6 +91,7 @@ _MISSING: Any = object()
 
 _NONE_TYPE = type(None)
 _object_setattr = object.__setattr__
+_object_new = object.__new__
 _INSTANCE_KINDS = (str, int, dict, list, tuple)
 
 
@@ -486,7 +487,7 @@ def _build_methods(
     def __copy__(self):
         # A shallow copy shares every value, the lazy ones included: they
         # are made in the original first, so both hold the same object.
-        twin = _new_blank(self.__class__)
+        twin = _object_new(self.__class__)  # a record's class: no need to check it
         for read, put in copiers:
             try:
                 value = read(self)

@@ -19,7 +19,6 @@ position; a repeat gets "#" and a number (see ``tesra.io.unique_ids``).
 
 from __future__ import annotations
 
-import copy
 import itertools
 import sys
 from collections.abc import Callable, Iterable, Iterator, Mapping
@@ -537,7 +536,7 @@ def _renamed(target: list, targets: list[_Named], names: Iterable) -> list:
         if type(item) is TieData:
             named, (code_id, pair_id) = next(renamed)
             if code_id != named.id or pair_id != named.pair_id:
-                item = copy.copy(item)
+                item = item.__copy__()  # a record's own copy, without the copy module's dispatch
                 item.id, item.pair_id = code_id, pair_id
         items.append(item)
     return items
