@@ -91,6 +91,7 @@ _MISSING: Any = object()
 
 _NONE_TYPE = type(None)
 _object_setattr = object.__setattr__
+_object_new = object.__new__
 _INSTANCE_KINDS = (str, int, dict, list, tuple)
 
 
@@ -478,16 +479,21 @@ def _build_methods(
     def __reduce_ex__(self, protocol):
         return (_new_blank, (self.__class__,), self.__getstate__())
 
+    # Filled by record(): each field's reader (a lazy field's makes it) and
+    # its slot's writer, so that a copy looks up no name.
+    copiers: list[tuple[Any, Any]] = []
+    g["_copiers_"] = copiers
+
     def __copy__(self):
         # A shallow copy shares every value, the lazy ones included: they
         # are made in the original first, so both hold the same object.
-        twin = _new_blank(self.__class__)
-        for name in field_names:
+        twin = _object_new(self.__class__)  # a record's class: no need to check it
+        for read, put in copiers:
             try:
-                value = getattr(self, name)
+                value = read(self)
             except AttributeError:
                 continue
-            _object_setattr(twin, name, value)
+            put(twin, value)
         return twin
 
     def __deepcopy__(self, memo):
@@ -649,9 +655,11 @@ def record(cls: type) -> type:
     raw = type(f"_{cls.__name__}Fill", (), {"__slots__": field_names + extra_slots})
     g["_Raw"] = raw
     g["_Cls"] = new_cls
+    slot_writers = {}
     for name in field_names:
         reader = new_cls.__dict__[name].__get__
         slot_readers[name] = reader
+        slot_writers[name] = new_cls.__dict__[name].__set__
         g[f"_M_{name}"] = reader
     lazy = []
     for name, make in fresh_makers.items():
@@ -659,6 +667,9 @@ def record(cls: type) -> type:
         prop = _lazy_property(member, make, compact[name][1] if name in compact else None)
         setattr(new_cls, name, prop)
         lazy.append((name, member, prop))
+    g["_copiers_"].extend(
+        (new_cls.__dict__[name].__get__, slot_writers[name]) for name in field_names
+    )
     if lazy:
         new_cls.__tesra_lazy__ = tuple(lazy)
     if compact:

@@ -23,9 +23,9 @@ from tesra.data.structure import CodePart, TextPart
 from tesra.data.tag_types import TieType
 
 __all__ = [
-    "MarkupBatch", "XmlWriter", "chosen_parts", "code_content", "content_markup", "escape_attribute", "escape_text",
-    "fill_content", "indent", "is_close", "is_open", "markup_writable", "report_missing_code", "segment_unit_id",
-    "tie_tmx_kind", "tmx_kind", "verbatim", "xliff_id", "xliff_kind",
+    "XLIFF_NAMED", "MarkupBatch", "XmlWriter", "chosen_parts", "code_content", "content_markup", "escape_attribute", "escape_text",
+    "fill_content", "indent", "is_close", "is_open", "markup_writable", "named_xliff_id", "report_missing_code",
+    "segment_unit_id", "tie_tmx_kind", "tmx_kind", "verbatim", "xliff_id", "xliff_kind",
 ]
 
 
@@ -319,13 +319,25 @@ def report_missing_code(ref: str, *, unit_id: str | None = None) -> None:
 # ``startRef``): a translator's tool that moves a code keeps its id. A
 # document's own element of the same name (an HTML ``em`` with an ``id``) is
 # of its own kind and names nothing.
-_XLIFF_NAMED = frozenset(("g", "x", "bx", "ex", "bpt", "ept", "ph", "it", "mrk", "pc", "sc", "ec", "sm", "em"))
+XLIFF_NAMED = frozenset(("g", "x", "bx", "ex", "bpt", "ept", "ph", "it", "mrk", "pc", "sc", "ec", "sm", "em"))
+
+
+_TYPE_NAMES = {tie_type: tie_type.value.partition(".")[0] for tie_type in TieType}
 
 
 def xliff_id(code: Any) -> Any:
     """The id an XLIFF code was read with; None for a code of another format."""
     name = code.original_name
-    if name not in _XLIFF_NAMED or code.type.partition(".")[0] == name:
+    if name not in XLIFF_NAMED:
         return None
-    attributes = code.attributes
+    return named_xliff_id(name, code.type, code.attributes)
+
+
+def named_xliff_id(name: str, tie_type: Any, attributes: Mapping[str, Any]) -> Any:
+    """``xliff_id`` of a code read as the element ``name`` (one of
+    ``XLIFF_NAMED``), from its type and attributes as the caller already read
+    them: a code's attributes are made on first reading, so a writer that
+    needs them for more reads them once."""
+    if (_TYPE_NAMES.get(tie_type) or tie_type.partition(".")[0]) == name:
+        return None
     return attributes.get("startRef") or attributes.get("id")

@@ -19,7 +19,6 @@ position; a repeat gets "#" and a number (see ``tesra.io.unique_ids``).
 
 from __future__ import annotations
 
-import copy
 import itertools
 import sys
 from collections.abc import Callable, Iterable, Iterator, Mapping
@@ -50,6 +49,7 @@ from tesra.data.targets import StreamingTargetSplit, check_extract_item, close_i
 from tesra.export_projection import prepare_export_document
 from tesra.exporters._native_layout import captured_markup, engine_export, source_export
 from tesra.exporters._segments import (
+    XLIFF_NAMED,
     MarkupBatch,
     XmlWriter,
     chosen_parts,
@@ -59,10 +59,10 @@ from tesra.exporters._segments import (
     escape_text,
     fill_content,
     markup_writable,
+    named_xliff_id,
     report_missing_code,
     segment_unit_id,
     verbatim,
-    xliff_id,
     xliff_kind,
 )
 from tesra.exporters._segments import indent as _indent
@@ -347,22 +347,26 @@ class _Named:
     variants: TMX's, ``x`` first, or XLIFF's id (none for a code of another
     format)."""
 
-    __slots__ = ("code", "id", "pair_id", "role", "keys")
+    __slots__ = ("id", "pair_id", "role", "keys")
 
     def __init__(self, code: TieData) -> None:
-        self.code = code
         self.id, self.pair_id, tie_type = code.id, code.pair_id, code.type
         role = _ROLES.get(tie_type) if type(tie_type) is TieType else None
         self.role = role = role or _role_of(tie_type)
         self.keys: list[tuple[str, str, str]] = []
         name = code.original_name
-        if name in _TMX_NAMED:
-            attributes = code.attributes
+        tmx_named = name in _TMX_NAMED
+        if not tmx_named and name not in XLIFF_NAMED:
+            return
+        attributes = code.attributes
+        if tmx_named:
             for attribute in ("x", "i") if name in ("bpt", "ept") else ("x",):
                 value = attributes.get(attribute)
                 if type(value) is str and value:
                     self.keys.append((attribute, role, value))
-        own_id = xliff_id(code)
+            if name not in XLIFF_NAMED:
+                return
+        own_id = named_xliff_id(name, tie_type, attributes)
         if type(own_id) is str and own_id:
             self.keys.append(("id", role, own_id))
 
@@ -407,6 +411,8 @@ def _matched_sources(sources: list[_Named], targets: list[_Named]) -> list[int |
     for t, target in enumerate(targets):
         if target.keys and target.keys[0][0] != "i" and target.keys[0] in index:
             matched[t] = _first_free(index[target.keys[0]], used)
+    if None not in matched:
+        return matched  # what follows only names codes still unnamed
     closing = _queues((source.pair_id, position) for position, source in enumerate(sources)
                       if source.role == "close" and source.pair_id is not None)
     opened: dict[str, int] = {}  # a target pair -> the source code its opening code stands for
@@ -530,7 +536,7 @@ def _renamed(target: list, targets: list[_Named], names: Iterable) -> list:
         if type(item) is TieData:
             named, (code_id, pair_id) = next(renamed)
             if code_id != named.id or pair_id != named.pair_id:
-                item = copy.copy(item)
+                item = item.__copy__()  # a record's own copy, without the copy module's dispatch
                 item.id, item.pair_id = code_id, pair_id
         items.append(item)
     return items
