@@ -81,12 +81,30 @@ DocumentInput read_document_locales(py::handle document) {
 
 // The (key, Data) items of `document.data`, snapshotted so host code run
 // while a unit is read cannot disturb the walk.
-py::list data_items(py::handle document) {
+py::dict data_dict(py::handle document) {
   py::object data = attribute(document, "data");
   if (!PyDict_Check(data.ptr())) raise(PyExc_ValueError, "BaseStructure.data must be a dict");
-  PyObject* items = PyDict_Items(data.ptr());
-  if (items == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::list>(items);
+  return py::reinterpret_borrow<py::dict>(data);
+}
+
+// Calls `each(key, value)` for every item of `data`, giving the lock up
+// every kLockBreak items (a list of the items, made in one step, would hold
+// it while 300,000 pairs are made and again while they are freed).
+// RuntimeError when the dict changes size meanwhile.
+template <class Each>
+void each_data_item(const py::dict& data, Each&& each) {
+  const Py_ssize_t size = PyDict_Size(data.ptr());
+  LockBreaks breaks;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(data.ptr(), &pos, &key, &value)) {
+    const auto held_key = py::reinterpret_borrow<py::object>(key);
+    const auto held_value = py::reinterpret_borrow<py::object>(value);
+    each(held_key, held_value);
+    breaks.step();
+    if (PyDict_Size(data.ptr()) != size) raise(PyExc_RuntimeError, "dictionary changed size during iteration");
+  }
 }
 
 py::object export_base_po(py::handle document, py::handle target_path, py::handle mode_text) {
@@ -96,22 +114,18 @@ py::object export_base_po(py::handle document, py::handle target_path, py::handl
   if (!in.target_locale && !in.target_locales.empty()) return py::none();
   po::ExtensionMap extensions =
       po::extension_map_of(read_extensions_attribute(attribute(document, "extensions"), "extensions"));
-  const py::list items = data_items(document);
+  const py::dict data = data_dict(document);
   UnitBatch units;
   // Reserved whole: growing moves every record built so far, in one step.
-  units.reserve(static_cast<std::size_t>(PyList_GET_SIZE(items.ptr())));
-  LockBreaks breaks;
-  for (py::handle item : items) {
-    breaks.step();
-    py::handle key = PyTuple_GET_ITEM(item.ptr(), 0);
-    py::handle value = PyTuple_GET_ITEM(item.ptr(), 1);
+  units.reserve(static_cast<std::size_t>(PyDict_Size(data.ptr())));
+  each_data_item(data, [&](py::handle key, py::handle value) {
     UnitRecord unit = read_unit_data_object(value);
     if (po::is_gettext_domain_header_unit(unit.extensions)) {
       po::merge_gettext_domain_header_unit(extensions, unit);
-      continue;
+      return;
     }
     units.emplace_back(document_str(key, "BaseStructure.data key"), std::move(unit));
-  }
+  });
   std::uint64_t written = 0;
   {
     py::gil_scoped_release nogil;
@@ -145,16 +159,14 @@ py::object export_base_po_interchange(py::handle document, py::handle target_pat
   const auto mode_it = extensions.find("po_import_mode");
   const po::PoMode mode =
       mode_it == extensions.end() ? po::PoMode::Gettext : po::parse_po_mode(mode_it->second);
-  const py::list items = data_items(document);
+  const py::dict data = data_dict(document);
   UnitBatch units;
   // Reserved whole: growing moves every record built so far, in one step.
-  units.reserve(static_cast<std::size_t>(PyList_GET_SIZE(items.ptr())));
-  LockBreaks breaks;
-  for (py::handle item : items) {
-    breaks.step();
-    std::string id = document_str(PyTuple_GET_ITEM(item.ptr(), 0), "BaseStructure.data key");
-    units.emplace_back(std::move(id), read_unit_data_object(PyTuple_GET_ITEM(item.ptr(), 1)));
-  }
+  units.reserve(static_cast<std::size_t>(PyDict_Size(data.ptr())));
+  each_data_item(data, [&](py::handle key, py::handle value) {
+    std::string id = document_str(key, "BaseStructure.data key");
+    units.emplace_back(std::move(id), read_unit_data_object(value));
+  });
   std::optional<interchange::InterchangeError> failure;
   std::uint64_t written = 0;
   {
