@@ -714,13 +714,20 @@ struct Writer {
     if (failure) raise_interchange_error(*failure);
     buffer.clear();
   }
+  // Finishing waits for the file's writer thread and puts the file in
+  // place: without the lock too.
   void finish() {
     flush();
-    try {
-      file.finish();
-    } catch (const InterchangeError& e) {
-      raise_interchange_error(e);
+    std::optional<InterchangeError> failure;
+    {
+      py::gil_scoped_release nogil;
+      try {
+        file.finish();
+      } catch (const InterchangeError& e) {
+        failure = e;
+      }
     }
+    if (failure) raise_interchange_error(*failure);
   }
 };
 

@@ -11,6 +11,8 @@
 #include <pybind11/pybind11.h>
 
 #include <optional>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "args.hpp"
@@ -79,12 +81,30 @@ DocumentInput read_document_locales(py::handle document) {
 
 // The (key, Data) items of `document.data`, snapshotted so host code run
 // while a unit is read cannot disturb the walk.
-py::list data_items(py::handle document) {
+py::dict data_dict(py::handle document) {
   py::object data = attribute(document, "data");
   if (!PyDict_Check(data.ptr())) raise(PyExc_ValueError, "BaseStructure.data must be a dict");
-  PyObject* items = PyDict_Items(data.ptr());
-  if (items == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::list>(items);
+  return py::reinterpret_borrow<py::dict>(data);
+}
+
+// Calls `each(key, value)` for every item of `data`, giving the lock up
+// every kLockBreak items (a list of the items, made in one step, would hold
+// it while 300,000 pairs are made and again while they are freed).
+// RuntimeError when the dict changes size meanwhile.
+template <class Each>
+void each_data_item(const py::dict& data, Each&& each) {
+  const Py_ssize_t size = PyDict_Size(data.ptr());
+  LockBreaks breaks;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(data.ptr(), &pos, &key, &value)) {
+    const auto held_key = py::reinterpret_borrow<py::object>(key);
+    const auto held_value = py::reinterpret_borrow<py::object>(value);
+    each(held_key, held_value);
+    breaks.step();
+    if (PyDict_Size(data.ptr()) != size) raise(PyExc_RuntimeError, "dictionary changed size during iteration");
+  }
 }
 
 py::object export_base_po(py::handle document, py::handle target_path, py::handle mode_text) {
@@ -94,22 +114,18 @@ py::object export_base_po(py::handle document, py::handle target_path, py::handl
   if (!in.target_locale && !in.target_locales.empty()) return py::none();
   po::ExtensionMap extensions =
       po::extension_map_of(read_extensions_attribute(attribute(document, "extensions"), "extensions"));
-  const py::list items = data_items(document);
+  const py::dict data = data_dict(document);
   UnitBatch units;
   // Reserved whole: growing moves every record built so far, in one step.
-  units.reserve(static_cast<std::size_t>(PyList_GET_SIZE(items.ptr())));
-  LockBreaks breaks;
-  for (py::handle item : items) {
-    breaks.step();
-    py::handle key = PyTuple_GET_ITEM(item.ptr(), 0);
-    py::handle value = PyTuple_GET_ITEM(item.ptr(), 1);
+  units.reserve(static_cast<std::size_t>(PyDict_Size(data.ptr())));
+  each_data_item(data, [&](py::handle key, py::handle value) {
     UnitRecord unit = read_unit_data_object(value);
     if (po::is_gettext_domain_header_unit(unit.extensions)) {
       po::merge_gettext_domain_header_unit(extensions, unit);
-      continue;
+      return;
     }
     units.emplace_back(document_str(key, "BaseStructure.data key"), std::move(unit));
-  }
+  });
   std::uint64_t written = 0;
   {
     py::gil_scoped_release nogil;
@@ -147,16 +163,14 @@ py::object export_base_po_interchange(py::handle document, py::handle target_pat
   const auto catalogue = extensions.find("source_po");
   const std::string shown_catalogue =
       catalogue == extensions.end() ? std::string() : shown_file_name(catalogue->second);
-  const py::list items = data_items(document);
+  const py::dict data = data_dict(document);
   UnitBatch units;
   // Reserved whole: growing moves every record built so far, in one step.
-  units.reserve(static_cast<std::size_t>(PyList_GET_SIZE(items.ptr())));
-  LockBreaks breaks;
-  for (py::handle item : items) {
-    breaks.step();
-    std::string id = document_str(PyTuple_GET_ITEM(item.ptr(), 0), "BaseStructure.data key");
-    units.emplace_back(std::move(id), read_unit_data_object(PyTuple_GET_ITEM(item.ptr(), 1)));
-  }
+  units.reserve(static_cast<std::size_t>(PyDict_Size(data.ptr())));
+  each_data_item(data, [&](py::handle key, py::handle value) {
+    std::string id = document_str(key, "BaseStructure.data key");
+    units.emplace_back(std::move(id), read_unit_data_object(value));
+  });
   std::optional<interchange::InterchangeError> failure;
   std::uint64_t written = 0;
   {
@@ -181,14 +195,50 @@ class PoCatalogueObject {
  public:
   explicit PoCatalogueObject(py::handle target_locale)
       : catalogue_(po_optional_str_arg(target_locale, "target_locale")) {}
+  // A large catalogue takes a while to free: freed without the lock, but
+  // for one dropped as the interpreter shuts down.
+  ~PoCatalogueObject() {
+    if (_Py_IsFinalizing()) return;
+    py::gil_scoped_release nogil;
+    const po::PoCatalogue spent = std::move(catalogue_);
+  }
+  PoCatalogueObject(const PoCatalogueObject&) = delete;
+  PoCatalogueObject& operator=(const PoCatalogueObject&) = delete;
 
   // Reads every (unit id, Data) item; the header units, or None when the
   // engine declines the document (the items are then spent: the caller
-  // starts again from the document). `tick` runs every 1024 items.
+  // starts again from the document). `tick` runs every 1024 items. The
+  // items are read with the lock, kLockBreak at a time, and each such batch
+  // is added to the catalogue without it: other threads run meanwhile.
   py::object read(py::handle items, py::handle tick) {
     py::list headers;
     py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
     if (!iterator) throw py::error_already_set();
+    std::vector<std::pair<std::string, UnitRecord>> batch;
+    std::vector<py::object> values;
+    batch.reserve(kLockBreak);
+    values.reserve(kLockBreak);
+    // False when the catalogue declined a unit of the batch.
+    auto add_batch = [&] {
+      std::vector<std::size_t> header_at;
+      bool declined = false;
+      {
+        py::gil_scoped_release nogil;
+        for (std::size_t i = 0; i < batch.size() && !declined; ++i) {
+          try {
+            const po::PoCatalogueStep step = catalogue_.add(batch[i].first, batch[i].second);
+            if (step == po::PoCatalogueStep::Header) header_at.push_back(i);
+            declined = step == po::PoCatalogueStep::Declined;
+          } catch (const std::exception&) {
+            declined = true;
+          }
+        }
+        batch.clear();
+      }
+      for (std::size_t i : header_at) headers.append(values[i]);
+      values.clear();
+      return !declined;
+    };
     for (std::size_t count = 1;; ++count) {
       if (!tick.is_none() && count % 1024 == 0) tick();
       PyObject* next = PyIter_Next(iterator.ptr());
@@ -197,22 +247,21 @@ class PoCatalogueObject {
         break;
       }
       py::object item = py::reinterpret_steal<py::object>(next);
-      po::PoCatalogueStep step;
       try {
         if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 2) return decline();
         py::handle key = PyTuple_GET_ITEM(item.ptr(), 0);
         py::handle value = PyTuple_GET_ITEM(item.ptr(), 1);
         if (!PyUnicode_CheckExact(key.ptr())) return decline();
-        const std::string id = read_required_string(key);
-        step = catalogue_.add(id, read_unit_data_object(value));
-        if (step == po::PoCatalogueStep::Header) headers.append(value);
+        batch.emplace_back(read_required_string(key), read_unit_data_object(value));
+        values.push_back(py::reinterpret_borrow<py::object>(value));
       } catch (py::error_already_set&) {
         return decline();
       } catch (const std::exception&) {
         return decline();
       }
-      if (step == po::PoCatalogueStep::Declined) return py::none();
+      if (batch.size() == kLockBreak && !add_batch()) return py::none();
     }
+    if (!add_batch()) return py::none();
     return std::move(headers);
   }
 
@@ -230,22 +279,29 @@ class PoCatalogueObject {
   bool settle(py::handle indexes, py::handle nplurals, std::uint32_t pad_forms) {
     std::optional<std::uint32_t> count;
     if (!nplurals.is_none()) count = nplurals.cast<std::uint32_t>();
-    return catalogue_.settle(category_indexes(indexes), count, pad_forms);
+    const po::PoCategoryIndexes categories = category_indexes(indexes);
+    py::gil_scoped_release nogil;
+    return catalogue_.settle(categories, count, pad_forms);
   }
 
   // Writes the entries through `fd` (taken over and closed); an entry the
   // engine cannot fold exactly goes to `fallback`, which returns its text.
+  // Written without the lock: it is taken only for `fallback` and `tick`.
   std::size_t write(int fd, py::handle fallback, py::handle tick) const {
     text::NativeOutput out(fd);
     try {
+      py::gil_scoped_release nogil;
       catalogue_.write(
           out,
           [&](const po::PoCatalogueEntry& entry) {
+            py::gil_scoped_acquire gil;
             py::object text = fallback(entry_fields(entry));
             return read_required_string(text);
           },
           [&] {
-            if (!tick.is_none()) tick();
+            if (tick.is_none()) return;
+            py::gil_scoped_acquire gil;
+            tick();
           });
       out.close();
     } catch (const IoError& e) {

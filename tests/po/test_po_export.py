@@ -157,6 +157,22 @@ def test_header_precedence_and_header_units(tmp_path):
     assert metadata["Plural-Forms"] == "nplurals=2; plural=(n > 1);"
 
 
+@pytest.mark.parametrize("at", [0, 255, 256, 599])
+def test_header_unit_anywhere_in_a_large_catalogue(tmp_path, at):
+    # The engine takes the units in batches: a header unit is found in any
+    # of them, and the entries keep the document's order around it.
+    ids = [f"u{i}" for i in range(599)]
+    data = {unit_id: Data(source=f"text {unit_id}", target=f"Text {unit_id}") for unit_id in ids}
+    items = list(data.items())
+    header = Data(source="", target="X-Custom: found\n", extensions={"xliff_restype": "x-gettext-domain-header"})
+    items.insert(at, ("hdr", header))
+    out = tmp_path / "h.po"
+    export_po(doc(dict(items)), out)
+    catalogue = check_catalogue(out)
+    assert [entry.msgid for entry in catalogue] == [f"text {unit_id}" for unit_id in ids]
+    assert catalogue.metadata["X-Custom"] == "found"
+
+
 def test_header_state_order():
     state = po._HeaderState.from_document(doc({}, export_origin="gen"))
     assert list(state.metadata) == ["Content-Type", "Content-Transfer-Encoding", "Language", "Plural-Forms", "X-Generator"]

@@ -37,6 +37,7 @@ from typing import IO, Any, NamedTuple, Protocol, Union
 from lxml import etree
 
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown
+from tesra.core.collector import collector_paused
 from tesra.core.errors import content_error, encode_error, refused_text_errors
 from tesra.core.streams import close_iterator as _close_iterator, closing_map
 from tesra.core.untranslated import Untranslated
@@ -1212,8 +1213,10 @@ def _export_html(
 ) -> None:
     path = path_text(filepath)
     # A unit its preparation refuses is told with the output and the unit; a
-    # full disk, also under a spool, with the output.
-    with refused_text_errors(path), naming_output(path):
+    # full disk, also under a spool, with the output. The units stay alive to
+    # the end: a full collection meanwhile would walk them all, holding up
+    # every thread.
+    with refused_text_errors(path), naming_output(path), collector_paused():
         _export_html_outputs(document, path, source_html, resolve_placeholders, cancellation)
 
 

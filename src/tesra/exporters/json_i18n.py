@@ -17,6 +17,7 @@ from json.encoder import encode_basestring
 from typing import IO, Any, Protocol, Union
 
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown
+from tesra.core.collector import collector_paused
 from tesra.core.errors import library_errors, refused_text_errors
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from tesra.data.targets import check_extract_item, target_text
@@ -376,8 +377,7 @@ def export_json_i18n(
 ) -> None:
     """Write the document as JSON i18n catalogues: one file, or one per target locale."""
     _check_options(document, nested, resolve_placeholders)
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
-    _export_json_i18n(prepared, filepath, nested, None)
+    _export_prepared(document, filepath, nested, resolve_placeholders, None)
 
 
 async def export_json_i18n_async(
@@ -387,7 +387,16 @@ async def export_json_i18n_async(
     _check_options(document, nested, resolve_placeholders)
 
     def work(cancellation: Any) -> None:
-        prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
-        _export_json_i18n(prepared, filepath, nested, cancellation)
+        _export_prepared(document, filepath, nested, resolve_placeholders, cancellation)
 
     await run_cancellable_export(work)
+
+
+def _export_prepared(
+    document: Structure, filepath: object, nested: bool, resolve_placeholders: bool, cancellation: Any
+) -> None:
+    # The units and their prepared copies stay alive to the end: a full
+    # collection meanwhile would walk them all and hold up every thread.
+    with collector_paused():
+        prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
+        _export_json_i18n(prepared, filepath, nested, cancellation)
