@@ -79,8 +79,7 @@ DocumentInput read_document_locales(py::handle document) {
   return in;
 }
 
-// The (key, Data) items of `document.data`, snapshotted so host code run
-// while a unit is read cannot disturb the walk.
+// The units of a document: `document.data`, walked by `each_data_item`.
 py::dict data_dict(py::handle document) {
   py::object data = attribute(document, "data");
   if (!PyDict_Check(data.ptr())) raise(PyExc_ValueError, "BaseStructure.data must be a dict");
