@@ -23,8 +23,8 @@ from tesra.data.structure import CodePart, TextPart
 from tesra.data.tag_types import TieType
 
 __all__ = [
-    "XLIFF_NAMED", "MarkupBatch", "XmlWriter", "chosen_parts", "code_content", "content_markup", "escape_attribute", "escape_text",
-    "fill_content", "indent", "is_close", "is_open", "markup_writable", "named_xliff_id", "report_missing_code",
+    "XLIFF_NAMED", "MarkupBatch", "XmlWriter", "chosen_parts", "code_content", "content_markup", "escape_attribute",
+    "escape_text", "fill_content", "indent", "is_close", "is_open", "markup_writable", "named_xliff_id", "report_missing_code",
     "segment_unit_id", "tie_tmx_kind", "tmx_kind", "verbatim", "xliff_id", "xliff_kind",
 ]
 
