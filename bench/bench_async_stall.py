@@ -10,7 +10,10 @@ TMX document, and the TMX, XLIFF, CSV and PO writers on the catalogue's
 document too) and of ``tesra.async_.convert`` (the documents dropped
 first: a conversion holds none), each on a fresh event loop beside a
 heartbeat that sleeps 10 ms at a time, and prints the route's time and the
-loop's longest stall: how much later than asked a heartbeat woke. The goal
+loop's longest stall: how much later than asked a heartbeat woke. Every
+route runs once on a few units first, so that the modules it imports on
+first use are loaded before it is timed (an import compiles its module, in
+one step, where no bytecode cache is kept). The goal
 is a stall under 50 ms on every route, whatever the work takes. A machine
 busy with other work stretches every stall: run it on a quiet one.
 
@@ -109,6 +112,10 @@ def main() -> None:
     parser.add_argument("--only", default="")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="tesra-bench-stall-") as directory:
+        warm = os.path.join(directory, "warm")
+        os.mkdir(warm)
+        for route in _routes(_inputs(warm, 10), warm).values():
+            asyncio.run(route())
         inputs = _inputs(directory, args.units)
         print(f"{args.units:,} units; goal: the loop's longest stall under {GOAL * 1000:.0f} ms")
         for label, route in _routes(inputs, directory).items():

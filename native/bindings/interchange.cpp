@@ -23,6 +23,7 @@
 #include "borrow.hpp"
 #include "bridge.hpp"
 #include "errors.hpp"
+#include "lock_breaks.hpp"
 #include "read_ahead.hpp"
 #include "record_projection.hpp"
 #include "interchange_bindings.hpp"
@@ -245,11 +246,8 @@ class AheadReader {
   // one); `end` once nothing is left.
   ReadBatch take(std::size_t n) {
     size_.store(n, std::memory_order_relaxed);
-    ReadAhead<ReadBatch>::Taken taken;
-    {
-      py::gil_scoped_release nogil;
-      taken = ahead_->take(1, {});
-    }
+    ReadAhead<ReadBatch>::Taken taken =
+        unlocked_when_due([&] { return ahead_->take(1, {}); }, !ahead_->ready());
     if (taken.error) std::rethrow_exception(taken.error);
     if (taken.units.empty()) {
       ReadBatch end;

@@ -37,6 +37,7 @@
 #include "export_preparation.hpp"
 #include "interchange_bindings.hpp"
 #include "interned.hpp"
+#include "lock_breaks.hpp"
 #include "record_fields.hpp"
 #include "record_slots.hpp"
 #include "registration.hpp"
@@ -699,18 +700,18 @@ struct Writer {
     buffer.append(bytes);
     if (buffer.size() >= kPiece) flush();
   }
-  // The file is written without the interpreter lock: other threads run
-  // meanwhile, as they do between the host writer's steps.
+  // The piece goes to the file without the interpreter lock when a release
+  // is due: other threads run meanwhile, as they do between the host
+  // writer's steps.
   void flush() {
     std::optional<InterchangeError> failure;
-    {
-      py::gil_scoped_release nogil;
+    unlocked_when_due([&] {
       try {
         file.write(buffer);
       } catch (const InterchangeError& e) {
         failure = e;
       }
-    }
+    });
     if (failure) raise_interchange_error(*failure);
     buffer.clear();
   }

@@ -17,6 +17,7 @@
 #include "bridge.hpp"
 #include "fastcall.hpp"
 #include "interned.hpp"
+#include "lock_breaks.hpp"
 #include "record_fields.hpp"
 #include "record_projection.hpp"
 #include "registration.hpp"
@@ -82,15 +83,13 @@ T take(ph::Result<T>&& result) {
   return std::move(result).value();
 }
 
-// Runs one engine step without the interpreter lock (it touches no host
-// object) and hands back its value, or raises its error as ValueError.
+// Runs one engine step (it touches no host object), without the interpreter
+// lock when a release is due, and hands back its value, or raises its error
+// as ValueError.
 template <class Step>
 auto engine_step(Step step) {
   std::optional<decltype(step())> result;
-  {
-    py::gil_scoped_release nogil;
-    result.emplace(step());
-  }
+  unlocked_when_due([&] { result.emplace(step()); });
   return take(std::move(*result));
 }
 

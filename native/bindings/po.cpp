@@ -17,6 +17,7 @@
 #include "borrow.hpp"
 #include "bridge.hpp"
 #include "errors.hpp"
+#include "lock_breaks.hpp"
 #include "po_bindings.hpp"
 #include "read_ahead.hpp"
 #include "record_projection.hpp"
@@ -147,11 +148,8 @@ py::list read_batch(PoReaderObject& self, py::handle batch_size) {
   }
   if (self.exhausted) return py::list();
   if (!self.state) raise(PyExc_RuntimeError, "native PO reader is closed");
-  UnitReadAhead::Taken taken;
-  {
-    py::gil_scoped_release nogil;
-    taken = self.ahead->take(static_cast<std::size_t>(n), UnitReadAhead::Keep());
-  }
+  UnitReadAhead::Taken taken = unlocked_when_due(
+      [&] { return self.ahead->take(static_cast<std::size_t>(n), UnitReadAhead::Keep()); }, !self.ahead->ready());
   if (taken.error) {
     // With units in hand the error waits for the next call; without any it
     // is raised now. The reader is closed either way.
@@ -237,11 +235,8 @@ py::object materialize_po(py::handle path, py::handle source_locale, py::handle 
   // collecting meanwhile would only walk the growing document again and again.
   const CollectorPause pause;
   while (true) {
-    ReadAhead<ProjectedUnit>::Taken taken;
-    {
-      py::gil_scoped_release nogil;
-      taken = ahead.take(kBatch, {});
-    }
+    ReadAhead<ProjectedUnit>::Taken taken =
+        unlocked_when_due([&] { return ahead.take(kBatch, {}); }, !ahead.ready());
     if (taken.error) std::rethrow_exception(taken.error);
     const bool more = taken.units.size() == kBatch;
     if (more && read_ahead) ahead.start(kBatch);

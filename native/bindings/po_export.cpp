@@ -208,7 +208,8 @@ class PoCatalogueObject {
   // engine declines the document (the items are then spent: the caller
   // starts again from the document). `tick` runs every 1024 items. The
   // items are read with the lock, kLockBreak at a time, and each such batch
-  // is added to the catalogue without it: other threads run meanwhile.
+  // is added to the catalogue without it when a release is due: other
+  // threads run meanwhile.
   py::object read(py::handle items, py::handle tick) {
     py::list headers;
     py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
@@ -221,8 +222,7 @@ class PoCatalogueObject {
     auto add_batch = [&] {
       std::vector<std::size_t> header_at;
       bool declined = false;
-      {
-        py::gil_scoped_release nogil;
+      unlocked_when_due([&] {
         for (std::size_t i = 0; i < batch.size() && !declined; ++i) {
           try {
             const po::PoCatalogueStep step = catalogue_.add(batch[i].first, batch[i].second);
@@ -233,7 +233,7 @@ class PoCatalogueObject {
           }
         }
         batch.clear();
-      }
+      });
       for (std::size_t i : header_at) headers.append(values[i]);
       values.clear();
       return !declined;

@@ -162,6 +162,14 @@ class ReadAhead {
     spent_.push_back(std::move(spent));
   }
 
+  // True when a take can hand out what was parsed ahead without waiting for
+  // the worker or parsing on the caller's thread.
+  bool ready() {
+    if (current_taken_ < current_.size()) return true;
+    std::lock_guard lock(mutex_);
+    return !chunks_.empty();
+  }
+
   // Stops the worker (it finishes the item it is parsing) and discards what
   // was parsed ahead. Later calls take nothing.
   void stop() noexcept {

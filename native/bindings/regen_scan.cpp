@@ -23,6 +23,7 @@
 #include "errors.hpp"
 #include "export_preparation.hpp"
 #include "interchange_bindings.hpp"
+#include "lock_breaks.hpp"
 #include "read_ahead.hpp"
 #include "record_fields.hpp"
 #include "registration.hpp"
@@ -338,11 +339,8 @@ void splice_rest_ahead(RegenScanner& scanner, RegenSplice& splice, const py::obj
     ahead.start(kScanBatch);
     for (;;) {
       if (!check.is_none()) check();
-      Records::Taken taken;
-      {
-        py::gil_scoped_release nogil;
-        taken = ahead.take(kScanBatch, {});
-      }
+      Records::Taken taken =
+          unlocked_when_due([&] { return ahead.take(kScanBatch, {}); }, !ahead.ready());
       if (taken.error) {
         py::gil_scoped_release nogil;
         ahead.stop();
@@ -720,11 +718,8 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
     ahead.start(1);
     for (;;) {
       if (!check.is_none()) check();
-      ReadAhead<Entries>::Taken taken;
-      {
-        py::gil_scoped_release nogil;
-        taken = ahead.take(1, {});
-      }
+      ReadAhead<Entries>::Taken taken =
+          unlocked_when_due([&] { return ahead.take(1, {}); }, !ahead.ready());
       if (taken.units.empty()) {
         if (taken.error) std::rethrow_exception(taken.error);
         break;

@@ -27,6 +27,7 @@
 #include "read_ahead.hpp"
 #include "bridge.hpp"
 #include "errors.hpp"
+#include "lock_breaks.hpp"
 #include "fastcall.hpp"
 #include "record_projection.hpp"
 #include "registration.hpp"
@@ -190,8 +191,7 @@ struct TesraReaderObject {
       };
     }
     UnitReadAhead::Taken taken;
-    {
-      py::gil_scoped_release nogil;
+    unlocked_when_due([&] {
       taken = ahead->take(batch_size, keep);
       // The next batch is parsed meanwhile, this one projected.
       if (!taken.error && read_ahead) ahead->start(batch_size);
@@ -201,7 +201,7 @@ struct TesraReaderObject {
           if (!projecting->projection->project_in_place(taken.units[k].second)) pending_failed.push_back(k);
         }
       }
-    }
+    }, !ahead->ready());
     if (taken.error) {
       // With units in hand the error waits for the next call. Without any,
       // it is raised now: an empty list would read as the end of the input,
@@ -413,11 +413,8 @@ void queue_unit(TesraWriterObject& self, std::string_view id, py::handle data) {
     output.prefetch_unit_id(next.id);
     read_unit_data_into(data, next.unit);
     // Registering and checking take no time to speak of; the lock is let go
-    // only for what may wait on the file.
-    if (output.queue_next()) {
-      py::gil_scoped_release nogil;
-      output.hand_over();
-    }
+    // only for what may wait on the file, when a release is due.
+    if (output.queue_next()) unlocked_when_due([&] { output.hand_over(); });
   } catch (...) {
     self.tear_down();
     throw;

@@ -35,6 +35,7 @@ from typing import IO, TYPE_CHECKING, Any, TypeVar
 
 from tesra.core.checks import expected_type_error, path_text
 from tesra.core.errors import encode_error, hold_unit, unit_in_hand
+from tesra.io.inputs import FILE_BUFFER_BYTES
 from tesra.io.temporaries import PrivateDirectory, SpoolError, lock_descriptor, owner_pid_part, remove_stale_files
 
 if TYPE_CHECKING:
@@ -306,7 +307,7 @@ class AtomicOutput:
             # Reopened by name so the stream's ``name`` is the temporary's path.
             stream = open(
                 temp_path, self._mode, encoding=self._encoding, newline=self._newline,
-                opener=_open_existing,
+                opener=_open_existing, buffering=FILE_BUFFER_BYTES,
             )
         except BaseException:
             _discard(None, temp_path, lock_fd)

@@ -14,7 +14,13 @@ import os
 import stat
 from typing import IO
 
-__all__ = ["check_regular_file", "open_regular_file", "open_regular_text"]
+__all__ = ["FILE_BUFFER_BYTES", "check_regular_file", "open_regular_file", "open_regular_text"]
+
+# The buffer of a file read or written by the host. Each read or write of
+# the file lets the interpreter lock go, and a thread that lets it go often
+# and briefly keeps a thread waiting for it (an event loop) out: a large
+# buffer makes those moments few.
+FILE_BUFFER_BYTES = 1 << 20
 
 
 def open_regular_file(path: str | os.PathLike) -> IO[bytes]:
@@ -25,7 +31,7 @@ def open_regular_file(path: str | os.PathLike) -> IO[bytes]:
             raise OSError(errno.EINVAL, "not a regular file", os.fsdecode(path))
         if hasattr(os, "set_blocking"):
             os.set_blocking(fd, True)
-        handle = os.fdopen(fd, "rb")
+        handle = os.fdopen(fd, "rb", buffering=FILE_BUFFER_BYTES)
         # Named as opened, so errors about its content can say which file.
         handle.raw.name = os.fspath(path)
         return handle
