@@ -22,6 +22,7 @@ from tesra.core.checks import check_int, check_str, path_text, shown
 from tesra.data.structure import StreamingStructure
 from tesra.exporters._tabular import records, table_exporters
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
+from tesra.io.inputs import FILE_BUFFER_BYTES
 from tesra.io.temporaries import PrivateDirectory
 from tesra.tabular import TabularExportOptions, encode_cell_escapes
 
@@ -200,6 +201,13 @@ def _write_workbook_in(
         # In constant-memory mode the sheet escapes each inline string
         # through this one method just before writing it.
         sheet._escape_control_characters = _cell_xml_text
+        # The rows go to a scratch file, written as every host file is, through
+        # a large buffer: a write for every few rows would keep a thread that
+        # waits for the interpreter lock (an event loop) out.
+        sheet.row_data_fh.close()
+        sheet.row_data_fh = sheet.fh = open(  # noqa: SIM115 -- the workbook closes it
+            sheet.row_data_filename, "w+", encoding="utf-8", buffering=FILE_BUFFER_BYTES
+        )
         row = 0
         if options.write_header:
             _write_row(sheet, row, fieldnames)

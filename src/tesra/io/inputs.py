@@ -53,7 +53,10 @@ def open_regular_text(path: str | os.PathLike, encoding: str, newline: str | Non
     """``path`` opened for reading as text, refused as ``open_regular_file`` refuses."""
     raw = open_regular_file(path)
     try:
-        return io.TextIOWrapper(raw, encoding=encoding, newline=newline)
+        text = io.TextIOWrapper(raw, encoding=encoding, newline=newline)
+        # The text layer reads past the buffer in chunks of its own size.
+        text._CHUNK_SIZE = FILE_BUFFER_BYTES  # type: ignore[attr-defined]
+        return text
     except BaseException:
         raw.close()
         raise

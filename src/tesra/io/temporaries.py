@@ -34,6 +34,7 @@ import tempfile
 from typing import IO, Any
 
 from tesra.core.errors import SpoolError
+from tesra.io.inputs import FILE_BUFFER_BYTES
 
 __all__ = [
     "PrivateDirectory",
@@ -63,8 +64,9 @@ def _unusable(directory: str, error: OSError) -> OSError:
 
 def temporary_file(mode: str = "w+b", **options: Any) -> IO:
     """A new file without a name in the temporary directory, gone once closed
-    (``options``: those of ``open``)."""
+    (``options``: those of ``open``; the host's large buffer by default)."""
     directory = temporary_directory()
+    options.setdefault("buffering", FILE_BUFFER_BYTES)
     try:
         return tempfile.TemporaryFile(mode, dir=directory, **options)
     except OSError as error:

@@ -14,12 +14,11 @@ from __future__ import annotations
 
 import codecs
 import csv
-import io
 from collections.abc import Iterator
 from typing import TextIO
 
 from tesra.core.checks import shown
-from tesra.io.inputs import open_regular_file
+from tesra.io.inputs import open_regular_text
 from tesra.parsers.tabular_extraction import ExtractItem, TabularExtractor, TargetExtractRow
 from tesra.tabular import _prepend, unguard_csv_cell
 
@@ -108,7 +107,7 @@ def iter_csv_records(filepath: str) -> Iterator[list[str]]:
     same function, so it sees exactly the records the reader saw.
     """
     _allow_fields_up_to_the_line_limit()
-    with io.TextIOWrapper(open_regular_file(filepath), encoding="utf-8-sig", newline="") as stream:
+    with open_regular_text(filepath, "utf-8-sig", "") as stream:
         apostrophes = [False]
         records = csv.reader(_bounded_lines(stream, apostrophes))
         while True:
