@@ -265,6 +265,11 @@ class _BoundedMember(io.BufferedIOBase):
         self._left = info.file_size
         self._name = info.filename
         self._label = label
+        # Bytes inflated and not yet read. A reader that asks for a little at
+        # a time gets it from here: inflating lets the interpreter lock go,
+        # and doing so for every small read keeps a thread waiting for the
+        # lock (an event loop) out.
+        self._held = b""
 
     def readable(self) -> bool:
         return True
@@ -278,13 +283,21 @@ class _BoundedMember(io.BufferedIOBase):
             )
         return data
 
+    def _next(self, size: int) -> bytes:
+        """Up to ``size`` bytes (``size`` > 0): held ones first, else a whole step."""
+        if not self._held:
+            self._held = self._step(INFLATE_STEP)
+        data = self._held[:size]
+        self._held = self._held[size:]
+        return data
+
     def read(self, size: int | None = -1) -> bytes:
         if self.closed:
             raise ValueError("I/O operation on closed file.")
         wanted = -1 if size is None or size < 0 else size
         chunks: list[bytes] = []
         while wanted:
-            data = self._step(INFLATE_STEP if wanted < 0 else wanted)
+            data = self._next(INFLATE_STEP if wanted < 0 else wanted)
             if not data:
                 break
             chunks.append(data)
@@ -295,7 +308,7 @@ class _BoundedMember(io.BufferedIOBase):
     def read1(self, size: int = -1) -> bytes:
         if self.closed:
             raise ValueError("I/O operation on closed file.")
-        return self._step(INFLATE_STEP if size is None or size < 0 else size)
+        return self._next(INFLATE_STEP if size is None or size < 0 else size) if size != 0 else b""
 
     def readinto(self, buffer: Any) -> int:
         view = memoryview(buffer).cast("B")
