@@ -270,6 +270,7 @@ class _BoundedMember(io.BufferedIOBase):
         # and doing so for every small read keeps a thread waiting for the
         # lock (an event loop) out.
         self._held = b""
+        self._at = 0
 
     def readable(self) -> bool:
         return True
@@ -285,10 +286,13 @@ class _BoundedMember(io.BufferedIOBase):
 
     def _next(self, size: int) -> bytes:
         """Up to ``size`` bytes (``size`` > 0): held ones first, else a whole step."""
-        if not self._held:
+        if self._at >= len(self._held):
+            # An offset, not a slice of the rest: a reader of one byte at a
+            # time (readline) would copy the step again for every byte.
             self._held = self._step(INFLATE_STEP)
-        data = self._held[:size]
-        self._held = self._held[size:]
+            self._at = 0
+        data = self._held[self._at:self._at + size]
+        self._at += len(data)
         return data
 
     def read(self, size: int | None = -1) -> bytes:
