@@ -86,12 +86,12 @@ py::dict data_dict(py::handle document) {
   return py::reinterpret_borrow<py::dict>(data);
 }
 
-// Calls `each(key, value)` for every item of `data`, giving the lock up
-// every kLockBreak items (a list of the items, made in one step, would hold
-// it while 300,000 pairs are made and again while they are freed).
-// RuntimeError when the dict changes size meanwhile.
+// Calls `each(key, value)` for every item of `data` until it returns false
+// (then false), giving the lock up now and then (a list of the items, made
+// in one step, would hold it while 300,000 pairs are made and again while
+// they are freed). RuntimeError when the dict changes size meanwhile.
 template <class Each>
-void each_data_item(const py::dict& data, Each&& each) {
+bool each_data_item(const py::dict& data, Each&& each) {
   const Py_ssize_t size = PyDict_Size(data.ptr());
   LockBreaks breaks;
   Py_ssize_t pos = 0;
@@ -100,10 +100,11 @@ void each_data_item(const py::dict& data, Each&& each) {
   while (PyDict_Next(data.ptr(), &pos, &key, &value)) {
     const auto held_key = py::reinterpret_borrow<py::object>(key);
     const auto held_value = py::reinterpret_borrow<py::object>(value);
-    each(held_key, held_value);
+    if (!each(held_key, held_value)) return false;
     breaks.step();
     if (PyDict_Size(data.ptr()) != size) raise(PyExc_RuntimeError, "dictionary changed size during iteration");
   }
+  return true;
 }
 
 py::object export_base_po(py::handle document, py::handle target_path, py::handle mode_text) {
@@ -121,9 +122,10 @@ py::object export_base_po(py::handle document, py::handle target_path, py::handl
     UnitRecord unit = read_unit_data_object(value);
     if (po::is_gettext_domain_header_unit(unit.extensions)) {
       po::merge_gettext_domain_header_unit(extensions, unit);
-      return;
+      return true;
     }
     units.emplace_back(document_str(key, "BaseStructure.data key"), std::move(unit));
+    return true;
   });
   std::uint64_t written = 0;
   {
@@ -138,8 +140,12 @@ py::object export_base_po(py::handle document, py::handle target_path, py::handl
   return py::int_(written);
 }
 
+// `prepare`, when given, is called with each (unit id, unit) of the document
+// and returns the unit to write, or None to decline the document: the units
+// are prepared one at a time as they are read, and no prepared copy of the
+// whole document is made (building one holds the lock while its table grows).
 py::object export_base_po_interchange(py::handle document, py::handle target_path,
-                                      py::handle output_format, py::handle check_obj) {
+                                      py::handle output_format, py::handle check_obj, py::handle prepare) {
   const std::string path = po_str_arg(target_path, "target_path");
   const std::string format = po_str_arg(output_format, "output_format");
   const StopCheck check = arg_stop_check(check_obj, {"export_base_po_interchange", "check"});
@@ -166,10 +172,21 @@ py::object export_base_po_interchange(py::handle document, py::handle target_pat
   UnitBatch units;
   // Reserved whole: growing moves every record built so far, in one step.
   units.reserve(static_cast<std::size_t>(PyDict_Size(data.ptr())));
-  each_data_item(data, [&](py::handle key, py::handle value) {
-    std::string id = document_str(key, "BaseStructure.data key");
-    units.emplace_back(std::move(id), read_unit_data_object(value));
+  const bool whole = each_data_item(data, [&](py::handle key, py::handle value) {
+    if (prepare.is_none()) {
+      units.emplace_back(document_str(key, "BaseStructure.data key"), read_unit_data_object(value));
+      return true;
+    }
+    const py::object prepared = prepare(key, value);
+    if (prepared.is_none()) return false;
+    units.emplace_back(document_str(key, "BaseStructure.data key"), read_unit_data_object(prepared));
+    return true;
   });
+  if (!whole) {
+    py::gil_scoped_release nogil;
+    const UnitBatch spent = std::move(units);
+    return py::none();
+  }
   std::optional<interchange::InterchangeError> failure;
   std::uint64_t written = 0;
   {
@@ -500,7 +517,8 @@ void register_po_export_functions(py::module_& m) {
         text_signature("export_base_po(document, target_path, mode=\"auto\")"));
   m.def("export_base_po_interchange", &export_base_po_interchange, py::arg("document"),
         py::arg("target_path"), py::arg("output_format"), py::arg("check") = py::none(),
-        text_signature("export_base_po_interchange(document, target_path, output_format, check=None)"));
+        py::arg("prepare") = py::none(),
+        text_signature("export_base_po_interchange(document, target_path, output_format, check=None, prepare=None)"));
 }
 
 void register_po_catalogue(py::module_& m) {

@@ -17,7 +17,7 @@ from tesra.data.targets import check_extract_item
 from tesra.placeholders import _export_preparer, literalize_data, resolve_data
 
 __all__ = [
-    "prepare_export_data", "prepare_export_document", "prepared_in_memory", "release_in_steps", "resolved_source",
+    "item_preparer", "prepare_export_data", "prepare_export_document", "release_in_steps", "resolved_source",
     "unit_preparer",
 ]
 
@@ -144,31 +144,30 @@ def prepare_export_document(
     )
 
 
-def prepared_in_memory(document: BaseStructure) -> BaseStructure | None:
-    """``document`` with every unit prepared (placeholder tokens resolved),
-    held in memory for a writer that walks a whole document itself; units
-    the preparation leaves as they are are shared. None when a unit's
-    preparation is refused, or that is not a unit under a text id: the
-    writer that reports it with its file takes the document instead."""
-    if type(document) is not BaseStructure:
-        raise expected_type_error("tesra.data.structure.BaseStructure", document)
+def item_preparer() -> Callable[[object, object], Data | None]:
+    """The preparation of each (unit id, unit) of a document held in memory,
+    for a writer that walks the whole document itself: the unit with its
+    placeholder tokens resolved (itself when that leaves it as it is). None
+    when its preparation is refused, or that is not a unit under a text id:
+    the writer that reports it with its file takes the document instead."""
     prepare_unit = unit_preparer(True)
-    data = {}
-    for unit_id, unit in document.data.items():
+
+    def prepare(unit_id: object, unit: object) -> Data | None:
         if type(unit_id) is not str or type(unit) is not Data:
             return None
         try:
-            data[unit_id] = prepare_unit(unit)
+            return prepare_unit(unit)
         except ValueError:
             return None
-    return BaseStructure(data=data, **_header(document))
+
+    return prepare
 
 
 def release_in_steps(document: BaseStructure) -> None:
-    """Free the units of a copy ``prepared_in_memory`` made, one at a time:
-    freed at once, a large document's units hold the interpreter lock for
-    as long as that takes (a third of a second at 300,000 units), and every
-    other thread (an event loop's above all) waits meanwhile."""
+    """Free the units of a document no one else holds (a table a conversion
+    collected, say), one at a time: freed at once, a large document's units hold the interpreter lock
+    for as long as that takes (a third of a second at 300,000 units), and
+    every other thread (an event loop's above all) waits meanwhile."""
     data = document.data
     popitem = data.popitem
     while data:

@@ -166,14 +166,16 @@ ROADS = {"export": lambda doc, fmt, path, **options: getattr(doc.export, fmt)(pa
 @pytest.mark.parametrize("road", ROADS.values(), ids=ROADS.keys())
 @pytest.mark.parametrize("fmt", ["tmx", "xliff"])
 def test_po_document_taken_by_the_po_data_export(native, tmp_path, road, fmt):
-    units_given = []  # the prepared copy is emptied once the engine is done with it
-    bridge = native(lambda written, *rest: units_given.append(dict(written.data)) or 7)
+    # The document goes as it is, each unit prepared as the engine reads it.
+    units_given = []
+    bridge = native(lambda written, *rest, prepare: units_given.append(
+        {key: prepare(key, unit) for key, unit in written.data.items()}) or 7)
     doc = read_from_po()
     path = str(tmp_path / "out")
     assert road(doc, fmt, path) is None
     [(name, (written, given, given_fmt, check), kwargs)] = bridge.calls
-    assert (name, given, given_fmt, check, kwargs) == ("try_native_base_po_interchange_export", path, fmt, None, {})
-    assert written is not doc and units_given == [doc.data] and written.extensions == doc.extensions
+    assert (name, given, given_fmt, check) == ("try_native_base_po_interchange_export", path, fmt, None)
+    assert written is doc and units_given == [doc.data] and list(kwargs) == ["prepare"]
     assert not (tmp_path / "out").exists()
 
 

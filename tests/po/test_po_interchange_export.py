@@ -3,6 +3,7 @@ read back into PO through the TMX/XLIFF conversion."""
 
 from __future__ import annotations
 
+import copy
 import re
 import shutil
 import subprocess
@@ -58,6 +59,30 @@ def test_declines_and_checks(tmp_path, po_document):
     po_document.target_locales = ("de", "fr")
     assert native.export_base_po_interchange(po_document, str(out), "tmx") is None
     assert not out.exists()
+
+
+# Each unit is written as `prepare` gives it back; None from it declines the
+# document before the file is made.
+def test_units_written_as_prepared(tmp_path, po_document):
+    def prepare(unit_id, unit):
+        seen.append(unit_id)
+        if unit_id == decline_at:
+            return None
+        prepared = copy.copy(unit)
+        if unit.target is not None:
+            prepared.target = f"prepared {unit_id}"
+        return prepared
+
+    seen, decline_at = [], None
+    out = tmp_path / "x.tmx"
+    assert native.export_base_po_interchange(po_document, str(out), "tmx", None, prepare) == 5
+    assert seen == list(po_document.data)
+    written = out.read_text(encoding="utf-8")
+    assert written.count("<seg>prepared ") == 4 and "<seg>Öffnen</seg>" not in written
+    out.unlink()
+    seen, decline_at = [], "po-1"
+    assert native.export_base_po_interchange(po_document, str(out), "tmx", None, prepare) is None
+    assert seen == list(po_document.data)[:3] and not out.exists()
 
 
 @pytest.mark.parametrize(

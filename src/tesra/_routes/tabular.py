@@ -26,6 +26,7 @@ from tesra.parsers.csv.extraction import CsvExtractor
 from tesra.parsers.xlsx.extraction import XlsxExtractor
 from tesra.tabular import build_import_options, parse_base_lang
 from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
+from tesra.export_projection import release_in_steps
 
 __all__ = [
     "import_csv", "stream_csv", "import_csv_async", "import_csv_targets",
@@ -274,10 +275,14 @@ def _write_xliff(document: BaseStructure, target_path: str, cancellation: Any) -
         from tesra.data.targets import split_targets
 
         documents = split_targets(document)
-        if cancellation is None:
-            exporters.export_xliff_targets(documents, target_path)
-        else:
-            xliff.export_xliff_targets_cancellable(documents, target_path, False, True, cancellation)
+        try:
+            if cancellation is None:
+                exporters.export_xliff_targets(documents, target_path)
+            else:
+                xliff.export_xliff_targets_cancellable(documents, target_path, False, True, cancellation)
+        finally:
+            for split in documents.values():
+                release_in_steps(split)
     elif cancellation is None:
         exporters.export_xliff(document, target_path)
     else:
@@ -304,8 +309,11 @@ def _converter(name: str, route: str, workbook: bool, doc: str) -> Any:
             values["source_path"], values["source_locale"], values["target_locale"],
             progress=values["progress"], **{key: values[key] for key in table_names},
         )
-        raise_if_cancelled(cancellation)
-        _write_xliff(document, values["target_path"], cancellation)
+        try:
+            raise_if_cancelled(cancellation)
+            _write_xliff(document, values["target_path"], cancellation)
+        finally:
+            release_in_steps(document)
 
     def convert(*args: Any, **kwargs: Any) -> None:
         run(None, *args, **kwargs)

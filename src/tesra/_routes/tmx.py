@@ -540,8 +540,9 @@ def only_target_language(source_path: str, source_language: str | None, cancella
     when there are several."""
     reader = open_native_reader(source_path, "tmx", source_language, None, "text")
     try:
-        while reader.read_batch(4096):
-            raise_if_cancelled(cancellation)
+        with common._collector_paused():
+            while reader.read_batch(4096):
+                raise_if_cancelled(cancellation)
         languages = list(reader.target_locales)
     finally:
         reader.close()

@@ -26,7 +26,7 @@ from tesra.core.errors import (
 )
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, UnitMap
 from tesra.data.targets import check_extract_item, close_iterator
-from tesra.export_projection import prepared_in_memory, release_in_steps, unit_preparer
+from tesra.export_projection import item_preparer, unit_preparer
 from tesra.exporters._segments import MarkupBatch, XmlWriter
 from tesra.io.atomic import raise_if_cancelled
 
@@ -153,18 +153,12 @@ def _po_catalogue_export(document: object, filepath: object, output_format: str,
         return False
     from tesra.parsers.interchange import try_native_base_po_interchange_export
 
-    # Every prepared unit stays alive until the engine is done: a full
-    # collection meanwhile would walk them all, holding up every thread.
+    # Reading a unit fills its lazy fields: a full collection meanwhile
+    # would walk the whole document, holding up every thread.
     with collector_paused():
-        prepared = prepared_in_memory(document)
-        if prepared is None:
-            return False
-        try:
-            if check is not None:
-                check()
-            return try_native_base_po_interchange_export(prepared, filepath, output_format, check) is not None
-        finally:
-            release_in_steps(prepared)
+        return try_native_base_po_interchange_export(
+            document, filepath, output_format, check, prepare=item_preparer()
+        ) is not None
 
 
 def _engine_preparer(resolve_placeholders: bool) -> Callable[[Data], Data | None]:

@@ -23,6 +23,7 @@ from typing import Any
 
 from tesra.compat import StrEnum
 from tesra.core.checks import check_bool, expected_type_error, path_text
+from tesra.core.collector import collector_paused
 from tesra.data.structure import Data
 from tesra.io.atomic import await_to_the_end, run_in_worker
 from tesra.io.inputs import check_regular_file
@@ -174,7 +175,11 @@ async def write_tesra_json_stream(
     if extractor is not None and target_language is None and "target" in fields:
         chosen = _OneTargetLanguage(source, source_language)
     try:
-        await _write_units(units, target, fields, chosen)
+        # Lines are made and dropped by the million, none in a cycle: left
+        # running, the collector would walk the whole process again and
+        # again, each time holding the interpreter lock from every thread.
+        with collector_paused():
+            await _write_units(units, target, fields, chosen)
     finally:
         try:
             aclose = getattr(units, "aclose", None)

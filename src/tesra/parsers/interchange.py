@@ -883,18 +883,19 @@ def try_native_base_export(
 
 def try_native_base_po_interchange_export(
     document: BaseStructure, target_path: str | os.PathLike[str], output_format: str,
-    check: Callable[[], object] | None = None,
+    check: Callable[[], object] | None = None, prepare: Callable[[str, Data], Data | None] | None = None,
 ) -> int | None:
     """Write a document read from PO as TMX or XLIFF, keeping its PO data.
     ``check`` is called between entries; what it raises stops the write
-    with no output."""
+    with no output. ``prepare`` gives the unit to write for each (unit id,
+    unit), or None to decline the document."""
     _check_base(document)
     _check_path(target_path)
     check_str(output_format)
     native = _native_module()
     return _native_export(
         target_path,
-        lambda temporary: native.export_base_po_interchange(document, temporary, output_format, check),
+        lambda temporary: native.export_base_po_interchange(document, temporary, output_format, check, prepare),
         document,
     )
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -150,7 +151,9 @@ class PoCatalogue {
   void note_locales(const UnitRecord& unit);
 
   std::optional<std::string> target_locale_;
-  std::vector<PoCatalogueEntry> entries_;
+  // A deque: growing never moves the entries built so far, which at a few
+  // hundred thousand entries would take tens of milliseconds in one step.
+  std::deque<PoCatalogueEntry> entries_;
   PoTextTable groups_;   // plural group -> entry
   PoTextTable keys_;     // (msgctxt, msgid) of the messages written
   std::unique_ptr<SpilledTextSet> streamed_keys_;  // the same, of a streamed catalogue
