@@ -17,7 +17,7 @@ from tesra.data.targets import check_extract_item
 from tesra.placeholders import _export_preparer, literalize_data, resolve_data
 
 __all__ = [
-    "item_preparer", "prepare_export_data", "prepare_export_document", "release_in_steps", "resolved_source",
+    "item_preparer", "prepare_export_data", "prepare_export_document", "resolved_source",
     "unit_preparer",
 ]
 
@@ -161,17 +161,6 @@ def item_preparer() -> Callable[[object, object], Data | None]:
             return None
 
     return prepare
-
-
-def release_in_steps(document: BaseStructure) -> None:
-    """Free the units of a document no one else holds (a table a conversion
-    collected, say), one at a time: freed at once, a large document's units hold the interpreter lock
-    for as long as that takes (a third of a second at 300,000 units), and
-    every other thread (an event loop's above all) waits meanwhile."""
-    data = document.data
-    popitem = data.popitem
-    while data:
-        popitem()
 
 
 def _header(document: Structure) -> dict:

@@ -17,6 +17,7 @@ from typing import Any
 
 from tesra._routes import common
 from tesra.core.checks import check_bool, check_str, expected_type_error, type_label
+from tesra.core.collector import release_in_steps
 from tesra.core.forwarding import checked
 from tesra.core.streams import naming_stream
 from tesra.core.write_arguments import WRITE_CHECKS
@@ -26,7 +27,6 @@ from tesra.parsers.csv.extraction import CsvExtractor
 from tesra.parsers.xlsx.extraction import XlsxExtractor
 from tesra.tabular import build_import_options, parse_base_lang
 from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
-from tesra.export_projection import release_in_steps
 
 __all__ = [
     "import_csv", "stream_csv", "import_csv_async", "import_csv_targets",
@@ -282,7 +282,7 @@ def _write_xliff(document: BaseStructure, target_path: str, cancellation: Any) -
                 xliff.export_xliff_targets_cancellable(documents, target_path, False, True, cancellation)
         finally:
             for split in documents.values():
-                release_in_steps(split)
+                release_in_steps(split.data)
     elif cancellation is None:
         exporters.export_xliff(document, target_path)
     else:
@@ -313,7 +313,7 @@ def _converter(name: str, route: str, workbook: bool, doc: str) -> Any:
             raise_if_cancelled(cancellation)
             _write_xliff(document, values["target_path"], cancellation)
         finally:
-            release_in_steps(document)
+            release_in_steps(document.data)
 
     def convert(*args: Any, **kwargs: Any) -> None:
         run(None, *args, **kwargs)

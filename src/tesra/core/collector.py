@@ -1,4 +1,5 @@
-"""Pausing the cyclic collector while a whole document is read or written."""
+"""Pausing the cyclic collector while a whole document is read or written,
+and freeing a large document without holding up other threads."""
 
 from __future__ import annotations
 
@@ -6,7 +7,7 @@ import contextlib
 import gc
 from collections.abc import Iterator
 
-__all__ = ["collector_paused"]
+__all__ = ["collector_paused", "release_in_steps"]
 
 
 @contextlib.contextmanager
@@ -33,3 +34,14 @@ def collector_paused() -> Iterator[None]:
                 gc.freeze()
                 gc.unfreeze()
             gc.enable()
+
+
+def release_in_steps(units: dict) -> None:
+    """Free the units of a document no one else holds (a table a conversion
+    collected, say), one at a time: freed at once, a large document's units
+    hold the interpreter lock for as long as that takes (a third of a second
+    at 300,000 units), and every other thread (an event loop's above all)
+    waits meanwhile."""
+    popitem = units.popitem
+    while units:
+        popitem()
