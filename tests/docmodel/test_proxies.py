@@ -3,6 +3,7 @@ import types
 
 import pytest
 
+import tesra.exporters.xliff  # noqa: F401 -- loaded before its engine module is stubbed
 import tesra.parse.write
 from tesra.data.proxies import ExportProxy, RegenProxy
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
