@@ -6,17 +6,16 @@ import asyncio
 import json
 import os
 import threading
+from unittest import mock
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
-from tesra.exporters.json_i18n import (
-    _JsonExportSpool,
-    _unit_path,
-    _write_flat_rows,
-    export_json_i18n,
-    export_json_i18n_async,
-)
+from tesra.exporters import json_i18n_spool
+from tesra.exporters.json_i18n import _write_flat_rows, export_json_i18n, export_json_i18n_async
+from tesra.exporters.json_i18n_spool import JsonExportSpool, unit_path
 from tesra.io.atomic import AsyncExportCancelled
 from tesra.parsers.json_i18n import JsonI18nExtractor
 
@@ -79,6 +78,34 @@ def test_key_tree(tmp_path, paths, expected):
     assert list(json.loads(written)) == list(expected)  # member order
 
 
+def _merged(paths):
+    """The key tree as the export promises it: later units win, members keep their first place."""
+    root: dict = {}
+    for index, path in enumerate(paths):
+        node = root
+        for name in path[:-1]:
+            if not isinstance(node.get(name), dict):
+                node[name] = {}
+            node = node[name]
+        node[path[-1]] = str(index)
+    return root
+
+
+@settings(max_examples=150, deadline=None)
+@given(
+    paths=st.lists(st.lists(st.sampled_from("abc"), min_size=1, max_size=4), max_size=40),
+    batch=st.sampled_from([1, 2, 3, 7, 1024]),
+)
+def test_key_tree_across_batches(tmp_path_factory, paths, batch):
+    # Units go to the spool in batches: a branch emptied or a value turned
+    # into a branch in one batch must hold for what earlier batches wrote.
+    out = tmp_path_factory.mktemp("tree") / "out.json"
+    units = [(f"u{i}", unit(str(i), path=p)) for i, p in enumerate(paths)]
+    with mock.patch.object(json_i18n_spool, "_BATCH_UNITS", batch):
+        export_json_i18n(doc(units), out)
+    assert json.dumps(json.loads(read(out))) == json.dumps(_merged(paths))
+
+
 @pytest.mark.parametrize(
     "extension, key, expected",
     [
@@ -93,7 +120,7 @@ def test_key_tree(tmp_path, paths, expected):
 )
 def test_unit_path(extension, key, expected):
     data = Data(source="s", extensions={} if extension is None else {"json_path": extension})
-    assert _unit_path(key, data) == expected
+    assert unit_path(key, data) == expected
 
 
 @pytest.mark.parametrize(
@@ -195,8 +222,8 @@ def test_streaming_items_are_closed_on_failure(tmp_path):
 def test_spool_checks_and_cleanup(spools):
     before = spools()
     with pytest.raises(TypeError):
-        _JsonExportSpool(nested=True, target_locales=["de"])
-    with _JsonExportSpool(nested=True, target_locales=("de",)) as spool:
+        JsonExportSpool(nested=True, target_locales=["de"])
+    with JsonExportSpool(nested=True, target_locales=("de",)) as spool:
         with pytest.raises(TypeError, match="TargetData"):
             spool.add("k", Data(source="s", targets={"de": "text"}))
     assert spools() == before
