@@ -97,6 +97,38 @@ TEST(TmxUnitRecord, AConversionReadsTheLastOfALanguageRepeated) {
   EXPECT_EQ(dropped.repeated, std::vector<std::string>{"de"});
 }
 
+struct RegionCase {
+  const char* variants;  // after the source "en"
+  const char* wanted;
+  const char* target;
+};
+
+class Regions : public ::testing::TestWithParam<RegionCase> {};
+
+// The asked locale wins over another region of its language wherever it
+// stands; without it, the last other region is read.
+TEST_P(Regions, TheAskedLocaleWins) {
+  TmxUnitContext asked = context();
+  asked.target_locale = GetParam().wanted;
+  asked.requested_target = true;
+  const auto record = tmx_unit_record(
+      fragment(std::string("<tu><tuv xml:lang=\"en-GB\"><seg>gb</seg></tuv><tuv xml:lang=\"EN\"><seg>en</seg></tuv>"
+                           "<tuv xml:lang=\"en-US\"><seg>us</seg></tuv>") + GetParam().variants + "</tu>"),
+      asked);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->source, "en");
+  EXPECT_EQ(record->target, GetParam().target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TmxUnitRecord, Regions,
+    ::testing::Values(
+        RegionCase{"<tuv xml:lang=\"fr\"><seg>fr</seg></tuv><tuv xml:lang=\"fr-CA\"><seg>ca</seg></tuv>", "fr", "fr"},
+        RegionCase{"<tuv xml:lang=\"fr-CA\"><seg>ca</seg></tuv><tuv xml:lang=\"FR\"><seg>fr</seg></tuv>", "fr", "fr"},
+        RegionCase{"<tuv xml:lang=\"fr-CA\"><seg>ca</seg></tuv><tuv xml:lang=\"fr-BE\"><seg>be</seg></tuv>", "fr", "be"},
+        RegionCase{"<tuv xml:lang=\"fr-CA\"><seg>ca</seg></tuv><tuv xml:lang=\"fr\"><seg>fr</seg></tuv>", "fr-CA",
+                   "ca"}));
+
 TEST(TmxUnitRecord, DeepNestingIsLeftToTheHost) {
   std::string seg;
   for (int i = 0; i < 300; ++i) seg += "<hi>";

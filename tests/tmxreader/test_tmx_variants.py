@@ -135,3 +135,61 @@ def test_header_elements_of_elements_make_no_props(write_tmx, xml_element, tmp_p
     written = tmp_path / "out.tmx"
     tesra.write.tmx(document, str(written))
     assert "ude" not in written.read_text(encoding="utf-8")
+
+
+def tuv(lang, text):
+    return f'<tuv xml:lang="{lang}"><seg>{text}</seg></tuv>'
+
+
+@pytest.mark.parametrize(
+    "tu, wanted, source, target",
+    [
+        # the asked locale itself wins over another region, before or after it
+        (SAVE + tuv("fr", "Sauver") + tuv("fr-CA", "Sauvegarder"), "fr", "Save", "Sauver"),
+        (SAVE + tuv("fr-CA", "Sauvegarder") + tuv("FR", "Sauver"), "fr", "Save", "Sauver"),
+        (SAVE + tuv("de", "Speichern") + tuv("de-CH", "Sichern"), "DE", "Save", "Speichern"),
+        # without it, another region: the last, on every road
+        (SAVE + tuv("fr-CA", "Sauvegarder") + tuv("fr-BE", "Sauver"), "fr", "Save", "Sauver"),
+        # a region asked is matched alone
+        (SAVE + tuv("fr-CA", "Sauvegarder") + tuv("fr", "Sauver"), "fr-CA", "Save", "Sauvegarder"),
+        # so is the source language
+        (tuv("en", "Color") + tuv("en-GB", "Colour") + tuv("fr", "Couleur"), "fr", "Color", "Couleur"),
+    ],
+    ids=["exact-first", "exact-last", "de-CH", "regions-only", "region-asked", "source"],
+)
+def test_the_asked_locale_wins_over_another_region(write_tmx, hosted_import_tmx, xml_element, tmp_path,
+                                                   monkeypatch, tu, wanted, source, target):
+    import asyncio
+
+    from tesra.parsers import interchange
+    from tesra.parsers.tmx.extraction import TmxExtractor
+
+    path = write_tmx(f'<tu tuid="u">{tu}</tu>', header='<header srclang="en"/>')
+
+    async def read_async():
+        return {unit_id: unit async for unit_id, unit in tesra.async_.parse.tmx(path, "en", wanted)}
+
+    units = [
+        tesra.parse.tmx(path, "en", wanted, progress=False).data["u"],
+        hosted_import_tmx(path, source_language="en", target_language=wanted, progress=False).data["u"],
+        dict(tesra.stream.tmx(path, "en", wanted).items)["u"],
+        asyncio.run(read_async())["u"],
+        TmxExtractor(path, "en", wanted).extract_element(xml_element(f'<tu tuid="u">{tu}</tu>'))[1],
+    ]
+    assert [(unit.source, unit.target) for unit in units] == [(source, target)] * len(units)
+
+    texts = [source, target, *(text for text in ("Sauvegarder", "Sauver", "Sichern", "Colour") if text != target)]
+    outputs = []
+    for name, suffix in (("tmx_to_xliff", "xlf"), ("tmx_to_csv", "csv"), ("tmx_to_json", "jsonl")):
+        out = tmp_path / f"out.{suffix}"
+        getattr(tesra.convert, name)(path, str(out), target_language=wanted)
+        outputs.append(out)
+    outputs.append(tmp_path / "async.xlf")
+    asyncio.run(tesra.async_.convert.tmx_to_xliff(path, str(outputs[-1]), target_language=wanted))
+    engine = interchange._native_module()
+    monkeypatch.setattr(interchange, "_native_module", lambda: _Declining(engine))
+    outputs.append(tmp_path / "hosted.xlf")
+    tesra.convert.tmx_to_xliff(path, str(outputs[-1]), target_language=wanted)
+    for out in outputs:
+        written = out.read_text(encoding="utf-8")
+        assert [text in written for text in texts] == [True, True] + [False] * (len(texts) - 2), out.name

@@ -586,17 +586,20 @@ bool has_metadata_attribute(const Node& unit) {
   return false;
 }
 
-// The host's locale match: a language named without region or script stands
-// for all its variants.
-bool matches_locale(const std::string& locale, const std::optional<std::string>& wanted) {
-  if (locale.empty()) return false;
+// How well a variant's language answers a wanted one: 2 for the same
+// locale, 1 for another region or script of a language named alone ("en"
+// answers "en-US"), 0 for none. Of several variants the reader takes the
+// last of the best answer, so an exact variant wins over another region
+// wherever it stands (the host reader keeps the same rule).
+int locale_match(const std::string& locale, const std::optional<std::string>& wanted) {
+  if (locale.empty()) return 0;
   const std::string_view wanted_text = wanted ? std::string_view(*wanted) : std::string_view();
   if (!wanted_text.empty()) {
-    if (same_locale_tag(locale, wanted_text)) return true;
-    return wanted_text.find_first_of("-_") == std::string::npos &&
-           same_locale_tag(primary_language_subtag(locale), wanted_text);
+    if (same_locale_tag(locale, wanted_text)) return 2;
+    const bool named_alone = wanted_text.find_first_of("-_") == std::string::npos;
+    return named_alone && same_locale_tag(primary_language_subtag(locale), wanted_text) ? 1 : 0;
   }
-  return primary_language_subtag(locale) == primary_language_subtag(wanted_text);
+  return primary_language_subtag(locale) == primary_language_subtag(wanted_text) ? 1 : 0;
 }
 
 // Notes in `dropped` (when given) a language read again.
@@ -629,6 +632,9 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context, DroppedVar
   // reader of it.
   std::vector<std::string> seen;
   std::unordered_set<std::string> seen_set;  // once there are many
+  // How well the source and the requested target read so far answer their
+  // languages (locale_match).
+  int source_rank = 0, target_rank = 0;
   for (const std::uint32_t index : unit.children) {
     const Node& child = tree.nodes[index];
     if (!child.element) continue;
@@ -655,7 +661,8 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context, DroppedVar
     // A variant that names no language is in the file's source language
     // (the writers write it so: srclang, else "und"), unless a variant
     // names that language.
-    const bool is_source = locale.empty() || matches_locale(locale, context.source_locale);
+    const int source_match = locale_match(locale, context.source_locale);
+    const bool is_source = locale.empty() || source_match > 0;
     // A variant of no language beside one in the source language is not
     // read; the host reader tells its reader so.
     if (locale.empty() && labelled_source) {
@@ -663,7 +670,15 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context, DroppedVar
       if (dropped != nullptr) dropped->unlabelled = true;
       continue;
     }
-    if (context.requested_target && !is_source && !matches_locale(locale, context.target_locale)) continue;
+    // Another region of a wanted language is not read beside a variant of
+    // that very locale.
+    int target_match = 0;
+    if (is_source) {
+      if (source_match < source_rank) continue;
+    } else if (context.requested_target) {
+      target_match = locale_match(locale, context.target_locale);
+      if (target_match == 0 || target_match < target_rank) continue;
+    }
     const Node* seg = nullptr;
     for (const std::uint32_t s : child.children) {
       if (tree.nodes[s].element && tree.nodes[s].name == "seg"sv) {
@@ -688,6 +703,7 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context, DroppedVar
     }
     Segment segment = segments.read(*seg);
     if (is_source) {
+      source_rank = source_match;
       if (unlabelled_source && !locale.empty()) {
         if (!context.keep_repeated_languages) throw Decline{};
         if (dropped != nullptr) dropped->unlabelled = true;
@@ -696,6 +712,7 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context, DroppedVar
       labelled_source = labelled_source || !locale.empty();
       source = std::move(segment);
     } else if (context.requested_target) {
+      target_rank = target_match;
       target = std::move(segment);
     } else if (!locale.empty()) {
       TargetRecord entry;

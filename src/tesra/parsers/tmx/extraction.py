@@ -14,6 +14,7 @@ from typing import TYPE_CHECKING, Any, TypeAlias
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_bool, check_str, expected_type_error
+from tesra.core.locale_tags import same_locale_tag
 from tesra.core.tmx_keys import add_repeatable_property
 from tesra.core.tmx_variants import warn_repeated_languages, warn_unlabelled_variant
 from tesra.data.structure import (
@@ -346,6 +347,9 @@ class TmxExtractor(TmxParser):
         # read, and the reader is told.
         seen: set[str] = set()
         repeated: dict[str, None] = {}
+        # How well the source and the requested target read so far answer
+        # their languages (``_matches_locale``).
+        source_rank = target_rank = 0
         for child in elem:
             name = local_name(child.tag)
             if name == "prop":
@@ -367,12 +371,21 @@ class TmxExtractor(TmxParser):
             # A variant that names no language is in the file's source
             # language (the writers write it so: srclang, else "und"),
             # unless a variant names that language.
-            is_source = not locale or self._is_source_locale(locale)
+            source_match = self._is_source_locale(locale)
+            is_source = not locale or source_match > 0
             if not locale and labelled_source:
                 unlabelled_dropped = True
                 continue
-            if requested_target and not is_source and not self._is_requested_target_locale(locale):
-                continue
+            # Another region of a wanted language is not read beside a
+            # variant of that very locale.
+            target_match = 0
+            if is_source:
+                if source_match < source_rank:
+                    continue
+            elif requested_target:
+                target_match = self._is_requested_target_locale(locale)
+                if not target_match or target_match < target_rank:
+                    continue
             segment = next((c for c in child if local_name(c.tag) == "seg"), None)
             if segment is None:
                 continue
@@ -383,11 +396,13 @@ class TmxExtractor(TmxParser):
                     seen.add(locale)
             text, tag_map, parts = self.tag_parser.parse_fast(segment)
             if is_source:
+                source_rank = source_match
                 unlabelled_dropped = unlabelled_dropped or (unlabelled_source and bool(locale))
                 unlabelled_source = not locale
                 labelled_source = labelled_source or bool(locale)
                 source_text, source_map, source_parts = text, tag_map, parts
             elif requested_target:
+                target_rank = target_match
                 target_text, target_map, target_parts = text, tag_map, parts
             elif locale:
                 self._register_target_locale(locale)
@@ -443,22 +458,27 @@ class TmxExtractor(TmxParser):
         )
         return unit_id, unit
 
-    def _matches_locale(self, locale: str, wanted: str | None, wanted_base: str) -> bool:
+    def _matches_locale(self, locale: str, wanted: str | None, wanted_base: str) -> int:
+        """How well ``locale`` answers ``wanted``: 2 for the same locale, 1
+        for another region or script of a language named alone ("en"
+        answers "en-US"), 0 for none. Of several variants the last of the
+        best answer is read, as the engine reads them."""
         if not locale:
-            return False
+            return 0
         if wanted:
-            if locale == wanted:
-                return True
-            # A language named without region or script stands for all its
-            # variants: "en" matches "en-US".
-            return "-" not in wanted and self._cached_base_lang(locale) == wanted
-        return self._cached_base_lang(locale) == wanted_base
+            if same_locale_tag(locale, wanted):
+                return 2
+            named_alone = "-" not in wanted and "_" not in wanted
+            return 1 if named_alone and self._cached_base_lang(locale) == wanted.lower() else 0
+        return 1 if self._cached_base_lang(locale) == wanted_base else 0
 
-    def _is_source_locale(self, locale: str) -> bool:
-        return self._matches_locale(locale, self.source_locale, self.native_source_base)
+    # Until the header is read, the wanted languages are those asked for.
 
-    def _is_requested_target_locale(self, locale: str) -> bool:
-        return self._matches_locale(locale, self.target_locale, self.native_target_base)
+    def _is_source_locale(self, locale: str) -> int:
+        return self._matches_locale(locale, self.source_locale or self.native_source, self.native_source_base)
+
+    def _is_requested_target_locale(self, locale: str) -> int:
+        return self._matches_locale(locale, self.target_locale or self.native_target, self.native_target_base)
 
     def _register_target_locale(self, locale: str) -> None:
         locales = self.target_locales
