@@ -723,27 +723,47 @@ def _header_key(text: str) -> str:
     return text.strip().replace("_", "-").lower()
 
 
+# The writers head the column of each of several target locales
+# "target_<locale>" (the default header style): such a column is that
+# locale's target and never the source. Matched on the header key, whose
+# separators read as "-".
+_TARGET_PREFIX = "target-"
+
+
+def _header_locale(cell: str, key: str, named: Mapping[str, str]) -> str:
+    return normalize_language_header(cell) or named.get(key, "")
+
+
 def _language_columns(
     header_cells: Sequence[str], metadata_columns: Mapping[str, int], options: TabularImportOptions,
     named_locales: Iterable[str | None] = (),
-) -> dict[str, int]:
-    """The language columns of a header. A header that spells a locale the
-    caller named is that locale's column even where the language table does
-    not know it ("szl", "sr@latin"): the writers head columns with any locale.
-    A bare code the caller did not name that is three letters long or not of
-    the language table is a word as often as a language ("sms", "sat", "div",
-    "in"): it is a language column only in a header of role words and
-    languages alone, as the writers write it, and there after another
-    language column or beside a role word."""
+) -> tuple[dict[str, int], frozenset[int]]:
+    """The language columns of a header, and the positions among them that
+    are target columns by name ("target_de"). A header that spells a locale
+    the caller named is that locale's column even where the language table
+    does not know it ("szl", "sr@latin"): the writers head columns with any
+    locale. A bare code the caller did not name that is three letters long
+    or not of the language table is a word as often as a language ("sms",
+    "sat", "div", "in"): it is a language column only in a header of role
+    words and languages alone, as the writers write it, and there after
+    another language column or beside a role word."""
     taken = set(metadata_columns.values())
     named = {_header_key(locale): locale for locale in named_locales if locale}
     found: list[tuple[int, str, bool]] = []
+    targets_by_name: set[int] = set()
     writers_header = True
     for position, cell in enumerate(header_cells):
         if position in taken:
             continue
         key = _header_key(cell)
-        locale = normalize_language_header(cell) or named.get(key, "")
+        if key.startswith(_TARGET_PREFIX):
+            prefix = len(_TARGET_PREFIX)
+            locale = _header_locale(cell.strip()[prefix:], key[prefix:], named)
+            if locale:
+                found.append((position, locale, False))
+                targets_by_name.add(position)
+                continue
+        locale = _header_locale(cell, key, named)
         if locale:
             word_too = key not in named and "-" not in key and (len(key) == 3 or key not in _TABLE_LANGUAGE_CODES)
             found.append((position, locale, word_too))
@@ -756,7 +776,7 @@ def _language_columns(
         if locale in columns and options.strict_language_headers:
             raise ValueError(f"Duplicate language header {shown(locale)} is ambiguous")
         columns[locale] = position
-    return columns
+    return columns, frozenset(targets_by_name)
 
 
 def _has_header(
@@ -938,20 +958,25 @@ def resolve_tabular_layout(
     check_str(format_label)
     header_cells = _normalize_header_cells(raw_header_cells)
     metadata = _metadata_columns(header_cells)
-    languages = _language_columns(header_cells, metadata, options, (source_locale, target_locale))
+    languages, targets_by_name = _language_columns(
+        header_cells, metadata, options, (source_locale, target_locale)
+    )
+    source_languages = {
+        locale: column for locale, column in languages.items() if column not in targets_by_name
+    } if targets_by_name else languages
     has_header = _has_header(options.header_mode, metadata, languages)
     if options.header_mode is HeaderMode.PRESENT and len(raw_header_cells) == 0:
         raise ValueError(f"{format_label.upper()} header row is required but file is empty")
     width = max(row_width, len(header_cells), 1)
     source = _resolve_source_column(
-        options.source_column, has_header, header_cells, metadata, languages, source_locale,
+        options.source_column, has_header, header_cells, metadata, source_languages, source_locale,
         width, format_label,
     )
     targets = _resolve_target_columns(
         options.target_columns, has_header, header_cells, metadata, languages, source,
         target_locale, width, format_label,
     )
-    resolved_source = _resolve_source_locale(source_locale, source, languages)
+    resolved_source = _resolve_source_locale(source_locale, source, source_languages)
     resolved_target = _resolve_target_locale(target_locale, targets)
     resolved_targets = _resolve_target_locales(target_locale, targets)
     optional = [
@@ -984,6 +1009,28 @@ def resolve_tabular_layout(
         parse_base_lang(resolved_target) if resolved_target else None,
         tuple(parse_base_lang(locale) for locale in resolved_targets),
     )
+
+
+def unread_target_columns(
+    raw_header_cells: Sequence[str], layout: ResolvedTabularLayout, options: TabularImportOptions,
+    target_locale: str | None,
+) -> list[str]:
+    """The header cells named as target columns ("target_…") that give no
+    translation though the caller left them to the reader: with a target
+    locale, all of them when none is read; without, those whose name after
+    the prefix is no locale."""
+    _layout_arg(layout)
+    if not layout.has_header or options.target_columns:
+        return []
+    read = set(layout.target_columns.values())
+    if target_locale is not None and read:
+        return []
+    prefix = len(_TARGET_PREFIX)
+    return [
+        cell for position, cell in enumerate(_normalize_header_cells(raw_header_cells))
+        if position not in read and _header_key(cell).startswith(_TARGET_PREFIX)
+        and (target_locale is not None or not normalize_language_header(cell[prefix:]))
+    ]
 
 
 # ---------------------------------------------------------------------------

@@ -131,10 +131,12 @@ def test_language_headers_match_requested_locales_in_any_case(
     ("kab", ("fr",)), ("dsb", ("hsb", "de")),
 ], ids=lambda value: "+".join(value) if isinstance(value, tuple) else value)
 @pytest.mark.parametrize("kind", ["csv", "xlsx"])
-def test_a_table_written_with_locale_headers_reads_back(tmp_path, kind, source, locales):
+@pytest.mark.parametrize("header_style", ["locale", "generic"])
+def test_a_table_written_with_locale_headers_reads_back(tmp_path, kind, header_style, source, locales):
     """Whatever locale heads a column written by the table writers, a read
     with that locale finds it: three-letter codes, scripts and regions, and
-    locales the language table does not know."""
+    locales the language table does not know; bare ("de") or as the
+    default header style writes several ("target_de")."""
     import tesra.write
     from tesra.data.structure import Data, TargetData
 
@@ -145,14 +147,15 @@ def test_a_table_written_with_locale_headers_reads_back(tmp_path, kind, source, 
         units = {"k": Data(source="Hello", targets={locale: TargetData(text=f"T-{locale}") for locale in locales})}
         written = BaseStructure(source_locale=source, target_locale=None, target_locales=locales, data=units)
     path = str(tmp_path / f"t.{kind}")
-    getattr(tesra.write, kind)(written, path, header_style="locale")
+    getattr(tesra.write, kind)(written, path, header_style=header_style)
     for locale in locales:
         back = getattr(tesra.parse, kind)(path, source, locale, progress=False)
         assert back.data["k"].target == ("Translated" if len(locales) == 1 else f"T-{locale}")
-    if locales[0] != "szl" and "@" not in locales[0]:
+    if locales[0] != "szl" and "@" not in locales[0] and (header_style == "locale" or len(locales) > 1):
         # Known languages need no locale named: every column is found.
         back = getattr(tesra.parse, kind)(path, progress=False)
-        assert (back.source_locale, back.target_locales) == (source, locales)
+        assert back.target_locales == locales
+        assert back.source_locale == (source if header_style == "locale" else "")
 
 
 # Header words that are also language codes.
@@ -173,3 +176,57 @@ def test_a_header_word_that_is_also_a_language_code_is_an_ordinary_column(write_
         assert (unit.source, unit.target, dict(unit.targets)) == ("Hello", None, {})
         named = getattr(tesra.parse, kind)(path, "en", word, progress=False)
         assert named.data[next(iter(named.data))].target == "Word"
+
+
+@pytest.mark.parametrize("kind", ["csv", "xlsx"])
+def test_a_table_of_several_targets_written_by_default_reads_back_on_every_route(tmp_path, caplog, kind):
+    import logging
+
+    import tesra
+    from tesra.data.structure import Data, TargetData
+
+    targets = {"de": TargetData(text="Hallo"), "fr": TargetData(text="Bonjour")}
+    written = BaseStructure(source_locale="en", target_locale=None, target_locales=("de", "fr"),
+                            data={"k": Data(source="Hello", targets=targets)})
+    path = str(tmp_path / f"t.{kind}")
+    getattr(tesra.write, kind)(written, path)
+
+    async def read_async():
+        return [unit async for _, unit in getattr(tesra.async_.parse, kind)(path)]
+
+    def texts(unit):
+        return {locale: target.text for locale, target in unit.targets.items()}
+
+    out = tmp_path / "t.xlf"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        assert texts(tesra.parse.file(path).data["k"]) == {"de": "Hallo", "fr": "Bonjour"}
+        assert [texts(unit) for _, unit in tesra.stream.file(path).items] == [{"de": "Hallo", "fr": "Bonjour"}]
+        assert [texts(unit) for unit in asyncio.run(read_async())] == [{"de": "Hallo", "fr": "Bonjour"}]
+        assert getattr(tesra.parse, kind)(path, target_locale="de", progress=False).data["k"].target == "Hallo"
+        getattr(tesra.convert, f"{kind}_to_xliff")(path, str(out), target_locale="fr", progress=False)
+        # and a regeneration puts translations in those columns
+        written.data["k"].targets["de"] = TargetData(text="Servus")
+        getattr(tesra.export.regen, kind)(written, path, str(tmp_path / f"r.{kind}"))
+    assert "Bonjour" in out.read_text(encoding="utf-8") and "Hallo" not in out.read_text(encoding="utf-8")
+    assert texts(tesra.parse.file(str(tmp_path / f"r.{kind}")).data["k"]) == {"de": "Servus", "fr": "Bonjour"}
+    assert not caplog.records
+
+
+@pytest.mark.parametrize("header, target_locale, unread", [
+    ("source,target_de,target_fr", "it", "'target_de', 'target_fr'"),
+    ("source,target_de,target_x1", None, "'target_x1'"),
+    ("source,target_de,target_x1", "de", None),
+    # a locale the reader can match, left for the lone target column
+    ("source,target,target_fr", None, None),
+])
+def test_target_columns_that_name_no_locale_to_match_are_told(write_csv, caplog, header, target_locale, unread):
+    import logging
+
+    path = write_csv(f"{header}\nHello,Hallo,Bonjour\n")
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        tesra.parse.csv(path, target_locale=target_locale, progress=False)
+    told = [record.getMessage() for record in caplog.records]
+    assert told == ([] if unread is None else [
+        f"CSV {path!r}: the target columns {unread} name no locale the reader can match"
+        + (f" (asked for {target_locale!r})" if target_locale else "") + "; no translation is read from them"
+    ])

@@ -10,7 +10,7 @@ from __future__ import annotations
 from collections.abc import Callable, Iterable, Iterator
 from typing import Any, ClassVar, TYPE_CHECKING, TypeAlias
 
-from tesra.core.checks import check_optional_str, check_str, expected_type_error, type_label
+from tesra.core.checks import check_optional_str, check_str, expected_type_error, shown, type_label
 from tesra.data.structure import Data
 from tesra.parsers.projection import project_items
 from tesra.tabular import (
@@ -22,6 +22,7 @@ from tesra.tabular import (
     make_tabular_data,
     parse_base_lang,
     resolve_tabular_layout,
+    unread_target_columns,
 )
 from tesra.data.tag_types import TagSyntax, UnsupportedTagPolicy
 
@@ -158,10 +159,23 @@ class TabularExtractor:
                 first, len(first), self.options, self.source_locale, self.target_locale,
                 self._format_label,
             )
+            unread = unread_target_columns(first, layout, self.options, self.target_locale)
+            if unread:
+                self._warn_unread_target_columns(unread)
         except BaseException:
             rows.close()
             raise
         return rows, first, layout
+
+    def _warn_unread_target_columns(self, cells: list[str]) -> None:
+        from tesra.core.logger import logger  # the logging machinery loads with the first warning
+
+        asked = f" (asked for {shown(self.target_locale)})" if self.target_locale else ""
+        logger.warning(
+            "%s %s: the target columns %s name no locale the reader can match%s;"
+            " no translation is read from them",
+            self._format_label.upper(), shown(self.filepath), ", ".join(map(shown, cells)), asked,
+        )
 
     def _extract(self) -> Iterator[ExtractItem]:
         started = self._start()
