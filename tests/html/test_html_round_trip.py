@@ -114,7 +114,8 @@ def test_an_image_inside_a_translated_block_keeps_its_own_translation(tmp_path):
 
 # Units that end where a nested block starts (or start where one ends), the
 # code at that end holding white space inside it: kept by the white space
-# between the code and the nested block.
+# between the code and the nested block. Units whose first text is white
+# space alone, inside or between their first codes: kept by that white space.
 NESTED_BESIDE_CODES = """<body><ul>
   <li><a href="/v">Other versions
     </a>
@@ -126,11 +127,25 @@ NESTED_BESIDE_CODES = """<body><ul>
   <li>
     <div class="icon">i</div><a href="/w">
       Read more</a> here</li>
+  <li><a href="#toc">
+  <span class="arrow"></span>
+  Table of contents
+  </a>
+
+  <div>toc</div></li>
+  <li><img src="i.png">
+  <b>
+  Bold</b> text</li>
 </ul></body>"""
 
 
 @pytest.mark.parametrize("translate", [lambda text: text, lambda text: text.replace("Other", "Autres").replace(
-    "See", "Voir").replace("Read", "Lire")], ids=["unchanged", "changed"])
+    "See", "Voir").replace("Read", "Lire").replace("Table", "Table des").replace("Bold", "Gras"),
+    # The codes around the white space moved: it opens the unit.
+    lambda text: text.replace(
+        "{TESRA_P1}{TESRA_P2}\n  Bold{TESRA_P3} text", "{TESRA_P2}\n  Gras{TESRA_P3} text{TESRA_P1}"
+    )],
+    ids=["unchanged", "changed", "moved"])
 def test_white_space_beside_a_nested_block_is_kept(translate, tmp_path):
     source = tmp_path / "page.html"
     source.write_text(NESTED_BESIDE_CODES)
@@ -141,7 +156,16 @@ def test_white_space_beside_a_nested_block_is_kept(translate, tmp_path):
     output = tmp_path / "out.html"
     parse.write.html(document, str(output), str(source))
     again = parse.html(str(output), progress=False)
-    assert {k: u.source for k, u in again.data.items()} == {k: u.target for k, u in document.data.items()}
+    assert {k: _in_order(u.source) for k, u in again.data.items()} == {
+        k: _in_order(u.target) for k, u in document.data.items()
+    }
+
+
+def _in_order(text: str) -> str:
+    """The text with its tokens numbered in the order they stand, as a reader numbers them."""
+    numbers = iter(range(1, 1000))
+    return re.sub(r"\{TESRA_P\d+\}", lambda _: f"{{TESRA_P{next(numbers)}}}", text)
+
 
 @pytest.mark.parametrize("with_source", [True, False])
 def test_inline_elements_keep_their_names_and_unsafe_attributes_still_go(with_source, tmp_path):

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import asyncio
 import logging
+import re
 import zipfile
 
 import pytest
@@ -13,7 +14,7 @@ from lxml import etree
 
 import tesra
 from tesra import importers
-from tesra.data.structure import StreamingStructure, TargetData
+from tesra.data.structure import CodePart, StreamingStructure, Tags, TargetData, TextPart
 from tesra.parsers.idml import IdmlExtractor
 from tests.idml.conftest import csr, psr, story, write_package
 
@@ -116,13 +117,22 @@ STYLED = story(psr(
     ],
     ids=["in place", "moved", "one moved"],
 )
-@pytest.mark.parametrize("road", ["whole", "streamed", "async"])
+@pytest.mark.parametrize("road", ["whole", "streamed", "async", "parts"])
 def test_objects_and_character_ranges_of_one_paragraph(target, expected, road, tmp_path):
     source = write_package(tmp_path / "doc.idml", {"s": STYLED})
     document = tesra.parse.file(source)
     unit_id, unit = _paragraph_unit_of(document, "Text")
     assert unit.source == "Text {TESRA_P1}bold{TESRA_P2} more{TESRA_P3} end{TESRA_P4}!"
-    if road == "streamed":
+    if road == "parts":
+        # The target as parts whose codes only the source's map holds, as a
+        # translation read from an interchange file gives it.
+        tags = unit.tags
+        parts = [CodePart(ref=f"t{int(piece[8:-1]) - 1}") if piece.startswith("{") else TextPart(value=piece)
+                 for piece in re.split(r"(\{TESRA_P\d\})", target) if piece]
+        unit.target = "".join(part.value for part in parts if type(part) is TextPart)
+        unit.tags = Tags(source_tag_map=tags.source_tag_map, target_tag_map={},
+                         source_parts=tags.source_parts, target_parts=parts)
+    elif road == "streamed":
         stream = tesra.stream.file(source)
         document = StreamingStructure(
             source_locale="en", target_locale="de",
@@ -211,6 +221,45 @@ def test_objects_a_translation_leaves_out_are_kept_at_its_paragraphs_end(route, 
         # A left-out object is the paragraph's last node before its break.
         written = _story(path).find(".//ParagraphStyleRange/CharacterStyleRange[last()]")
         assert [etree.QName(e).localname for e in written][-2:] in (["Note", "Br"], ["TextVariableInstance", "Br"])
+
+
+@pytest.mark.parametrize("route", ["direct", "xliff"])
+@pytest.mark.parametrize("target", [
+    "Der fette{TESRA_P2} Rest{TESRA_P4} Ende!",  # the bold range's two tokens
+    "Der fette Rest Ende{TESRA_P4}!",  # and an object with them
+], ids=["range", "range and object"])
+def test_a_translation_leaving_out_a_range_is_refused(route, target, tmp_path):
+    # Only objects may be left out: a range would vanish with its style.
+    source = write_package(tmp_path / "doc.idml", {"s": STYLED})
+    unit_id = _paragraph_unit_of(tesra.parse.file(source), "Text")[0]
+    document, outputs = _translated(route, source, target, tmp_path)
+    with pytest.raises(ValueError, match=re.escape(f"'{outputs[0]}', unit '{unit_id}': ") + ".*missing .*TESRA_P1"):
+        tesra.parse.write.regen.idml(document, source, outputs[0])
+    assert not (tmp_path / "out.idml").exists()
+
+
+PAGE_OF = ("<Content>Page </Content><TextVariableInstance Self='v1' ResultText='3'/><Content> of </Content>"
+           "<TextVariableInstance Self='v2' ResultText='40'/>")
+
+
+@pytest.mark.parametrize("closing", ["<Br/>", ""], ids=["ended by a break", "the story's last"])
+@pytest.mark.parametrize("target, order", [
+    # The translation ends with an object: the one it leaves out comes after it.
+    ("Seite {TESRA_P1}", ["v1", "v2"]),
+    ("Seite {TESRA_P2}", ["v2", "v1"]),
+    ("{TESRA_P2} Seite {TESRA_P1}", ["v2", "v1"]),
+])
+def test_an_object_left_out_follows_the_object_a_translation_ends_with(closing, target, order, tmp_path, caplog):
+    body = psr(csr("first", inner="<Br/>")) + psr(f"<CharacterStyleRange>{PAGE_OF}{closing}</CharacterStyleRange>")
+    source = write_package(tmp_path / "doc.idml", {"s": story(body + (psr(csr("next")) if closing else ""))})
+    document = tesra.parse.file(source)
+    _paragraph_unit_of(document, "Page")[1].target = target
+    tesra.parse.write.regen.idml(document, source, str(tmp_path / "out.idml"))
+    paragraph = _story(tmp_path / "out.idml").findall(".//ParagraphStyleRange")[1]
+    # The objects end the paragraph in that order, before the break that closes it.
+    assert [e.get("Self") or e.tag for e in paragraph.iter("TextVariableInstance", "Br")] == order + (
+        ["Br"] if closing else []
+    )
 
 
 def _with_target(unit, target: str):

@@ -58,7 +58,9 @@ def test_docx_round_trip_keeps_ids_and_formatting(tmp_path):
     document = _translated(import_docx(source, progress=False), suffix="\t[de]\n")
     out = tmp_path / "out.docx"
     result = export_docx(document, out, source_docx=source)
-    assert result.units_written == 3 and result.warnings == () and result.output_path == out
+    assert result.units_written == 3 and result.output_path == out
+    # The bold run and the plain one became one: told.
+    assert [warning.code for warning in result.warnings] == ["office.formatting_flattened"]
     assert result.output_bytes == out.stat().st_size
     assert result.source_fingerprint == document.extensions["office.source_fingerprint"]
     # Each text once: the outer paragraph does not swallow the text box, and
@@ -279,6 +281,69 @@ def test_several_target_locales_commit_together(tmp_path):
     export_docx(document, out, source_docx=source)
     assert sorted(os.listdir(out)) == ["de.docx", "fr.docx", "notes.txt"]
     assert _sources((out / "de.docx").read_bytes()) == {"docx:body:p/0": "Hallo"}
+
+
+def _w_runs(*runs: tuple[str, str]) -> str:
+    """A paragraph of runs, each (its properties' content, its text); a
+    properties content starting "link" puts the run in a hyperlink."""
+    body = ""
+    for properties, text in runs:
+        run = f'<w:r><w:rPr>{properties.removeprefix("link")}</w:rPr><w:t xml:space="preserve">{text}</w:t></w:r>'
+        body += f'<w:hyperlink r:id="rId9">{run}</w:hyperlink>' if properties.startswith("link") else run
+    return f"<w:p>{body}</w:p>"
+
+
+def _a_runs(*runs: tuple[str, str]) -> str:
+    return "<a:p>" + "".join(f"<a:r><a:rPr {properties}/><a:t>{text}</a:t></a:r>" for properties, text in runs) + "</a:p>"
+
+
+# Paragraphs whose runs differ in formatting (the first three: bold in
+# plain, a hyperlink, the third left as it was), then runs that differ in
+# their language alone, and runs of one formatting.
+FLATTENED = {
+    "docx": (docx, import_docx, export_docx, _w_runs, [
+        [("", "Click "), ("<w:b/>", "Save"), ("", " now")],
+        [("", "See "), ("link<w:rStyle w:val='Hyperlink'/>", "the site")],
+        [("<w:i/>", "Kept "), ("", "as it is")],
+        [("<w:lang w:val='en-US'/>", "Spelt "), ("<w:lang w:val='en-GB'/><w:noProof/>", "colour")],
+        [("<w:b/>", "All "), ("<w:b/>", "bold")],
+    ]),
+    "pptx": (lambda body: pptx([slide(body)]), import_pptx, export_pptx, _a_runs, [
+        [('lang="en-US"', "Click "), ('lang="en-US" b="1"', "Save"), ('lang="en-US"', " now")],
+        [('lang="en-US"', "See "), ('lang="en-US" u="sng"', "the site")],
+        [('i="1"', "Kept "), ("", "as it is")],
+        [('lang="en-US" dirty="0"', "Spelt "), ('lang="en-GB" err="1"', "colour")],
+        [('b="1"', "All "), ('b="1"', "bold")],
+    ]),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(FLATTENED))
+@pytest.mark.parametrize("locales", [False, True], ids=["one output", "an output a locale"])
+def test_paragraphs_written_in_their_first_runs_formatting_are_told(kind, locales, tmp_path, caplog):
+    build, reader, writer, paragraph, shapes = FLATTENED[kind]
+    source = build("".join(paragraph(*runs) for runs in shapes))
+    document = reader(source, progress=False)
+    kept = document.data[list(document.data)[2]]
+    for unit in document.data.values():
+        unit.target = unit.source if unit is kept else unit.source.upper()
+    if locales:
+        for unit in document.data.values():
+            unit.targets = {"de": TargetData(text=unit.target), "fr": TargetData(text=unit.target)}
+        document.target_locales = ("de", "fr")
+    out = tmp_path / "out"
+    with caplog.at_level("WARNING", logger="tesra"):
+        result = writer(document, out if locales else out.with_suffix(f".{kind}"), **{f"source_{kind}": source})
+    outputs = [out / f"de.{kind}", out / f"fr.{kind}"] if locales else [out.with_suffix(f".{kind}")]
+    told = [f"{str(path)!r}: 2 paragraph(s) whose runs differ in formatting were written in the formatting "
+            "of their first run" for path in outputs]
+    assert [w.message for w in result.warnings if w.code == "office.formatting_flattened"] == told
+    assert [r.getMessage() for r in caplog.records if "formatting" in r.getMessage()] == told
+    for path in outputs:
+        assert list(_sources(path.read_bytes(), reader).values()) == [u.target for u in document.data.values()]
+        # The paragraph given its own text keeps its runs.
+        part = "word/document.xml" if kind == "docx" else "ppt/slides/slide1.xml"
+        assert zipfile.ZipFile(path).read(part).count(b"Kept </") == 1
 
 
 _KILLED_EXPORT = """

@@ -421,3 +421,15 @@ def test_worker_regeneration_over_a_changed_original(runtime_package, tmp_path):
     assert str(caught.value) == (f"{str(original)!r} written as {str(tmp_path / 'e.docx')!r}: Source text "
                                  "of docx:body:p/0 differs from the original document; its translation was "
                                  "not written")
+
+
+def test_worker_regeneration_tells_paragraphs_written_in_their_first_runs_formatting(runtime_package, tmp_path):
+    source = docx('<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Bold </w:t></w:r><w:r><w:t>plain</w:t></w:r></w:p>')
+    document = import_docx(source, progress=False)
+    for unit in document.data.values():
+        unit.target = "Fett normal"
+    result = export_docx(document, tmp_path / "out.docx", source_docx=source)
+    assert "standin" in [w.code for w in result.warnings]  # written by the worker
+    assert [w.message for w in result.warnings if w.code == "office.formatting_flattened"] == [
+        f"{str(tmp_path / 'out.docx')!r}: 1 paragraph(s) whose runs differ in formatting were written "
+        "in the formatting of their first run"]

@@ -350,10 +350,14 @@ def test_header_and_po_header_scan(write):
     ["", "<?licence {}?>", "<!--{}-->", '<!DOCTYPE xliff [<!ENTITY e "{}">]>', "\ufeff<!--{}-->"],
 )
 @pytest.mark.parametrize("encoding", ["UTF-8", "ISO-8859-1"])
-def test_po_header_scan_passes_over_the_prolog(write, prolog, encoding):
+# A declaration of any length the XML readers take (64 KiB) is read whole.
+@pytest.mark.parametrize("declaration_padding", [0, 2048], ids=["short declaration", "2 KiB declaration"])
+def test_po_header_scan_passes_over_the_prolog(write, prolog, encoding, declaration_padding):
     header = '<header><prop prop-type="x-po-header-flags">caf\xe9</prop></header>'
     text = xliff12('<trans-unit id="u"><source>a</source></trans-unit>', header)
-    text = text.replace("UTF-8", encoding).replace("?>\n", "?>\n" + prolog.format("x" * 200_000), 1)
+    text = text.replace("UTF-8", encoding).replace(
+        "?>\n", " " * declaration_padding + "?>\n" + prolog.format("x" * 200_000), 1
+    )
     if prolog.startswith("\ufeff"):
         text = "\ufeff" + text.replace("\ufeff", "")
     path = write("")

@@ -846,6 +846,21 @@ def _normalize_html_encoding(attributes: dict[str, str]) -> bool:
     return False
 
 
+_LEADING_TAG = re.compile(r"<(/?)([^\s/<>]+)[^<>]*>")
+
+
+def _after_codes(markup: str, codes: list[str]) -> int:
+    """Where ``markup`` (a translation with its codes as tags) stands after
+    the codes named, when it opens with them; else 0."""
+    position = 0
+    for code in codes:
+        found = _LEADING_TAG.match(markup, position)
+        if found is None or found.group(1) + found.group(2).lower() != code:
+            return 0
+        position = found.end()
+    return position
+
+
 class _StreamingHtmlSerializer:
     """The target of the HTML parser: writes each event, translations in place."""
 
@@ -863,13 +878,16 @@ class _StreamingHtmlSerializer:
         self._encoding_declared = False
         self._in_plaintext = False
         # A block of inline codes in translation: its content, held until
-        # the block's own first content shows whether white space leads an
-        # element; that white space, held; the white space after the block's
-        # last code so far (None where text or no code came last). The
-        # reader trims it from the text the code stands beside, so it is
-        # written back as it stood.
+        # the unit's first text (at any depth of its codes) shows whether it
+        # is white space alone; that white space, held, and the codes that
+        # came before it (a name, "/" and a name for an end); the white
+        # space after the block's last code so far (None where text or no
+        # code came last). The reader trims it from the unit's text, so it
+        # is written back as it stood.
         self._held: str | None = None
         self._lead: list[str] = []
+        self._codes: list[str] = []
+        self._block_at = 0
         self._trail: list[str] | None = None
         self.failure: BaseException | None = None
 
@@ -902,10 +920,14 @@ class _StreamingHtmlSerializer:
         mapping = self._mapping_for(self._ordinal, name)
         parent = self._frames[-1] if self._frames else None
         in_codes = parent is not None and not parent.suppressed and parent.translated_kind == _KIND_BLOCK_INLINE
+        if self._held is not None and self._in_unit_text():
+            if name in _INLINE_TAGS and not self._lead:
+                self._codes.append(name)
+            elif name in _INLINE_TAGS or in_codes:
+                # White space alone before a code or a nested block: the
+                # reader left it out of the unit's text.
+                self._write_held(lead=True)
         if in_codes:
-            # White space that leads an element (a code, or a nested block
-            # the unit's text comes after) is written before the content.
-            self._write_held(element_first=True)
             if self._trail and name not in _INLINE_TAGS:
                 # A nested block ends the unit's text here: the white space
                 # after its last code stood before the nested block.
@@ -950,7 +972,8 @@ class _StreamingHtmlSerializer:
         if target is not None and kind in (_KIND_BLOCK_TEXT, _KIND_BLOCK_DIRECT, _KIND_BLOCK_INLINE):
             content = rendered if rendered is not None else _escape(target)
             if kind == _KIND_BLOCK_INLINE:
-                self._held, self._lead, self._trail = content, [], None
+                self._held, self._lead, self._codes, self._trail = content, [], [], None
+                self._block_at = len(self._frames)
             else:
                 self._write(content)
             translated_kind = kind
@@ -969,11 +992,16 @@ class _StreamingHtmlSerializer:
         if frame.tag != name:
             raise RuntimeError(_UNBALANCED)
         if frame.translated_kind == _KIND_BLOCK_INLINE:
-            self._write_held(element_first=False)
+            self._write_held(lead=False)
             if self._trail:
                 self._write("".join(self._trail))
             self._trail = None
-        elif frame.suppressed and self._in_codes():
+        elif self._held is not None and name in _INLINE_TAGS and self._in_unit_text():
+            if self._lead:
+                self._write_held(lead=True)
+            elif name not in _VOID_TAGS:
+                self._codes.append("/" + name)
+        if frame.suppressed and self._in_codes():
             self._trail = []  # a code of the block ended
         if frame.suppressed or name in _VOID_TAGS or self._in_plaintext:
             return
@@ -984,12 +1012,24 @@ class _StreamingHtmlSerializer:
         frame = self._frames[-1] if self._frames else None
         return frame is not None and not frame.suppressed and frame.translated_kind == _KIND_BLOCK_INLINE
 
-    def _write_held(self, *, element_first: bool) -> None:
-        """Write the held content of a block of codes, after the white space
-        before its first content where that content is an element."""
-        if self._held is not None:
-            self._write("".join(self._lead) + self._held if element_first else self._held)
-            self._held, self._lead = None, []
+    def _in_unit_text(self) -> bool:
+        """Whether text here is the held block's own or its codes' (not a
+        nested block's, nor one inside a code)."""
+        frames = self._frames
+        return len(frames) > self._block_at and all(frame.tag in _INLINE_TAGS for frame in frames[self._block_at + 1:])
+
+    def _write_held(self, *, lead: bool) -> None:
+        """Write the held content of a block of codes, with the white space
+        held as its first text where it stood: after the same codes, when
+        the translation opens with them, else before it all."""
+        held = self._held
+        if held is None:
+            return
+        if lead and self._lead:
+            at = _after_codes(held, self._codes)
+            held = held[:at] + "".join(self._lead) + held[at:]
+        self._write(held)
+        self._held, self._lead, self._codes = None, [], []
 
     def _silenced(self) -> bool:
         frame = self._frames[-1] if self._frames else None
@@ -1000,18 +1040,17 @@ class _StreamingHtmlSerializer:
             return
         raise_if_cancelled(self._cancellation)
         text = _parser_text(data)
-        if text and self._in_codes():
-            blank = text.isspace()
-            if self._held is not None:
-                if blank:
-                    self._lead.append(text)
-                    return
-                self._write_held(element_first=False)
-            elif self._trail is not None:
-                if blank:
-                    self._trail.append(text)
-                else:
-                    self._trail = None
+        if text and self._held is not None and self._in_unit_text():
+            if text.isspace():
+                self._lead.append(text)
+                return
+            self._write_held(lead=False)
+            self._trail = None
+        elif text and self._trail is not None and self._in_codes():
+            if text.isspace():
+                self._trail.append(text)
+            else:
+                self._trail = None
         if not text or self._silenced():
             return
         if self._frames and self._frames[-1].tag in _RAW_TEXT_TAGS:

@@ -1110,7 +1110,11 @@ def _apply_plan(paragraph: _Paragraph, plan: _ReplacementPlan, own_text: str) ->
     left_out = [node for number, node in enumerate(paragraph.objects) if number not in placed]
     if not left_out:
         return False
-    anchor = _end_anchor(paragraph.slots(), paragraph.ranges)
+    # They go after the paragraph's last content, an object the translation
+    # placed last included.
+    staying = {id(node) for node in left_out}
+    layout = paragraph.layout(range(len(paragraph.ranges)))
+    anchor = _end_anchor([entry for entry in layout if id(entry[1]) not in staying], paragraph.ranges)
     assert anchor is not None  # a paragraph with a plan has text, so ranges
     paragraph.moved = True
     for node in left_out:

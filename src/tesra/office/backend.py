@@ -12,6 +12,7 @@ or as one set of per-locale packages committed together.
 from __future__ import annotations
 
 import contextlib
+import dataclasses
 import os
 import zipfile
 import zlib
@@ -443,6 +444,21 @@ def _write_package(document: Any, output: Any, file_format: str, source_file: An
     return warnings, units, ""
 
 
+def _told(warnings: list, name: str) -> list:
+    """The warnings of one output, the one on paragraphs written in their
+    first run's formatting naming the file and told on the logger as well:
+    the formatting is lost in a package that is otherwise written as asked."""
+    told = []
+    for warning in warnings:
+        if warning.code == "office.formatting_flattened":
+            from tesra.core.logger import logger  # the logging machinery loads with the first warning
+
+            warning = dataclasses.replace(warning, message=f"{shown(name)}: {warning.message}")
+            logger.warning("%s", warning.message)
+        told.append(warning)
+    return told
+
+
 def _write_output(document: Any, output: Any, file_format: str, source_file: Any,
                   options: OfficeExportOptions, target_locale: str | None, cancellation: Any,
                   allow_worker: bool, output_name: str | None = None) -> OfficeExportResult:
@@ -472,8 +488,10 @@ def _write_output(document: Any, output: Any, file_format: str, source_file: Any
     else:
         warnings, units, fingerprint, size = _write_to_sink(document, output, *arguments)
         result_path = None
+    # An output without a name is told by its original's.
+    name = output_name or (os.fspath(path) if path is not None else path_text(source_file.path))
     return OfficeExportResult(
-        output_path=result_path, units_written=units, warnings=tuple(warnings),
+        output_path=result_path, units_written=units, warnings=tuple(_told(warnings, name)),
         source_fingerprint=fingerprint or source_file.fingerprint, output_bytes=size,
     )
 

@@ -43,10 +43,11 @@ from tesra.office.package import (
 
 __all__ = [
     "ExtractItem", "PPTX_METADATA_PROPERTIES", "_OfficeUnit", "_ClosableIterator",
-    "_close_iterator", "_office_data", "_docx_paragraph_text", "_docx_own_nodes",
+    "_close_iterator", "_office_data", "_docx_paragraph_text", "_docx_nodes_text", "_docx_own_nodes",
     "_docx_text_nodes", "_extract_docx_part", "_extract_alt_text", "_alt_text_nodes",
     "_alt_text_carriers",
-    "_extract_pptx_part", "_extract_pptx_paragraphs", "_pptx_paragraph_text", "_pptx_text_nodes",
+    "_extract_pptx_part", "_extract_pptx_paragraphs", "_pptx_paragraph_text", "_pptx_nodes_text",
+    "_pptx_text_nodes",
     "_extract_pptx_comments", "_extract_pptx_metadata", "_pptx_metadata_property",
     "_extract_pptx_alt_text", "_validate_pptx_text", "_iter_extract_units",
     "_with_adjacent_context", "_with_adjacent_context_items", "_office_part",
@@ -190,8 +191,13 @@ def _docx_text_nodes(paragraph: Any) -> list[Any]:
 
 
 def _docx_paragraph_text(paragraph: Any) -> str:
+    return _docx_nodes_text(_docx_own_nodes(paragraph))
+
+
+def _docx_nodes_text(nodes: Iterable[Any]) -> str:
+    """The text that a paragraph's own elements (``_docx_own_nodes``) carry."""
     pieces: list[str] = []
-    for node in _docx_own_nodes(paragraph):
+    for node in nodes:
         name = _local_name(node.tag)
         if name == "t":
             if node.text:
@@ -300,8 +306,13 @@ def _pptx_text_nodes(paragraph: Any, *, fallbacks: bool = False) -> Iterator[Any
 
 
 def _pptx_paragraph_text(paragraph: Any) -> str:
+    return _pptx_nodes_text(_pptx_text_nodes(paragraph))
+
+
+def _pptx_nodes_text(nodes: Iterable[Any]) -> str:
+    """The text that a paragraph's text elements (``_pptx_text_nodes``) carry."""
     pieces: list[str] = []
-    for node in _pptx_text_nodes(paragraph):
+    for node in nodes:
         if _local_name(node.tag) == "br":
             pieces.append("\n")
         elif node.text:

@@ -38,6 +38,7 @@ from tesra.office.extract import (
     _blank,
     _check_kind,
     _docx_own_nodes,
+    _docx_nodes_text,
     _docx_paragraph_text,
     _docx_text_nodes,
     _is_alt_carrier,
@@ -46,6 +47,7 @@ from tesra.office.extract import (
     _copy_count,
     _in_fallback,
     _pptx_metadata_property,
+    _pptx_nodes_text,
     _pptx_paragraph_text,
     _pptx_text_nodes,
     _selected_parts,
@@ -94,6 +96,7 @@ A_T = f"{{{DRAWING_NS}}}t"
 A_RPR = f"{{{DRAWING_NS}}}rPr"
 A_END = f"{{{DRAWING_NS}}}endParaRPr"
 W_TAB = f"{{{WORD_NS}}}tab"
+W_RPR = f"{{{WORD_NS}}}rPr"
 W_BR = f"{{{WORD_NS}}}br"
 
 
@@ -103,6 +106,8 @@ W_BR = f"{{{WORD_NS}}}br"
 @dataclasses.dataclass(slots=True)
 class _RewriteProgress:
     units_consumed: int = 0
+    # Paragraphs whose runs differed in formatting, written in their first run's.
+    flattened: int = 0
     untranslated: Untranslated = dataclasses.field(default_factory=Untranslated)
 
 
@@ -206,6 +211,55 @@ def _translation_for(translations: _TranslationSpool, unit_id: str, current: Any
         _handle_changed_source(unit_id, part, options, warnings)
         return _CHANGED
     return target
+
+
+# Run properties that mark a text's language or proofing state, not its look.
+_UNSEEN_PROPERTIES = frozenset({
+    f"{{{WORD_NS}}}lang", f"{{{WORD_NS}}}noProof",
+    "lang", "altLang", "dirty", "err", "noProof", "smtClean", "smtId", "bmk",
+})
+
+
+def _run_look(properties: Any) -> tuple:
+    if properties is None:
+        return ()
+    return tuple(sorted((name, value) for name, value in properties.attrib.items()
+                        if name not in _UNSEEN_PROPERTIES)) + tuple(
+        etree.tostring(child) for child in properties
+        if is_element(child) and child.tag not in _UNSEEN_PROPERTIES)
+
+
+def _formats_differ(nodes: list[Any], text_tag: str, properties: str) -> bool:
+    """Whether the runs that hold the text of these elements differ in
+    formatting: in their properties, or in the element that holds them (a
+    hyperlink, a field)."""
+    first = None
+    for node in nodes:
+        if node.tag != text_tag or not node.text:
+            continue
+        run = node.getparent()
+        look = (run.getparent(), _run_look(run.find(properties)))
+        if first is None:
+            first = look
+        elif look != first:
+            return True
+    return False
+
+
+def _write_paragraph(paragraph: Any, translation: str, text: str, nodes: list[Any], runs: tuple[str, str],
+                     replace: Any, progress: _RewriteProgress, written: dict) -> None:
+    """Write a translation over a paragraph whose text is ``text``, carried
+    by ``nodes`` (``runs``: the tags of a text element and of run
+    properties): one equal to it leaves the paragraph as it stands; any
+    other goes into its first run, the paragraph counted when its runs
+    differed in formatting."""
+    progress.units_consumed += 1
+    if translation == text:
+        return
+    if _formats_differ(nodes, *runs):
+        progress.flattened += 1
+    replace(paragraph, translation)
+    written[paragraph] = translation
 
 
 # A paragraph of a block's choice is written again into each copy of the block.
@@ -398,19 +452,16 @@ def _rewrite_docx_part(root: Any, part: str, translations: _TranslationSpool,
         if _in_fallback(paragraph):
             continue  # follows its choice, below
         unit_id = f"docx:{container}:p/{position}"
-        translation = _translation_for(translations, unit_id,
-                                       lambda: _docx_paragraph_text(paragraph), part, options,
-                                       warnings)
+        nodes = list(_docx_own_nodes(paragraph))
+        text = _docx_nodes_text(nodes)
+        translation = _translation_for(translations, unit_id, lambda: text, part, options, warnings)
         if translation is _CHANGED:
             continue
         if translation is not None:
-            _replace_docx_paragraph(paragraph, translation)
-            written[paragraph] = translation
-            progress.units_consumed += 1
+            _write_paragraph(paragraph, translation, text, nodes, (W_T, W_RPR), _replace_docx_paragraph,
+                             progress, written)
         else:
-            _handle_missing_office_translation(
-                unit_id, _docx_paragraph_text(paragraph), part, options, warnings, progress.untranslated
-            )
+            _handle_missing_office_translation(unit_id, text, part, options, warnings, progress.untranslated)
     _sync_fallbacks(plan, written, _docx_paragraph_text, _replace_docx_paragraph)
     alt_written: dict = {}
     for unit_id, node, attribute, text in alt_units:
@@ -578,19 +629,17 @@ def _rewrite_pptx_paragraphs(root: Any, part: str, container: str,
     written: dict[Any, str] = {}
     for unit_id, paragraph in list(_pptx_paragraph_units(root, container)):
         raise_if_cancelled(cancellation)
-        translation = _translation_for(translations, unit_id,
-                                       lambda: _pptx_paragraph_text(paragraph), part, options,
-                                       warnings)
+        nodes = list(_pptx_text_nodes(paragraph))
+        text = _pptx_nodes_text(nodes)
+        translation = _translation_for(translations, unit_id, lambda: text, part, options, warnings)
         if translation is _CHANGED:
             continue
         if translation is not None:
-            _replace_pptx_paragraph(paragraph, translation)
-            written[paragraph] = translation
-            progress.units_consumed += 1
+            _write_paragraph(paragraph, translation, text, nodes, (A_T, A_RPR), _replace_pptx_paragraph,
+                             progress, written)
         else:
             _handle_missing_office_translation(
-                unit_id, _pptx_paragraph_text(paragraph), part, options, warnings, progress.untranslated,
-                preserve_whitespace=diagrams,
+                unit_id, text, part, options, warnings, progress.untranslated, preserve_whitespace=diagrams,
             )
     _sync_fallbacks(plan, written, _pptx_paragraph_text, _replace_pptx_paragraph)
 
@@ -743,4 +792,10 @@ def _rewrite_package(source_path: Any, output: Any, file_format: str,
         if options.extra_translation_policy is ExtraTranslationPolicy.ERROR:
             raise OfficeReinsertionError(message)
         warnings.append(OfficeWarning("office.extra_translation", message))
+    if progress.flattened:
+        warnings.append(OfficeWarning(
+            "office.formatting_flattened",
+            f"{progress.flattened} paragraph(s) whose runs differ in formatting were written "
+            "in the formatting of their first run", extensions={"paragraphs": str(progress.flattened)},
+        ))
     return warnings, progress.units_consumed
