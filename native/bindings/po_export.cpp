@@ -292,6 +292,8 @@ class PoCatalogueObject {
     return most ? py::object(py::int_(*most)) : py::object(py::none());
   }
 
+  std::int64_t highest_form_index() const { return catalogue_.highest_form_index(); }
+
   bool settle(py::handle indexes, py::handle nplurals, std::uint32_t pad_forms) {
     std::optional<std::uint32_t> count;
     if (!nplurals.is_none()) count = nplurals.cast<std::uint32_t>();
@@ -529,6 +531,8 @@ void register_po_catalogue(py::module_& m) {
       .def("seen_locales", &PoCatalogueObject::seen_locales, text_signature("seen_locales($self)"))
       .def("most_plural_forms", &PoCatalogueObject::most_plural_forms, py::arg("indexes"),
            text_signature("most_plural_forms($self, indexes)"))
+      .def("highest_form_index", &PoCatalogueObject::highest_form_index,
+           text_signature("highest_form_index($self)"))
       .def("settle", &PoCatalogueObject::settle, py::arg("indexes"), py::arg("nplurals"), py::arg("pad_forms"),
            text_signature("settle($self, indexes, nplurals, pad_forms)"))
       .def("write", &PoCatalogueObject::write, py::arg("fd"), py::arg("fallback"), py::arg("tick"),

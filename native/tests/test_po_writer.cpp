@@ -79,6 +79,18 @@ TEST(PoWriter, HeaderFromExtensions) {
   }
 }
 
+// A line break inside a header key or value would start fields of its own
+// (another charset); every run of them is written as one space.
+TEST(PoWriter, HeaderFieldsStayOnTheirLine) {
+  const ExtensionMap ext = {{"po_metadata_json",
+                             R"({"X-Generator":"Foo\nContent-Type: text/plain; charset=ISO-8859-1\r\n","A\u2028B":"x\u0085\u2029y"})"}};
+  EXPECT_EQ(written({}, ext),
+            "msgid \"\"\nmsgstr \"\"\n\"A B: x y\\n\"\n"
+            "\"X-Generator: Foo Content-Type: text/plain; charset=ISO-8859-1 \\n\"\n"
+            "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+            "\"Content-Transfer-Encoding: 8bit\\n\"\n\n");
+}
+
 TEST(PoWriter, EntryLayoutAndEscapes) {
   UnitRecord u = unit("say \"hi\"", "line\n\ttab \"q\" back\\slash",
                       {{"po_msgid", "say \"hi\""},

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import os
 
+import polib
 import pytest
 
 from tesra import _tesra_native as native
@@ -210,7 +211,9 @@ def test_plural_entries_get_a_plural_rule(tmp_path, name, text, expected):
 
 # -- the plural rule of the catalogue's language, on every road ---------------------
 
-_FORMS = 6  # as many as any language has: those past the language's rule are left out
+# As many as any language has: write.po keeps those past the language's
+# rule, its count widened to them; the engine's file converter leaves them out.
+_FORMS = 6
 
 
 def _language_xliff(language: str | None) -> str:
@@ -261,9 +264,11 @@ def test_plural_rule_of_the_language(tmp_path, language, kind, road):
         rule = gettext_plural_forms(language)
         indexes = gettext_category_indexes(language)
         expected_form = {n: indexes[plural_category(language, n)] for n in (0, 1, 2, 5, 22, 112)}
+    nplurals = int(rule.split(";")[0].removeprefix("nplurals="))
+    if road is _host_road:
+        rule, nplurals = f"nplurals={_FORMS};" + rule.partition(";")[2], _FORMS
     # The one rule, to the byte, on every road.
     assert f'"Plural-Forms: {rule}\\n"\n' in text
-    nplurals = int(rule.split(";")[0].removeprefix("nplurals="))
     assert f'msgstr[{nplurals - 1}] "form {nplurals - 1}"\n' in text
     assert f"msgstr[{nplurals}]" not in text
     msgfmt_check(target)
@@ -305,3 +310,47 @@ def test_translation_placeholder_survives_xliff_round_trip(tmp_path, to_xliff, t
     assert 'msgstr[0] "%(count)s ファイル"\n' in text
     assert "TESRA" not in text
     msgfmt_check(out)
+
+
+# -- which XLIFF units are plural forms ----------------------------------------------
+
+_STEPS_XLIFF = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff xmlns="urn:oasis:names:tc:xliff:document:1.2" version="1.2"><file original="f" datatype="plaintext"
+ source-language="en" target-language="de"><body>
+<trans-unit id="step[0]"><source>Open</source><target>Öffnen</target></trans-unit>
+<trans-unit id="step[1]"><source>Edit</source><target>Bearbeiten</target></trans-unit>
+<trans-unit id="step[2]"><source>Save <g id="1">now</g></source><target>Jetzt <g id="1">sichern</g></target></trans-unit>
+<trans-unit id="step[3]"><source>Close</source><target>Schließen</target></trans-unit>
+<group id="g" restype="x-gettext-plurals">
+<trans-unit id="g[0]"><source>a file</source><target>eine Datei</target></trans-unit>
+<trans-unit id="g[1]"><source>files</source><target>Dateien</target></trans-unit></group>
+<trans-unit id="n[0]"><source>a dir</source><target>ein Ordner</target><context-group>
+<context context-type="x-po-msgid-plural">dirs</context></context-group></trans-unit>
+<trans-unit id="n[1]"><source>dirs</source><target>Ordner</target><context-group>
+<context context-type="x-po-plural-index">1</context></context-group></trans-unit>
+</body></file></xliff>
+"""
+
+
+# Units whose ids merely end in "[n]" (steps of a list) are units of their
+# own; a member of a plural group, or a unit with plural data of its own,
+# is a plural form.
+@pytest.mark.parametrize("read", [parse.xliff, stream.xliff], ids=["document", "stream"])
+def test_only_plural_forms_are_read_as_plurals(tmp_path, read):
+    source = tmp_path / "in.xlf"
+    source.write_text(_STEPS_XLIFF, encoding="utf-8")
+    target = tmp_path / "out.po"
+    write.po(read(str(source)), str(target))
+    msgfmt_check(target)
+    catalogue = compiled_catalogue(target, tmp_path)
+    entries = [(e.msgid, e.msgid_plural, e.msgstr or e.msgstr_plural) for e in polib.pofile(str(target))]
+    assert entries == [
+        ("Open", "", "Öffnen"),
+        ("Edit", "", "Bearbeiten"),
+        ("Save now", "", "Jetzt sichern"),
+        ("Close", "", "Schließen"),
+        ("a file", "files", {0: "eine Datei", 1: "Dateien"}),
+        ("a dir", "dirs", {0: "ein Ordner", 1: "Ordner"}),
+    ]
+    if catalogue is not None:
+        assert catalogue.ngettext("a dir", "dirs", 3) == "Ordner"

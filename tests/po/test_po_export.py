@@ -313,20 +313,23 @@ def test_failure_leaves_existing_file_and_no_spool(tmp_path, streamed):
     assert set(glob.glob(os.path.join(temporary_directory(), "tesra-po-export-*"))) <= spools
 
 
-# A form past the header's nplurals is never written, whichever rule sets
-# it (the locale's, or the document's own header) and whichever road writes
-# it (the engine's catalogue for a document in memory, the spool for a stream).
+# A form at or past the header's nplurals is kept, whichever rule sets the
+# count (the locale's, or the document's own header) and whichever road
+# writes it (the engine's catalogue for a document in memory, the spool for
+# a stream): the count is widened to the longest entry, the rule kept.
 @pytest.mark.parametrize("streamed", [False, True], ids=["in-memory", "streamed"])
 @pytest.mark.parametrize(
-    ("extensions", "nplurals"),
-    [({}, 2), ({"po_metadata_json": '{"Plural-Forms": "nplurals=1; plural=0;"}'}, 1)],
+    ("extensions", "rule"),
+    [({}, "nplurals=4; plural=(n != 1);"),
+     ({"po_metadata_json": '{"Plural-Forms": "plural=0; nplurals=1;"}'}, "plural=0; nplurals=4;")],
     ids=["locale-rule", "own-rule"],
 )
-def test_no_form_past_nplurals(tmp_path, streamed, extensions, nplurals):
+def test_forms_past_nplurals_are_kept(tmp_path, streamed, extensions, rule):
     units = {
         f"f[{k}]": plural("file" if k == 0 else "files", f"Datei {k}", "files", gettext_index=str(k))
         for k in range(4)
     }
+    units["other"] = plural("dir", "Ordner", "dirs", gettext_index="0")
     document = doc(units, extensions=extensions)
     if streamed:
         document = StreamingStructure(
@@ -334,9 +337,11 @@ def test_no_form_past_nplurals(tmp_path, streamed, extensions, nplurals):
         )
     out = tmp_path / "out.po"
     export_po(document, out)
-    (entry,) = check_catalogue(out)
-    assert entry.msgstr_plural == {k: f"Datei {k}" for k in range(nplurals)}
-    assert f"msgstr[{nplurals}]" not in out.read_text(encoding="utf-8")
+    files, dirs = check_catalogue(out)
+    assert files.msgstr_plural == {k: f"Datei {k}" for k in range(4)}
+    # every entry has the forms the header declares
+    assert dirs.msgstr_plural == {0: "Ordner", 1: "", 2: "", 3: ""}
+    assert f'"Plural-Forms: {rule}\\n"' in out.read_text(encoding="utf-8")
 
 
 @pytest.mark.parametrize("streamed", [False, True], ids=["in-memory", "streamed"])

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import json
 
+import polib
 import pytest
 
 from tesra.data.structure import (
@@ -22,7 +23,7 @@ from tesra import _tesra_native as native
 from tesra.exporters import po
 from tesra.exporters.po import export_po
 
-from .catalogue_check import msgfmt_check
+from .catalogue_check import compiled_catalogue, msgfmt_check
 
 T = TranslationStatus.TRANSLATED
 
@@ -224,7 +225,11 @@ def test_memory_road_refuses_what_the_disk_road_refuses(tmp_path, data, message)
     ("index", "problem"),
     [
         ("nope", "Invalid gettext plural index: 'nope'"),
-        ("-1", "Gettext plural index must be between 0 and 4294967295, got -1"),
+        # ASCII digits only: no sign, no blanks, no digits of other scripts
+        ("-1", "Invalid gettext plural index: '-1'"),
+        (" 1", "Invalid gettext plural index: ' 1'"),
+        ("\u0661", "Invalid gettext plural index: '\u0661'"),
+        ("4294967296", "Gettext plural index must be between 0 and 4294967295, got 4294967296"),
     ],
 )
 def test_an_invalid_gettext_index_names_the_file_and_the_unit(tmp_path, index, problem):
@@ -235,6 +240,48 @@ def test_an_invalid_gettext_index_names_the_file_and_the_unit(tmp_path, index, p
             export_po(document, target)
         assert str(info.value) == f"{str(target)!r}, unit 'a': {problem}"
         assert not target.exists()
+
+
+def test_two_forms_at_one_gettext_index_are_refused_naming_the_file_and_the_unit(tmp_path):
+    # The later form would replace the earlier one's translation.
+    data = {
+        "f[0]": _plural("file", "Datei", "files", gettext_index="0"),
+        "f[1]": _plural("files", "Dateien", "files", gettext_index="1"),
+        "f[2]": _plural("files", "Dateien!", "files", gettext_index="1"),
+    }
+    target = tmp_path / "out.po"
+    for document in _structures(data, target_locale="de"):
+        with pytest.raises(ValueError) as info:
+            export_po(document, target)
+        assert str(info.value) == (
+            f"{str(target)!r}, unit 'f[2]': Gettext plural index 1 is given to another form of the same entry"
+        )
+        assert not target.exists()
+
+
+# A line break in a header value (a tool's name, a field of the input)
+# would start fields of its own, another charset among them: every run of
+# them is written as a space, and the header keeps its own fields.
+@pytest.mark.parametrize("line_break", ["\n", "\r\n", "\u2028"], ids=["LF", "CRLF", "LS"])
+@pytest.mark.parametrize("field", ["origin", "metadata"])
+def test_a_header_value_keeps_its_line_breaks_in_its_field(tmp_path, line_break, field):
+    forged = f"Foo{line_break}Content-Type: text/plain; charset=ISO-8859-1{line_break}Language: xx"
+    if field == "origin":
+        header, key = {"export_origin": forged}, "X-Generator"
+    else:
+        header, key = {"extensions": {"po_metadata_json": json.dumps({f"X-{line_break}Note": forged})}}, "X- Note"
+    data = {"hello": Data(source="Hello", target="D\u00e9j\u00e0 vu", status=T)}
+    for road, document in zip(("memory", "stream"), _structures(data, target_locale="fr", **header)):
+        out = tmp_path / f"{road}.po"
+        export_po(document, out)
+        msgfmt_check(out)
+        catalogue = polib.pofile(str(out))
+        assert catalogue.metadata[key] == "Foo Content-Type: text/plain; charset=ISO-8859-1 Language: xx"
+        assert (catalogue.metadata["Content-Type"], catalogue.metadata["Language"]) == (
+            "text/plain; charset=UTF-8", "fr")
+        translations = compiled_catalogue(out, tmp_path)
+        if translations is not None:
+            assert translations.gettext("Hello") == "D\u00e9j\u00e0 vu"
 
 
 @pytest.mark.parametrize(

@@ -115,6 +115,34 @@ def test_refused_with_file_and_line(tmp_path, read, content, line, message):
         read(write(tmp_path, content))
 
 
+_CONVERT = "; catalogues are read as UTF-8: convert it with msgconv --to-code=UTF-8)"
+
+
+# A catalogue written in the charset its header declares is refused naming
+# that charset and the way to convert it, wherever the bytes fail: past the
+# header, or in the header before its Content-Type line.
+@REFUSERS
+@pytest.mark.parametrize(
+    ("content", "note"),
+    [
+        (b'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=windows-1252\\n"\n\nmsgid "a"\nmsgstr "D\xe9j\xe0"\n',
+         " (the header declares charset windows-1252" + _CONVERT),
+        (b'msgid ""\nmsgstr ""\n"Last-Translator: J\xe9r\xf4me\\n"\n"Content-Type: text/plain; charset=ISO-8859-1\\n"\n',
+         " (the header declares charset ISO-8859-1" + _CONVERT),
+        # Declared UTF-8, or a template's placeholder: the bytes are just broken.
+        (b'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\nmsgid "a"\nmsgstr "\xff"\n', ""),
+        (b'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=CHARSET\\n"\n\nmsgid "a"\nmsgstr "\xff"\n', ""),
+    ],
+    ids=["entry", "header", "utf-8", "placeholder"],
+)
+def test_a_catalogue_in_another_charset_is_refused_naming_it(tmp_path, read, content, note):
+    with pytest.raises(ValueError) as info:
+        read(write(tmp_path, content))
+    message = str(info.value)
+    assert "in.po" in message and ("not valid UTF-8" in message or "not UTF-8 text" in message)
+    assert message.endswith(note) and message.count("msgconv") == (1 if note else 0)
+
+
 _MESSAGE = 'msgid "a"\nmsgstr "x"\n'
 
 

@@ -108,11 +108,16 @@ def test_import_tmx_parallel_and_streams_carry_the_header_only(write_tmx):
     "tool, generator",
     [
         ('creationtool="Tool" creationtoolversion="2"', "Tool 2"),
+        ('creationtool="Foo" creationtoolversion="unknown"', "Foo unknown"),
         # a header that names no tool gives a catalogue no generator
         ('creationtool="unknown" creationtoolversion="unknown"', None),
+        ('creationtoolversion="3"', None),
         ("", None),
+        # a line break in the name stays in the field: no header field of its own
+        ('creationtool="Foo&#10;Content-Type: text/plain; charset=ISO-8859-1" creationtoolversion="1"',
+         "Foo Content-Type: text/plain; charset=ISO-8859-1 1"),
     ],
-    ids=["named", "unknown", "none"],
+    ids=["named", "unknown version", "unknown", "version only", "none", "line break"],
 )
 def test_every_route_writes_the_header_date_and_generator_alike(write_tmx, tmp_path, tool, generator):
     body = '<tu tuid="a"><tuv xml:lang="en"><seg>One</seg></tuv><tuv xml:lang="de"><seg>Eins</seg></tuv></tu>'

@@ -86,26 +86,32 @@ def test_native_record_refusals(bad, error):
         extractor._native_record(bad)
 
 
+def _form(unit_id, source, index):
+    """A unit with plural data of its own (a gettext index), as a plural form has."""
+    return record(unit_id, source, ext={"gettext_index": index})
+
+
 def test_native_gettext_plural_forms_link_to_their_root():
     extractor = XliffExtractor("x.xlf")
-    _, first = extractor._native_record(record("m[0]", "file"))
+    _, first = extractor._native_record(_form("m[0]", "file", "0"))
     assert first.plural.variant == ""
     assert first.extensions["po_msgid"] == "file"
     assert "po_msgid_plural" not in first.extensions
-    _, second = extractor._native_record(record("m[1]", "files"))
+    _, second = extractor._native_record(_form("m[1]", "files", "1"))
     assert (second.plural.variant, second.plural.extensions) == ("files", {"gettext_index": "1"})
     assert first.plural.variant == "files" and first.extensions["po_msgid_plural"] == "files"
     assert {k: second.extensions[k] for k in ("po_msgid", "gettext_index", "po_entry_index")} == {
         "po_msgid": "file", "gettext_index": "1", "po_entry_index": "m"
     }
     # A later form leaves a filled variant alone; "[0]" starts a new root.
-    extractor._native_record(record("m[2]", "filez"))
+    extractor._native_record(_form("m[2]", "filez", "2"))
     assert first.plural.variant == "files"
-    _, again = extractor._native_record(record("m[0]", "dog"))
+    _, again = extractor._native_record(_form("m[0]", "dog", "0"))
     assert extractor._gettext_plural_roots["m"][0] == "dog" and again.plural.variant == ""
 
 
-@pytest.mark.parametrize("unit_id", ["a[b]", "a[]", "a[1", "plain"])
+# "step[0]": an id that merely ends in "[n]", on a unit with no plural data of its own.
+@pytest.mark.parametrize("unit_id", ["a[b]", "a[]", "a[1", "plain", "step[0]", "step[1]"])
 def test_native_ids_that_are_no_plural(unit_id):
     _, data = XliffExtractor("x.xlf")._native_record(record(unit_id))
     assert data.plural is None and "po_msgid" not in data.extensions
@@ -280,8 +286,14 @@ def test_plural_group_members():
 
 def test_plural_standalone_and_unnumbered_group_member():
     extractor = XliffExtractor("x.xlf")
-    _, lone = parse_unit('<trans-unit id="m[2]"><source>x</source></trans-unit>', extractor=extractor)
-    assert lone.plural.variant == "x" and lone.extensions["gettext_index"] == "2"
+    _, lone = parse_unit(
+        '<trans-unit id="m[2]"><source>x</source><context-group>'
+        '<context context-type="x-po-msgid-plural">xs</context></context-group></trans-unit>', extractor=extractor
+    )
+    assert lone.plural.variant == "xs" and lone.extensions["gettext_index"] == "2"
+    # no plural data of its own: the id's "[2]" makes no plural form
+    _, step = parse_unit('<trans-unit id="step[2]"><source>x</source></trans-unit>', extractor=extractor)
+    assert step.plural is None and "gettext_index" not in step.extensions
     group = etree.fromstring(
         '<group id="g" restype="x-gettext-plurals"><trans-unit id="plain"><source>y</source>'
         "</trans-unit></group>"
@@ -294,8 +306,10 @@ def test_plural_standalone_and_unnumbered_group_member():
 
 def test_plurals_on_both_roads_share_roots(write):
     path = write(xliff12(
-        '<trans-unit id="m[0]"><source>file</source></trans-unit>'
-        '<trans-unit id="m[1]"><source>files</source><note>complex</note></trans-unit>'
+        '<trans-unit id="m[0]"><source>file</source><context-group>'
+        '<context context-type="x-po-plural-index">0</context></context-group></trans-unit>'
+        '<trans-unit id="m[1]"><source>files</source><note>complex</note><context-group>'
+        '<context context-type="x-po-plural-index">1</context></context-group></trans-unit>'
     ))
     data = units(path)
     assert data["m[0]"].plural.variant == "files" and data["m[1]"].plural.variant == "files"

@@ -282,11 +282,13 @@ def _explicit_gettext_index(unit_id: str, unit: Data) -> int | None:
         return None
     if not isinstance(raw, str):
         raise expected_type_error("str", raw)
-    try:
-        number = int(raw, 10)
-    except ValueError:
+    # ASCII digits only: int() would take blanks around them and the digits
+    # of other scripts too, which no catalogue's reader takes for an index.
+    # (Past a few thousand digits int() refuses; such an index is too big anyway.)
+    if not (raw.isascii() and raw.isdigit() and len(raw) <= 4000):
         # Told with the catalogue's file and the unit, which the user mends.
-        raise TextRefused(f"Invalid gettext plural index: {shown(raw)}", unit_id) from None
+        raise TextRefused(f"Invalid gettext plural index: {shown(raw)}", unit_id)
+    number = int(raw)
     if not 0 <= number <= _MAX_GETTEXT_INDEX:
         raise TextRefused(
             f"Gettext plural index must be between 0 and {_MAX_GETTEXT_INDEX}, got {shown_int(number)}", unit_id
@@ -561,14 +563,18 @@ def _set_plural_forms(metadata: dict[str, str], locale: str) -> None:
             metadata["Plural-Forms"] = rule
 
 
-# The words a file's header uses for a tool it does not name ("unknown
-# unknown"), and the reader's own word for a header without one: no
-# generator to name in a catalogue.
+# The word a file's header uses for a tool it does not name ("unknown
+# unknown"), and the reader's own word for a header without one: an origin
+# ("<tool> <version>") opening with either names no generator, whatever
+# version follows.
 _NO_TOOL_WORDS = frozenset({"unknown", "unknown_origin"})
 
 
 def _names_a_tool(origin: object) -> bool:
-    return type(origin) is str and any(word.lower() not in _NO_TOOL_WORDS for word in origin.split())
+    if type(origin) is not str:
+        return False
+    words = origin.split(maxsplit=1)
+    return bool(words) and words[0].lower() not in _NO_TOOL_WORDS
 
 
 def _build_metadata(document: Structure) -> dict[str, str]:
@@ -665,11 +671,23 @@ def _check_header_carried(header: _HeaderState) -> None:
     check_po_comment(header.flags, "header flag")
 
 
+# Every character a catalogue's reader may end a header field at (str.splitlines's).
+_LINE_BREAK_CLASS = "[\n\r\v\f\x1c\x1d\x1e\x85\u2028\u2029]"
+_HEADER_LINE_BREAKS = re.compile(_LINE_BREAK_CLASS + "+")
+
+
+def _one_line(text: str) -> str:
+    """A header key or value on one line: a field ends at a line break, so
+    one inside it (a tool's name, a field of the input) would start further
+    fields (another charset, another Plural-Forms); each run becomes a space."""
+    return _HEADER_LINE_BREAKS.sub(" ", text)
+
+
 def _render_header(header: _HeaderState) -> str:
     _validate_metadata(header.metadata)
     _check_header_carried(header)
     catalogue = polib.POFile(wrapwidth=78)
-    catalogue.metadata = dict(header.metadata)
+    catalogue.metadata = {_one_line(key): _one_line(value) for key, value in header.metadata.items()}
     entry = catalogue.metadata_as_entry()
     entry.tcomment = _comment_text(header.translator_comments)
     entry.comment = _comment_text(header.extracted_comments)
@@ -746,6 +764,21 @@ def _form_row(unit_id: str, unit: Data, target: str) -> _FormRow:
     return explicit, None if category is None else str(category), None if suffix is None else suffix[1], target
 
 
+def _placed_index(row: _FormRow) -> int:
+    """The highest index a form's own number may place it at (its explicit
+    index, else its id's suffix; -1 for none): a category places a form
+    within its rule's forms."""
+    explicit, _, suffix_index, _ = row
+    number = explicit if explicit is not None else suffix_index
+    return -1 if number is None else number
+
+
+def _repeated_index(index: int, unit_id: str) -> TextRefused:
+    """Two forms of one entry at one index: one translation would replace
+    the other."""
+    return TextRefused(f"Gettext plural index {index} is given to another form of the same entry", unit_id)
+
+
 def _plural_translations(
     rows: Iterable[_FormRow],
     category_indexes: Mapping[PluralCategory, int],
@@ -770,7 +803,7 @@ def _plural_translations(
             index = suffix_index
         if index is None and position == 0:
             index = 0
-        if index is None or (nplurals is not None and index >= nplurals):
+        if index is None:
             continue
         if index not in translations and len(translations) >= _MAX_PLURAL_OUTPUT_FORMS:
             raise _too_many_forms()
@@ -803,6 +836,7 @@ class _PoExportSpool:
         self._target_locale = target_locale
         self._entry_sequence = 0
         self._form_sequence = 0
+        self.highest_index = -1  # the highest a form's own number places it at
         self._take_key(None, "")  # the header's
 
     def __enter__(self) -> _PoExportSpool:
@@ -873,18 +907,25 @@ class _PoExportSpool:
             entry.msgstr = ""
             self._claim_key(entry, _marker_unit_id(unit_id, unit))
             sequence = self._insert_entry(entry, unit_id, group_key=base_id, kind=_PLURAL_ENTRY, base_target=target)
+            form = _form_row(unit_id, unit, target)
         else:
             sequence = row[0]
+            form = _form_row(unit_id, unit, target)
+            if form[0] is not None and self._connection.execute(
+                "SELECT 1 FROM plural_forms WHERE entry_sequence = ? AND gettext_index = ?", (sequence, form[0])
+            ).fetchone():
+                raise _repeated_index(form[0], unit_id)
             if source:
                 self._connection.execute(
                     "UPDATE entries SET msgid_plural = ? WHERE sequence = ? AND msgid_plural = ''",
                     (source, sequence),
                 )
+        self.highest_index = max(self.highest_index, _placed_index(form))
         self._form_sequence += 1
         self._connection.execute(
             "INSERT INTO plural_forms (entry_sequence, form_sequence, gettext_index, category, suffix_index, target) "
             "VALUES (?, ?, ?, ?, ?, ?)",
-            (sequence, self._form_sequence, *_form_row(unit_id, unit, target)),
+            (sequence, self._form_sequence, *form),
         )
 
     def finish(self) -> None:
@@ -954,6 +995,7 @@ class _MemoryPoSpool:
         self._groups: dict[str, list[_FormRow]] = {}
         self._group_entries: dict[str, polib.POEntry] = {}
         self._keys: set[tuple[str | None, str]] = {(None, "")}  # the header's
+        self.highest_index = -1  # the highest a form's own number places it at
 
     def __enter__(self) -> _MemoryPoSpool:
         return self
@@ -998,7 +1040,11 @@ class _MemoryPoSpool:
             # A text no output can encode is told with this variant's id,
             # while it is the unit in hand.
             target.encode("utf-8")
-        forms.append(_form_row(unit_id, unit, target))
+        form = _form_row(unit_id, unit, target)
+        if form[0] is not None and any(other[0] == form[0] for other in forms):
+            raise _repeated_index(form[0], unit_id)
+        self.highest_index = max(self.highest_index, _placed_index(form))
+        forms.append(form)
 
     def finish(self) -> None:
         self._groups.clear()
@@ -1040,7 +1086,7 @@ def _write_utf8(output: IO[bytes], value: str) -> None:
 
 
 # Where str.splitlines ends a line: polib renders a field holding one line by line.
-_LINE_BREAKS = re.compile("[\n\r\v\f\x1c\x1d\x1e\x85\u2028\u2029]")
+_LINE_BREAKS = re.compile(_LINE_BREAK_CLASS)
 _WRAP_WIDTH = 78
 
 
@@ -1169,13 +1215,14 @@ def _plural_group_id(unit_id: str, unit: Data) -> str:
 
 def _settle_header(
     header: _HeaderState, document: Structure, seen_locales: Iterable[str],
-    most_plural_forms: Callable[[str | None], int], path: Path,
+    most_plural_forms: Callable[[str | None], int], path: Path, highest_index: int = -1,
 ) -> tuple[str | None, int, int | None]:
     """The header's language and plural rule once every unit is read: the
     locale whose rule places plural forms, how many forms every plural
     entry is padded to, and the declared form count. ``most_plural_forms``
     counts the forms of the longest plural entry, placed by the given
-    locale's categories (None: by their own indexes only)."""
+    locale's categories (None: by their own indexes only); ``highest_index``
+    is the highest index a form's own number gives it (-1: none)."""
     locale = document.target_locale
     seen = set(seen_locales)
     rule_locale = locale
@@ -1200,7 +1247,25 @@ def _settle_header(
         raise content_error(
             path, "PO header declares nplurals=0 in Plural-Forms; a catalogue needs at least one plural form"
         )
+    if nplurals is not None and highest_index >= nplurals:
+        # A form past the declared count is kept: the count is widened to
+        # the longest entry (compilers refuse an entry of more forms than
+        # it), the rule left as it is.
+        most = most_plural_forms(rule_locale)
+        if most > nplurals:
+            header.metadata["Plural-Forms"] = _widened_plural_forms(header.metadata["Plural-Forms"], most)
+            nplurals = most
     return rule_locale, pad_forms, nplurals
+
+
+def _widened_plural_forms(plural_forms: str, count: int) -> str:
+    """``plural_forms`` declaring ``count`` forms, the rest as it is."""
+    pieces = plural_forms.split(";")
+    for position, piece in enumerate(pieces):
+        if _NPLURALS_PATTERN.match(piece.strip()) is not None:
+            pieces[position] = piece[: len(piece) - len(piece.lstrip())] + f"nplurals={count}"
+            break
+    return ";".join(pieces)
 
 
 def _settle_own_plural_forms(
@@ -1222,7 +1287,7 @@ def _settle_own_plural_forms(
     if 0 < most < forms:
         header.preserve_gettext_indexes = True
     elif most > forms:
-        header.metadata["Plural-Forms"] = f"nplurals={most};" + rule.partition(";")[2]
+        header.metadata["Plural-Forms"] = _widened_plural_forms(rule, most)
     else:
         header.metadata["Plural-Forms"] = rule
 
@@ -1290,7 +1355,7 @@ def _export_engine(document: BaseStructure, path: Path, cancellation: Any, resol
 
     try:
         rule_locale, pad_forms, nplurals = _settle_header(
-            header, document, catalogue.seen_locales(), most_plural_forms, path
+            header, document, catalogue.seen_locales(), most_plural_forms, path, catalogue.highest_form_index()
         )
     except _Declined:
         return False
@@ -1445,7 +1510,8 @@ def _export_single(document: Structure, path: Path, cancellation: Any, in_memory
         spool.finish()
         raise_if_cancelled(cancellation)
         rule_locale, pad_forms, nplurals = _settle_header(
-            header, document, seen_locales, lambda rule: _most_plural_forms(spool, rule, header, cancellation), path
+            header, document, seen_locales, lambda rule: _most_plural_forms(spool, rule, header, cancellation), path,
+            spool.highest_index,
         )
         with atomic_output_path(str(path), "wb", cancellation=cancellation) as output:
             _write_utf8(output, _render_header(header))

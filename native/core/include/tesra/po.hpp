@@ -172,6 +172,12 @@ struct PoLexer {
 
 // The next entry, or nullopt at the end of the input (and on every later call).
 std::optional<PoEntry> read_next_po_entry(PoLexer& lexer);
+// What the refusal of bytes that are not UTF-8 adds for the catalogue at
+// `path` when its header declares another charset (one written in it, as
+// compilers take it; catalogues are read as UTF-8 whatever they declare):
+// " (the header declares charset X; ... msgconv --to-code=UTF-8)"; empty
+// otherwise. The header is the first paragraph of the file's first 64 KiB.
+std::string declared_charset_note(const std::string& path);
 
 std::string parse_po_string(std::string_view value, std::string_view path, std::uint64_t line);
 // The rest after `keyword` and one or more white space characters, left-trimmed.

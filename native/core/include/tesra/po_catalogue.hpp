@@ -119,6 +119,9 @@ class PoCatalogue {
   // The most forms a plural entry gets with these indexes and no declared
   // count (0 without plural entries); nullopt when it would fail.
   std::optional<std::uint32_t> most_plural_forms(const PoCategoryIndexes& indexes) const;
+  // The highest index a form's own number (its gettext index, else its id's
+  // suffix) places it at; -1 for none.
+  std::int64_t highest_form_index() const { return highest_form_index_; }
   // Places the plural forms and checks every entry's size; false: declined.
   bool settle(const PoCategoryIndexes& indexes, std::optional<std::uint32_t> nplurals,
               std::uint32_t pad_forms);
@@ -160,6 +163,7 @@ class PoCatalogue {
   std::string key_;      // the key being looked up
   std::vector<std::string> seen_locales_;
   bool declined_ = false;
+  std::int64_t highest_form_index_ = -1;
 };
 
 // The text polib gives a field of an entry folded at 78 columns, without the

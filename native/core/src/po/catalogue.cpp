@@ -472,7 +472,7 @@ std::optional<std::map<std::uint32_t, std::string>> plural_translations(
     }
     if (!index) index = form.suffix_index;
     if (!index && position == 0) index = 0;
-    if (!index || (nplurals && *index >= *nplurals)) continue;
+    if (!index) continue;
     auto found = translations.find(*index);
     if (found == translations.end()) {
       if (translations.size() >= kMaxPluralForms) return std::nullopt;
@@ -509,19 +509,7 @@ void append_escaped(std::string& out, std::string_view text) {
   }
 }
 
-// The length of the line break at `i` as str.splitlines() knows them (LF,
-// CR, CR LF, VT, FF, FS, GS, RS, NEL, LS, PS); 0 when none starts there.
-std::size_t line_break_at(std::string_view s, std::size_t i) noexcept {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b == '\r') return i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
-  if (b == '\n' || b == '\v' || b == '\f' || (b >= 0x1C && b <= 0x1E)) return 1;
-  if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) return 2;
-  if (b == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80) {
-    const auto c = static_cast<unsigned char>(s[i + 2]);
-    if (c == 0xA8 || c == 0xA9) return 3;
-  }
-  return 0;
-}
+using detail::line_break_at;
 
 // textwrap's classes on ASCII text.
 bool word_char(char c) noexcept {
@@ -927,7 +915,16 @@ bool PoCatalogue::add_plural(const std::string& unit_id, const UnitRecord& unit)
     entries_.push_back(std::move(entry));
   } else {
     PoCatalogueEntry& entry = entries_[at];
+    // Two forms at one gettext index: the host refuses them, naming the unit.
+    if (form.explicit_index && std::ranges::any_of(entry.forms, [&](const PoCatalogueForm& other) {
+          return other.explicit_index == form.explicit_index;
+        })) {
+      return false;
+    }
     if (!source.empty() && entry.msgid_plural.empty()) entry.msgid_plural = source;
+  }
+  if (const auto placed = form.explicit_index ? form.explicit_index : form.suffix_index) {
+    highest_form_index_ = std::max<std::int64_t>(highest_form_index_, *placed);
   }
   form.target = std::move(target);
   entries_[at].forms.push_back(std::move(form));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -477,6 +478,46 @@ void check_keyword_order(const EntryBuilder& b, Field field, std::uint32_t form,
 
 }  // namespace
 
+std::string declared_charset_note(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  std::string start(65536, '\0');
+  start.resize(std::fread(start.data(), 1, start.size(), file));
+  std::fclose(file);
+  std::string_view rest = start;
+  const auto blank = [](std::string_view line) {
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+  };
+  bool begun = false;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (blank(line)) {
+      if (begun) break;
+      continue;
+    }
+    begun = true;
+    const std::size_t at = line.find("charset=");
+    if (at == std::string_view::npos) continue;
+    std::size_t stop = at + 8;
+    while (stop < line.size() && (std::isalnum(static_cast<unsigned char>(line[stop])) ||
+                                  std::strchr("._:+-", line[stop]) != nullptr)) {
+      ++stop;
+    }
+    const std::string charset(line.substr(at + 8, stop - at - 8));
+    std::string lower = charset;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // "CHARSET": a template's placeholder, which declares none.
+    if (charset.empty() || lower == "utf-8" || lower == "utf8" || lower == "charset") return {};
+    return " (the header declares charset " + charset +
+           "; catalogues are read as UTF-8: convert it with msgconv --to-code=UTF-8)";
+  }
+  return {};
+}
+
 std::optional<PoEntry> read_next_po_entry(PoLexer& lx) {
   if (lx.finished) return std::nullopt;
   EntryBuilder b;
@@ -516,7 +557,8 @@ std::optional<PoEntry> read_next_po_entry(PoLexer& lx) {
       }
       const std::size_t valid = text::valid_utf8_prefix(l);
       if (valid != l.size()) {
-        fail_at(path, lx.line_number, "PO input is not valid UTF-8: " + utf8_detail(l, valid));
+        fail_at(path, lx.line_number,
+                "PO input is not valid UTF-8: " + utf8_detail(l, valid) + declared_charset_note(path));
       }
     }
     std::string_view line = lx.line;

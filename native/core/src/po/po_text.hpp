@@ -18,6 +18,20 @@ using xml::append_utf8;
 std::string message_quote(std::string_view text);
 // "path:line: " prefix of positioned messages.
 std::string position_prefix(std::string_view path, std::uint64_t line);
+// The length of the line break at `i` as str.splitlines() knows them (LF,
+// CR, CR LF, VT, FF, FS, GS, RS, NEL, LS, PS); 0 when none starts there.
+inline std::size_t line_break_at(std::string_view s, std::size_t i) noexcept {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b == '\r') return i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+  if (b == '\n' || b == '\v' || b == '\f' || (b >= 0x1C && b <= 0x1E)) return 1;
+  if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) return 2;
+  if (b == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80) {
+    const auto c = static_cast<unsigned char>(s[i + 2]);
+    if (c == 0xA8 || c == 0xA9) return 3;
+  }
+  return 0;
+}
+
 // Splits at every `sep`, every piece kept.
 template <class F>
 void split_each(std::string_view text, char sep, F&& f) {

@@ -188,7 +188,7 @@ std::vector<PoRegenEntry> PoRegenScanner::next_entries(std::size_t n) {
     std::uint64_t trailing = 0;
     if (text::valid_utf8_prefix(text, ascii, trailing) != text.size()) {
       throw MessageError("PO file " + shown_path_ + " is not UTF-8 text: invalid UTF-8 at byte " +
-                         std::to_string(offset + text::valid_utf8_prefix(text)));
+                         std::to_string(offset + text::valid_utf8_prefix(text)) + declared_charset_note(path_));
     }
     if (lstrip(text).empty()) {
       flush(out);

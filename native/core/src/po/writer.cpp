@@ -241,12 +241,31 @@ struct EntryText {
   void put(char c) { text.push_back(c); }
 };
 
+// A header key or value on one line: a field ends at a line break, so one
+// inside it would start further fields; each run of them becomes a space.
+std::string one_header_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_break = false;
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t n = detail::line_break_at(text, i)) {
+      if (!in_break) out.push_back(' ');
+      in_break = true;
+      i += n;
+    } else {
+      out.push_back(text[i++]);
+      in_break = false;
+    }
+  }
+  return out;
+}
+
 template <class Out>
 void write_metadata_line(Out& out, std::string_view key, std::string_view value) {
   out.put('"');
-  out.append(escape_po_string(key));
+  out.append(escape_po_string(one_header_line(key)));
   out.append(": ");
-  out.append(escape_po_string(value));
+  out.append(escape_po_string(one_header_line(value)));
   out.append("\\n\"\n");
 }
 

@@ -265,6 +265,34 @@ def _utf8_fault(error: UnicodeDecodeError) -> str:
 
 
 _READ_SIZE = 65536
+_HEADER_SCAN_BYTES = 65536
+_CHARSET = re.compile(rb"charset=([A-Za-z0-9._:+-]*)")
+
+
+def _declared_charset_note(path: Path) -> str:
+    """What the refusal of bytes that are not UTF-8 adds for a catalogue
+    whose header declares another charset (one written in it, as compilers
+    take it): catalogues are read as UTF-8 whatever they declare. The
+    header is the first paragraph of the file's first 64 KiB."""
+    try:
+        if not os.path.isfile(path):
+            return ""
+        with open(path, "rb") as stream:
+            start = stream.read(_HEADER_SCAN_BYTES)
+    except OSError:
+        return ""
+    header = re.split(rb"\n[ \t\r]*\n", start.lstrip(b" \t\r\n"), maxsplit=1)[0]
+    found = _CHARSET.search(header)
+    if found is None:
+        return ""
+    charset = found.group(1).decode("ascii")
+    # "CHARSET": a template's placeholder, which declares none.
+    if charset.lower() in ("", "utf-8", "utf8", "charset"):
+        return ""
+    return (
+        f" (the header declares charset {charset}; catalogues are read as UTF-8:"
+        " convert it with msgconv --to-code=UTF-8)"
+    )
 
 # One line with its end, for input holding a CR: a lone CR ends a line only
 # outside a quoted string (inside one it is text, as compilers read it);
@@ -320,7 +348,9 @@ def _iter_physical_lines(path: Path) -> Iterator[tuple[str, int]]:
                 try:
                     text = content.decode("utf-8")
                 except UnicodeDecodeError as error:
-                    raise _LineError(number, f"PO input is not valid UTF-8: {_utf8_fault(error)}") from None
+                    raise _LineError(
+                        number, f"PO input is not valid UTF-8: {_utf8_fault(error)}{_declared_charset_note(path)}"
+                    ) from None
                 number += 1
                 yield text, len(raw)
             if not chunk:

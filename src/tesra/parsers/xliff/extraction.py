@@ -199,6 +199,13 @@ def _parent_plural_group(element: Any) -> Any | None:
     return None
 
 
+def _carries_plural_data(extensions: dict) -> bool:
+    """Whether a unit outside a plural group is a plural form by its own PO
+    data: an id that merely ends in "[n]" (steps, list items) is a unit of
+    its own."""
+    return "po_msgid_plural" in extensions or "gettext_index" in extensions
+
+
 def _form_index(unit_id: str) -> tuple[str, str] | None:
     """(root id, form index digits) of an id like ``root[2]``, or None."""
     open_at = unit_id.rfind("[")
@@ -535,6 +542,8 @@ class XliffExtractor:
         return _NATIVE_STATUSES.get(name, TranslationStatus.UNKNOWN)
 
     def _native_gettext_plural(self, unit_id: str, source: str, extensions: dict) -> Plural | None:
+        if not _carries_plural_data(extensions):
+            return None
         form = _form_index(unit_id)
         if form is None:
             return None
@@ -736,7 +745,7 @@ class XliffExtractor:
         open_at = unit_id.rfind("[")
         suffix = unit_id[open_at + 1 :] if open_at >= 0 else ""
         numbered = suffix.endswith("]") and suffix[:-1].isdigit()
-        if not numbered and group is None:
+        if group is None and not (numbered and _carries_plural_data(extensions)):
             return None
         index = suffix[:-1] if numbered else "0"
         if group is not None:
