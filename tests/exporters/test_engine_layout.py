@@ -603,9 +603,6 @@ XLIFF_CODES = [
                  id="bpt-ept"),
     pytest.param([XLIFF_BPT], '<it pos="begin" x="1" type="bold">&lt;b&gt;</it>', id="bpt-alone"),
     pytest.param([XLIFF_EPT], '<it pos="end" x="1">&lt;/b&gt;</it>', id="ept-alone"),
-    pytest.param([XLIFF_EPT, XLIFF_BPT],
-                 '<it pos="end" x="1">&lt;/b&gt;</it><it pos="begin" x="1" type="bold">&lt;b&gt;</it>',
-                 id="ept-before-bpt"),
     pytest.param([code("s1", T.CUSTOM_OPEN, 0, "p1", "sub"), code("s2", T.CUSTOM_CLOSE, 1, "p2", "sub")],
                  '<it pos="begin" x="0"/><it pos="end" x="1"/>',
                  id="subs-of-two-pairs"),
@@ -642,6 +639,15 @@ def test_codes_of_other_formats_are_written_as_valid_tmx(tmp_path, caplog, ties,
     assert engine == host
     assert f"<seg>a{written}</seg>" in host.decode()
     xmllint(tmp_path / "engine" / "out.tmx")
+
+
+def test_a_pair_that_closes_before_it_opens_is_refused_naming_the_output_and_the_unit(tmp_path, caplog):
+    # Written apart, as two isolated codes, its halves would tie to no code of the source.
+    ties = [XLIFF_EPT, XLIFF_BPT]
+    unit = tagged("a", [TextPart("a"), *(CodePart(tie.id) for tie in ties)], {tie.id: tie for tie in ties})
+    (host, _), (engine, _) = both_roads(tmp_path, caplog, "tmx", lambda: document({"u": unit}, streaming=False))
+    assert engine == host
+    assert host[0] is ValueError and "out.tmx" in host[1] and "unit 'u'" in host[1] and "closed before" in host[1]
 
 
 def segment(*items):

@@ -288,10 +288,6 @@ LONE_PAIRS = [
                  id="bx-ex-over-two-units"),
     pytest.param('<trans-unit id="1"><source>a<bpt id="1" ctype="bold">&lt;b&gt;</bpt>bold</source></trans-unit>',
                  [("it", "begin", "bold", None, "<b>")], id="bpt-without-ept"),
-    pytest.param('<trans-unit id="1"><source>a<ept id="1">&lt;/b&gt;</ept>b<bpt id="1">&lt;b&gt;</bpt>'
-                 "</source></trans-unit>",
-                 [("it", "end", None, None, "</b>"), ("it", "begin", None, None, "<b>")],
-                 id="ept-before-its-bpt"),
 ]
 
 

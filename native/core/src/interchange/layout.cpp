@@ -298,24 +298,65 @@ const Text* xliff_id(const Code& code) {
   return id != nullptr && !id->empty() ? id : attribute_of(code.attributes, "id");
 }
 
+// XLIFF 2 tells a code's kind in `subType` (one of its own `xlf:` names) and
+// `type`; the ones TMX and XLIFF 1.2 also list go across as their kind, any
+// other as an "x-" name (`type="other"` is x-other).
+std::optional<std::string> xliff2_kind(const TextPairList& attributes) {
+  static constexpr std::pair<Text, Text> kSubTypes[] = {
+      {"xlf:b", "bold"}, {"xlf:i", "italic"}, {"xlf:u", "underlined"}, {"xlf:lb", "lb"}, {"xlf:pb", "pb"}};
+  if (const Text* subtype = attribute_of(attributes, "subType")) {
+    for (const auto& [name, kind] : kSubTypes) {
+      if (*subtype == name) return std::string(kind);
+    }
+  }
+  const Text* kind = attribute_of(attributes, "type");
+  if (kind == nullptr || kind->empty()) return std::nullopt;
+  if (*kind == "link" || *kind == "image") return std::string(*kind);
+  return "x-" + std::string(*kind);
+}
+
+// An XLIFF code (one with an id) tells its kind in words of its own.
+bool has_xliff_id(const TextPairList& attributes) {
+  return attribute_of(attributes, "id") != nullptr || attribute_of(attributes, "startRef") != nullptr;
+}
+
+// The kind a code was read with, in TMX's or XLIFF 1.2's words (each writer
+// spells it as its own with tmx_kind or xliff_kind): its XLIFF 1.2 `ctype`,
+// the `subType` or `type` of an XLIFF 2 code (a code with an id: TMX gives
+// none), or a TMX code's `type`; none when nothing tells one.
+std::optional<std::string> read_kind(const std::optional<Text>& name, const TextPairList& attributes) {
+  const Text* ctype = attribute_of(attributes, "ctype");
+  if (ctype != nullptr && !ctype->empty()) return std::string(*ctype);
+  if (!name) return std::nullopt;
+  if ((*name == "pc" || *name == "sc" || *name == "ec" || *name == "ph") && has_xliff_id(attributes)) {
+    return xliff2_kind(attributes);
+  }
+  if (!is_tmx_code_name(*name)) return std::nullopt;
+  const Text* kind = attribute_of(attributes, "type");
+  return kind != nullptr && !kind->empty() ? std::optional<std::string>(std::string(*kind)) : std::nullopt;
+}
+
 // `attributes` as TMX has them on `name` (see tmx_attribute_names): its own
 // ones, a number where TMX asks for one, `type` from an XLIFF `ctype` and
 // `x` from a numeric XLIFF `id` where they are missing.
 TextPairList tmx_attributes(Text name, const TextPairList& attributes) {
   const auto allowed = tmx_attribute_names(name);
   const auto allows = [&](Text attribute) { return std::find(allowed.begin(), allowed.end(), attribute) != allowed.end(); };
+  const bool xliff = has_xliff_id(attributes);
   TextPairList kept;
   for (const auto& [attribute, value] : attributes) {
     if (!allows(attribute) || (attribute == "x" && !is_number(value))) continue;
-    if (attribute == "assoc" && value != "p" && value != "f" && value != "b") continue;
+    if ((attribute == "assoc" && value != "p" && value != "f" && value != "b") || (attribute == "type" && xliff)) {
+      continue;
+    }
     kept.emplace_back(attribute, value);
   }
   if (allows("x") && !attribute_of(kept, "x")) {
     if (const Text* id = attribute_of(attributes, "id"); id && is_number(*id)) kept.emplace_back("x", *id);
   }
   if (allows("type") && !attribute_of(kept, "type")) {
-    if (const Text* ctype = attribute_of(attributes, "ctype")) {
-      if (std::optional<std::string> kind = tmx_kind(*ctype)) kept.emplace_back("type", std::move(*kind));
+    if (const std::optional<std::string> read = read_kind(name, attributes)) {
+      if (std::optional<std::string> kind = tmx_kind(*read)) kept.emplace_back("type", std::move(*kind));
     }
   }
   return kept;
@@ -324,8 +365,7 @@ TextPairList tmx_attributes(Text name, const TextPairList& attributes) {
 // The TMX `type` of a code of another format: its XLIFF `ctype`, else what
 // its type tells.
 std::optional<std::string> code_tmx_kind(const Code& code) {
-  const Text* ctype = attribute_of(code.attributes, "ctype");
-  if (ctype != nullptr && !ctype->empty()) return tmx_kind(*ctype);
+  if (const std::optional<std::string> kind = read_kind(code.original_name, code.attributes)) return tmx_kind(*kind);
   return tie_tmx_kind(code.type);
 }
 
@@ -334,6 +374,13 @@ bool kind_out(std::string& out, const Code& code) {
   const std::optional<std::string> kind = code_tmx_kind(code);
   return !kind || attribute_out(out, "type", *kind);
 }
+
+// The `i` and `x` of a segment's code elements, by their place among them:
+// those written ("" for none), and those to write in their stead ("" to
+// keep the code's own).
+struct CodeNumbers {
+  std::vector<std::string> i, x, to_i, to_x;
+};
 
 // A segment's pair numbers: pair id to decimal text, numbered 0, 1, 2 ... by
 // the order of their codes; a code without a pair keeps its own number (its
@@ -393,8 +440,14 @@ class PairNumbers {
         return false;
       }
     }
+    // A closing code whose pair does not open in the segment is written as
+    // an isolated code, with no `i`.
     for (const Text pair : closed) {
-      if (numbers_.find(pair) == numbers_.end()) return false;
+      if (numbers_.find(pair) != numbers_.end()) continue;
+      if (std::any_of(paired.begin(), paired.end(),
+                      [&](const Code* code) { return *code->pair_id == pair && is_open(code->type); })) {
+        return false;
+      }
     }
     return !numbers_.empty();
   }
@@ -418,6 +471,24 @@ class PairNumbers {
       }
     }
   }
+
+  // Writes the attribute, an `i` or `x` through the segment's record when
+  // it has one: the value written is kept there, and one the record holds
+  // for the code is written in its stead.
+  bool attribute(std::string& out, Text name, Text value) {
+    if (record != nullptr && (name == "i" || name == "x")) {
+      const bool i = name == "i";
+      std::vector<std::string>& written = i ? record->i : record->x;
+      const std::vector<std::string>& instead = i ? record->to_i : record->to_x;
+      if (written.size() <= at) written.resize(at + 1);
+      written[at] = std::string(value);
+      if (at < instead.size() && !instead[at].empty()) value = instead[at];
+    }
+    return attribute_out(out, name, value);
+  }
+
+  CodeNumbers* record = nullptr;
+  std::size_t at = 0;  // the place of the code being written among the segment's code elements
 
   static const Text* stored_i(const Code& code) {
     if (!code.original_name || !is_tmx_code_name(*code.original_name)) return nullptr;
@@ -447,18 +518,18 @@ bool empty_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
   const std::string x = own != nullptr && is_number(*own) ? std::string(*own) : std::to_string(code.order);
   if ((open || is_close(code.type)) && !code.pair_id) {
     out += "<it";
-    if (!attribute_out(out, "pos", open ? "begin" : "end") || !attribute_out(out, "x", x) || !kind_out(out, code)) {
+    if (!attribute_out(out, "pos", open ? "begin" : "end") || !numbers.attribute(out, "x", x) || !kind_out(out, code)) {
       return false;
     }
   } else if (open) {
     out += "<bpt";
-    if (!attribute_out(out, "i", numbers.number(code)) || !kind_out(out, code)) return false;
+    if (!numbers.attribute(out, "i", numbers.number(code)) || !kind_out(out, code)) return false;
   } else if (is_close(code.type)) {
     out += "<ept";
-    if (!attribute_out(out, "i", numbers.number(code))) return false;
+    if (!numbers.attribute(out, "i", numbers.number(code))) return false;
   } else {
     out += "<ph";
-    if (!attribute_out(out, "x", x) || !kind_out(out, code)) return false;
+    if (!numbers.attribute(out, "x", x) || !kind_out(out, code)) return false;
   }
   out += "/>";
   return true;
@@ -468,16 +539,16 @@ bool empty_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
 // isolated code: a `bpt` or `ept` would name a pair TMX cannot find. It
 // keeps its content, `x` and `type`; a code of another format gets its
 // order as `x` and its kind as `type`, as an empty one does.
-bool lone_code_out(std::string& out, const Code& code) {
+bool lone_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
   const bool open = is_open(code.type);
   const bool native = code.original_name && is_tmx_code_name(*code.original_name);
   const TextPairList kept = native ? tmx_attributes("it", code.attributes) : TextPairList();
   out += "<it";
   if (!attribute_out(out, "pos", open ? "begin" : "end")) return false;
   for (const auto& [name, value] : kept) {
-    if (name != "pos" && !attribute_out(out, name, value)) return false;
+    if (name != "pos" && !numbers.attribute(out, name, value)) return false;
   }
-  if (!attribute_of(kept, "x") && !attribute_out(out, "x", std::to_string(code.order))) return false;
+  if (!attribute_of(kept, "x") && !numbers.attribute(out, "x", std::to_string(code.order))) return false;
   if (!attribute_of(kept, "type") && !kind_out(out, code)) return false;
   if (!code.original_text) {
     out += "/>";
@@ -497,8 +568,9 @@ bool lone_code_out(std::string& out, const Code& code) {
 // Marks in `lone`, by part, the opening and closing codes whose partner is
 // not in the segment: one of no pair, an opening code with no closing one of
 // its pair after it, a closing code with no opening one of its pair before
-// it. TMX pairs nothing across segments.
-void mark_lone_codes(const Segment& segment, const CodeIndex& codes, std::vector<char>& lone) {
+// it. TMX pairs nothing across segments. False for a pair that closes
+// before it opens, which the host refuses.
+bool mark_lone_codes(const Segment& segment, const CodeIndex& codes, std::vector<char>& lone) {
   struct Paired {
     Text pair;
     std::size_t part;
@@ -524,20 +596,28 @@ void mark_lone_codes(const Segment& segment, const CodeIndex& codes, std::vector
   for (std::size_t first = 0; first < paired.size();) {
     std::size_t last = first;
     opened.clear();
+    bool closed = false;  // a code closed the pair with nothing open
     for (; last < paired.size() && paired[last].pair == paired[first].pair; ++last) {
-      if (paired[last].open) opened.push_back(paired[last].part);
-      else if (!opened.empty()) opened.pop_back();
-      else lone[paired[last].part] = 1;
+      if (paired[last].open) {
+        if (closed) return false;  // the pair closes before it opens: the host refuses it
+        opened.push_back(paired[last].part);
+      } else if (!opened.empty()) {
+        opened.pop_back();
+      } else {
+        lone[paired[last].part] = 1;
+        closed = true;
+      }
     }
     for (const std::size_t part : opened) lone[part] = 1;
     first = last;
   }
+  return true;
 }
 
 // One code element that is not a container boundary.
 bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers, bool lone) {
   const bool isolated = code.original_name && *code.original_name == "it";
-  if (lone) return lone_code_out(out, code);
+  if (lone) return lone_code_out(out, code, numbers);
   // TMX's isolated tag begins or ends something: a standalone one is a ph.
   if (code.original_name && is_tmx_code_name(*code.original_name) &&
       !(isolated && !is_open(code.type) && !is_close(code.type))) {
@@ -557,8 +637,8 @@ bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers, bool
       if (attribute == "i" && paired) {
         const std::string number =
             code.pair_id || value.empty() ? numbers.number(code) : numbers.claim(std::string(value));
-        if (!attribute_out(out, attribute, number)) return false;
-      } else if (!attribute_out(out, attribute, value)) {
+        if (!numbers.attribute(out, attribute, number)) return false;
+      } else if (!numbers.attribute(out, attribute, value)) {
         return false;
       }
     }
@@ -572,7 +652,7 @@ bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers, bool
   if (!code.original_text) return empty_code_out(out, code, numbers);
   if (is_open(code.type)) {
     out += "<bpt";
-    if (!attribute_out(out, "i", numbers.number(code)) || !kind_out(out, code)) return false;
+    if (!numbers.attribute(out, "i", numbers.number(code)) || !kind_out(out, code)) return false;
     out += ">&lt;tesra id=\"";
     if (!text_out(out, pair_key(code))) return false;
     out += "\"&gt;</bpt>";
@@ -580,12 +660,12 @@ bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers, bool
   }
   if (is_close(code.type)) {
     out += "<ept";
-    if (!attribute_out(out, "i", numbers.number(code))) return false;
+    if (!numbers.attribute(out, "i", numbers.number(code))) return false;
     out += ">&lt;/tesra&gt;</ept>";
     return true;
   }
   out += "<ph";
-  if (!attribute_out(out, "x", std::to_string(code.order)) || !kind_out(out, code)) return false;
+  if (!numbers.attribute(out, "x", std::to_string(code.order)) || !kind_out(out, code)) return false;
   out += ">&lt;tesra id=\"";
   if (!text_out(out, code.id)) return false;
   out += "\"/&gt;</ph>";
@@ -611,8 +691,9 @@ void close_element(std::string& out, OpenElement& element) {
   }
 }
 
-// The `seg` of a text with parts.
-bool tmx_seg_out(std::string& out, Text text, const Segment& segment) {
+// The `seg` of a text with parts; `record`, when given, keeps the `i` and
+// `x` of its code elements and gives those to write in their stead.
+bool tmx_seg_out(std::string& out, Text text, const Segment& segment, CodeNumbers* record = nullptr) {
   const CodeIndex codes(segment.tag_map);
   const Choice choice = choose_parts(text, segment, codes);
   if (choice == Choice::host) return false;
@@ -623,8 +704,9 @@ bool tmx_seg_out(std::string& out, Text text, const Segment& segment) {
     return true;
   }
   PairNumbers numbers(segment.tag_map);
+  numbers.record = record;
   thread_local std::vector<char> lone;
-  mark_lone_codes(segment, codes, lone);
+  if (!mark_lone_codes(segment, codes, lone)) return false;
   std::vector<OpenElement> open;
   open.push_back({"seg", {}, false});
   out += "<seg>";
@@ -655,11 +737,16 @@ bool tmx_seg_out(std::string& out, Text text, const Segment& segment) {
       if (!tmx_code_out(out, *code, numbers, lone[static_cast<std::size_t>(&part - segment.parts.data())] != 0)) {
         return false;
       }
+      ++numbers.at;
     }
   }
   if (pending) open.back().content = true;
   if (open.size() != 1) return false;  // a container left open
   close_element(out, open.back());
+  if (record != nullptr) {
+    record->i.resize(numbers.at);
+    record->x.resize(numbers.at);
+  }
   return true;
 }
 
@@ -776,7 +863,134 @@ std::optional<std::string> status_word_key(Text word) {
   return key;
 }
 
-bool tuv_out(std::string& out, Text locale, Text text, const Segment& segment,
+std::vector<const Code*> written_codes(Text text, const Segment& segment);
+
+// Whether a translation's codes are the source's own where they stand (the
+// same id, pair, element and attributes, in order), or either has none: then
+// its codes number as the source's do. Otherwise the host numbers each as the
+// source code it stands for.
+bool numbers_as_source(Text source_text, const Segment& source, Text text, const Segment& target) {
+  if (target.parts.empty() || source.parts.empty()) return true;
+  const std::vector<const Code*> sources = written_codes(source_text, source);
+  const std::vector<const Code*> targets = written_codes(text, target);
+  if (sources.empty() || targets.empty()) return true;
+  return std::equal(sources.begin(), sources.end(), targets.begin(), targets.end(), [](const Code* s, const Code* t) {
+    return s->id == t->id && s->pair_id == t->pair_id && s->original_name == t->original_name &&
+           s->attributes == t->attributes;
+  });
+}
+
+
+
+bool prop_out(std::string& out, Text type, Text value) { return prop_out(out, kTuChildIndent, type, value); }
+
+constexpr std::size_t kNoCode = static_cast<std::size_t>(-1);
+std::vector<std::size_t> matched_sources(const std::vector<const Code*>& sources,
+                                         const std::vector<const Code*>& targets);
+
+// The lowest number that none of `sets` holds.
+std::string fresh_number(std::int64_t& counter, std::initializer_list<const std::unordered_set<std::string>*> sets) {
+  for (;; ++counter) {
+    std::string number = std::to_string(counter);
+    if (std::none_of(sets.begin(), sets.end(), [&](const auto* set) { return set->count(number) != 0; })) return number;
+  }
+}
+
+// The `seg` of a translation whose codes are numbered as the source codes
+// they stand for, as TMX and XLIFF name them (`x`, an XLIFF id, `i`), else
+// as the model does (a code of the same id and role): a reader ties a
+// translation's codes to the source's by these numbers alone. Any other
+// code keeps its own numbers where no source code has them, else takes a
+// number nobody has.
+bool tied_seg_out(std::string& out, Text source_text, const Segment& source, Text text, const Segment& target) {
+  std::string scratch;
+  CodeNumbers from, to;
+  if (!tmx_seg_out(scratch, source_text, source, &from)) return false;
+  scratch.clear();
+  if (!tmx_seg_out(scratch, text, target, &to)) return false;
+  const auto elements = [](Text written, const Segment& segment) {
+    std::vector<const Code*> codes = written_codes(written, segment);
+    std::erase_if(codes, [](const Code* code) { return is_container(code->original_name); });
+    return codes;
+  };
+  const std::vector<const Code*> sources = elements(source_text, source), targets = elements(text, target);
+  if (sources.size() != from.i.size() || targets.size() != to.i.size()) return false;
+  std::vector<std::size_t> matched = matched_sources(sources, targets);
+  std::vector<bool> used(sources.size(), false);
+  for (const std::size_t p : matched) {
+    if (p != kNoCode) used[p] = true;
+  }
+  const auto role = [](const Code& code) { return is_open(code.type) ? 1 : is_close(code.type) ? 2 : 0; };
+  std::unordered_map<std::string, std::string> numbers;  // a translation's own i -> the source pair's
+  std::vector<bool> tied(targets.size(), false);
+  to.to_i.assign(targets.size(), {});
+  to.to_x.assign(targets.size(), {});
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    std::size_t p = matched[t];
+    if (p == kNoCode) {
+      for (std::size_t q = 0; q < sources.size(); ++q) {
+        if (!used[q] && sources[q]->id == targets[t]->id && role(*sources[q]) == role(*targets[t])) {
+          used[q] = true;
+          p = q;
+          break;
+        }
+      }
+    }
+    if (p == kNoCode) continue;
+    if (!to.x[t].empty() && !from.x[p].empty()) {
+      to.to_x[t] = from.x[p];
+      tied[t] = true;
+    }
+    if (!to.i[t].empty() && !from.i[p].empty()) numbers.emplace(to.i[t], from.i[p]);
+  }
+  // Any other: its own number while no source code has it and it names
+  // nothing else, else the lowest number no code has.
+  const auto renumber = [&](const std::vector<std::string>& written, std::vector<std::string>& instead,
+                            const std::vector<std::string>& source_numbers, bool by_value) {
+    std::unordered_set<std::string> reserved, given, own;
+    for (const std::string& number : source_numbers) {
+      if (!number.empty()) reserved.insert(number);
+    }
+    for (const std::string& number : written) {
+      if (!number.empty()) own.insert(number);
+    }
+    if (by_value) {
+      for (const auto& [from_number, to_number] : numbers) given.insert(to_number);
+    } else {
+      for (std::size_t t = 0; t < written.size(); ++t) {
+        if (tied[t]) given.insert(instead[t]);
+      }
+    }
+    std::int64_t counter = 0;
+    for (std::size_t t = 0; t < written.size(); ++t) {
+      const std::string& value = written[t];
+      if (value.empty() || (!by_value && tied[t])) continue;
+      if (by_value) {
+        if (const auto known = numbers.find(value); known != numbers.end()) {
+          instead[t] = known->second;
+          continue;
+        }
+      }
+      std::string number = reserved.count(value) || given.count(value) ? fresh_number(counter, {&reserved, &given, &own})
+                                                                        : value;
+      given.insert(number);
+      if (by_value) numbers.emplace(value, number);
+      instead[t] = std::move(number);
+    }
+  };
+  renumber(to.i, to.to_i, from.i, true);
+  renumber(to.x, to.to_x, from.x, false);
+  return tmx_seg_out(out, text, target, &to);
+}
+
+// A variant's `tuv`; a translation's with the source's text and segment,
+// whose codes its own stand for.
+struct SourceOf {
+  Text text;
+  const Segment* segment = nullptr;
+};
+
+bool tuv_out(std::string& out, Text locale, Text text, const Segment& segment, SourceOf source = {},
              const std::vector<Extension>& extensions = {}, const std::vector<Comment>& comments = {},
              Notes notes = Notes::all) {
   out.append(kTuChildIndent);
@@ -792,6 +1006,8 @@ bool tuv_out(std::string& out, Text locale, Text text, const Segment& segment,
     out += "<seg>";
     if (!text_out(out, text)) return false;
     out += "</seg>";
+  } else if (source.segment != nullptr && !numbers_as_source(source.text, *source.segment, text, segment)) {
+    if (!tied_seg_out(out, source.text, *source.segment, text, segment)) return false;
   } else if (!tmx_seg_out(out, text, segment)) {
     return false;
   }
@@ -801,8 +1017,6 @@ bool tuv_out(std::string& out, Text locale, Text text, const Segment& segment,
 }
 
 bool truthy(const std::optional<Text>& text) { return text && !text->empty(); }
-
-bool prop_out(std::string& out, Text type, Text value) { return prop_out(out, kTuChildIndent, type, value); }
 
 bool render_tmx_unit_into(const Unit& unit, const Document& document, std::string& out) {
   // Attributes: tuid, creationdate, changedate, creationid, changeid, usagecount.
@@ -891,12 +1105,14 @@ bool render_tmx_unit_into(const Unit& unit, const Document& document, std::strin
   if (!tuv_out(out, locale_or_undetermined(document.source_locale), unit.source, unit.source_segment)) {
     return false;
   }
-  if (selected && !tuv_out(out, *document.target_locale, *unit.target, unit.target_segment, {}, unit.comments,
-                           Notes::translation)) {
+  const SourceOf source{unit.source, &unit.source_segment};
+  if (selected && !tuv_out(out, *document.target_locale, *unit.target, unit.target_segment, source, {},
+                           unit.comments, Notes::translation)) {
     return false;
   }
   for (const Target& target : unit.targets) {
-    if (target.text && !tuv_out(out, target.locale, *target.text, target.segment, target.extensions, target.comments)) {
+    if (target.text &&
+        !tuv_out(out, target.locale, *target.text, target.segment, source, target.extensions, target.comments)) {
       return false;
     }
   }
@@ -991,7 +1207,6 @@ bool has_tmx_names(const Segment& segment) {
                      [](const Code& code) { return !code.none && !tmx_names_of(code).empty(); });
 }
 
-constexpr std::size_t kNoCode = static_cast<std::size_t>(-1);
 
 // The source code (by position) each target code stands for, as TMX and
 // XLIFF name them: by `x` or id; a closing code by the partner of the source
@@ -1215,10 +1430,8 @@ bool xliff_native_code_out(std::string& out, const Code& code, const CodeName& w
   if (!attribute_out(out, "id", written_as.id)) return false;
   if (position && !attribute_out(out, "pos", *position)) return false;
   if (name != "ph" && written_as.pair_id && !attribute_out(out, "rid", *written_as.pair_id)) return false;
-  const Text* kind = code_attribute(code, "ctype");
-  if (kind == nullptr || kind->empty()) kind = code_attribute(code, "type");
-  if (name != "ept" && kind != nullptr && !kind->empty() &&
-      !attribute_out(out, "ctype", xliff_kind(*kind, name == "ph"))) {
+  const std::optional<std::string> kind = read_kind(code.original_name, code.attributes);
+  if (name != "ept" && kind && !kind->empty() && !attribute_out(out, "ctype", xliff_kind(*kind, name == "ph"))) {
     return false;
   }
   static constexpr Text kXliffSubAttributes[] = {"datatype", "ctype", "xid"};
@@ -1314,12 +1527,8 @@ bool xliff_segment_out(std::string& out, Text text, const Segment& segment, cons
     // An empty `bx` or `x` keeps the kind the code was read with (a `g` of
     // bold text is a `bx` of bold text, a TMX `hi` of a kind a `bx` of that
     // kind); an `ex` has none.
-    const Text* kind = code_attribute(*code, "ctype");
-    if ((kind == nullptr || kind->empty()) && code->original_name && is_tmx_code_name(*code->original_name)) {
-      kind = code_attribute(*code, "type");
-    }
-    if (name != "ex" && kind != nullptr && !kind->empty() &&
-        !attribute_out(out, "ctype", xliff_kind(*kind, name == "x"))) {
+    const std::optional<std::string> kind = read_kind(code->original_name, code->attributes);
+    if (name != "ex" && kind && !kind->empty() && !attribute_out(out, "ctype", xliff_kind(*kind, name == "x"))) {
       return false;
     }
     out += "/>";
