@@ -657,8 +657,8 @@ def segment(*items):
         item.id: item for item in items if type(item) is not str}
 
 
-def tmx_code(id_, type_, order, pair_id=None, name="ph", **attributes):
-    return code(id_, type_, order, pair_id, name, **attributes)
+def tmx_code(id_, type_, order, pair_id=None, name="ph", text=None, **attributes):
+    return code(id_, type_, order, pair_id, name, text, **attributes)
 
 
 O, C, X = T.CUSTOM_OPEN, T.CUSTOM_CLOSE, T.CUSTOM_STANDALONE
@@ -698,6 +698,17 @@ MOVED_CODES = [
     pytest.param(segment(tmx_code("c0", X, 0), "a", tmx_code("c1", X, 1, x="2")),
                  segment(tmx_code("c0", X, 0, x="2"), tmx_code("c1", X, 1, x="9"), "A", tmx_code("c2", X, 2)),
                  '<x id="c1"/><x id="c2"/>A<x id="c0"/>', id="unnamed-after-a-code-the-source-lacks"),
+    # ... and, where every source code is named, the one of its kind no code
+    # stands for: of its content first, then the first in order.
+    pytest.param(segment(tmx_code("c0", X, 0, x="2", text="<br/>"), "a", tmx_code("c1", X, 1, x="5", text="<img/>")),
+                 segment(tmx_code("c0", X, 0, text="<img/>"), "A", tmx_code("c1", X, 1, x="2", text="<br/>")),
+                 '<ph id="c1">&lt;img/&gt;</ph>A<ph id="c0">&lt;br/&gt;</ph>', id="unnamed-beside-a-named-one"),
+    pytest.param(segment(tmx_code("c0", X, 0, x="3", text="<br/>"), tmx_code("c1", X, 1, x="5", text="<img/>"),
+                         tmx_code("c2", X, 2, x="7", text="<i/>"), "a"),
+                 segment(tmx_code("c0", X, 0, x="7", text="<i/>"), tmx_code("c1", X, 1, text="<img/>"), "A",
+                         tmx_code("c2", X, 2, text="<hr/>")),
+                 '<ph id="c2">&lt;i/&gt;</ph><ph id="c1">&lt;img/&gt;</ph>A<ph id="c0">&lt;hr/&gt;</ph>',
+                 id="unnamed-by-content-then-order"),
 ]
 
 

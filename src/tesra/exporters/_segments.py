@@ -23,8 +23,8 @@ from tesra.data.structure import CodePart, TextPart
 from tesra.data.tag_types import TieType
 
 __all__ = [
-    "TMX_NAMED", "XLIFF_NAMED", "MarkupBatch", "NamedCode", "XmlWriter", "chosen_parts", "code_content", "code_queues",
-    "content_markup", "escape_attribute", "first_free", "matched_sources",
+    "TMX_NAMED", "XLIFF_NAMED", "MarkupBatch", "NamedCode", "XmlWriter", "chosen_parts", "code_content",
+    "content_markup", "escape_attribute", "matched_sources",
     "escape_text", "fill_content", "indent", "is_close", "is_open", "markup_writable", "named_xliff_id", "report_missing_code",
     "read_kind", "segment_unit_id", "tie_tmx_kind", "tmx_kind", "verbatim", "xliff_id", "xliff_kind",
 ]
@@ -415,7 +415,7 @@ class NamedCode:
             self.keys.append(("id", role, own_id))
 
 
-def first_free(queue: list, taken: set) -> Any:
+def _first_free(queue: list, taken: set) -> Any:
     """The first entry of ``queue`` (its entries and a cursor) not in
     ``taken``, now taken; None when none is left. What is taken stays taken,
     so the cursor only moves on."""
@@ -430,7 +430,7 @@ def first_free(queue: list, taken: set) -> Any:
     return entries[at]
 
 
-def code_queues(items: Iterable[tuple[Any, Any]]) -> dict[Any, list]:
+def _queues(items: Iterable[tuple[Any, Any]]) -> dict[Any, list]:
     """(key, entry) pairs as a queue of entries per key, in order."""
     queues: dict[Any, list] = {}
     for key, entry in items:
@@ -447,17 +447,17 @@ def matched_sources(sources: list[NamedCode], targets: list[NamedCode]) -> list[
     XLIFF name them: by ``x`` or id; a closing code by the partner of the
     source code its opening one stands for; then by ``i``. None where
     nothing says."""
-    index = code_queues((key, position) for position, source in enumerate(sources) for key in source.keys)
+    index = _queues((key, position) for position, source in enumerate(sources) for key in source.keys)
     matched: list[int | None] = [None] * len(targets)
     if not index:
         return matched
     used: set[int] = set()
     for t, target in enumerate(targets):
         if target.keys and target.keys[0][0] != "i" and target.keys[0] in index:
-            matched[t] = first_free(index[target.keys[0]], used)
+            matched[t] = _first_free(index[target.keys[0]], used)
     if None not in matched:
         return matched  # what follows only names codes still unnamed
-    closing = code_queues((source.pair_id, position) for position, source in enumerate(sources)
+    closing = _queues((source.pair_id, position) for position, source in enumerate(sources)
                       if source.role == "close" and source.pair_id is not None)
     opened: dict[str, int] = {}  # a target pair -> the source code its opening code stands for
     for t, target in enumerate(targets):
@@ -469,10 +469,10 @@ def matched_sources(sources: list[NamedCode], targets: list[NamedCode]) -> list[
         elif target.role == "close" and matched[t] is None and target.pair_id in opened:
             partners = closing.get(sources[opened[target.pair_id]].pair_id)
             if partners is not None:
-                matched[t] = first_free(partners, used)
+                matched[t] = _first_free(partners, used)
     for t, target in enumerate(targets):
         if matched[t] is None:
             for key in target.keys:
                 if key[0] == "i" and key in index:
-                    matched[t] = first_free(index[key], used)
+                    matched[t] = _first_free(index[key], used)
     return matched

@@ -60,8 +60,6 @@ from tesra.exporters._segments import (
     markup_writable,
     TMX_NAMED,
     NamedCode,
-    first_free,
-    code_queues,
     matched_sources,
     read_kind,
     report_missing_code,
@@ -406,15 +404,22 @@ def _target_items(source: list, target: list) -> list:
                 all_pairs.add(pairs[pair_id])
             pair_id = pairs[pair_id]
         names.append([named.id, pair_id])
-    unnamed = code_queues((named.role, named.id) for named in sources if not named.keys) if pending else {}
+    # A code nothing names stands for a source code of its kind no code
+    # stands for: one of its content first, else the first in order.
+    unpartnered = [position for position in range(len(sources)) if position not in matched] if pending else []
     left = []
     for slot in pending:
-        queue = None if targets[slot].keys else unnamed.get(targets[slot].role)
-        free = None if queue is None else first_free(queue, taken_ids)
-        if free is None:
+        role = targets[slot].role
+        free = None if targets[slot].keys else [
+            position for position in unpartnered if sources[position].role == role and sources[position].id not in taken_ids
+        ]
+        if not free:
             left.append(slot)
-        else:
-            names[slot][0] = free
+            continue
+        content = target_codes[slot].original_text
+        chosen = next((position for position in free if source_codes[position].original_text == content), free[0])
+        taken_ids.add(sources[chosen].id)
+        names[slot][0] = sources[chosen].id
     all_ids |= taken_ids
     for slot in left:
         own = names[slot][0]

@@ -1381,23 +1381,34 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
     }
     names.push_back({code.id, pair});
   }
+  // A code nothing names stands for a source code of its kind no code
+  // stands for: one of its content first, else the first in order.
   const auto role = [](const Code& code) { return is_open(code.type) ? 1 : is_close(code.type) ? 2 : 0; };
-  Queue<Text> unnamed[3];
-  if (!pending.empty()) {
-    for (const Code* code : sources) {
-      if (tmx_names_of(*code).empty()) unnamed[role(*code)].entries.push_back(code->id);
-    }
+  std::vector<bool> partnered(sources.size(), false);
+  for (const std::size_t p : matched) {
+    if (p != kNoCode) partnered[p] = true;
   }
   std::vector<std::size_t> left;
   for (const std::size_t slot : pending) {
     const Code& code = *targets[slot];
-    std::optional<Text> free;
+    std::size_t chosen = kNoCode;
     if (tmx_names_of(code).empty()) {
-      free = first_free(
-          unnamed[role(code)], [&](Text id) { return taken_ids.count(id) != 0; }, [&](Text id) { taken_ids.insert(id); });
+      for (std::size_t p = 0; p < sources.size(); ++p) {
+        const Code& source = *sources[p];
+        if (partnered[p] || role(source) != role(code) || taken_ids.count(source.id)) continue;
+        if (chosen == kNoCode) chosen = p;
+        if (source.original_text == code.original_text) {
+          chosen = p;
+          break;
+        }
+      }
     }
-    if (free) names[slot].id = *free;
-    else left.push_back(slot);
+    if (chosen == kNoCode) {
+      left.push_back(slot);
+      continue;
+    }
+    taken_ids.insert(sources[chosen]->id);
+    names[slot].id = sources[chosen]->id;
   }
   all_ids.insert(taken_ids.begin(), taken_ids.end());
   for (const std::size_t slot : left) {
