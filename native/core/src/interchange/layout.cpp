@@ -300,19 +300,21 @@ const Text* xliff_id(const Code& code) {
 
 // XLIFF 2 tells a code's kind in `subType` (one of its own `xlf:` names) and
 // `type`; the ones TMX and XLIFF 1.2 also list go across as their kind, any
-// other as an "x-" name (`type="other"` is x-other).
-std::optional<std::string> xliff2_kind(const TextPairList& attributes) {
+// other as an "x-" name (`type="other"` is x-other), made in `scratch`.
+std::optional<Text> xliff2_kind(const TextPairList& attributes, std::string& scratch) {
   static constexpr std::pair<Text, Text> kSubTypes[] = {
       {"xlf:b", "bold"}, {"xlf:i", "italic"}, {"xlf:u", "underlined"}, {"xlf:lb", "lb"}, {"xlf:pb", "pb"}};
   if (const Text* subtype = attribute_of(attributes, "subType")) {
     for (const auto& [name, kind] : kSubTypes) {
-      if (*subtype == name) return std::string(kind);
+      if (*subtype == name) return kind;
     }
   }
   const Text* kind = attribute_of(attributes, "type");
   if (kind == nullptr || kind->empty()) return std::nullopt;
-  if (*kind == "link" || *kind == "image") return std::string(*kind);
-  return "x-" + std::string(*kind);
+  if (*kind == "link" || *kind == "image") return *kind;
+  scratch = "x-";
+  scratch.append(*kind);
+  return Text(scratch);
 }
 
 // An XLIFF code (one with an id) tells its kind in words of its own.
@@ -323,17 +325,18 @@ bool has_xliff_id(const TextPairList& attributes) {
 // The kind a code was read with, in TMX's or XLIFF 1.2's words (each writer
 // spells it as its own with tmx_kind or xliff_kind): its XLIFF 1.2 `ctype`,
 // the `subType` or `type` of an XLIFF 2 code (a code with an id: TMX gives
-// none), or a TMX code's `type`; none when nothing tells one.
-std::optional<std::string> read_kind(const std::optional<Text>& name, const TextPairList& attributes) {
+// none), or a TMX code's `type`; none when nothing tells one. A name made up
+// for it is kept in `scratch`.
+std::optional<Text> read_kind(const std::optional<Text>& name, const TextPairList& attributes, std::string& scratch) {
   const Text* ctype = attribute_of(attributes, "ctype");
-  if (ctype != nullptr && !ctype->empty()) return std::string(*ctype);
+  if (ctype != nullptr && !ctype->empty()) return *ctype;
   if (!name) return std::nullopt;
   if ((*name == "pc" || *name == "sc" || *name == "ec" || *name == "ph") && has_xliff_id(attributes)) {
-    return xliff2_kind(attributes);
+    return xliff2_kind(attributes, scratch);
   }
   if (!is_tmx_code_name(*name)) return std::nullopt;
   const Text* kind = attribute_of(attributes, "type");
-  return kind != nullptr && !kind->empty() ? std::optional<std::string>(std::string(*kind)) : std::nullopt;
+  return kind != nullptr && !kind->empty() ? std::optional<Text>(*kind) : std::nullopt;
 }
 
 // `attributes` as TMX has them on `name` (see tmx_attribute_names): its own
@@ -355,7 +358,8 @@ TextPairList tmx_attributes(Text name, const TextPairList& attributes) {
     if (const Text* id = attribute_of(attributes, "id"); id && is_number(*id)) kept.emplace_back("x", *id);
   }
   if (allows("type") && !attribute_of(kept, "type")) {
-    if (const std::optional<std::string> read = read_kind(name, attributes)) {
+    std::string scratch;
+    if (const std::optional<Text> read = read_kind(name, attributes, scratch)) {
       if (std::optional<std::string> kind = tmx_kind(*read)) kept.emplace_back("type", std::move(*kind));
     }
   }
@@ -365,7 +369,8 @@ TextPairList tmx_attributes(Text name, const TextPairList& attributes) {
 // The TMX `type` of a code of another format: its XLIFF `ctype`, else what
 // its type tells.
 std::optional<std::string> code_tmx_kind(const Code& code) {
-  if (const std::optional<std::string> kind = read_kind(code.original_name, code.attributes)) return tmx_kind(*kind);
+  std::string scratch;
+  if (const std::optional<Text> kind = read_kind(code.original_name, code.attributes, scratch)) return tmx_kind(*kind);
   return tie_tmx_kind(code.type);
 }
 
@@ -864,25 +869,35 @@ std::optional<std::string> status_word_key(Text word) {
 }
 
 std::vector<const Code*> written_codes(Text text, const Segment& segment);
-
-// Whether a translation's codes are the source's own where they stand (the
-// same id, pair, element and attributes, in order), or either has none: then
-// its codes number as the source's do. Otherwise the host numbers each as the
-// source code it stands for.
-bool numbers_as_source(Text source_text, const Segment& source, Text text, const Segment& target) {
-  if (target.parts.empty() || source.parts.empty()) return true;
-  const std::vector<const Code*> sources = written_codes(source_text, source);
-  const std::vector<const Code*> targets = written_codes(text, target);
-  if (sources.empty() || targets.empty()) return true;
-  return std::equal(sources.begin(), sources.end(), targets.begin(), targets.end(), [](const Code* s, const Code* t) {
-    return s->id == t->id && s->pair_id == t->pair_id && s->original_name == t->original_name &&
-           s->attributes == t->attributes;
-  });
+// Whether the target's parts refer to codes under the keys the source's do,
+// in the same order.
+bool same_code_parts(const Segment& source, const Segment& target) {
+  auto s = source.parts.begin(), t = target.parts.begin();
+  for (;;) {
+    while (s != source.parts.end() && !s->code) ++s;
+    while (t != target.parts.end() && !t->code) ++t;
+    if (s == source.parts.end() || t == target.parts.end()) return s == source.parts.end() && t == target.parts.end();
+    if (s->value != t->value) return false;
+    ++s, ++t;
+  }
 }
 
-
-
-bool prop_out(std::string& out, Text type, Text value) { return prop_out(out, kTuChildIndent, type, value); }
+// Whether a translation's codes are the source's own where they stand (its
+// tag map the source's, code for code, and its parts refer to them in the
+// same order), or either has none: then its codes number as the source's
+// do. Otherwise each is numbered as the source code it stands for.
+bool numbers_as_source(const Segment& source, const Segment& target) {
+  if (target.parts.empty() || source.parts.empty() || target.tag_map.empty() || source.tag_map.empty()) return true;
+  if (source.tag_map.size() != target.tag_map.size()) return false;
+  for (std::size_t k = 0; k < source.tag_map.size(); ++k) {
+    const Code &s = source.tag_map[k], &t = target.tag_map[k];
+    if (s.key != t.key || s.none != t.none || s.id != t.id || s.pair_id != t.pair_id || s.order != t.order ||
+        s.original_name != t.original_name || s.attributes != t.attributes) {
+      return false;
+    }
+  }
+  return same_code_parts(source, target);
+}
 
 constexpr std::size_t kNoCode = static_cast<std::size_t>(-1);
 std::vector<std::size_t> matched_sources(const std::vector<const Code*>& sources,
@@ -902,11 +917,10 @@ std::string fresh_number(std::int64_t& counter, std::initializer_list<const std:
 // translation's codes to the source's by these numbers alone. Any other
 // code keeps its own numbers where no source code has them, else takes a
 // number nobody has.
-bool tied_seg_out(std::string& out, Text source_text, const Segment& source, Text text, const Segment& target) {
+bool tied_seg_out(std::string& out, Text source_text, const Segment& source, const CodeNumbers& from, Text text,
+                  const Segment& target) {
   std::string scratch;
-  CodeNumbers from, to;
-  if (!tmx_seg_out(scratch, source_text, source, &from)) return false;
-  scratch.clear();
+  CodeNumbers to;
   if (!tmx_seg_out(scratch, text, target, &to)) return false;
   const auto elements = [](Text written, const Segment& segment) {
     std::vector<const Code*> codes = written_codes(written, segment);
@@ -988,11 +1002,12 @@ bool tied_seg_out(std::string& out, Text source_text, const Segment& source, Tex
 struct SourceOf {
   Text text;
   const Segment* segment = nullptr;
+  const CodeNumbers* numbers = nullptr;  // the `i` and `x` its codes were written with
 };
 
 bool tuv_out(std::string& out, Text locale, Text text, const Segment& segment, SourceOf source = {},
              const std::vector<Extension>& extensions = {}, const std::vector<Comment>& comments = {},
-             Notes notes = Notes::all) {
+             Notes notes = Notes::all, CodeNumbers* record = nullptr) {
   out.append(kTuChildIndent);
   out += "<tuv";
   if (!attribute_out(out, "xml:lang", locale)) return false;
@@ -1006,9 +1021,9 @@ bool tuv_out(std::string& out, Text locale, Text text, const Segment& segment, S
     out += "<seg>";
     if (!text_out(out, text)) return false;
     out += "</seg>";
-  } else if (source.segment != nullptr && !numbers_as_source(source.text, *source.segment, text, segment)) {
-    if (!tied_seg_out(out, source.text, *source.segment, text, segment)) return false;
-  } else if (!tmx_seg_out(out, text, segment)) {
+  } else if (source.numbers != nullptr && !numbers_as_source(*source.segment, segment)) {
+    if (!tied_seg_out(out, source.text, *source.segment, *source.numbers, text, segment)) return false;
+  } else if (!tmx_seg_out(out, text, segment, record)) {
     return false;
   }
   out.append(kTuChildIndent);
@@ -1017,6 +1032,8 @@ bool tuv_out(std::string& out, Text locale, Text text, const Segment& segment, S
 }
 
 bool truthy(const std::optional<Text>& text) { return text && !text->empty(); }
+
+bool prop_out(std::string& out, Text type, Text value) { return prop_out(out, kTuChildIndent, type, value); }
 
 bool render_tmx_unit_into(const Unit& unit, const Document& document, std::string& out) {
   // Attributes: tuid, creationdate, changedate, creationid, changeid, usagecount.
@@ -1102,10 +1119,18 @@ bool render_tmx_unit_into(const Unit& unit, const Document& document, std::strin
     return false;
   }
   // Variants: the source, the selected target, then every target with a text.
-  if (!tuv_out(out, locale_or_undetermined(document.source_locale), unit.source, unit.source_segment)) {
+  // The numbers the source's codes are written with, kept where a
+  // translation's codes are numbered as the ones they stand for.
+  bool tied = selected && !numbers_as_source(unit.source_segment, unit.target_segment);
+  for (const Target& target : unit.targets) {
+    tied = tied || (target.text && !numbers_as_source(unit.source_segment, target.segment));
+  }
+  CodeNumbers numbers;
+  if (!tuv_out(out, locale_or_undetermined(document.source_locale), unit.source, unit.source_segment, {}, {}, {},
+               Notes::all, tied ? &numbers : nullptr)) {
     return false;
   }
-  const SourceOf source{unit.source, &unit.source_segment};
+  const SourceOf source{unit.source, &unit.source_segment, tied ? &numbers : nullptr};
   if (selected && !tuv_out(out, *document.target_locale, *unit.target, unit.target_segment, source, {},
                            unit.comments, Notes::translation)) {
     return false;
@@ -1301,14 +1326,7 @@ bool same_codes(const Segment& source, const Segment& target) {
       return false;
     }
   }
-  auto s = source.parts.begin(), t = target.parts.begin();
-  for (;;) {
-    while (s != source.parts.end() && !s->code) ++s;
-    while (t != target.parts.end() && !t->code) ++t;
-    if (s == source.parts.end() || t == target.parts.end()) return s == source.parts.end() && t == target.parts.end();
-    if (s->value != t->value) return false;
-    ++s, ++t;
-  }
+  return same_code_parts(source, target);
 }
 
 // The codes a segment's content writes, in order; none when its text is
@@ -1441,7 +1459,8 @@ bool xliff_native_code_out(std::string& out, const Code& code, const CodeName& w
   if (!attribute_out(out, "id", written_as.id)) return false;
   if (position && !attribute_out(out, "pos", *position)) return false;
   if (name != "ph" && written_as.pair_id && !attribute_out(out, "rid", *written_as.pair_id)) return false;
-  const std::optional<std::string> kind = read_kind(code.original_name, code.attributes);
+  std::string scratch;
+  const std::optional<Text> kind = read_kind(code.original_name, code.attributes, scratch);
   if (name != "ept" && kind && !kind->empty() && !attribute_out(out, "ctype", xliff_kind(*kind, name == "ph"))) {
     return false;
   }
@@ -1538,7 +1557,8 @@ bool xliff_segment_out(std::string& out, Text text, const Segment& segment, cons
     // An empty `bx` or `x` keeps the kind the code was read with (a `g` of
     // bold text is a `bx` of bold text, a TMX `hi` of a kind a `bx` of that
     // kind); an `ex` has none.
-    const std::optional<std::string> kind = read_kind(code->original_name, code->attributes);
+    std::string scratch;
+    const std::optional<Text> kind = read_kind(code->original_name, code->attributes, scratch);
     if (name != "ex" && kind && !kind->empty() && !attribute_out(out, "ctype", xliff_kind(*kind, name == "x"))) {
       return false;
     }
