@@ -271,7 +271,8 @@ TEST(InterchangeLayout, XliffTargetCodesTakeTheIdsOfTheSourceCodesTheyStandFor) 
                        code("c1", "custom.close", 1, Text("p0"), Text("ept"), {{"i", "1"}}),
                        code("c2", "custom.standalone", 2, std::nullopt, Text("ph"), {{"x", "1"}})}};
   const std::string out = xliff(u);
-  EXPECT_NE(out.find("<target><bx id=\"c1\" rid=\"p0\"/>B<ex id=\"c2\" rid=\"p0\"/>A<x id=\"c0\"/></target>"),
+  // A code read from TMX is written under its x, a pair under its i.
+  EXPECT_NE(out.find("<target><bx id=\"c1\" rid=\"1\"/>B<ex id=\"c2\" rid=\"1\"/>A<x id=\"1\"/></target>"),
             std::string::npos)
       << out;
 }

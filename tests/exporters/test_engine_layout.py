@@ -663,51 +663,53 @@ def tmx_code(id_, type_, order, pair_id=None, name="ph", text=None, **attributes
 
 O, C, X = T.CUSTOM_OPEN, T.CUSTOM_CLOSE, T.CUSTOM_STANDALONE
 # A translation's codes written to XLIFF under the ids and pairs of the
-# source codes TMX names them as (x, then i), whatever their order.
+# source codes TMX names them as (x, then i), whatever their order; a code
+# read from TMX is written under its x (its id) and i (its pair's rid), so
+# that the way back reads them again.
 MOVED_CODES = [
     pytest.param(segment(tmx_code("c0", X, 0, x="1"), "a", tmx_code("c1", X, 1, x="2")),
                  segment(tmx_code("c0", X, 0, x="2"), "A", tmx_code("c1", X, 1, x="1")),
-                 '<x id="c1"/>A<x id="c0"/>', id="by-x"),
+                 '<x id="2"/>A<x id="1"/>', id="by-x"),
     pytest.param(segment(tmx_code("c0", O, 0, "p0", "bpt", i="1"), "a", tmx_code("c1", C, 1, "p0", "ept", i="1"),
                          tmx_code("c2", O, 2, "p1", "bpt", i="2"), "b", tmx_code("c3", C, 3, "p1", "ept", i="2")),
                  segment(tmx_code("c0", O, 0, "p0", "bpt", i="2"), "B", tmx_code("c1", C, 1, "p0", "ept", i="2"),
                          tmx_code("c2", O, 2, "p1", "bpt", i="1"), "A", tmx_code("c3", C, 3, "p1", "ept", i="1")),
-                 '<bx id="c2" rid="p1"/>B<ex id="c3" rid="p1"/><bx id="c0" rid="p0"/>A<ex id="c1" rid="p0"/>',
+                 '<bx id="c2" rid="2"/>B<ex id="c3" rid="2"/><bx id="c0" rid="1"/>A<ex id="c1" rid="1"/>',
                  id="pairs-by-i"),
     pytest.param(segment(tmx_code("c0", X, 0, x="1"), tmx_code("c1", O, 1, "p0", "bpt", i="1", x="5"), "a",
                          tmx_code("c2", C, 2, "p0", "ept", i="1")),
                  segment(tmx_code("c0", O, 0, "p0", "bpt", i="3", x="5"), "A", tmx_code("c1", C, 1, "p0", "ept", i="3"),
                          tmx_code("c2", X, 2, x="1")),
-                 '<bx id="c1" rid="p0"/>A<ex id="c2" rid="p0"/><x id="c0"/>', id="ept-follows-its-bpt"),
+                 '<bx id="5" rid="1"/>A<ex id="c2" rid="1"/><x id="1"/>', id="ept-follows-its-bpt"),
     pytest.param(segment(tmx_code("c0", X, 0, x="1"), "a", tmx_code("c1", X, 1)),
                  segment(tmx_code("c0", X, 0), "A", tmx_code("c1", X, 1, x="1")),
-                 '<x id="c1"/>A<x id="c0"/>', id="unnamed-takes-the-unnamed"),
+                 '<x id="c1"/>A<x id="1"/>', id="unnamed-takes-the-unnamed"),
     pytest.param(segment(tmx_code("c0", X, 0, x="1")),
                  segment(tmx_code("c0", X, 0, x="9"), "A", tmx_code("c1", X, 1, x="1")),
-                 '<x id="c1"/>A<x id="c0"/>', id="extra-code-takes-a-free-id"),
+                 '<x id="9"/>A<x id="1"/>', id="extra-code-takes-a-free-id"),
     pytest.param(segment(tmx_code("c0", O, 0, "p0", "bpt", i="1", x="1"), "a", tmx_code("c1", C, 1, "p0", "ept", i="1")),
                  segment(code("c0", O, 0, "p0"), "A", code("c1", C, 1, "p0"),
                          tmx_code("c2", O, 2, "p1", "bpt", i="1", x="1"), "B", tmx_code("c3", C, 3, "p1", "ept", i="1")),
-                 '<bx id="c2" rid="p1"/>A<ex id="c3" rid="p1"/><bx id="c0" rid="p0"/>B<ex id="c1" rid="p0"/>',
+                 '<bx id="c0" rid="p0"/>A<ex id="c2" rid="p0"/><bx id="1" rid="1"/>B<ex id="c1" rid="1"/>',
                  id="unnamed-pair-beside-a-named-one"),
     # A code nothing names stands for the source code nothing names, past
     # codes the source lacks, never under an id no source code has.
     pytest.param(segment(tmx_code("c0", X, 0, x="1"), "a", tmx_code("c1", X, 1)),
                  segment(tmx_code("c0", X, 0, x="1"), tmx_code("c1", X, 1, x="1"), "A", tmx_code("c2", X, 2)),
-                 '<x id="c0"/><x id="c2"/>A<x id="c1"/>', id="unnamed-after-a-repeated-code"),
+                 '<x id="1"/><x id="c0"/>A<x id="c1"/>', id="unnamed-after-a-repeated-code"),
     pytest.param(segment(tmx_code("c0", X, 0), "a", tmx_code("c1", X, 1, x="2")),
                  segment(tmx_code("c0", X, 0, x="2"), tmx_code("c1", X, 1, x="9"), "A", tmx_code("c2", X, 2)),
-                 '<x id="c1"/><x id="c2"/>A<x id="c0"/>', id="unnamed-after-a-code-the-source-lacks"),
+                 '<x id="2"/><x id="9"/>A<x id="c0"/>', id="unnamed-after-a-code-the-source-lacks"),
     # ... and, where every source code is named, the one of its kind no code
     # stands for: of its content first, then the first in order.
     pytest.param(segment(tmx_code("c0", X, 0, x="2", text="<br/>"), "a", tmx_code("c1", X, 1, x="5", text="<img/>")),
                  segment(tmx_code("c0", X, 0, text="<img/>"), "A", tmx_code("c1", X, 1, x="2", text="<br/>")),
-                 '<ph id="c1">&lt;img/&gt;</ph>A<ph id="c0">&lt;br/&gt;</ph>', id="unnamed-beside-a-named-one"),
+                 '<ph id="5">&lt;img/&gt;</ph>A<ph id="2">&lt;br/&gt;</ph>', id="unnamed-beside-a-named-one"),
     pytest.param(segment(tmx_code("c0", X, 0, x="3", text="<br/>"), tmx_code("c1", X, 1, x="5", text="<img/>"),
                          tmx_code("c2", X, 2, x="7", text="<i/>"), "a"),
                  segment(tmx_code("c0", X, 0, x="7", text="<i/>"), tmx_code("c1", X, 1, text="<img/>"), "A",
                          tmx_code("c2", X, 2, text="<hr/>")),
-                 '<ph id="c2">&lt;i/&gt;</ph><ph id="c1">&lt;img/&gt;</ph>A<ph id="c0">&lt;hr/&gt;</ph>',
+                 '<ph id="7">&lt;i/&gt;</ph><ph id="5">&lt;img/&gt;</ph>A<ph id="3">&lt;hr/&gt;</ph>',
                  id="unnamed-by-content-then-order"),
 ]
 

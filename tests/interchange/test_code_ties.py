@@ -100,3 +100,34 @@ def test_a_pair_that_closes_before_it_opens_is_refused_on_every_tmx_writer(write
         with pytest.raises(ValueError, match=rf"{route}\.tmx'?, unit 'u'.*closed before"):
             run(str(path))
         assert not path.exists()
+
+
+TMX = ('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en" creationtool="T"'
+       ' creationtoolversion="1" datatype="plaintext" segtype="sentence" adminlang="en" o-tmf="t"/><body>\n'
+       '<tu tuid="a"><tuv xml:lang="en"><seg>A <bpt i="1" x="1">&lt;b&gt;</bpt>b<ept i="1">&lt;/b&gt;</ept> '
+       '<bpt i="2" x="5">&lt;i&gt;</bpt>c<ept i="2">&lt;/i&gt;</ept> <ph x="3">&lt;br/&gt;</ph></seg></tuv>'
+       '<tuv xml:lang="de"><seg>D <ph x="3">&lt;br/&gt;</ph> <bpt i="2" x="5">&lt;i&gt;</bpt>C<ept i="2">&lt;/i&gt;</ept> '
+       '<bpt i="1" x="1">&lt;b&gt;</bpt>B<ept i="1">&lt;/b&gt;</ept></seg></tuv></tu>\n</body></tmx>\n')
+
+
+def segs(path) -> list[bytes]:
+    return [etree.tostring(seg, with_tail=False) for seg in etree.parse(str(path)).getroot().iter("seg")]
+
+
+@pytest.mark.parametrize("host", [False, True], ids=["engine", "host"])
+def test_tmx_through_xliff_keeps_x_and_i(write, tmp_path, xmllint, host):
+    """Each XLIFF code carries its TMX ``x`` as its id and its pair's ``i``
+    as its ``rid``, so the way back writes them again."""
+    from tesra.exporters.xliff import _export_xliff
+
+    source = str(write("in.tmx", TMX))
+    xliff, back = tmp_path / "mid.xlf", tmp_path / "back.tmx"
+    if host:
+        prepared = prepare_export_document(tesra.parse.file(source), resolve_placeholders=True)
+        _export_xliff(prepared, str(xliff), False, None)
+        _export_tmx(prepare_export_document(tesra.parse.file(str(xliff)), resolve_placeholders=True), str(back), None)
+    else:
+        tesra.convert.tmx_to_xliff(source, str(xliff))
+        tesra.write.tmx(tesra.stream.file(str(xliff)), str(back))
+    xmllint(xliff)
+    assert segs(back) == segs(source)

@@ -656,8 +656,8 @@ def _pair_numbers(tag_map: Mapping[str, Any]) -> _PairNumbers:
 
 def _read_pair_numbers(paired: list[TieData]) -> dict[str, str] | None:
     """The ``i`` each pair of TMX codes was read with (an XLIFF pair: the
-    numeric id of its opening code, which ties it to the same pair in the
-    unit's other variants), when every paired code written with an ``i``
+    numeric ``rid`` of its codes, else the numeric id of its opening code,
+    which ties it to the same pair in the unit's other variants), when every paired code written with an ``i``
     holds its own and they pair as read: each pair one ``i``, no ``i`` two
     pairs'. None otherwise (containers carry none)."""
     numbers: dict[str, str] = {}
@@ -669,9 +669,12 @@ def _read_pair_numbers(paired: list[TieData]) -> dict[str, str] | None:
         stored = _stored_i(code) if code.original_name in ("bpt", "ept") else None
         if not stored:
             stored = xliff_id(code)
-            if not _is_number(stored):
+            rid = code.attributes.get("rid")
+            if stored is not None and _is_number(rid):
+                stored = rid  # the number both codes of an XLIFF pair carry
+            elif not _is_number(stored):
                 return None
-            if not _is_open(code.type):
+            elif not _is_open(code.type):
                 if _is_close(code.type):
                     closed.append(code.pair_id)
                 continue

@@ -316,6 +316,7 @@ def _segment_items(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: 
         return [text]
     parts, tag_map = chosen_parts(text, parts, tag_map, unit_id=unit_id)
     items: list = []
+    tmx_named = False
     for part in parts:
         if type(part) is TextPart:
             items.append(part.value)
@@ -327,7 +328,37 @@ def _segment_items(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: 
         if type(code) is not TieData:
             raise expected_type_error("tesra.data.structure.TieData", code)
         items.append(code)
-    return _with_markers(items)
+        if code.original_name in TMX_NAMED:
+            tmx_named = True
+    return _with_markers(_tmx_names(items) if tmx_named else items)
+
+
+def _tmx_names(items: list) -> list:
+    """The items with each code read from TMX (named by ``x`` and ``i``, not
+    by an XLIFF id) under an id and pair that carry them, for a reader to
+    give them back: an opening or standalone code's ``x`` as its id, a
+    ``bpt``/``ept`` pair's ``i`` as its pair (``rid``), each once in the
+    segment; the code's own where it has none."""
+    ids: set[str] = set()
+    pairs: dict[str, Any] = {}  # an i -> the pair it names
+    renamed = []
+    for item in items:
+        if type(item) is TieData and item.original_name in TMX_NAMED:
+            attributes = item.attributes
+            if "id" not in attributes and "startRef" not in attributes:
+                code_id, pair_id = item.id, item.pair_id
+                x, i = attributes.get("x"), attributes.get("i")
+                if type(x) is str and _is_number(x) and not _is_close(item.type) and x not in ids:
+                    ids.add(x)
+                    code_id = x
+                if (pair_id is not None and item.original_name in ("bpt", "ept") and type(i) is str and _is_number(i)
+                        and pairs.setdefault(i, pair_id) == pair_id):
+                    pair_id = i
+                if code_id != item.id or pair_id != item.pair_id:
+                    item = item.__copy__()
+                    item.id, item.pair_id = code_id, pair_id
+        renamed.append(item)
+    return renamed
 
 
 def _fresh(prefix: str, taken: set, counter: list[int]) -> str:

@@ -419,8 +419,8 @@ class PairNumbers {
   }
 
   // The `i` each pair of TMX codes was read with (an XLIFF pair: the
-  // numeric id of its opening code, which ties it to the same pair in the
-  // unit's other variants), when every paired code written with an `i`
+  // numeric `rid` of its codes, else the numeric id of its opening code,
+  // which ties it to the same pair in the unit's other variants), when every paired code written with an `i`
   // holds its own and they pair as read: each pair one `i`, no `i` two
   // pairs'. False otherwise (containers carry none).
   bool read_numbers(const std::vector<const Code*>& paired) {
@@ -431,8 +431,12 @@ class PairNumbers {
       const Text* stored = tmx_pair ? stored_i(*code) : nullptr;
       if (stored == nullptr || stored->empty()) {
         stored = xliff_id(*code);
-        if (stored == nullptr || !is_number(*stored)) return false;
-        if (!is_open(code->type)) {
+        const Text* rid = attribute_of(code->attributes, "rid");
+        if (stored != nullptr && rid != nullptr && is_number(*rid)) {
+          stored = rid;  // the number both codes of an XLIFF pair carry
+        } else if (stored == nullptr || !is_number(*stored)) {
+          return false;
+        } else if (!is_open(code->type)) {
           if (is_close(code->type)) closed.push_back(*code->pair_id);
           continue;
         }
@@ -1344,6 +1348,37 @@ std::vector<const Code*> written_codes(Text text, const Segment& segment) {
   return written;
 }
 
+// The id and pair each of a segment's codes (in written order) is written
+// under: a code read from TMX (named by `x` and `i`, not by an XLIFF id)
+// under its `x` (an opening or standalone code) and its `i` (the pair of a
+// `bpt`/`ept`), each once in the segment, for a reader to give them back;
+// any other under its own.
+bool read_from_tmx(const Code& code) {
+  return code.original_name && is_tmx_code_name(*code.original_name) && !has_xliff_id(code.attributes);
+}
+
+std::vector<CodeName> own_names(const std::vector<const Code*>& codes) {
+  std::vector<CodeName> names;
+  names.reserve(codes.size());
+  std::unordered_set<Text> ids;
+  std::unordered_map<Text, Text> pairs;  // an i -> the pair it names
+  for (const Code* code : codes) {
+    CodeName name{code->id, code->pair_id};
+    if (read_from_tmx(*code)) {
+      const Text* x = attribute_of(code->attributes, "x");
+      if (x != nullptr && is_number(*x) && !is_close(code->type) && ids.insert(*x).second) name.id = *x;
+      const Text* i = attribute_of(code->attributes, "i");
+      const bool pair = *code->original_name == "bpt" || *code->original_name == "ept";
+      if (code->pair_id && pair && i != nullptr && is_number(*i) &&
+          pairs.emplace(*i, *code->pair_id).first->second == *code->pair_id) {
+        name.pair_id = *i;
+      }
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
 // The id and pair each code of a target is written under: those of the
 // source code it stands for, so that a reader pairs them by id as TMX or
 // XLIFF named them. A code nothing names takes, in order, a source code's of
@@ -1354,10 +1389,14 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
                                         const std::vector<const Code*>& targets, std::deque<std::string>& storage) {
   std::vector<CodeName> names;
   if (sources.empty() || targets.empty()) return names;
-  if (sources.size() == targets.size() &&
-      std::equal(sources.begin(), sources.end(), targets.begin(), [](const Code* s, const Code* t) {
-        return s->id == t->id && s->pair_id == t->pair_id && tmx_names_of(*s) == tmx_names_of(*t);
-      })) {
+  const std::vector<CodeName> source_names = own_names(sources), target_names = own_names(targets);
+  const auto same = [&](std::size_t k) {
+    return source_names[k].id == target_names[k].id && source_names[k].pair_id == target_names[k].pair_id &&
+           tmx_names_of(*sources[k]) == tmx_names_of(*targets[k]);
+  };
+  std::size_t k = 0;
+  while (sources.size() == targets.size() && k < sources.size() && same(k)) ++k;
+  if (k == sources.size() && sources.size() == targets.size()) {
     return names;  // each code already stands where its source code does
   }
   const std::vector<std::size_t> matched = matched_sources(sources, targets);
@@ -1366,15 +1405,15 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
   std::unordered_set<Text> taken_ids, taken_pairs, all_ids, all_pairs;
   for (std::size_t t = 0; t < targets.size(); ++t) {
     if (matched[t] == kNoCode) continue;
-    taken_ids.insert(sources[matched[t]]->id);
-    if (targets[t]->pair_id) pairs.emplace(*targets[t]->pair_id, sources[matched[t]]->pair_id);
+    taken_ids.insert(source_names[matched[t]].id);
+    if (target_names[t].pair_id) pairs.emplace(*target_names[t].pair_id, source_names[matched[t]].pair_id);
   }
   for (const auto& [target_pair, source_pair] : pairs) {
     if (source_pair) taken_pairs.insert(*source_pair);
   }
-  for (const Code* code : sources) {
-    all_ids.insert(code->id);
-    if (code->pair_id) all_pairs.insert(*code->pair_id);
+  for (const CodeName& name : source_names) {
+    all_ids.insert(name.id);
+    if (name.pair_id) all_pairs.insert(*name.pair_id);
   }
   all_ids.insert(taken_ids.begin(), taken_ids.end());
   all_pairs.insert(taken_pairs.begin(), taken_pairs.end());
@@ -1382,12 +1421,11 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
   std::int64_t pair_counter = 0, id_counter = 0;
   for (std::size_t t = 0; t < targets.size(); ++t) {
     if (matched[t] != kNoCode) {
-      names.push_back({sources[matched[t]]->id, sources[matched[t]]->pair_id});
+      names.push_back(source_names[matched[t]]);
       continue;
     }
-    const Code& code = *targets[t];
     pending.push_back(names.size());
-    std::optional<Text> pair = code.pair_id;
+    std::optional<Text> pair = target_names[t].pair_id;
     if (pair) {
       auto known = pairs.find(*pair);
       if (known == pairs.end()) {
@@ -1397,7 +1435,7 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
       }
       pair = known->second;
     }
-    names.push_back({code.id, pair});
+    names.push_back({target_names[t].id, pair});
   }
   // A code nothing names stands for a source code of its kind no code
   // stands for: one of its content first, else the first in order.
@@ -1413,7 +1451,7 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
     if (tmx_names_of(code).empty()) {
       for (std::size_t p = 0; p < sources.size(); ++p) {
         const Code& source = *sources[p];
-        if (partnered[p] || role(source) != role(code) || taken_ids.count(source.id)) continue;
+        if (partnered[p] || role(source) != role(code) || taken_ids.count(source_names[p].id)) continue;
         if (chosen == kNoCode) chosen = p;
         if (source.original_text == code.original_text) {
           chosen = p;
@@ -1425,8 +1463,8 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
       left.push_back(slot);
       continue;
     }
-    taken_ids.insert(sources[chosen]->id);
-    names[slot].id = sources[chosen]->id;
+    taken_ids.insert(source_names[chosen].id);
+    names[slot].id = source_names[chosen].id;
   }
   all_ids.insert(taken_ids.begin(), taken_ids.end());
   for (const std::size_t slot : left) {
@@ -1527,6 +1565,12 @@ bool xliff_segment_out(std::string& out, Text text, const Segment& segment, cons
   if (choice == Choice::host) return false;
   if (choice == Choice::text_alone) return text_out(out, text);
   const std::vector<std::uint8_t> markers = marker_parts(segment, codes);
+  std::vector<CodeName> own;
+  if (names.empty() && std::any_of(segment.tag_map.begin(), segment.tag_map.end(),
+                                   [](const Code& code) { return !code.none && read_from_tmx(code); })) {
+    own = own_names(written_codes(text, segment));
+  }
+  const std::vector<CodeName>& written = names.empty() ? own : names;
   std::size_t code_count = 0;
   for (std::size_t i = 0; i < segment.parts.size(); ++i) {
     const Part& part = segment.parts[i];
@@ -1536,7 +1580,7 @@ bool xliff_segment_out(std::string& out, Text text, const Segment& segment, cons
     }
     const Code* code = codes.find(part.value);
     if (code == nullptr || code->none) return false;  // the host reports the missing code
-    const CodeName written_as = code_count < names.size() ? names[code_count] : CodeName{code->id, code->pair_id};
+    const CodeName written_as = code_count < written.size() ? written[code_count] : CodeName{code->id, code->pair_id};
     ++code_count;
     if (!markers.empty() && markers[i] != 0) {
       if (markers[i] == 2) {
