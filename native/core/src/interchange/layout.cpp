@@ -385,6 +385,14 @@ bool kind_out(std::string& out, const Code& code) {
 // keep the code's own).
 struct CodeNumbers {
   std::vector<std::string> i, x, to_i, to_x;
+  // Where each value written stands in the output: its offset, its code's
+  // place, and whether it is an `i`.
+  struct Written {
+    std::size_t offset, length;  // of the value as escaped
+    std::size_t code;
+    bool i;
+  };
+  std::vector<Written> places;
 };
 
 // A segment's pair numbers: pair id to decimal text, numbered 0, 1, 2 ... by
@@ -492,6 +500,10 @@ class PairNumbers {
       if (written.size() <= at) written.resize(at + 1);
       written[at] = std::string(value);
       if (at < instead.size() && !instead[at].empty()) value = instead[at];
+      const std::size_t offset = out.size() + name.size() + 3;  // past ` name="`
+      if (!attribute_out(out, name, value)) return false;
+      record->places.push_back({offset, out.size() - 1 - offset, at, i});
+      return true;
     }
     return attribute_out(out, name, value);
   }
@@ -998,7 +1010,17 @@ bool tied_seg_out(std::string& out, Text source_text, const Segment& source, con
   };
   renumber(to.i, to.to_i, from.i, true);
   renumber(to.x, to.to_x, from.x, false);
-  return tmx_seg_out(out, text, target, &to);
+  // The segment as written, each number put in its place.
+  std::size_t copied = 0;
+  for (const CodeNumbers::Written& place : to.places) {
+    const std::string& value = place.i ? to.to_i[place.code] : to.to_x[place.code];
+    if (value.empty()) continue;
+    out.append(scratch, copied, place.offset - copied);
+    if (!append_xml_escaped(out, value, XmlEscape::attribute)) return false;
+    copied = place.offset + place.length;
+  }
+  out.append(scratch, copied);
+  return true;
 }
 
 // A variant's `tuv`; a translation's with the source's text and segment,
