@@ -166,10 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoneCase{"OpenWithoutClose", {text("a"), ref("o"), text("b")}, {code("o", "b.open", 0, Text("P"))},
                  "<seg>a<it pos=\"begin\" x=\"0\" type=\"bold\"/>b</seg>"},
-        LoneCase{"CloseBeforeOpen",
+        // Its halves would tie to no code of the other variants: the host refuses it.
+        LoneCase{"CloseBeforeOpenIsDeclined",
                  {ref("c"), text("ab"), ref("o")},
                  {code("c", "custom.close", 0, Text("P")), code("o", "custom.open", 1, Text("P"))},
-                 "<seg><it pos=\"end\" x=\"0\"/>ab<it pos=\"begin\" x=\"1\"/></seg>"},
+                 "declined"},
         LoneCase{"BptKeepsContentXAndType",
                  {text("ab"), ref("o")},
                  {with_text(code("o", "custom.open", 3, Text("P"), Text("bpt"), {{"i", "1"}, {"x", "2"}, {"type", "bold"}}),
@@ -184,6 +185,76 @@ INSTANTIATE_TEST_SUITE_P(
                  {code("s", "custom.open", 0, Text("P"), Text("sub")), code("t", "custom.close", 1, Text("Q"), Text("sub"))},
                  "<seg><it pos=\"begin\" x=\"0\"/>ab<it pos=\"end\" x=\"1\"/></seg>"}),
     [](const ::testing::TestParamInfo<LoneCase>& info) { return std::string(info.param.name); });
+
+// A translation's TMX codes take the numbers of the source codes they stand
+// for, whatever their ids look like and whatever else the segment holds; a
+// code the source lacks takes a number no source code has.
+struct TieCase {
+  const char* name;
+  std::vector<Code> source, target;
+  std::vector<Part> target_parts;
+  const char* source_seg;
+  const char* target_seg;
+};
+
+Code xliff_code(Text key, Text type, std::int64_t order, std::optional<Text> pair, Text name, Text id) {
+  return code(key, type, order, pair, name, {{"id", id}});
+}
+
+class TmxTies : public ::testing::TestWithParam<TieCase> {};
+
+TEST_P(TmxTies, NumberTheTranslationAsTheSource) {
+  Unit u;
+  u.source = "ab";
+  u.source_segment.parts = {ref("s0"), text("a"), ref("s1"), ref("s2"), text("b"), ref("s3")};
+  u.source_segment.tag_map = GetParam().source;
+  u.target = "ba";
+  u.target_segment.parts = GetParam().target_parts;
+  u.target_segment.tag_map = GetParam().target;
+  const std::string out = tmx(u);
+  EXPECT_NE(out.find(GetParam().source_seg), std::string::npos) << out;
+  EXPECT_NE(out.find(GetParam().target_seg), std::string::npos) << out;
+}
+
+const std::vector<Code> kOwnIds = {xliff_code("s0", "custom.open", 0, Text("p0"), "bx", "t0"),
+                                   xliff_code("s1", "custom.close", 1, Text("p0"), "ex", "t1"),
+                                   xliff_code("s2", "custom.open", 2, Text("p1"), "bx", "t2"),
+                                   xliff_code("s3", "custom.close", 3, Text("p1"), "ex", "t3")};
+const std::vector<Code> kNumbered = {xliff_code("s0", "custom.open", 0, Text("p0"), "bx", "1"),
+                                     xliff_code("s1", "custom.close", 1, Text("p0"), "ex", "1"),
+                                     xliff_code("s2", "custom.open", 2, Text("p1"), "bx", "2"),
+                                     xliff_code("s3", "custom.close", 3, Text("p2"), "ex", "9")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, TmxTies,
+    ::testing::Values(
+        TieCase{"OwnIdsMoved", kOwnIds,
+                {xliff_code("c0", "custom.open", 0, Text("q0"), "bx", "t2"),
+                 xliff_code("c1", "custom.close", 1, Text("q0"), "ex", "t3"),
+                 xliff_code("c2", "custom.open", 2, Text("q1"), "bx", "t0"),
+                 xliff_code("c3", "custom.close", 3, Text("q1"), "ex", "t1")},
+                {ref("c0"), text("b"), ref("c1"), ref("c2"), text("a"), ref("c3")},
+                "<seg><bpt i=\"0\"/>a<ept i=\"0\"/><bpt i=\"1\"/>b<ept i=\"1\"/></seg>",
+                "<seg><bpt i=\"1\"/>b<ept i=\"1\"/><bpt i=\"0\"/>a<ept i=\"0\"/></seg>"},
+        // A closing code whose pair opens in another unit leaves the others their ids.
+        TieCase{"NumericIdsBesideALoneClose", kNumbered,
+                {xliff_code("c0", "custom.open", 0, Text("q0"), "bx", "2"),
+                 xliff_code("c1", "custom.open", 1, Text("q1"), "bx", "1"),
+                 xliff_code("c2", "custom.close", 2, Text("q1"), "ex", "1"),
+                 xliff_code("c3", "custom.close", 3, Text("q2"), "ex", "9")},
+                {ref("c0"), text("b"), ref("c1"), ref("c2"), text("a"), ref("c3")},
+                "<seg><bpt i=\"1\"/>a<ept i=\"1\"/><it pos=\"begin\" x=\"2\"/>b<it pos=\"end\" x=\"3\"/></seg>",
+                "<seg><it pos=\"begin\" x=\"2\"/>b<bpt i=\"1\"/><ept i=\"1\"/>a<it pos=\"end\" x=\"3\"/></seg>"},
+        // A code the source lacks: a number no source code has.
+        TieCase{"ExtraCode", kOwnIds,
+                {xliff_code("c0", "custom.open", 0, Text("q0"), "bx", "t2"),
+                 xliff_code("c1", "custom.close", 1, Text("q0"), "ex", "t3"),
+                 xliff_code("c2", "custom.open", 2, Text("q9"), "bx", "new"),
+                 xliff_code("c3", "custom.close", 3, Text("q9"), "ex", "new2")},
+                {ref("c0"), text("b"), ref("c1"), ref("c2"), text("a"), ref("c3")},
+                "<seg><bpt i=\"0\"/>a<ept i=\"0\"/><bpt i=\"1\"/>b<ept i=\"1\"/></seg>",
+                "<seg><bpt i=\"1\"/>b<ept i=\"1\"/><bpt i=\"2\"/>a<ept i=\"2\"/></seg>"}),
+    [](const ::testing::TestParamInfo<TieCase>& info) { return std::string(info.param.name); });
 
 // A translation's codes are written under the ids and pairs of the source
 // codes TMX names them as (x, then i), whatever their order.
@@ -200,7 +271,8 @@ TEST(InterchangeLayout, XliffTargetCodesTakeTheIdsOfTheSourceCodesTheyStandFor) 
                        code("c1", "custom.close", 1, Text("p0"), Text("ept"), {{"i", "1"}}),
                        code("c2", "custom.standalone", 2, std::nullopt, Text("ph"), {{"x", "1"}})}};
   const std::string out = xliff(u);
-  EXPECT_NE(out.find("<target><bx id=\"c1\" rid=\"p0\"/>B<ex id=\"c2\" rid=\"p0\"/>A<x id=\"c0\"/></target>"),
+  // A code read from TMX is written under its x, a pair under its i.
+  EXPECT_NE(out.find("<target><bx id=\"c1\" rid=\"1\"/>B<ex id=\"c2\" rid=\"1\"/>A<x id=\"1\"/></target>"),
             std::string::npos)
       << out;
 }

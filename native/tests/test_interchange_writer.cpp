@@ -180,8 +180,9 @@ TEST(InterchangeConversion, TmxInlineCodesBecomeXliffCodes) {
       "<tu tuid=\"a\"><tuv xml:lang=\"en\"><seg>a<bpt i=\"1\" type=\"bold\">&lt;b&gt;</bpt>b<ept i=\"1\">&lt;/b&gt;"
       "</ept><ph type=\"fnote\">x</ph> &amp;</seg></tuv><tuv xml:lang=\"de\"><seg>c<it pos=\"end\">y</it><hi>d</hi>"
       "<ph/></seg></tuv></tu>");
-  EXPECT_NE(text.find("<source>a<bpt id=\"c0\" rid=\"p0\" ctype=\"bold\">&lt;b&gt;</bpt>b"
-                      "<ept id=\"c1\" rid=\"p0\">&lt;/b&gt;</ept><ph id=\"c2\" ctype=\"x-fnote\">x</ph> &amp;</source>"
+  // A pair's i is its rid, for the way back to read it from.
+  EXPECT_NE(text.find("<source>a<bpt id=\"c0\" rid=\"1\" ctype=\"bold\">&lt;b&gt;</bpt>b"
+                      "<ept id=\"c1\" rid=\"1\">&lt;/b&gt;</ept><ph id=\"c2\" ctype=\"x-fnote\">x</ph> &amp;</source>"
                       "\n        <target>c<it id=\"c0\" pos=\"close\">y</it><bx id=\"c1\" rid=\"p0\"/>d"
                       "<ex id=\"c2\" rid=\"p0\"/><x id=\"c3\"/></target>"),
             std::string::npos)

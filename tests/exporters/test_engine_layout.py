@@ -603,9 +603,6 @@ XLIFF_CODES = [
                  id="bpt-ept"),
     pytest.param([XLIFF_BPT], '<it pos="begin" x="1" type="bold">&lt;b&gt;</it>', id="bpt-alone"),
     pytest.param([XLIFF_EPT], '<it pos="end" x="1">&lt;/b&gt;</it>', id="ept-alone"),
-    pytest.param([XLIFF_EPT, XLIFF_BPT],
-                 '<it pos="end" x="1">&lt;/b&gt;</it><it pos="begin" x="1" type="bold">&lt;b&gt;</it>',
-                 id="ept-before-bpt"),
     pytest.param([code("s1", T.CUSTOM_OPEN, 0, "p1", "sub"), code("s2", T.CUSTOM_CLOSE, 1, "p2", "sub")],
                  '<it pos="begin" x="0"/><it pos="end" x="1"/>',
                  id="subs-of-two-pairs"),
@@ -644,6 +641,15 @@ def test_codes_of_other_formats_are_written_as_valid_tmx(tmp_path, caplog, ties,
     xmllint(tmp_path / "engine" / "out.tmx")
 
 
+def test_a_pair_that_closes_before_it_opens_is_refused_naming_the_output_and_the_unit(tmp_path, caplog):
+    # Written apart, as two isolated codes, its halves would tie to no code of the source.
+    ties = [XLIFF_EPT, XLIFF_BPT]
+    unit = tagged("a", [TextPart("a"), *(CodePart(tie.id) for tie in ties)], {tie.id: tie for tie in ties})
+    (host, _), (engine, _) = both_roads(tmp_path, caplog, "tmx", lambda: document({"u": unit}, streaming=False))
+    assert engine == host
+    assert host[0] is ValueError and "out.tmx" in host[1] and "unit 'u'" in host[1] and "closed before" in host[1]
+
+
 def segment(*items):
     """(text, parts, tag map) of text runs and codes."""
     parts = [TextPart(item) if type(item) is str else CodePart(item.id) for item in items]
@@ -651,47 +657,60 @@ def segment(*items):
         item.id: item for item in items if type(item) is not str}
 
 
-def tmx_code(id_, type_, order, pair_id=None, name="ph", **attributes):
-    return code(id_, type_, order, pair_id, name, **attributes)
+def tmx_code(id_, type_, order, pair_id=None, name="ph", text=None, **attributes):
+    return code(id_, type_, order, pair_id, name, text, **attributes)
 
 
 O, C, X = T.CUSTOM_OPEN, T.CUSTOM_CLOSE, T.CUSTOM_STANDALONE
 # A translation's codes written to XLIFF under the ids and pairs of the
-# source codes TMX names them as (x, then i), whatever their order.
+# source codes TMX names them as (x, then i), whatever their order; a code
+# read from TMX is written under its x (its id) and i (its pair's rid), so
+# that the way back reads them again.
 MOVED_CODES = [
     pytest.param(segment(tmx_code("c0", X, 0, x="1"), "a", tmx_code("c1", X, 1, x="2")),
                  segment(tmx_code("c0", X, 0, x="2"), "A", tmx_code("c1", X, 1, x="1")),
-                 '<x id="c1"/>A<x id="c0"/>', id="by-x"),
+                 '<x id="2"/>A<x id="1"/>', id="by-x"),
     pytest.param(segment(tmx_code("c0", O, 0, "p0", "bpt", i="1"), "a", tmx_code("c1", C, 1, "p0", "ept", i="1"),
                          tmx_code("c2", O, 2, "p1", "bpt", i="2"), "b", tmx_code("c3", C, 3, "p1", "ept", i="2")),
                  segment(tmx_code("c0", O, 0, "p0", "bpt", i="2"), "B", tmx_code("c1", C, 1, "p0", "ept", i="2"),
                          tmx_code("c2", O, 2, "p1", "bpt", i="1"), "A", tmx_code("c3", C, 3, "p1", "ept", i="1")),
-                 '<bx id="c2" rid="p1"/>B<ex id="c3" rid="p1"/><bx id="c0" rid="p0"/>A<ex id="c1" rid="p0"/>',
+                 '<bx id="c2" rid="2"/>B<ex id="c3" rid="2"/><bx id="c0" rid="1"/>A<ex id="c1" rid="1"/>',
                  id="pairs-by-i"),
     pytest.param(segment(tmx_code("c0", X, 0, x="1"), tmx_code("c1", O, 1, "p0", "bpt", i="1", x="5"), "a",
                          tmx_code("c2", C, 2, "p0", "ept", i="1")),
                  segment(tmx_code("c0", O, 0, "p0", "bpt", i="3", x="5"), "A", tmx_code("c1", C, 1, "p0", "ept", i="3"),
                          tmx_code("c2", X, 2, x="1")),
-                 '<bx id="c1" rid="p0"/>A<ex id="c2" rid="p0"/><x id="c0"/>', id="ept-follows-its-bpt"),
+                 '<bx id="5" rid="1"/>A<ex id="c2" rid="1"/><x id="1"/>', id="ept-follows-its-bpt"),
     pytest.param(segment(tmx_code("c0", X, 0, x="1"), "a", tmx_code("c1", X, 1)),
                  segment(tmx_code("c0", X, 0), "A", tmx_code("c1", X, 1, x="1")),
-                 '<x id="c1"/>A<x id="c0"/>', id="unnamed-takes-the-unnamed"),
+                 '<x id="c1"/>A<x id="1"/>', id="unnamed-takes-the-unnamed"),
     pytest.param(segment(tmx_code("c0", X, 0, x="1")),
                  segment(tmx_code("c0", X, 0, x="9"), "A", tmx_code("c1", X, 1, x="1")),
-                 '<x id="c1"/>A<x id="c0"/>', id="extra-code-takes-a-free-id"),
+                 '<x id="9"/>A<x id="1"/>', id="extra-code-takes-a-free-id"),
     pytest.param(segment(tmx_code("c0", O, 0, "p0", "bpt", i="1", x="1"), "a", tmx_code("c1", C, 1, "p0", "ept", i="1")),
                  segment(code("c0", O, 0, "p0"), "A", code("c1", C, 1, "p0"),
                          tmx_code("c2", O, 2, "p1", "bpt", i="1", x="1"), "B", tmx_code("c3", C, 3, "p1", "ept", i="1")),
-                 '<bx id="c2" rid="p1"/>A<ex id="c3" rid="p1"/><bx id="c0" rid="p0"/>B<ex id="c1" rid="p0"/>',
+                 '<bx id="c0" rid="p0"/>A<ex id="c2" rid="p0"/><bx id="1" rid="1"/>B<ex id="c1" rid="1"/>',
                  id="unnamed-pair-beside-a-named-one"),
     # A code nothing names stands for the source code nothing names, past
     # codes the source lacks, never under an id no source code has.
     pytest.param(segment(tmx_code("c0", X, 0, x="1"), "a", tmx_code("c1", X, 1)),
                  segment(tmx_code("c0", X, 0, x="1"), tmx_code("c1", X, 1, x="1"), "A", tmx_code("c2", X, 2)),
-                 '<x id="c0"/><x id="c2"/>A<x id="c1"/>', id="unnamed-after-a-repeated-code"),
+                 '<x id="1"/><x id="c0"/>A<x id="c1"/>', id="unnamed-after-a-repeated-code"),
     pytest.param(segment(tmx_code("c0", X, 0), "a", tmx_code("c1", X, 1, x="2")),
                  segment(tmx_code("c0", X, 0, x="2"), tmx_code("c1", X, 1, x="9"), "A", tmx_code("c2", X, 2)),
-                 '<x id="c1"/><x id="c2"/>A<x id="c0"/>', id="unnamed-after-a-code-the-source-lacks"),
+                 '<x id="2"/><x id="9"/>A<x id="c0"/>', id="unnamed-after-a-code-the-source-lacks"),
+    # ... and, where every source code is named, the one of its kind no code
+    # stands for: of its content first, then the first in order.
+    pytest.param(segment(tmx_code("c0", X, 0, x="2", text="<br/>"), "a", tmx_code("c1", X, 1, x="5", text="<img/>")),
+                 segment(tmx_code("c0", X, 0, text="<img/>"), "A", tmx_code("c1", X, 1, x="2", text="<br/>")),
+                 '<ph id="5">&lt;img/&gt;</ph>A<ph id="2">&lt;br/&gt;</ph>', id="unnamed-beside-a-named-one"),
+    pytest.param(segment(tmx_code("c0", X, 0, x="3", text="<br/>"), tmx_code("c1", X, 1, x="5", text="<img/>"),
+                         tmx_code("c2", X, 2, x="7", text="<i/>"), "a"),
+                 segment(tmx_code("c0", X, 0, x="7", text="<i/>"), tmx_code("c1", X, 1, text="<img/>"), "A",
+                         tmx_code("c2", X, 2, text="<hr/>")),
+                 '<ph id="7">&lt;i/&gt;</ph><ph id="5">&lt;img/&gt;</ph>A<ph id="3">&lt;hr/&gt;</ph>',
+                 id="unnamed-by-content-then-order"),
 ]
 
 

@@ -147,3 +147,35 @@ def test_no_kind_of_the_models_own_reaches_tmx(tmp_path, html):
     assert types and not [kind for kind in types if "." in kind]
     if html:
         assert types == ["bold", "x-strong", "link", "lb", "image", "x-span", "ulined"]
+
+
+# XLIFF 2 tells a kind in subType and type: those TMX and XLIFF 1.2 list go
+# across as theirs, any other as an "x-" name (TMX defines no "other").
+XLIFF2_SEGMENT = ('<pc id="a" type="fmt" subType="xlf:b">{0}</pc><pc id="b" type="fmt" subType="xlf:i">{0}</pc>'
+                  '<pc id="c" type="fmt" subType="xlf:u">{0}</pc><pc id="d" type="link">{0}</pc>'
+                  '<pc id="e" type="fmt">{0}</pc><ph id="f" type="other"/><ph id="g" type="image"/>')
+XLIFF2_KINDS = ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0"'
+                ' version="2.0" srcLang="en" trgLang="de"><file id="f"><unit id="k"><segment><source>'
+                + XLIFF2_SEGMENT.format("a") + "</source><target>" + XLIFF2_SEGMENT.format("b")
+                + "</target></segment></unit></file></xliff>\n")
+XLIFF2_AS_TMX = [("bpt", "bold"), ("ept", None), ("bpt", "italic"), ("ept", None), ("bpt", "ulined"), ("ept", None),
+                 ("bpt", "link"), ("ept", None), ("bpt", "x-fmt"), ("ept", None), ("ph", "x-other"), ("ph", "image")]
+XLIFF2_AS_XLIFF = [("bx", "bold"), ("ex", None), ("bx", "italic"), ("ex", None), ("bx", "underlined"), ("ex", None),
+                   ("bx", "link"), ("ex", None), ("bx", "x-fmt"), ("ex", None), ("x", "x-other"), ("x", "image")]
+
+
+def test_xliff2_kinds_go_to_tmx_and_xliff(write, tmp_path, xmllint):
+    source = str(write("kinds.xlf", XLIFF2_KINDS))
+    tmx = written_alike(tmp_path, {
+        "document": lambda path: tesra.write.tmx(tesra.parse.file(source), path),
+        "stream": lambda path: tesra.write.tmx(tesra.stream.file(source), path),
+        "host": lambda path: _export_tmx(prepare_export_document(tesra.parse.file(source), resolve_placeholders=True),
+                                         path, None),
+    }, ".tmx", xmllint)
+    assert kinds(tmx, "seg") == target_kinds(tmx, "seg") == XLIFF2_AS_TMX
+    xliff = written_alike(tmp_path, {
+        "document": lambda path: tesra.write.xliff(tesra.parse.file(source), path),
+        "host": lambda path: _export_xliff(prepare_export_document(tesra.parse.file(source), resolve_placeholders=True),
+                                           path, False, None),
+    }, ".xlf", xmllint)
+    assert kinds(xliff, "source") == target_kinds(xliff, "target") == XLIFF2_AS_XLIFF

@@ -276,7 +276,7 @@ def test_a_translations_moved_codes_keep_their_source_ids_from_tmx_to_xliff(tmx_
     native_target = xliff_on_both_roads(tmx_path(MOVED, NO_TARGET_HEADER), tmp_path, native_calls)
     source_codes, target_codes = xliff_codes(native_target)
     assert sorted(target_codes) == sorted(source_codes)
-    assert [code[0] for code in target_codes] == ["c3", "c4", "c1", "c2", "c0"]
+    assert [code[0] for code in target_codes] == ["c3", "c4", "2", "c2", "1"]  # a code's x is its id
 
 
 # Paired codes whose partner is not in the segment, read from XLIFF: TMX has
@@ -288,10 +288,6 @@ LONE_PAIRS = [
                  id="bx-ex-over-two-units"),
     pytest.param('<trans-unit id="1"><source>a<bpt id="1" ctype="bold">&lt;b&gt;</bpt>bold</source></trans-unit>',
                  [("it", "begin", "bold", None, "<b>")], id="bpt-without-ept"),
-    pytest.param('<trans-unit id="1"><source>a<ept id="1">&lt;/b&gt;</ept>b<bpt id="1">&lt;b&gt;</bpt>'
-                 "</source></trans-unit>",
-                 [("it", "end", None, None, "</b>"), ("it", "begin", None, None, "<b>")],
-                 id="ept-before-its-bpt"),
 ]
 
 

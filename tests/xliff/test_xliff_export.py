@@ -420,13 +420,14 @@ def test_codes_keep_their_native_content(tmp_path, convert):
     convert(source, tmp_path / "out.xlf")
     xmllint(tmp_path / "out.xlf")
     # Codes that hold native content carry it and their kind; a container
-    # and a code without content are empty codes of its kind.
+    # and a code without content are empty codes of its kind. A code's x is
+    # its id, a pair's i its rid.
     assert trans_units((tmp_path / "out.xlf").read_text(encoding="utf-8"))[0] == (
-        '<trans-unit id="t" xml:space="preserve"><source>a <bpt id="c0" rid="p0" ctype="bold">&lt;b&gt;</bpt>b'
-        '<ept id="c1" rid="p0">&lt;/b&gt;</ept><ph id="c2" ctype="x-fnote">&lt;f/&gt;</ph> '
+        '<trans-unit id="t" xml:space="preserve"><source>a <bpt id="c0" rid="1" ctype="bold">&lt;b&gt;</bpt>b'
+        '<ept id="c1" rid="1">&lt;/b&gt;</ept><ph id="2" ctype="x-fnote">&lt;f/&gt;</ph> '
         '<it id="c3" pos="open" ctype="italic">&lt;i&gt;</it>c <bx id="c4" rid="p1" ctype="x-u"/>d<ex id="c5" rid="p1"/>'
-        '<x id="c6"/></source><target>A <bpt id="c0" rid="p0" ctype="bold">&lt;b&gt;</bpt>B'
-        '<ept id="c1" rid="p0">&lt;/b&gt;</ept></target></trans-unit>'
+        '<x id="3"/></source><target>A <bpt id="c0" rid="1" ctype="bold">&lt;b&gt;</bpt>B'
+        '<ept id="c1" rid="1">&lt;/b&gt;</ept></target></trans-unit>'
     )
     tags = next(iter(tesra.parse.xliff(str(tmp_path / "out.xlf")).data.values())).tags
     assert [(code.original_name, code.original_text, code.attributes.get("ctype"))

@@ -23,9 +23,10 @@ from tesra.data.structure import CodePart, TextPart
 from tesra.data.tag_types import TieType
 
 __all__ = [
-    "XLIFF_NAMED", "MarkupBatch", "XmlWriter", "chosen_parts", "code_content", "content_markup", "escape_attribute",
+    "TMX_NAMED", "XLIFF_NAMED", "MarkupBatch", "NamedCode", "XmlWriter", "chosen_parts", "code_content",
+    "content_markup", "escape_attribute", "matched_sources",
     "escape_text", "fill_content", "indent", "is_close", "is_open", "markup_writable", "named_xliff_id", "report_missing_code",
-    "segment_unit_id", "tie_tmx_kind", "tmx_kind", "verbatim", "xliff_id", "xliff_kind",
+    "read_kind", "segment_unit_id", "tie_tmx_kind", "tmx_kind", "verbatim", "xliff_id", "xliff_kind",
 ]
 
 
@@ -117,6 +118,35 @@ def xliff_kind(kind: str, standalone: bool) -> str:
     kind = _TO_XLIFF.get(kind, kind)
     known = _XLIFF_PLACEHOLDERS if standalone else _XLIFF_FORMATTING
     return kind if kind in known or kind.startswith("x-") else "x-" + kind
+
+
+# XLIFF 2 tells a code's kind in ``subType`` (one of its own ``xlf:`` names)
+# and ``type``; the ones TMX and XLIFF 1.2 also list go across as their
+# kind, any other as an "x-" name (``type="other"`` is ``x-other``).
+_XLIFF2_SUBTYPES = {"xlf:b": "bold", "xlf:i": "italic", "xlf:u": "underlined", "xlf:lb": "lb", "xlf:pb": "pb"}
+_XLIFF2_TYPES = {"link": "link", "image": "image"}
+# The XLIFF 2 elements of a code, named as read.
+_XLIFF2_CODES = frozenset(("pc", "sc", "ec", "ph"))
+
+
+def read_kind(name: Any, attributes: Mapping[str, Any]) -> Any:
+    """The kind a code was read with, in TMX's or XLIFF 1.2's words (each
+    writer spells it as its own with ``tmx_kind`` or ``xliff_kind``): its
+    XLIFF 1.2 ``ctype``, the ``subType`` or ``type`` of an XLIFF 2 code (a
+    code with an id: TMX gives none), or a TMX code's ``type``; None when
+    none tells one."""
+    kind = attributes.get("ctype")
+    if kind:
+        return kind
+    if name in _XLIFF2_CODES and ("id" in attributes or "startRef" in attributes):
+        subtype = attributes.get("subType")
+        if subtype in _XLIFF2_SUBTYPES:
+            return _XLIFF2_SUBTYPES[subtype]
+        kind = attributes.get("type")
+        if type(kind) is str and kind:
+            return _XLIFF2_TYPES.get(kind) or "x-" + kind
+        return None
+    return attributes.get("type") or None if name in TMX_NAMED else None
 
 
 # The kind the model's own code types tell, in TMX's words; a custom code tells none.
@@ -341,3 +371,108 @@ def named_xliff_id(name: str, tie_type: Any, attributes: Mapping[str, Any]) -> A
     if (_TYPE_NAMES.get(tie_type) or tie_type.partition(".")[0]) == name:
         return None
     return attributes.get("startRef") or attributes.get("id")
+
+
+# A TMX code names which code it is across a unit's variants: by ``x`` on any
+# of its codes, by ``i`` on the ``bpt`` and ``ept`` of a pair. (An XLIFF code
+# names it by its id: see ``xliff_id``.)
+TMX_NAMED = frozenset(("bpt", "ept", "it", "ph", "ut", "hi"))
+
+
+def _role_of(tie_type: object) -> str:
+    return "open" if is_open(tie_type) else "close" if is_close(tie_type) else "standalone"
+
+
+_ROLES = {tie_type: _role_of(tie_type) for tie_type in TieType}
+
+
+class NamedCode:
+    """A code with its kind and the keys it is known by across a unit's
+    variants: TMX's, ``x`` first, or XLIFF's id (none for a code of another
+    format)."""
+
+    __slots__ = ("id", "pair_id", "role", "keys")
+
+    def __init__(self, code: TieData) -> None:
+        self.id, self.pair_id, tie_type = code.id, code.pair_id, code.type
+        role = _ROLES.get(tie_type) if type(tie_type) is TieType else None
+        self.role = role = role or _role_of(tie_type)
+        self.keys: list[tuple[str, str, str]] = []
+        name = code.original_name
+        tmx_named = name in TMX_NAMED
+        if not tmx_named and name not in XLIFF_NAMED:
+            return
+        attributes = code.attributes
+        if tmx_named:
+            for attribute in ("x", "i") if name in ("bpt", "ept") else ("x",):
+                value = attributes.get(attribute)
+                if type(value) is str and value:
+                    self.keys.append((attribute, role, value))
+            if name not in XLIFF_NAMED:
+                return
+        own_id = named_xliff_id(name, tie_type, attributes)
+        if type(own_id) is str and own_id:
+            self.keys.append(("id", role, own_id))
+
+
+def _first_free(queue: list, taken: set) -> Any:
+    """The first entry of ``queue`` (its entries and a cursor) not in
+    ``taken``, now taken; None when none is left. What is taken stays taken,
+    so the cursor only moves on."""
+    entries, at = queue
+    while at < len(entries) and entries[at] in taken:
+        at += 1
+    if at == len(entries):
+        queue[1] = at
+        return None
+    queue[1] = at + 1
+    taken.add(entries[at])
+    return entries[at]
+
+
+def _queues(items: Iterable[tuple[Any, Any]]) -> dict[Any, list]:
+    """(key, entry) pairs as a queue of entries per key, in order."""
+    queues: dict[Any, list] = {}
+    for key, entry in items:
+        queue = queues.get(key)
+        if queue is None:
+            queues[key] = [[entry], 0]
+        else:
+            queue[0].append(entry)
+    return queues
+
+
+def matched_sources(sources: list[NamedCode], targets: list[NamedCode]) -> list[int | None]:
+    """The source code (by position) each target code stands for, as TMX and
+    XLIFF name them: by ``x`` or id; a closing code by the partner of the
+    source code its opening one stands for; then by ``i``. None where
+    nothing says."""
+    index = _queues((key, position) for position, source in enumerate(sources) for key in source.keys)
+    matched: list[int | None] = [None] * len(targets)
+    if not index:
+        return matched
+    used: set[int] = set()
+    for t, target in enumerate(targets):
+        if target.keys and target.keys[0][0] != "i" and target.keys[0] in index:
+            matched[t] = _first_free(index[target.keys[0]], used)
+    if None not in matched:
+        return matched  # what follows only names codes still unnamed
+    closing = _queues((source.pair_id, position) for position, source in enumerate(sources)
+                      if source.role == "close" and source.pair_id is not None)
+    opened: dict[str, int] = {}  # a target pair -> the source code its opening code stands for
+    for t, target in enumerate(targets):
+        if target.pair_id is None:
+            continue
+        if target.role == "open":
+            if matched[t] is not None:
+                opened.setdefault(target.pair_id, matched[t])  # type: ignore[arg-type]
+        elif target.role == "close" and matched[t] is None and target.pair_id in opened:
+            partners = closing.get(sources[opened[target.pair_id]].pair_id)
+            if partners is not None:
+                matched[t] = _first_free(partners, used)
+    for t, target in enumerate(targets):
+        if matched[t] is None:
+            for key in target.keys:
+                if key[0] == "i" and key in index:
+                    matched[t] = _first_free(index[key], used)
+    return matched

@@ -29,7 +29,7 @@ from lxml import etree
 
 from tesra.core.checks import expected_type_error, path_text, shown
 from tesra.core.collector import collector_paused
-from tesra.core.errors import refused_text_errors, xml_writer_errors
+from tesra.core.errors import TextRefused, refused_text_errors, xml_writer_errors
 from tesra.core.forwarding import checked, checked_coroutine
 from tesra.core.locale_tags import locale_or_undetermined
 from tesra.core.note_keys import ANNOTATES, TARGET
@@ -69,7 +69,10 @@ from tesra.exporters._segments import (
     escape_attribute,
     escape_text,
     fill_content,
+    NamedCode,
     markup_writable,
+    matched_sources,
+    read_kind,
     report_missing_code,
     segment_unit_id,
     tie_tmx_kind,
@@ -415,9 +418,10 @@ def _target_tag_map(tags: TargetTags | None) -> dict:
 def _write_tuv(
     xf: XmlWriter, locale: str, text: str, parts: list, tag_map: Mapping[str, Any],
     properties: Iterable[tuple[str, str]] = (), notes: Iterable[str] = (), *, unit_id: str | None = None,
+    events: list | None = None,
 ) -> None:
     _indent(xf, 3)
-    tuv = _build_tuv(locale, text, parts, tag_map, unit_id=unit_id)
+    tuv = _build_tuv(locale, text, parts, tag_map, unit_id=unit_id, events=events)
     seg = tuv[0]
     for prop_type, value in properties:
         etree.SubElement(tuv, "prop", type=prop_type).text = value
@@ -502,8 +506,9 @@ def _write_tu(
     # A translation's notes go into its own tuv.
     notes = _add_comments(properties, unit, False if _has_selected_tuv(unit, document) else None)
     tuvs = _unit_tuvs(unit, document)
+    events = _tu_events(tuvs, unit_id)
     if batch is not None:
-        markup = _tu_markup(attributes, properties, notes, tuvs, unit_id)
+        markup = _tu_markup(attributes, properties, notes, tuvs, unit_id, events)
         if markup is not None:
             batch.add(markup)
             return
@@ -516,8 +521,8 @@ def _write_tu(
             _indent(xf, 3)
             with xf.element("note"):
                 xf.write(note)
-        for locale, text, parts, tag_map, tuv_properties, tuv_notes in tuvs:
-            _write_tuv(xf, locale, text, parts, tag_map, tuv_properties, tuv_notes, unit_id=unit_id)
+        for (locale, text, parts, tag_map, tuv_properties, tuv_notes), seg_events in zip(tuvs, events):
+            _write_tuv(xf, locale, text, parts, tag_map, tuv_properties, tuv_notes, unit_id=unit_id, events=seg_events)
         _indent(xf, 2)
 
 
@@ -527,7 +532,7 @@ _SEG_INDENT = "\n" + "  " * 4
 
 
 def _tu_markup(
-    attributes: Mapping[str, Any], properties: list, notes: list, tuvs: list, unit_id: str
+    attributes: Mapping[str, Any], properties: list, notes: list, tuvs: list, unit_id: str, events: list
 ) -> str | None:
     """The whole ``tu`` as escaped markup, byte for byte what the XML writer
     makes of it; None when it holds a value only the writer can judge."""
@@ -539,13 +544,13 @@ def _tu_markup(
     markup.append(">")
     if not _metadata_markup(markup, _CHILD_INDENT, properties, notes):
         return None
-    for locale, text, parts, tag_map, tuv_properties, tuv_notes in tuvs:
+    for (locale, text, parts, tag_map, tuv_properties, tuv_notes), seg_events in zip(tuvs, events):
         markup.append(f'{_CHILD_INDENT}<tuv xml:lang="{escape_attribute(_text(locale))}">')
         if not _metadata_markup(markup, _SEG_INDENT, tuv_properties, tuv_notes):
             return None
         markup.append(_SEG_INDENT)
         if parts:
-            seg = _seg_markup(text, parts, tag_map, unit_id)
+            seg = _seg_markup(text, parts, tag_map, unit_id, seg_events)
             if seg is None:
                 return None
             markup.append(seg)
@@ -651,8 +656,8 @@ def _pair_numbers(tag_map: Mapping[str, Any]) -> _PairNumbers:
 
 def _read_pair_numbers(paired: list[TieData]) -> dict[str, str] | None:
     """The ``i`` each pair of TMX codes was read with (an XLIFF pair: the
-    numeric id of its opening code, which ties it to the same pair in the
-    unit's other variants), when every paired code written with an ``i``
+    numeric ``rid`` of its codes, else the numeric id of its opening code,
+    which ties it to the same pair in the unit's other variants), when every paired code written with an ``i``
     holds its own and they pair as read: each pair one ``i``, no ``i`` two
     pairs'. None otherwise (containers carry none)."""
     numbers: dict[str, str] = {}
@@ -664,9 +669,12 @@ def _read_pair_numbers(paired: list[TieData]) -> dict[str, str] | None:
         stored = _stored_i(code) if code.original_name in ("bpt", "ept") else None
         if not stored:
             stored = xliff_id(code)
-            if not _is_number(stored):
+            rid = code.attributes.get("rid")
+            if stored is not None and _is_number(rid):
+                stored = rid  # the number both codes of an XLIFF pair carry
+            elif not _is_number(stored):
                 return None
-            if not _is_open(code.type):
+            elif not _is_open(code.type):
                 if _is_close(code.type):
                     closed.append(code.pair_id)
                 continue
@@ -678,7 +686,10 @@ def _read_pair_numbers(paired: list[TieData]) -> dict[str, str] | None:
             numbers[code.pair_id] = stored  # type: ignore[index]
         elif known != stored:
             return None
-    if any(pair_id not in numbers for pair_id in closed):
+    # A closing code whose pair does not open in the segment is written as
+    # an isolated code, with no ``i``.
+    opening = {code.pair_id for code in paired if _is_open(code.type)}
+    if any(pair_id not in numbers and pair_id in opening for pair_id in closed):
         return None
     return numbers
 
@@ -739,28 +750,32 @@ def _tmx_attributes(name: str, attributes: Mapping[str, Any]) -> dict[str, Any]:
     where TMX asks for one, ``type`` from an XLIFF ``ctype`` and ``x`` from a
     numeric XLIFF ``id`` where they are missing."""
     allowed = _TMX_ATTRIBUTES[name]
+    # An XLIFF code (one with an id) tells its kind in words of its own.
+    xliff = "id" in attributes or "startRef" in attributes
     kept = {}
     for attribute, value in attributes.items():
         if attribute not in allowed or (attribute == "x" and not _is_number(value)):
             continue
-        if attribute == "assoc" and value not in _ASSOCIATIONS:
+        if (attribute == "assoc" and value not in _ASSOCIATIONS) or (attribute == "type" and xliff):
             continue
         kept[attribute] = value
     if "x" in allowed and "x" not in kept and _is_number(attributes.get("id")):
         kept["x"] = attributes["id"]
-    if "type" in allowed and "type" not in kept and type(attributes.get("ctype")) is str:
-        kind = tmx_kind(attributes["ctype"])
-        if kind is not None:
-            kept["type"] = kind
+    if "type" in allowed and "type" not in kept:
+        kind = read_kind(name, attributes)
+        if type(kind) is str:
+            kind = tmx_kind(kind)
+            if kind is not None:
+                kept["type"] = kind
     return kept
 
 
 def _kind(code: TieData) -> str | None:
     """The TMX ``type`` of a code of another format: its XLIFF ``ctype``,
     else what its type tells."""
-    ctype = code.attributes.get("ctype")
-    if type(ctype) is str and ctype:
-        return tmx_kind(ctype)
+    kind = read_kind(code.original_name, code.attributes)
+    if type(kind) is str and kind:
+        return tmx_kind(kind)
     return tie_tmx_kind(code.type)
 
 
@@ -818,23 +833,32 @@ def _lone_code_event(code: TieData, tie_type: str) -> tuple:
     return (_CODE, "it", attributes, content)
 
 
-def _lone_codes(codes: list[tuple[int, TieData, str]]) -> Iterator[tuple[int, TieData, str]]:
+def _lone_codes(codes: list[tuple[int, TieData, str]], unit_id: str | None) -> Iterator[tuple[int, TieData, str]]:
     """Of a segment's opening and closing codes (event, code, kind), in order,
     those whose partner is not in the segment: one of no pair, an opening
     code with no closing one of its pair after it, a closing code with no
-    opening one of its pair before it. TMX pairs nothing across segments."""
+    opening one of its pair before it. TMX pairs nothing across segments.
+    A pair that closes before it opens is refused: its two halves, written
+    apart, would name no code of the unit's other variants."""
     waiting: dict[str, list] = {}
+    closed: set[str] = set()  # the pairs a code closed with nothing open
     for entry in codes:
         pair_id = entry[1].pair_id
         if pair_id is None:
             yield entry
         elif _is_open(entry[2]):
+            if pair_id in closed:
+                raise TextRefused(
+                    f"inline code {shown(entry[1].original_name or entry[1].id)} opens a pair that closed before it",
+                    unit_id,
+                )
             waiting.setdefault(pair_id, []).append(entry)
         else:
             opened = waiting.get(pair_id)
             if opened:
                 opened.pop()
             else:
+                closed.add(pair_id)
                 yield entry
     for entries in waiting.values():
         yield from entries
@@ -863,8 +887,11 @@ def _own_x(code: TieData) -> str:
     return own if _is_number(own) else str(code.order)
 
 
-def _seg_events(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str | None) -> list[tuple]:
-    """The events of a segment with inline codes (see above)."""
+def _seg_events(
+    text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str | None, codes: list | None = None
+) -> list[tuple]:
+    """The events of a segment with inline codes (see above); ``codes``,
+    when given, gets each code element's event index and code, in order."""
     parts, tag_map = chosen_parts(text, parts, tag_map, unit_id=unit_id)
     pair_numbers = _pair_numbers(tag_map)
     paired: list[tuple[int, TieData, str]] = []  # the opening and closing codes
@@ -904,14 +931,115 @@ def _seg_events(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str
         else:
             if name != "it" and (_is_open(tie_type) or _is_close(tie_type)):
                 paired.append((len(events), code, tie_type))
+            if codes is not None:
+                codes.append((len(events), code))
             events.append(_code_event(code, pair_numbers))
     if pending:
         events.append((_TEXT, "".join(pending)))
     if open_keys:
         raise ValueError(f"TMX inline pair {shown(open_keys[-1])} is not closed")
-    for index, code, tie_type in _lone_codes(paired):
+    for index, code, tie_type in _lone_codes(paired, unit_id):
         events[index] = _lone_code_event(code, tie_type)
     return events
+
+
+def _tu_events(tuvs: list, unit_id: str | None) -> list:
+    """The events of each ``tuv``'s segment (None where the renderer makes
+    them: a plain one, or every one when no translation holds a code), a
+    translation's codes numbered as the source codes they stand for."""
+    events: list = [None] * len(tuvs)
+    source_codes: list | None = None
+    for index in range(1, len(tuvs)):
+        text, parts, tag_map = tuvs[index][1:4]
+        if not parts:
+            continue
+        if source_codes is None:
+            source_codes = []
+            source = tuvs[0]
+            events[0] = _seg_events(source[1], source[2], source[3], unit_id, source_codes) if source[2] else []
+        codes: list = []
+        events[index] = _seg_events(text, parts, tag_map, unit_id, codes)
+        if codes and source_codes:
+            _tie(events[index], codes, events[0], source_codes)
+    return events
+
+
+def _tie(events: list, codes: list, source_events: list, source_codes: list) -> None:
+    """Give each code of a translation's segment (its events and codes) the
+    ``i`` and ``x`` of the source code it stands for, as TMX and XLIFF name
+    them (``x``, an XLIFF id, ``i``), else as the model does (a code of the
+    same id and role): a reader ties a translation's codes to the source's
+    by these numbers alone. Any other code keeps its own numbers where no
+    source code has them, else takes a number nobody has."""
+    if len(codes) == len(source_codes) and all(
+        code is source or (code.id == source.id and code.pair_id == source.pair_id
+                           and code.original_name == source.original_name and code.attributes == source.attributes)
+        for (_, code), (_, source) in zip(codes, source_codes)
+    ):
+        return  # the common case: the source's own codes where they stand
+    sources = [NamedCode(code) for _, code in source_codes]
+    matched = matched_sources(sources, [NamedCode(code) for _, code in codes])
+    free: dict[tuple[str, str], list] = {}  # the source codes nothing tied, by id and role
+    taken = set(matched)
+    for position, named in enumerate(sources):
+        if position not in taken:
+            free.setdefault((named.id, named.role), []).append(position)
+    source_attributes = [source_events[index][2] for index, _ in source_codes]
+    numbers: dict[str, str] = {}  # a translation's own i -> the i of the source pair it stands for
+    tied_x: set[int] = set()
+    for slot, (index, code) in enumerate(codes):
+        position = matched[slot]
+        if position is None:
+            waiting = free.get((code.id, _role(code)))
+            position = waiting.pop(0) if waiting else None
+        if position is None:
+            continue
+        attributes, source = events[index][2], source_attributes[position]
+        if "x" in attributes and "x" in source:
+            attributes["x"] = source["x"]
+            tied_x.add(slot)
+        if "i" in attributes and "i" in source:
+            numbers.setdefault(attributes["i"], source["i"])
+    _renumber(events, codes, "i", numbers, {a["i"] for a in source_attributes if "i" in a}, None)
+    _renumber(events, codes, "x", None, {a["x"] for a in source_attributes if "x" in a}, tied_x)
+
+
+def _role(code: TieData) -> str:
+    tie_type = code.type
+    return "open" if _is_open(tie_type) else "close" if _is_close(tie_type) else "standalone"
+
+
+def _renumber(
+    events: list, codes: list, attribute: str, numbers: dict | None, reserved: set, tied: set | None
+) -> None:
+    """Give the ``attribute`` of each code of ``events`` its number: the one
+    ``numbers`` maps its own to (``i``), or its own where ``tied`` holds it
+    (``x``); any other keeps its own while no source code has it and it names
+    nothing else, else takes the lowest number no code has."""
+    given = set(numbers.values()) if numbers is not None else {
+        events[index][2]["x"] for slot, (index, _) in enumerate(codes) if slot in tied  # type: ignore[operator]
+    }
+    own = {events[index][2][attribute] for index, _ in codes if attribute in events[index][2]}
+    mapping = dict(numbers) if numbers is not None else {}
+    counter = 0
+    for slot, (index, _) in enumerate(codes):
+        attributes = events[index][2]
+        value = attributes.get(attribute)
+        if value is None or (tied is not None and slot in tied):
+            continue
+        if numbers is None or value not in mapping:
+            if value in reserved or value in given:
+                while str(counter) in reserved or str(counter) in given or str(counter) in own:
+                    counter += 1
+                new = str(counter)
+            else:
+                new = value
+            given.add(new)
+            if numbers is None:
+                attributes[attribute] = new
+                continue
+            mapping[value] = new
+        attributes[attribute] = mapping[value]
 
 
 def _append_text(seg: etree._Element, last_child: etree._Element | None, value: str) -> None:
@@ -922,7 +1050,7 @@ def _append_text(seg: etree._Element, last_child: etree._Element | None, value: 
 
 
 def _build_seg(
-    text: str, parts: list, tag_map: Mapping[str, Any], *, unit_id: str | None = None
+    text: str, parts: list, tag_map: Mapping[str, Any], *, unit_id: str | None = None, events: list | None = None
 ) -> etree._Element:
     seg = etree.Element("seg")
     if not parts:  # the common plain segment
@@ -931,7 +1059,7 @@ def _build_seg(
     # Each level: the element and its last child so far (lxml counts
     # children by walking them, so the last one is kept rather than looked up).
     stack: list[list[Any]] = [[seg, None]]
-    for event in _seg_events(text, parts, tag_map, unit_id):
+    for event in _seg_events(text, parts, tag_map, unit_id) if events is None else events:
         kind = event[0]
         level = stack[-1]
         if kind == _TEXT:
@@ -971,7 +1099,9 @@ def _attribute_markup(attributes: Mapping[str, Any]) -> str | None:
     return markup
 
 
-def _seg_markup(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str | None) -> str | None:
+def _seg_markup(
+    text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str | None, events: list | None = None
+) -> str | None:
     """The ``seg`` with inline codes as escaped markup, byte for byte what the
     element builder serialises; None when a name or value needs the builder.
 
@@ -982,7 +1112,7 @@ def _seg_markup(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: str
     # Where each open element's start tag sits in ``markup``.
     starts = [0]
     names = ["seg"]
-    for event in _seg_events(text, parts, tag_map, unit_id):
+    for event in _seg_events(text, parts, tag_map, unit_id) if events is None else events:
         kind = event[0]
         if kind == _TEXT:
             markup.append(escape_text(event[1]))
@@ -1084,8 +1214,9 @@ def segment_markup(text: str, parts: list, tag_map: Mapping[str, Any]) -> str:
 
 
 def _build_tuv(
-    locale: str, text: str, parts: list, tag_map: Mapping[str, Any], *, unit_id: str | None = None
+    locale: str, text: str, parts: list, tag_map: Mapping[str, Any], *, unit_id: str | None = None,
+    events: list | None = None,
 ) -> etree._Element:
     tuv = etree.Element("tuv", {_XML_LANG: _text(locale)})
-    tuv.append(_build_seg(text, parts, tag_map, unit_id=unit_id))
+    tuv.append(_build_seg(text, parts, tag_map, unit_id=unit_id, events=events))
     return tuv

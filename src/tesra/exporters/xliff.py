@@ -49,7 +49,6 @@ from tesra.data.targets import StreamingTargetSplit, check_extract_item, close_i
 from tesra.export_projection import prepare_export_document
 from tesra.exporters._native_layout import captured_markup, engine_export, source_export
 from tesra.exporters._segments import (
-    XLIFF_NAMED,
     MarkupBatch,
     XmlWriter,
     chosen_parts,
@@ -59,7 +58,10 @@ from tesra.exporters._segments import (
     escape_text,
     fill_content,
     markup_writable,
-    named_xliff_id,
+    TMX_NAMED,
+    NamedCode,
+    matched_sources,
+    read_kind,
     report_missing_code,
     segment_unit_id,
     verbatim,
@@ -203,7 +205,7 @@ def _native_code(code: TieData) -> tuple[str, list[tuple[str, Any]], Any] | None
         written.append(("pos", position))
     if name != "ph" and code.pair_id is not None:
         written.append(("rid", code.pair_id))
-    kind = attributes.get("ctype") or attributes.get("type")
+    kind = read_kind(code.original_name, attributes)
     if name != "ept" and kind:
         if type(kind) is not str:
             raise expected_type_error("str", kind)
@@ -215,8 +217,7 @@ def _empty_code_kind(code: TieData, name: str) -> str | None:
     """The ``ctype`` of an empty ``bx`` or ``x``: the kind the code was read
     with (a ``g`` of bold text is a ``bx`` of bold text, a TMX ``hi`` of a
     kind a ``bx`` of that kind); an ``ex`` has none."""
-    attributes = code.attributes
-    kind = attributes.get("ctype") or (attributes.get("type") if code.original_name in _TMX_NAMED else None)
+    kind = read_kind(code.original_name, code.attributes)
     if not kind or name == "ex":
         return None
     if type(kind) is not str:
@@ -315,6 +316,7 @@ def _segment_items(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: 
         return [text]
     parts, tag_map = chosen_parts(text, parts, tag_map, unit_id=unit_id)
     items: list = []
+    tmx_named = False
     for part in parts:
         if type(part) is TextPart:
             items.append(part.value)
@@ -326,112 +328,37 @@ def _segment_items(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: 
         if type(code) is not TieData:
             raise expected_type_error("tesra.data.structure.TieData", code)
         items.append(code)
-    return _with_markers(items)
+        if code.original_name in TMX_NAMED:
+            tmx_named = True
+    return _with_markers(_tmx_names(items) if tmx_named else items)
 
 
-# A TMX code names which code it is across a unit's variants: by ``x`` on any
-# of its codes, by ``i`` on the ``bpt`` and ``ept`` of a pair. (An XLIFF code
-# names it by its id: see ``xliff_id``.)
-_TMX_NAMED = frozenset(("bpt", "ept", "it", "ph", "ut", "hi"))
-
-
-def _role_of(tie_type: object) -> str:
-    return "open" if _is_open(tie_type) else "close" if _is_close(tie_type) else "standalone"
-
-
-_ROLES = {tie_type: _role_of(tie_type) for tie_type in TieType}
-
-
-class _Named:
-    """A code with its kind and the keys it is known by across a unit's
-    variants: TMX's, ``x`` first, or XLIFF's id (none for a code of another
-    format)."""
-
-    __slots__ = ("id", "pair_id", "role", "keys")
-
-    def __init__(self, code: TieData) -> None:
-        self.id, self.pair_id, tie_type = code.id, code.pair_id, code.type
-        role = _ROLES.get(tie_type) if type(tie_type) is TieType else None
-        self.role = role = role or _role_of(tie_type)
-        self.keys: list[tuple[str, str, str]] = []
-        name = code.original_name
-        tmx_named = name in _TMX_NAMED
-        if not tmx_named and name not in XLIFF_NAMED:
-            return
-        attributes = code.attributes
-        if tmx_named:
-            for attribute in ("x", "i") if name in ("bpt", "ept") else ("x",):
-                value = attributes.get(attribute)
-                if type(value) is str and value:
-                    self.keys.append((attribute, role, value))
-            if name not in XLIFF_NAMED:
-                return
-        own_id = named_xliff_id(name, tie_type, attributes)
-        if type(own_id) is str and own_id:
-            self.keys.append(("id", role, own_id))
-
-
-def _first_free(queue: list, taken: set) -> Any:
-    """The first entry of ``queue`` (its entries and a cursor) not in
-    ``taken``, now taken; None when none is left. What is taken stays taken,
-    so the cursor only moves on."""
-    entries, at = queue
-    while at < len(entries) and entries[at] in taken:
-        at += 1
-    if at == len(entries):
-        queue[1] = at
-        return None
-    queue[1] = at + 1
-    taken.add(entries[at])
-    return entries[at]
-
-
-def _queues(items: Iterable[tuple[Any, Any]]) -> dict[Any, list]:
-    """(key, entry) pairs as a queue of entries per key, in order."""
-    queues: dict[Any, list] = {}
-    for key, entry in items:
-        queue = queues.get(key)
-        if queue is None:
-            queues[key] = [[entry], 0]
-        else:
-            queue[0].append(entry)
-    return queues
-
-
-def _matched_sources(sources: list[_Named], targets: list[_Named]) -> list[int | None]:
-    """The source code (by position) each target code stands for, as TMX and
-    XLIFF name them: by ``x`` or id; a closing code by the partner of the
-    source code its opening one stands for; then by ``i``. None where
-    nothing says."""
-    index = _queues((key, position) for position, source in enumerate(sources) for key in source.keys)
-    matched: list[int | None] = [None] * len(targets)
-    if not index:
-        return matched
-    used: set[int] = set()
-    for t, target in enumerate(targets):
-        if target.keys and target.keys[0][0] != "i" and target.keys[0] in index:
-            matched[t] = _first_free(index[target.keys[0]], used)
-    if None not in matched:
-        return matched  # what follows only names codes still unnamed
-    closing = _queues((source.pair_id, position) for position, source in enumerate(sources)
-                      if source.role == "close" and source.pair_id is not None)
-    opened: dict[str, int] = {}  # a target pair -> the source code its opening code stands for
-    for t, target in enumerate(targets):
-        if target.pair_id is None:
-            continue
-        if target.role == "open":
-            if matched[t] is not None:
-                opened.setdefault(target.pair_id, matched[t])  # type: ignore[arg-type]
-        elif target.role == "close" and matched[t] is None and target.pair_id in opened:
-            partners = closing.get(sources[opened[target.pair_id]].pair_id)
-            if partners is not None:
-                matched[t] = _first_free(partners, used)
-    for t, target in enumerate(targets):
-        if matched[t] is None:
-            for key in target.keys:
-                if key[0] == "i" and key in index:
-                    matched[t] = _first_free(index[key], used)
-    return matched
+def _tmx_names(items: list) -> list:
+    """The items with each code read from TMX (named by ``x`` and ``i``, not
+    by an XLIFF id) under an id and pair that carry them, for a reader to
+    give them back: an opening or standalone code's ``x`` as its id, a
+    ``bpt``/``ept`` pair's ``i`` as its pair (``rid``), each once in the
+    segment; the code's own where it has none."""
+    ids: set[str] = set()
+    pairs: dict[str, Any] = {}  # an i -> the pair it names
+    renamed = []
+    for item in items:
+        if type(item) is TieData and item.original_name in TMX_NAMED:
+            attributes = item.attributes
+            if "id" not in attributes and "startRef" not in attributes:
+                code_id, pair_id = item.id, item.pair_id
+                x, i = attributes.get("x"), attributes.get("i")
+                if type(x) is str and _is_number(x) and not _is_close(item.type) and x not in ids:
+                    ids.add(x)
+                    code_id = x
+                if (pair_id is not None and item.original_name in ("bpt", "ept") and type(i) is str and _is_number(i)
+                        and pairs.setdefault(i, pair_id) == pair_id):
+                    pair_id = i
+                if code_id != item.id or pair_id != item.pair_id:
+                    item = item.__copy__()
+                    item.id, item.pair_id = code_id, pair_id
+        renamed.append(item)
+    return renamed
 
 
 def _fresh(prefix: str, taken: set, counter: list[int]) -> str:
@@ -456,7 +383,7 @@ def _same_place(source: TieData, target: TieData) -> bool:
     # another format that differs only there just takes the longer road.
     if ours.get("id") != theirs.get("id") or ours.get("startRef") != theirs.get("startRef"):
         return False
-    if name not in _TMX_NAMED:
+    if name not in TMX_NAMED:
         return True
     return ours.get("x") == theirs.get("x") and (name not in ("bpt", "ept") or ours.get("i") == theirs.get("i"))
 
@@ -474,13 +401,13 @@ def _target_items(source: list, target: list) -> list:
     source_codes = [item for item in source if type(item) is TieData]
     if len(source_codes) == len(target_codes) and all(map(_same_place, source_codes, target_codes)):
         return target  # the common case, told without reading each code's keys into a record
-    targets = [_Named(item) for item in target_codes]
-    sources = [_Named(item) for item in source_codes]
+    targets = [NamedCode(item) for item in target_codes]
+    sources = [NamedCode(item) for item in source_codes]
     if len(sources) == len(targets) and all(
         s.keys == t.keys and s.id == t.id and s.pair_id == t.pair_id for s, t in zip(sources, targets)
     ):
         return target  # each code already stands where its source code does
-    matched = _matched_sources(sources, targets)
+    matched = matched_sources(sources, targets)
     if None not in matched:  # every code named: each takes its source code's names
         return _renamed(target, targets, [(sources[p].id, sources[p].pair_id) for p in matched])  # type: ignore[index]
     if all(position is None for position in matched):
@@ -508,15 +435,22 @@ def _target_items(source: list, target: list) -> list:
                 all_pairs.add(pairs[pair_id])
             pair_id = pairs[pair_id]
         names.append([named.id, pair_id])
-    unnamed = _queues((named.role, named.id) for named in sources if not named.keys) if pending else {}
+    # A code nothing names stands for a source code of its kind no code
+    # stands for: one of its content first, else the first in order.
+    unpartnered = [position for position in range(len(sources)) if position not in matched] if pending else []
     left = []
     for slot in pending:
-        queue = None if targets[slot].keys else unnamed.get(targets[slot].role)
-        free = None if queue is None else _first_free(queue, taken_ids)
-        if free is None:
+        role = targets[slot].role
+        free = None if targets[slot].keys else [
+            position for position in unpartnered if sources[position].role == role and sources[position].id not in taken_ids
+        ]
+        if not free:
             left.append(slot)
-        else:
-            names[slot][0] = free
+            continue
+        content = target_codes[slot].original_text
+        chosen = next((position for position in free if source_codes[position].original_text == content), free[0])
+        taken_ids.add(sources[chosen].id)
+        names[slot][0] = sources[chosen].id
     all_ids |= taken_ids
     for slot in left:
         own = names[slot][0]
@@ -527,7 +461,7 @@ def _target_items(source: list, target: list) -> list:
     return _renamed(target, targets, names)
 
 
-def _renamed(target: list, targets: list[_Named], names: Iterable) -> list:
+def _renamed(target: list, targets: list[NamedCode], names: Iterable) -> list:
     """The target's items with each code under its new (id, pair), a copy
     where they differ from its own."""
     items = []

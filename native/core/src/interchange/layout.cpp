@@ -298,24 +298,69 @@ const Text* xliff_id(const Code& code) {
   return id != nullptr && !id->empty() ? id : attribute_of(code.attributes, "id");
 }
 
+// XLIFF 2 tells a code's kind in `subType` (one of its own `xlf:` names) and
+// `type`; the ones TMX and XLIFF 1.2 also list go across as their kind, any
+// other as an "x-" name (`type="other"` is x-other), made in `scratch`.
+std::optional<Text> xliff2_kind(const TextPairList& attributes, std::string& scratch) {
+  static constexpr std::pair<Text, Text> kSubTypes[] = {
+      {"xlf:b", "bold"}, {"xlf:i", "italic"}, {"xlf:u", "underlined"}, {"xlf:lb", "lb"}, {"xlf:pb", "pb"}};
+  if (const Text* subtype = attribute_of(attributes, "subType")) {
+    for (const auto& [name, kind] : kSubTypes) {
+      if (*subtype == name) return kind;
+    }
+  }
+  const Text* kind = attribute_of(attributes, "type");
+  if (kind == nullptr || kind->empty()) return std::nullopt;
+  if (*kind == "link" || *kind == "image") return *kind;
+  scratch = "x-";
+  scratch.append(*kind);
+  return Text(scratch);
+}
+
+// An XLIFF code (one with an id) tells its kind in words of its own.
+bool has_xliff_id(const TextPairList& attributes) {
+  return attribute_of(attributes, "id") != nullptr || attribute_of(attributes, "startRef") != nullptr;
+}
+
+// The kind a code was read with, in TMX's or XLIFF 1.2's words (each writer
+// spells it as its own with tmx_kind or xliff_kind): its XLIFF 1.2 `ctype`,
+// the `subType` or `type` of an XLIFF 2 code (a code with an id: TMX gives
+// none), or a TMX code's `type`; none when nothing tells one. A name made up
+// for it is kept in `scratch`.
+std::optional<Text> read_kind(const std::optional<Text>& name, const TextPairList& attributes, std::string& scratch) {
+  const Text* ctype = attribute_of(attributes, "ctype");
+  if (ctype != nullptr && !ctype->empty()) return *ctype;
+  if (!name) return std::nullopt;
+  if ((*name == "pc" || *name == "sc" || *name == "ec" || *name == "ph") && has_xliff_id(attributes)) {
+    return xliff2_kind(attributes, scratch);
+  }
+  if (!is_tmx_code_name(*name)) return std::nullopt;
+  const Text* kind = attribute_of(attributes, "type");
+  return kind != nullptr && !kind->empty() ? std::optional<Text>(*kind) : std::nullopt;
+}
+
 // `attributes` as TMX has them on `name` (see tmx_attribute_names): its own
 // ones, a number where TMX asks for one, `type` from an XLIFF `ctype` and
 // `x` from a numeric XLIFF `id` where they are missing.
 TextPairList tmx_attributes(Text name, const TextPairList& attributes) {
   const auto allowed = tmx_attribute_names(name);
   const auto allows = [&](Text attribute) { return std::find(allowed.begin(), allowed.end(), attribute) != allowed.end(); };
+  const bool xliff = has_xliff_id(attributes);
   TextPairList kept;
   for (const auto& [attribute, value] : attributes) {
     if (!allows(attribute) || (attribute == "x" && !is_number(value))) continue;
-    if (attribute == "assoc" && value != "p" && value != "f" && value != "b") continue;
+    if ((attribute == "assoc" && value != "p" && value != "f" && value != "b") || (attribute == "type" && xliff)) {
+      continue;
+    }
     kept.emplace_back(attribute, value);
   }
   if (allows("x") && !attribute_of(kept, "x")) {
     if (const Text* id = attribute_of(attributes, "id"); id && is_number(*id)) kept.emplace_back("x", *id);
   }
   if (allows("type") && !attribute_of(kept, "type")) {
-    if (const Text* ctype = attribute_of(attributes, "ctype")) {
-      if (std::optional<std::string> kind = tmx_kind(*ctype)) kept.emplace_back("type", std::move(*kind));
+    std::string scratch;
+    if (const std::optional<Text> read = read_kind(name, attributes, scratch)) {
+      if (std::optional<std::string> kind = tmx_kind(*read)) kept.emplace_back("type", std::move(*kind));
     }
   }
   return kept;
@@ -324,8 +369,8 @@ TextPairList tmx_attributes(Text name, const TextPairList& attributes) {
 // The TMX `type` of a code of another format: its XLIFF `ctype`, else what
 // its type tells.
 std::optional<std::string> code_tmx_kind(const Code& code) {
-  const Text* ctype = attribute_of(code.attributes, "ctype");
-  if (ctype != nullptr && !ctype->empty()) return tmx_kind(*ctype);
+  std::string scratch;
+  if (const std::optional<Text> kind = read_kind(code.original_name, code.attributes, scratch)) return tmx_kind(*kind);
   return tie_tmx_kind(code.type);
 }
 
@@ -334,6 +379,21 @@ bool kind_out(std::string& out, const Code& code) {
   const std::optional<std::string> kind = code_tmx_kind(code);
   return !kind || attribute_out(out, "type", *kind);
 }
+
+// The `i` and `x` of a segment's code elements, by their place among them:
+// those written ("" for none), and those to write in their stead ("" to
+// keep the code's own).
+struct CodeNumbers {
+  std::vector<std::string> i, x, to_i, to_x;
+  // Where each value written stands in the output: its offset, its code's
+  // place, and whether it is an `i`.
+  struct Written {
+    std::size_t offset, length;  // of the value as escaped
+    std::size_t code;
+    bool i;
+  };
+  std::vector<Written> places;
+};
 
 // A segment's pair numbers: pair id to decimal text, numbered 0, 1, 2 ... by
 // the order of their codes; a code without a pair keeps its own number (its
@@ -367,8 +427,8 @@ class PairNumbers {
   }
 
   // The `i` each pair of TMX codes was read with (an XLIFF pair: the
-  // numeric id of its opening code, which ties it to the same pair in the
-  // unit's other variants), when every paired code written with an `i`
+  // numeric `rid` of its codes, else the numeric id of its opening code,
+  // which ties it to the same pair in the unit's other variants), when every paired code written with an `i`
   // holds its own and they pair as read: each pair one `i`, no `i` two
   // pairs'. False otherwise (containers carry none).
   bool read_numbers(const std::vector<const Code*>& paired) {
@@ -379,8 +439,12 @@ class PairNumbers {
       const Text* stored = tmx_pair ? stored_i(*code) : nullptr;
       if (stored == nullptr || stored->empty()) {
         stored = xliff_id(*code);
-        if (stored == nullptr || !is_number(*stored)) return false;
-        if (!is_open(code->type)) {
+        const Text* rid = attribute_of(code->attributes, "rid");
+        if (stored != nullptr && rid != nullptr && is_number(*rid)) {
+          stored = rid;  // the number both codes of an XLIFF pair carry
+        } else if (stored == nullptr || !is_number(*stored)) {
+          return false;
+        } else if (!is_open(code->type)) {
           if (is_close(code->type)) closed.push_back(*code->pair_id);
           continue;
         }
@@ -393,8 +457,14 @@ class PairNumbers {
         return false;
       }
     }
+    // A closing code whose pair does not open in the segment is written as
+    // an isolated code, with no `i`.
     for (const Text pair : closed) {
-      if (numbers_.find(pair) == numbers_.end()) return false;
+      if (numbers_.find(pair) != numbers_.end()) continue;
+      if (std::any_of(paired.begin(), paired.end(),
+                      [&](const Code* code) { return *code->pair_id == pair && is_open(code->type); })) {
+        return false;
+      }
     }
     return !numbers_.empty();
   }
@@ -418,6 +488,28 @@ class PairNumbers {
       }
     }
   }
+
+  // Writes the attribute, an `i` or `x` through the segment's record when
+  // it has one: the value written is kept there, and one the record holds
+  // for the code is written in its stead.
+  bool attribute(std::string& out, Text name, Text value) {
+    if (record != nullptr && (name == "i" || name == "x")) {
+      const bool i = name == "i";
+      std::vector<std::string>& written = i ? record->i : record->x;
+      const std::vector<std::string>& instead = i ? record->to_i : record->to_x;
+      if (written.size() <= at) written.resize(at + 1);
+      written[at] = std::string(value);
+      if (at < instead.size() && !instead[at].empty()) value = instead[at];
+      const std::size_t offset = out.size() + name.size() + 3;  // past ` name="`
+      if (!attribute_out(out, name, value)) return false;
+      record->places.push_back({offset, out.size() - 1 - offset, at, i});
+      return true;
+    }
+    return attribute_out(out, name, value);
+  }
+
+  CodeNumbers* record = nullptr;
+  std::size_t at = 0;  // the place of the code being written among the segment's code elements
 
   static const Text* stored_i(const Code& code) {
     if (!code.original_name || !is_tmx_code_name(*code.original_name)) return nullptr;
@@ -447,18 +539,18 @@ bool empty_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
   const std::string x = own != nullptr && is_number(*own) ? std::string(*own) : std::to_string(code.order);
   if ((open || is_close(code.type)) && !code.pair_id) {
     out += "<it";
-    if (!attribute_out(out, "pos", open ? "begin" : "end") || !attribute_out(out, "x", x) || !kind_out(out, code)) {
+    if (!attribute_out(out, "pos", open ? "begin" : "end") || !numbers.attribute(out, "x", x) || !kind_out(out, code)) {
       return false;
     }
   } else if (open) {
     out += "<bpt";
-    if (!attribute_out(out, "i", numbers.number(code)) || !kind_out(out, code)) return false;
+    if (!numbers.attribute(out, "i", numbers.number(code)) || !kind_out(out, code)) return false;
   } else if (is_close(code.type)) {
     out += "<ept";
-    if (!attribute_out(out, "i", numbers.number(code))) return false;
+    if (!numbers.attribute(out, "i", numbers.number(code))) return false;
   } else {
     out += "<ph";
-    if (!attribute_out(out, "x", x) || !kind_out(out, code)) return false;
+    if (!numbers.attribute(out, "x", x) || !kind_out(out, code)) return false;
   }
   out += "/>";
   return true;
@@ -468,16 +560,16 @@ bool empty_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
 // isolated code: a `bpt` or `ept` would name a pair TMX cannot find. It
 // keeps its content, `x` and `type`; a code of another format gets its
 // order as `x` and its kind as `type`, as an empty one does.
-bool lone_code_out(std::string& out, const Code& code) {
+bool lone_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
   const bool open = is_open(code.type);
   const bool native = code.original_name && is_tmx_code_name(*code.original_name);
   const TextPairList kept = native ? tmx_attributes("it", code.attributes) : TextPairList();
   out += "<it";
   if (!attribute_out(out, "pos", open ? "begin" : "end")) return false;
   for (const auto& [name, value] : kept) {
-    if (name != "pos" && !attribute_out(out, name, value)) return false;
+    if (name != "pos" && !numbers.attribute(out, name, value)) return false;
   }
-  if (!attribute_of(kept, "x") && !attribute_out(out, "x", std::to_string(code.order))) return false;
+  if (!attribute_of(kept, "x") && !numbers.attribute(out, "x", std::to_string(code.order))) return false;
   if (!attribute_of(kept, "type") && !kind_out(out, code)) return false;
   if (!code.original_text) {
     out += "/>";
@@ -497,8 +589,9 @@ bool lone_code_out(std::string& out, const Code& code) {
 // Marks in `lone`, by part, the opening and closing codes whose partner is
 // not in the segment: one of no pair, an opening code with no closing one of
 // its pair after it, a closing code with no opening one of its pair before
-// it. TMX pairs nothing across segments.
-void mark_lone_codes(const Segment& segment, const CodeIndex& codes, std::vector<char>& lone) {
+// it. TMX pairs nothing across segments. False for a pair that closes
+// before it opens, which the host refuses.
+bool mark_lone_codes(const Segment& segment, const CodeIndex& codes, std::vector<char>& lone) {
   struct Paired {
     Text pair;
     std::size_t part;
@@ -524,20 +617,28 @@ void mark_lone_codes(const Segment& segment, const CodeIndex& codes, std::vector
   for (std::size_t first = 0; first < paired.size();) {
     std::size_t last = first;
     opened.clear();
+    bool closed = false;  // a code closed the pair with nothing open
     for (; last < paired.size() && paired[last].pair == paired[first].pair; ++last) {
-      if (paired[last].open) opened.push_back(paired[last].part);
-      else if (!opened.empty()) opened.pop_back();
-      else lone[paired[last].part] = 1;
+      if (paired[last].open) {
+        if (closed) return false;  // the pair closes before it opens: the host refuses it
+        opened.push_back(paired[last].part);
+      } else if (!opened.empty()) {
+        opened.pop_back();
+      } else {
+        lone[paired[last].part] = 1;
+        closed = true;
+      }
     }
     for (const std::size_t part : opened) lone[part] = 1;
     first = last;
   }
+  return true;
 }
 
 // One code element that is not a container boundary.
 bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers, bool lone) {
   const bool isolated = code.original_name && *code.original_name == "it";
-  if (lone) return lone_code_out(out, code);
+  if (lone) return lone_code_out(out, code, numbers);
   // TMX's isolated tag begins or ends something: a standalone one is a ph.
   if (code.original_name && is_tmx_code_name(*code.original_name) &&
       !(isolated && !is_open(code.type) && !is_close(code.type))) {
@@ -557,8 +658,8 @@ bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers, bool
       if (attribute == "i" && paired) {
         const std::string number =
             code.pair_id || value.empty() ? numbers.number(code) : numbers.claim(std::string(value));
-        if (!attribute_out(out, attribute, number)) return false;
-      } else if (!attribute_out(out, attribute, value)) {
+        if (!numbers.attribute(out, attribute, number)) return false;
+      } else if (!numbers.attribute(out, attribute, value)) {
         return false;
       }
     }
@@ -572,7 +673,7 @@ bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers, bool
   if (!code.original_text) return empty_code_out(out, code, numbers);
   if (is_open(code.type)) {
     out += "<bpt";
-    if (!attribute_out(out, "i", numbers.number(code)) || !kind_out(out, code)) return false;
+    if (!numbers.attribute(out, "i", numbers.number(code)) || !kind_out(out, code)) return false;
     out += ">&lt;tesra id=\"";
     if (!text_out(out, pair_key(code))) return false;
     out += "\"&gt;</bpt>";
@@ -580,12 +681,12 @@ bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers, bool
   }
   if (is_close(code.type)) {
     out += "<ept";
-    if (!attribute_out(out, "i", numbers.number(code))) return false;
+    if (!numbers.attribute(out, "i", numbers.number(code))) return false;
     out += ">&lt;/tesra&gt;</ept>";
     return true;
   }
   out += "<ph";
-  if (!attribute_out(out, "x", std::to_string(code.order)) || !kind_out(out, code)) return false;
+  if (!numbers.attribute(out, "x", std::to_string(code.order)) || !kind_out(out, code)) return false;
   out += ">&lt;tesra id=\"";
   if (!text_out(out, code.id)) return false;
   out += "\"/&gt;</ph>";
@@ -611,8 +712,9 @@ void close_element(std::string& out, OpenElement& element) {
   }
 }
 
-// The `seg` of a text with parts.
-bool tmx_seg_out(std::string& out, Text text, const Segment& segment) {
+// The `seg` of a text with parts; `record`, when given, keeps the `i` and
+// `x` of its code elements and gives those to write in their stead.
+bool tmx_seg_out(std::string& out, Text text, const Segment& segment, CodeNumbers* record = nullptr) {
   const CodeIndex codes(segment.tag_map);
   const Choice choice = choose_parts(text, segment, codes);
   if (choice == Choice::host) return false;
@@ -623,8 +725,9 @@ bool tmx_seg_out(std::string& out, Text text, const Segment& segment) {
     return true;
   }
   PairNumbers numbers(segment.tag_map);
+  numbers.record = record;
   thread_local std::vector<char> lone;
-  mark_lone_codes(segment, codes, lone);
+  if (!mark_lone_codes(segment, codes, lone)) return false;
   std::vector<OpenElement> open;
   open.push_back({"seg", {}, false});
   out += "<seg>";
@@ -655,11 +758,16 @@ bool tmx_seg_out(std::string& out, Text text, const Segment& segment) {
       if (!tmx_code_out(out, *code, numbers, lone[static_cast<std::size_t>(&part - segment.parts.data())] != 0)) {
         return false;
       }
+      ++numbers.at;
     }
   }
   if (pending) open.back().content = true;
   if (open.size() != 1) return false;  // a container left open
   close_element(out, open.back());
+  if (record != nullptr) {
+    record->i.resize(numbers.at);
+    record->x.resize(numbers.at);
+  }
   return true;
 }
 
@@ -776,9 +884,156 @@ std::optional<std::string> status_word_key(Text word) {
   return key;
 }
 
-bool tuv_out(std::string& out, Text locale, Text text, const Segment& segment,
+std::vector<const Code*> written_codes(Text text, const Segment& segment);
+// Whether the target's parts refer to codes under the keys the source's do,
+// in the same order.
+bool same_code_parts(const Segment& source, const Segment& target) {
+  auto s = source.parts.begin(), t = target.parts.begin();
+  for (;;) {
+    while (s != source.parts.end() && !s->code) ++s;
+    while (t != target.parts.end() && !t->code) ++t;
+    if (s == source.parts.end() || t == target.parts.end()) return s == source.parts.end() && t == target.parts.end();
+    if (s->value != t->value) return false;
+    ++s, ++t;
+  }
+}
+
+// Whether a translation's codes are the source's own where they stand (its
+// tag map the source's, code for code, and its parts refer to them in the
+// same order), or either has none: then its codes number as the source's
+// do. Otherwise each is numbered as the source code it stands for.
+bool numbers_as_source(const Segment& source, const Segment& target) {
+  if (target.parts.empty() || source.parts.empty() || target.tag_map.empty() || source.tag_map.empty()) return true;
+  if (source.tag_map.size() != target.tag_map.size()) return false;
+  for (std::size_t k = 0; k < source.tag_map.size(); ++k) {
+    const Code &s = source.tag_map[k], &t = target.tag_map[k];
+    if (s.key != t.key || s.none != t.none || s.id != t.id || s.pair_id != t.pair_id || s.order != t.order ||
+        s.original_name != t.original_name || s.attributes != t.attributes) {
+      return false;
+    }
+  }
+  return same_code_parts(source, target);
+}
+
+constexpr std::size_t kNoCode = static_cast<std::size_t>(-1);
+std::vector<std::size_t> matched_sources(const std::vector<const Code*>& sources,
+                                         const std::vector<const Code*>& targets);
+
+// The lowest number that none of `sets` holds.
+std::string fresh_number(std::int64_t& counter, std::initializer_list<const std::unordered_set<std::string>*> sets) {
+  for (;; ++counter) {
+    std::string number = std::to_string(counter);
+    if (std::none_of(sets.begin(), sets.end(), [&](const auto* set) { return set->count(number) != 0; })) return number;
+  }
+}
+
+// The `seg` of a translation whose codes are numbered as the source codes
+// they stand for, as TMX and XLIFF name them (`x`, an XLIFF id, `i`), else
+// as the model does (a code of the same id and role): a reader ties a
+// translation's codes to the source's by these numbers alone. Any other
+// code keeps its own numbers where no source code has them, else takes a
+// number nobody has.
+bool tied_seg_out(std::string& out, Text source_text, const Segment& source, const CodeNumbers& from, Text text,
+                  const Segment& target) {
+  std::string scratch;
+  CodeNumbers to;
+  if (!tmx_seg_out(scratch, text, target, &to)) return false;
+  const auto elements = [](Text written, const Segment& segment) {
+    std::vector<const Code*> codes = written_codes(written, segment);
+    std::erase_if(codes, [](const Code* code) { return is_container(code->original_name); });
+    return codes;
+  };
+  const std::vector<const Code*> sources = elements(source_text, source), targets = elements(text, target);
+  if (sources.size() != from.i.size() || targets.size() != to.i.size()) return false;
+  std::vector<std::size_t> matched = matched_sources(sources, targets);
+  std::vector<bool> used(sources.size(), false);
+  for (const std::size_t p : matched) {
+    if (p != kNoCode) used[p] = true;
+  }
+  const auto role = [](const Code& code) { return is_open(code.type) ? 1 : is_close(code.type) ? 2 : 0; };
+  std::unordered_map<std::string, std::string> numbers;  // a translation's own i -> the source pair's
+  std::vector<bool> tied(targets.size(), false);
+  to.to_i.assign(targets.size(), {});
+  to.to_x.assign(targets.size(), {});
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    std::size_t p = matched[t];
+    if (p == kNoCode) {
+      for (std::size_t q = 0; q < sources.size(); ++q) {
+        if (!used[q] && sources[q]->id == targets[t]->id && role(*sources[q]) == role(*targets[t])) {
+          used[q] = true;
+          p = q;
+          break;
+        }
+      }
+    }
+    if (p == kNoCode) continue;
+    if (!to.x[t].empty() && !from.x[p].empty()) {
+      to.to_x[t] = from.x[p];
+      tied[t] = true;
+    }
+    if (!to.i[t].empty() && !from.i[p].empty()) numbers.emplace(to.i[t], from.i[p]);
+  }
+  // Any other: its own number while no source code has it and it names
+  // nothing else, else the lowest number no code has.
+  const auto renumber = [&](const std::vector<std::string>& written, std::vector<std::string>& instead,
+                            const std::vector<std::string>& source_numbers, bool by_value) {
+    std::unordered_set<std::string> reserved, given, own;
+    for (const std::string& number : source_numbers) {
+      if (!number.empty()) reserved.insert(number);
+    }
+    for (const std::string& number : written) {
+      if (!number.empty()) own.insert(number);
+    }
+    if (by_value) {
+      for (const auto& [from_number, to_number] : numbers) given.insert(to_number);
+    } else {
+      for (std::size_t t = 0; t < written.size(); ++t) {
+        if (tied[t]) given.insert(instead[t]);
+      }
+    }
+    std::int64_t counter = 0;
+    for (std::size_t t = 0; t < written.size(); ++t) {
+      const std::string& value = written[t];
+      if (value.empty() || (!by_value && tied[t])) continue;
+      if (by_value) {
+        if (const auto known = numbers.find(value); known != numbers.end()) {
+          instead[t] = known->second;
+          continue;
+        }
+      }
+      std::string number = reserved.count(value) || given.count(value) ? fresh_number(counter, {&reserved, &given, &own})
+                                                                        : value;
+      given.insert(number);
+      if (by_value) numbers.emplace(value, number);
+      instead[t] = std::move(number);
+    }
+  };
+  renumber(to.i, to.to_i, from.i, true);
+  renumber(to.x, to.to_x, from.x, false);
+  // The segment as written, each number put in its place.
+  std::size_t copied = 0;
+  for (const CodeNumbers::Written& place : to.places) {
+    const std::string& value = place.i ? to.to_i[place.code] : to.to_x[place.code];
+    if (value.empty()) continue;
+    out.append(scratch, copied, place.offset - copied);
+    if (!append_xml_escaped(out, value, XmlEscape::attribute)) return false;
+    copied = place.offset + place.length;
+  }
+  out.append(scratch, copied);
+  return true;
+}
+
+// A variant's `tuv`; a translation's with the source's text and segment,
+// whose codes its own stand for.
+struct SourceOf {
+  Text text;
+  const Segment* segment = nullptr;
+  const CodeNumbers* numbers = nullptr;  // the `i` and `x` its codes were written with
+};
+
+bool tuv_out(std::string& out, Text locale, Text text, const Segment& segment, SourceOf source = {},
              const std::vector<Extension>& extensions = {}, const std::vector<Comment>& comments = {},
-             Notes notes = Notes::all) {
+             Notes notes = Notes::all, CodeNumbers* record = nullptr) {
   out.append(kTuChildIndent);
   out += "<tuv";
   if (!attribute_out(out, "xml:lang", locale)) return false;
@@ -792,7 +1047,9 @@ bool tuv_out(std::string& out, Text locale, Text text, const Segment& segment,
     out += "<seg>";
     if (!text_out(out, text)) return false;
     out += "</seg>";
-  } else if (!tmx_seg_out(out, text, segment)) {
+  } else if (source.numbers != nullptr && !numbers_as_source(*source.segment, segment)) {
+    if (!tied_seg_out(out, source.text, *source.segment, *source.numbers, text, segment)) return false;
+  } else if (!tmx_seg_out(out, text, segment, record)) {
     return false;
   }
   out.append(kTuChildIndent);
@@ -888,15 +1145,25 @@ bool render_tmx_unit_into(const Unit& unit, const Document& document, std::strin
     return false;
   }
   // Variants: the source, the selected target, then every target with a text.
-  if (!tuv_out(out, locale_or_undetermined(document.source_locale), unit.source, unit.source_segment)) {
+  // The numbers the source's codes are written with, kept where a
+  // translation's codes are numbered as the ones they stand for.
+  bool tied = selected && !numbers_as_source(unit.source_segment, unit.target_segment);
+  for (const Target& target : unit.targets) {
+    tied = tied || (target.text && !numbers_as_source(unit.source_segment, target.segment));
+  }
+  CodeNumbers numbers;
+  if (!tuv_out(out, locale_or_undetermined(document.source_locale), unit.source, unit.source_segment, {}, {}, {},
+               Notes::all, tied ? &numbers : nullptr)) {
     return false;
   }
-  if (selected && !tuv_out(out, *document.target_locale, *unit.target, unit.target_segment, {}, unit.comments,
-                           Notes::translation)) {
+  const SourceOf source{unit.source, &unit.source_segment, tied ? &numbers : nullptr};
+  if (selected && !tuv_out(out, *document.target_locale, *unit.target, unit.target_segment, source, {},
+                           unit.comments, Notes::translation)) {
     return false;
   }
   for (const Target& target : unit.targets) {
-    if (target.text && !tuv_out(out, target.locale, *target.text, target.segment, target.extensions, target.comments)) {
+    if (target.text &&
+        !tuv_out(out, target.locale, *target.text, target.segment, source, target.extensions, target.comments)) {
       return false;
     }
   }
@@ -991,7 +1258,6 @@ bool has_tmx_names(const Segment& segment) {
                      [](const Code& code) { return !code.none && !tmx_names_of(code).empty(); });
 }
 
-constexpr std::size_t kNoCode = static_cast<std::size_t>(-1);
 
 // The source code (by position) each target code stands for, as TMX and
 // XLIFF name them: by `x` or id; a closing code by the partner of the source
@@ -1086,14 +1352,7 @@ bool same_codes(const Segment& source, const Segment& target) {
       return false;
     }
   }
-  auto s = source.parts.begin(), t = target.parts.begin();
-  for (;;) {
-    while (s != source.parts.end() && !s->code) ++s;
-    while (t != target.parts.end() && !t->code) ++t;
-    if (s == source.parts.end() || t == target.parts.end()) return s == source.parts.end() && t == target.parts.end();
-    if (s->value != t->value) return false;
-    ++s, ++t;
-  }
+  return same_code_parts(source, target);
 }
 
 // The codes a segment's content writes, in order; none when its text is
@@ -1111,6 +1370,37 @@ std::vector<const Code*> written_codes(Text text, const Segment& segment) {
   return written;
 }
 
+// The id and pair each of a segment's codes (in written order) is written
+// under: a code read from TMX (named by `x` and `i`, not by an XLIFF id)
+// under its `x` (an opening or standalone code) and its `i` (the pair of a
+// `bpt`/`ept`), each once in the segment, for a reader to give them back;
+// any other under its own.
+bool read_from_tmx(const Code& code) {
+  return code.original_name && is_tmx_code_name(*code.original_name) && !has_xliff_id(code.attributes);
+}
+
+std::vector<CodeName> own_names(const std::vector<const Code*>& codes) {
+  std::vector<CodeName> names;
+  names.reserve(codes.size());
+  std::unordered_set<Text> ids;
+  std::unordered_map<Text, Text> pairs;  // an i -> the pair it names
+  for (const Code* code : codes) {
+    CodeName name{code->id, code->pair_id};
+    if (read_from_tmx(*code)) {
+      const Text* x = attribute_of(code->attributes, "x");
+      if (x != nullptr && is_number(*x) && !is_close(code->type) && ids.insert(*x).second) name.id = *x;
+      const Text* i = attribute_of(code->attributes, "i");
+      const bool pair = *code->original_name == "bpt" || *code->original_name == "ept";
+      if (code->pair_id && pair && i != nullptr && is_number(*i) &&
+          pairs.emplace(*i, *code->pair_id).first->second == *code->pair_id) {
+        name.pair_id = *i;
+      }
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
 // The id and pair each code of a target is written under: those of the
 // source code it stands for, so that a reader pairs them by id as TMX or
 // XLIFF named them. A code nothing names takes, in order, a source code's of
@@ -1121,10 +1411,14 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
                                         const std::vector<const Code*>& targets, std::deque<std::string>& storage) {
   std::vector<CodeName> names;
   if (sources.empty() || targets.empty()) return names;
-  if (sources.size() == targets.size() &&
-      std::equal(sources.begin(), sources.end(), targets.begin(), [](const Code* s, const Code* t) {
-        return s->id == t->id && s->pair_id == t->pair_id && tmx_names_of(*s) == tmx_names_of(*t);
-      })) {
+  const std::vector<CodeName> source_names = own_names(sources), target_names = own_names(targets);
+  const auto same = [&](std::size_t k) {
+    return source_names[k].id == target_names[k].id && source_names[k].pair_id == target_names[k].pair_id &&
+           tmx_names_of(*sources[k]) == tmx_names_of(*targets[k]);
+  };
+  std::size_t k = 0;
+  while (sources.size() == targets.size() && k < sources.size() && same(k)) ++k;
+  if (k == sources.size() && sources.size() == targets.size()) {
     return names;  // each code already stands where its source code does
   }
   const std::vector<std::size_t> matched = matched_sources(sources, targets);
@@ -1133,15 +1427,15 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
   std::unordered_set<Text> taken_ids, taken_pairs, all_ids, all_pairs;
   for (std::size_t t = 0; t < targets.size(); ++t) {
     if (matched[t] == kNoCode) continue;
-    taken_ids.insert(sources[matched[t]]->id);
-    if (targets[t]->pair_id) pairs.emplace(*targets[t]->pair_id, sources[matched[t]]->pair_id);
+    taken_ids.insert(source_names[matched[t]].id);
+    if (target_names[t].pair_id) pairs.emplace(*target_names[t].pair_id, source_names[matched[t]].pair_id);
   }
   for (const auto& [target_pair, source_pair] : pairs) {
     if (source_pair) taken_pairs.insert(*source_pair);
   }
-  for (const Code* code : sources) {
-    all_ids.insert(code->id);
-    if (code->pair_id) all_pairs.insert(*code->pair_id);
+  for (const CodeName& name : source_names) {
+    all_ids.insert(name.id);
+    if (name.pair_id) all_pairs.insert(*name.pair_id);
   }
   all_ids.insert(taken_ids.begin(), taken_ids.end());
   all_pairs.insert(taken_pairs.begin(), taken_pairs.end());
@@ -1149,12 +1443,11 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
   std::int64_t pair_counter = 0, id_counter = 0;
   for (std::size_t t = 0; t < targets.size(); ++t) {
     if (matched[t] != kNoCode) {
-      names.push_back({sources[matched[t]]->id, sources[matched[t]]->pair_id});
+      names.push_back(source_names[matched[t]]);
       continue;
     }
-    const Code& code = *targets[t];
     pending.push_back(names.size());
-    std::optional<Text> pair = code.pair_id;
+    std::optional<Text> pair = target_names[t].pair_id;
     if (pair) {
       auto known = pairs.find(*pair);
       if (known == pairs.end()) {
@@ -1164,25 +1457,36 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
       }
       pair = known->second;
     }
-    names.push_back({code.id, pair});
+    names.push_back({target_names[t].id, pair});
   }
+  // A code nothing names stands for a source code of its kind no code
+  // stands for: one of its content first, else the first in order.
   const auto role = [](const Code& code) { return is_open(code.type) ? 1 : is_close(code.type) ? 2 : 0; };
-  Queue<Text> unnamed[3];
-  if (!pending.empty()) {
-    for (const Code* code : sources) {
-      if (tmx_names_of(*code).empty()) unnamed[role(*code)].entries.push_back(code->id);
-    }
+  std::vector<bool> partnered(sources.size(), false);
+  for (const std::size_t p : matched) {
+    if (p != kNoCode) partnered[p] = true;
   }
   std::vector<std::size_t> left;
   for (const std::size_t slot : pending) {
     const Code& code = *targets[slot];
-    std::optional<Text> free;
+    std::size_t chosen = kNoCode;
     if (tmx_names_of(code).empty()) {
-      free = first_free(
-          unnamed[role(code)], [&](Text id) { return taken_ids.count(id) != 0; }, [&](Text id) { taken_ids.insert(id); });
+      for (std::size_t p = 0; p < sources.size(); ++p) {
+        const Code& source = *sources[p];
+        if (partnered[p] || role(source) != role(code) || taken_ids.count(source_names[p].id)) continue;
+        if (chosen == kNoCode) chosen = p;
+        if (source.original_text == code.original_text) {
+          chosen = p;
+          break;
+        }
+      }
     }
-    if (free) names[slot].id = *free;
-    else left.push_back(slot);
+    if (chosen == kNoCode) {
+      left.push_back(slot);
+      continue;
+    }
+    taken_ids.insert(source_names[chosen].id);
+    names[slot].id = source_names[chosen].id;
   }
   all_ids.insert(taken_ids.begin(), taken_ids.end());
   for (const std::size_t slot : left) {
@@ -1215,10 +1519,9 @@ bool xliff_native_code_out(std::string& out, const Code& code, const CodeName& w
   if (!attribute_out(out, "id", written_as.id)) return false;
   if (position && !attribute_out(out, "pos", *position)) return false;
   if (name != "ph" && written_as.pair_id && !attribute_out(out, "rid", *written_as.pair_id)) return false;
-  const Text* kind = code_attribute(code, "ctype");
-  if (kind == nullptr || kind->empty()) kind = code_attribute(code, "type");
-  if (name != "ept" && kind != nullptr && !kind->empty() &&
-      !attribute_out(out, "ctype", xliff_kind(*kind, name == "ph"))) {
+  std::string scratch;
+  const std::optional<Text> kind = read_kind(code.original_name, code.attributes, scratch);
+  if (name != "ept" && kind && !kind->empty() && !attribute_out(out, "ctype", xliff_kind(*kind, name == "ph"))) {
     return false;
   }
   static constexpr Text kXliffSubAttributes[] = {"datatype", "ctype", "xid"};
@@ -1284,6 +1587,12 @@ bool xliff_segment_out(std::string& out, Text text, const Segment& segment, cons
   if (choice == Choice::host) return false;
   if (choice == Choice::text_alone) return text_out(out, text);
   const std::vector<std::uint8_t> markers = marker_parts(segment, codes);
+  std::vector<CodeName> own;
+  if (names.empty() && std::any_of(segment.tag_map.begin(), segment.tag_map.end(),
+                                   [](const Code& code) { return !code.none && read_from_tmx(code); })) {
+    own = own_names(written_codes(text, segment));
+  }
+  const std::vector<CodeName>& written = names.empty() ? own : names;
   std::size_t code_count = 0;
   for (std::size_t i = 0; i < segment.parts.size(); ++i) {
     const Part& part = segment.parts[i];
@@ -1293,7 +1602,7 @@ bool xliff_segment_out(std::string& out, Text text, const Segment& segment, cons
     }
     const Code* code = codes.find(part.value);
     if (code == nullptr || code->none) return false;  // the host reports the missing code
-    const CodeName written_as = code_count < names.size() ? names[code_count] : CodeName{code->id, code->pair_id};
+    const CodeName written_as = code_count < written.size() ? written[code_count] : CodeName{code->id, code->pair_id};
     ++code_count;
     if (!markers.empty() && markers[i] != 0) {
       if (markers[i] == 2) {
@@ -1314,12 +1623,9 @@ bool xliff_segment_out(std::string& out, Text text, const Segment& segment, cons
     // An empty `bx` or `x` keeps the kind the code was read with (a `g` of
     // bold text is a `bx` of bold text, a TMX `hi` of a kind a `bx` of that
     // kind); an `ex` has none.
-    const Text* kind = code_attribute(*code, "ctype");
-    if ((kind == nullptr || kind->empty()) && code->original_name && is_tmx_code_name(*code->original_name)) {
-      kind = code_attribute(*code, "type");
-    }
-    if (name != "ex" && kind != nullptr && !kind->empty() &&
-        !attribute_out(out, "ctype", xliff_kind(*kind, name == "x"))) {
+    std::string scratch;
+    const std::optional<Text> kind = read_kind(code->original_name, code->attributes, scratch);
+    if (name != "ex" && kind && !kind->empty() && !attribute_out(out, "ctype", xliff_kind(*kind, name == "x"))) {
       return false;
     }
     out += "/>";

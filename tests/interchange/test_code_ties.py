@@ -1,0 +1,133 @@
+"""A translation's codes stay tied to the source codes they stand for on
+the way through TMX.
+
+TMX ties a translation's code to a source code by its number alone (``i``
+of a pair, ``x`` of any code). Whatever the codes' ids look like (the
+library's own ``t0``, numbers beside a lone closing code, XLIFF 2 names),
+a code a translator moved is written with the number of the source code it
+stands for, on every writer, and comes back to XLIFF under that code's id.
+"""
+
+from __future__ import annotations
+
+import asyncio
+
+import pytest
+from lxml import etree
+
+import tesra
+from tesra.export_projection import prepare_export_document
+from tesra.exporters.tmx import _export_tmx
+
+XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
+XLIFF1 = ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+          '<file original="p" source-language="en" target-language="fr" datatype="html"><body>'
+          '<trans-unit id="u"><source>{}</source><target>{}</target></trans-unit></body></file></xliff>\n')
+XLIFF2 = ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0"'
+          ' srcLang="en" trgLang="fr"><file id="f"><unit id="u"><segment><source>{}</source><target>{}</target>'
+          '</segment></unit></file></xliff>\n')
+
+# (file, each source word with its pair -> the translation's word with the same pair)
+MOVED = [
+    pytest.param(XLIFF1.format('Read <bx id="t0" rid="pair0"/>bold<ex id="t1" rid="pair0"/> and <bx id="t2" rid="pair1"/>'
+                               'link<ex id="t3" rid="pair1"/> now.',
+                               'Lis <bx id="t2" rid="pair1"/>lien<ex id="t3" rid="pair1"/> et <bx id="t0" rid="pair0"/>'
+                               'gras<ex id="t1" rid="pair0"/> maintenant.'),
+                 {"bold": "gras", "link": "lien"}, id="the-librarys-own-ids"),
+    pytest.param(XLIFF1.format('A <g id="1">bold</g> <g id="2">italic</g> end<ex id="9"/>.',
+                               'B <g id="2">italique</g> <g id="1">gras</g> fin<ex id="9"/>.'),
+                 {"bold": "gras", "italic": "italique"}, id="numeric-ids-beside-a-lone-close"),
+    pytest.param(XLIFF2.format('A <pc id="a">bold</pc> <pc id="b">link</pc>.', 'B <pc id="b">lien</pc> <pc id="a">gras</pc>.'),
+                 {"bold": "gras", "link": "lien"}, id="xliff2-names"),
+]
+
+
+def pair_words(segment, opening: tuple[str, ...], number: str) -> dict[str, str]:
+    """Each pair's number (``number`` of its opening code) -> the word it opens."""
+    words = {}
+    for element in segment.iter():
+        if etree.QName(element).localname in opening:
+            text = element.text if etree.QName(element).localname == "g" else element.tail
+            words[element.get(number)] = text.split()[0]
+    return words
+
+
+def ties(path, segments: tuple[str, str], opening: tuple[str, ...], number: str) -> dict[str, str]:
+    """Each source word -> the translation's word under the same pair number."""
+    root = etree.parse(str(path)).getroot()
+    source, target = next(root.iter(segments[0])), list(root.iter(segments[1]))[-1]
+    source_words, target_words = pair_words(source, opening, number), pair_words(target, opening, number)
+    assert all(value.isdigit() for value in source_words) or number == "id"
+    assert source_words.keys() == target_words.keys()
+    return {word: target_words[key] for key, word in source_words.items()}
+
+
+@pytest.mark.parametrize(("content", "translated"), MOVED)
+def test_moved_codes_keep_their_ties_through_tmx(write, tmp_path, xmllint, content, translated):
+    source = str(write("in.xlf", content))
+    written = {}
+    for route, run in {
+        "document": lambda path: tesra.write.tmx(tesra.parse.file(source), path),
+        "stream": lambda path: tesra.write.tmx(tesra.stream.file(source), path),
+        "async": lambda path: asyncio.run(tesra.async_.write.tmx(tesra.parse.file(source), path)),
+        "host": lambda path: _export_tmx(prepare_export_document(tesra.parse.file(source), resolve_placeholders=True),
+                                         path, None),
+    }.items():
+        path = tmp_path / f"{route}.tmx"
+        run(str(path))
+        xmllint(path)
+        written[route] = path.read_bytes()
+    assert len(set(written.values())) == 1, written
+    tmx = tmp_path / "document.tmx"
+    assert ties(tmx, ("seg", "seg"), ("bpt",), "i") == translated
+    # ... and back to XLIFF, under the ids of the source codes.
+    xliff = tmp_path / "back.xlf"
+    tesra.convert.tmx_to_xliff(str(tmx), str(xliff))
+    xmllint(xliff)
+    names = (f"{{{XLIFF_NS}}}source", f"{{{XLIFF_NS}}}target")
+    assert ties(xliff, names, ("bx", "bpt", "g"), "id") == translated
+
+
+def test_a_pair_that_closes_before_it_opens_is_refused_on_every_tmx_writer(write, tmp_path):
+    source = str(write("in.xlf", XLIFF2.format('A <sc id="1"/>B<ec startRef="1"/> <ph id="3"/>',
+                                               'A <ec startRef="1"/> B <ph id="3"/> <sc id="1"/>C')))
+    for route, run in {
+        "document": lambda path: tesra.write.tmx(tesra.parse.file(source), path),
+        "stream": lambda path: tesra.write.tmx(tesra.stream.file(source), path),
+        "async": lambda path: asyncio.run(tesra.async_.write.tmx(tesra.parse.file(source), path)),
+    }.items():
+        path = tmp_path / f"{route}.tmx"
+        with pytest.raises(ValueError, match=rf"{route}\.tmx'?, unit 'u'.*closed before"):
+            run(str(path))
+        assert not path.exists()
+
+
+TMX = ('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en" creationtool="T"'
+       ' creationtoolversion="1" datatype="plaintext" segtype="sentence" adminlang="en" o-tmf="t"/><body>\n'
+       '<tu tuid="a"><tuv xml:lang="en"><seg>A <bpt i="1" x="1">&lt;b&gt;</bpt>b<ept i="1">&lt;/b&gt;</ept> '
+       '<bpt i="2" x="5">&lt;i&gt;</bpt>c<ept i="2">&lt;/i&gt;</ept> <ph x="3">&lt;br/&gt;</ph></seg></tuv>'
+       '<tuv xml:lang="de"><seg>D <ph x="3">&lt;br/&gt;</ph> <bpt i="2" x="5">&lt;i&gt;</bpt>C<ept i="2">&lt;/i&gt;</ept> '
+       '<bpt i="1" x="1">&lt;b&gt;</bpt>B<ept i="1">&lt;/b&gt;</ept></seg></tuv></tu>\n</body></tmx>\n')
+
+
+def segs(path) -> list[bytes]:
+    return [etree.tostring(seg, with_tail=False) for seg in etree.parse(str(path)).getroot().iter("seg")]
+
+
+@pytest.mark.parametrize("host", [False, True], ids=["engine", "host"])
+def test_tmx_through_xliff_keeps_x_and_i(write, tmp_path, xmllint, host):
+    """Each XLIFF code carries its TMX ``x`` as its id and its pair's ``i``
+    as its ``rid``, so the way back writes them again."""
+    from tesra.exporters.xliff import _export_xliff
+
+    source = str(write("in.tmx", TMX))
+    xliff, back = tmp_path / "mid.xlf", tmp_path / "back.tmx"
+    if host:
+        prepared = prepare_export_document(tesra.parse.file(source), resolve_placeholders=True)
+        _export_xliff(prepared, str(xliff), False, None)
+        _export_tmx(prepare_export_document(tesra.parse.file(str(xliff)), resolve_placeholders=True), str(back), None)
+    else:
+        tesra.convert.tmx_to_xliff(source, str(xliff))
+        tesra.write.tmx(tesra.stream.file(str(xliff)), str(back))
+    xmllint(xliff)
+    assert segs(back) == segs(source)
