@@ -21,7 +21,7 @@ from dataclasses import dataclass
 from typing import Any, Protocol, Union
 
 from tesra.core.checks import check_int, check_optional_str, expected_type_error, path_text, shown
-from tesra.core.collector import collector_paused
+from tesra.core.collector import collector_paused, release_in_steps
 from tesra.core.errors import content_error, encode_error
 from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
@@ -140,6 +140,8 @@ class _MemoryIndex:
         return self
 
     def __exit__(self, *exc_info: object) -> None:
+        # Freed a unit at a time: at once, it would hold up every other thread.
+        release_in_steps(self._texts)
         if self._directory is not None:
             self._directory.cleanup()
 
