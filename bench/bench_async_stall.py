@@ -1,5 +1,5 @@
-"""How long the event loop stalls while each asynchronous writer and
-conversion runs.
+"""How long the event loop stalls while each asynchronous writer,
+regenerator and conversion runs.
 
 Writes the inputs once at N units (first argument or TESRA_BENCH_UNITS,
 300,000 by default): a TMX file and a gettext catalogue (the generators of
