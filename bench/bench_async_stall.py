@@ -1,5 +1,5 @@
-"""How long the event loop stalls while each asynchronous writer and
-conversion runs.
+"""How long the event loop stalls while each asynchronous writer,
+regenerator and conversion runs.
 
 Writes the inputs once at N units (first argument or TESRA_BENCH_UNITS,
 300,000 by default): a TMX file and a gettext catalogue (the generators of
@@ -7,7 +7,10 @@ Writes the inputs once at N units (first argument or TESRA_BENCH_UNITS,
 native JSON document. The TMX file and the catalogue are also read into
 documents. Then runs every coroutine form of ``tesra.async_.write`` (on the
 TMX document, and the TMX, XLIFF, CSV and PO writers on the catalogue's
-document too) and of ``tesra.async_.convert`` (the documents dropped
+document too), every asynchronous regenerator but the office ones (the
+TMX file and the catalogue, and an XLIFF, CSV, XLSX, JSON i18n and HTML
+original written from the TMX document, each regenerated with the
+document it was written from) and of ``tesra.async_.convert`` (the documents dropped
 first: a conversion holds none), each on a fresh event loop beside a
 heartbeat that sleeps 10 ms at a time, and prints the route's time and the
 loop's longest stall: how much later than asked a heartbeat woke. Every
@@ -76,7 +79,15 @@ def _inputs(directory: str, n: int) -> dict:
     tmx = tesra.parse.tmx(paths["in.tmx"], progress=False)
     tesra.write.xlsx(tmx, paths["in.xlsx"])
     tesra.Tesra(tmx).output(paths["in.json"])
+    # The originals the regenerators rewrite: each written from the TMX
+    # document, so its units find their translations there.
+    for name, suffix in _ORIGINALS:
+        paths[f"original.{suffix}"] = os.path.join(directory, f"original.{suffix}")
+        getattr(tesra.write, name)(tmx, paths[f"original.{suffix}"])
     return {"paths": paths, "tmx": tmx, "po": tesra.parse.po(paths["in.po"], progress=False)}
+
+
+_ORIGINALS = (("xliff", "xlf"), ("csv", "csv"), ("xlsx", "xlsx"), ("json_i18n", "json"), ("html", "html"))
 
 
 def _routes(inputs: dict, out: str) -> dict:
@@ -88,6 +99,15 @@ def _routes(inputs: dict, out: str) -> dict:
         for name, suffix in names:
             routes[f"write.{name} ({read.upper()})"] = (lambda read=read, name=name, suffix=suffix: getattr(
                 write, name)(inputs[read], os.path.join(out, f"{read}-out.{suffix}")))
+    regen = tesra.parse.write.regen
+    regenerated = [("tmx", paths["in.tmx"], "tmx"), ("po", paths["in.po"], "po")]
+    regenerated += [(suffix if name != "json_i18n" else name, paths[f"original.{suffix}"], suffix)
+                    for name, suffix in _ORIGINALS]
+    for name, original, suffix in regenerated:
+        read = "po" if name == "po" else "tmx"
+        routes[f"regen.{'xliff' if name == 'xlf' else name}_async"] = (lambda read=read, name=name, original=original, suffix=suffix: getattr(
+            regen, f"{'xliff' if name == 'xlf' else name}_async")(
+                inputs[read], original, os.path.join(out, f"regen-{name}.{suffix}")))
     tmx = paths["in.tmx"]
     routes.update({
         "convert.tmx_to_xliff": lambda: convert.tmx_to_xliff(tmx, os.path.join(out, "c.xlf")),

@@ -12,6 +12,7 @@ import pytest
 
 from tesra.io.atomic import (
     AsyncExportCancelled,
+    AtomicOutput,
     atomic_output_path,
     raise_if_cancelled,
     run_cancellable_export,
@@ -216,3 +217,91 @@ def test_cancellation_sets_the_event_and_waits_for_the_worker(cancels):
 
     assert asyncio.run(main()) is True
     assert seen == [True]
+
+
+def _committing_worker(target, committed):
+    """Writes ``target`` whole, then returns only once the await is cancelled:
+    the cancel lands after the rename."""
+
+    def worker(event):
+        with atomic_output_path(target, cancellation=event) as handle:
+            handle.write(b"new")
+        committed.set()
+        event.wait()
+        return "written"
+
+    return worker
+
+
+@pytest.mark.parametrize("how", ["task", "timeout"])
+def test_a_cancel_after_the_commit_reports_the_write(target, how):
+    committed = threading.Event()
+    worker = _committing_worker(target, committed)
+
+    async def under_timeout(deadlines):
+        async with asyncio.timeout(None) as deadline:
+            deadlines.append(deadline)
+            return await run_cancellable_export(worker)
+
+    async def main():
+        deadlines = []
+        coroutine = run_cancellable_export(worker) if how == "task" else under_timeout(deadlines)
+        task = asyncio.ensure_future(coroutine)
+        while not committed.is_set():
+            await asyncio.sleep(0.001)
+        if how == "task":
+            task.cancel()
+        else:
+            deadlines[0].reschedule(asyncio.get_running_loop().time())
+        result = await task
+        return result, task.cancelling()
+
+    assert asyncio.run(main()) == ("written", 0)
+    assert target.read_bytes() == b"new" and leftovers(target.parent) == []
+
+
+_TMX = (
+    '<?xml version="1.0"?><tmx version="1.4"><header srclang="en" datatype="plaintext" segtype="sentence"'
+    ' adminlang="en" creationtool="t" creationtoolversion="1" o-tmf="x"/><body>'
+    '<tu tuid="a"><tuv xml:lang="en"><seg>Hello</seg></tuv><tuv xml:lang="de"><seg>Hallo</seg></tuv></tu>'
+    "</body></tmx>"
+)
+
+
+@pytest.mark.parametrize(
+    "route, suffix",
+    [("convert.tmx_to_json", ".jsonl"), ("write.json_i18n", ".json"), ("write.po", ".po"), ("regen.tmx_async", ".tmx")],
+)
+def test_a_route_cancelled_after_its_commit_reports_the_write(tmp_path, monkeypatch, route, suffix):
+    import tesra
+
+    source = tmp_path / "in.tmx"
+    source.write_text(_TMX, encoding="utf-8")
+    document = tesra.parse.file(str(source))
+    target = tmp_path / f"out{suffix}"
+    target.write_bytes(OLD)
+    committed = threading.Event()
+    commit = AtomicOutput._commit
+
+    def commit_then_hold(self):
+        commit(self)
+        committed.set()
+        self._cancellation.wait()  # returns once the await is cancelled
+
+    monkeypatch.setattr(AtomicOutput, "_commit", commit_then_hold)
+    calls = {
+        "convert.tmx_to_json": lambda: tesra.async_.convert.tmx_to_json(str(source), str(target)),
+        "write.json_i18n": lambda: tesra.async_.write.json_i18n(document, str(target)),
+        "write.po": lambda: tesra.async_.write.po(document, str(target)),
+        "regen.tmx_async": lambda: tesra.parse.write.regen.tmx_async(document, str(source), str(target)),
+    }
+
+    async def main():
+        task = asyncio.ensure_future(calls[route]())
+        while not committed.is_set() and not task.done():
+            await asyncio.sleep(0.001)
+        task.cancel()
+        await task  # no CancelledError: the new file is in place
+
+    asyncio.run(main())
+    assert target.read_bytes() != OLD and leftovers(tmp_path) == []

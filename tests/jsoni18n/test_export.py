@@ -126,16 +126,17 @@ def test_unit_path(extension, key, expected):
 @pytest.mark.parametrize(
     "extension, error, message",
     [
-        ("[]", ValueError, "at least one component"),
-        (json.dumps(["k"] * 257), ValueError, "JSON path exceeds the 256-level safety limit"),
+        ("[]", ValueError, "o.json', unit 'x': JSON i18n export paths must contain at least one component"),
+        (json.dumps(["k"] * 257), ValueError, "o.json', unit 'x': JSON path exceeds the 256-level safety limit"),
         (5, TypeError, "object expected"),
-        ("{bad", json.JSONDecodeError, None),
+        ("{bad", ValueError, "o.json', unit 'x': Expecting property name"),
     ],
 )
 def test_path_errors_leave_nothing(tmp_path, extension, error, message, spools):
     before = spools()
-    with pytest.raises(error, match=message):
+    with pytest.raises(error, match=message) as raised:
         export_json_i18n(doc([("x", Data(source="s", extensions={"json_path": extension}))]), tmp_path / "o.json")
+    assert type(raised.value) is error
     assert not (tmp_path / "o.json").exists() and spools() == before
 
 

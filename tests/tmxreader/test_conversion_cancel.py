@@ -7,12 +7,16 @@ from __future__ import annotations
 
 import asyncio
 import csv
+import threading
 from pathlib import Path
 
 import pytest
 
 import tesra
+from tesra._routes.tabular import CANCELLABLE_CONVERSIONS
 from tesra.data.structure import BaseStructure, Data
+from tesra.io.atomic import AsyncExportCancelled
+from tesra.parsers.tabular_extraction import TabularExtractor
 
 from ..exporters.test_async_streams import cancel_once_writing, temporaries, tmx
 
@@ -22,7 +26,7 @@ UNITS = 60_000
 @pytest.fixture(scope="module")
 def inputs(tmp_path_factory) -> dict[str, str]:
     directory = tmp_path_factory.mktemp("inputs")
-    paths = {name: str(directory / name) for name in ("in.tmx", "in.csv", "in.json")}
+    paths = {name: str(directory / name) for name in ("in.tmx", "in.csv", "in.json", "in.xlsx")}
     Path(paths["in.tmx"]).write_text(tmx(UNITS), encoding="utf-8")
     with open(paths["in.csv"], "w", encoding="utf-8", newline="") as f:
         writer = csv.writer(f)
@@ -33,6 +37,7 @@ def inputs(tmp_path_factory) -> dict[str, str]:
         source_locale="en", target_locale="de",
     )
     tesra.Tesra(document).output(paths["in.json"])
+    tesra.write.xlsx(document, paths["in.xlsx"])
     return paths
 
 
@@ -47,6 +52,8 @@ CONVERSIONS = {
     "xliff_from_json": lambda paths, target: convert.xliff_from_json(paths["in.json"], target),
     "csv_to_xliff": lambda paths, target: convert.csv_to_xliff(
         paths["in.csv"], target, source_locale="en", target_locale="de", progress=False),
+    "xlsx_to_xliff": lambda paths, target: convert.xlsx_to_xliff(
+        paths["in.xlsx"], target, source_locale="en", target_locale="de", progress=False),
 }
 
 
@@ -64,3 +71,26 @@ def test_an_uncancelled_conversion_still_writes(inputs, tmp_path, name):
     stats = asyncio.run(CONVERSIONS[name](inputs, str(tmp_path / "out")))
     assert stats.units_written == UNITS
     assert temporaries(tmp_path) == []
+
+
+@pytest.mark.parametrize("name, source", [("convert_csv_to_xliff", "in.csv"), ("convert_xlsx_to_xliff", "in.xlsx")])
+def test_a_table_conversion_stops_while_the_table_is_read(inputs, tmp_path, monkeypatch, name, source):
+    cancellation = threading.Event()
+    pulled = 0
+    extract = TabularExtractor.extract
+
+    def cancelled_at_the_tenth_row(self, **options):
+        nonlocal pulled
+        for item in extract(self, **options):
+            pulled += 1
+            if pulled == 10:
+                cancellation.set()
+            yield item
+
+    monkeypatch.setattr(TabularExtractor, "extract", cancelled_at_the_tenth_row)
+    with pytest.raises(AsyncExportCancelled):
+        CANCELLABLE_CONVERSIONS[name](
+            cancellation, inputs[source], str(tmp_path / "out.xlf"), source_locale="en", target_locale="de",
+            progress=False,
+        )
+    assert pulled == 10 and list(tmp_path.iterdir()) == []

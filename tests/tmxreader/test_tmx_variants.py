@@ -43,9 +43,10 @@ def told(path, repeated):
     if repeated is None:
         return []
     if repeated is UNLABELLED:
-        return [f"TMX {path!r}: unit 'u' holds a variant that names no language beside one in the"
-                " source language; the variant that names no language is not read"]
-    return [f"TMX {path!r}: unit 'u' holds more than one variant in {repeated}; the last is read"]
+        return [f"TMX {path!r}: 1 unit(s) hold a variant that names no language beside one in the"
+                " source language; the variant that names no language is not read (first units: 'u')"]
+    return [f"TMX {path!r}: 1 unit(s) hold more than one variant in a language; the last is read"
+            f" (first units: 'u' ({repeated}))"]
 
 
 def warnings_of(caplog):
@@ -81,6 +82,26 @@ def test_conversions_tell_the_variants_they_leave_out(write_tmx, tmp_path, caplo
             stats = convert(path, str(tmp_path / f"out.{output}"))
         assert stats.units_written == 2
         assert warnings_of(caplog) == told(path, repeated)
+
+
+def test_many_units_are_told_once_per_kind(write_tmx, tmp_path, caplog):
+    both = f'{SAVE}<tuv><seg>Sichern</seg></tuv><tuv xml:lang="de"><seg>A</seg></tuv><tuv xml:lang="de"><seg>B</seg></tuv>'
+    path = write_tmx("".join(f'<tu tuid="u{n}">{both}</tu>' for n in range(7)), header='<header srclang="en"/>')
+    reads = {
+        "document": lambda: tesra.parse.file(path),
+        "stream": lambda: list(tesra.stream.file(path).items),
+        "conversion": lambda: tesra.convert.tmx_to_xliff(path, str(tmp_path / "out.xlf")),
+    }
+    for read in reads.values():
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger="tesra"):
+            read()
+        assert warnings_of(caplog) == [
+            f"TMX {path!r}: 7 unit(s) hold more than one variant in a language; the last is read (first units:"
+            " 'u0' (de), 'u1' (de), 'u2' (de), 'u3' (de), 'u4' (de), ...)",
+            f"TMX {path!r}: 7 unit(s) hold a variant that names no language beside one in the source language;"
+            " the variant that names no language is not read (first units: 'u0', 'u1', 'u2', 'u3', 'u4', ...)",
+        ]
 
 
 class _Declining:

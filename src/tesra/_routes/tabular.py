@@ -22,7 +22,7 @@ from tesra.core.forwarding import checked
 from tesra.core.streams import naming_stream
 from tesra.core.write_arguments import WRITE_CHECKS
 from tesra.data.structure import BaseStructure, Data
-from tesra.io.atomic import raise_if_cancelled
+from tesra.io.atomic import raise_if_cancelled, until_cancelled
 from tesra.parsers.csv.extraction import CsvExtractor
 from tesra.parsers.xlsx.extraction import XlsxExtractor
 from tesra.tabular import build_import_options, parse_base_lang
@@ -173,10 +173,12 @@ def _collect_target_rows(rows: Iterable[Mapping], desc: str, progress: bool) -> 
     return result
 
 
-def _import(extractor_class: type, desc: str, values: Mapping[str, Any]) -> BaseStructure:
+def _import(extractor_class: type, desc: str, values: Mapping[str, Any], cancellation: Any = None) -> BaseStructure:
     options = _options(values)
     extractor = extractor_class(values["filepath"], values["source_locale"], values["target_locale"], options)
     items = extractor.extract(**_projection(values))
+    if cancellation is not None:
+        items = until_cancelled(items, cancellation)
     data = common._collect_items(items, desc, values["progress"])
     return _build_structure(extractor, data)
 
@@ -294,21 +296,17 @@ def _write_xliff(document: BaseStructure, target_path: str, cancellation: Any) -
 CANCELLABLE_CONVERSIONS: dict[str, Callable[..., None]] = {}
 
 
-def _converter(name: str, route: str, workbook: bool, doc: str) -> Any:
+def _converter(name: str, extractor_class: type, desc: str, workbook: bool, doc: str) -> Any:
     signature = _conversion_signature(workbook)
-    table_names = [
-        name for name in signature.parameters
-        if name not in ("source_path", "target_path", "source_locale", "target_locale", "progress")
-    ]
 
     def run(cancellation: Any, *args: Any, **kwargs: Any) -> None:
         bound = signature.bind(*args, **kwargs)
         bound.apply_defaults()
         values = bound.arguments
-        document = globals()[route](
-            values["source_path"], values["source_locale"], values["target_locale"],
-            progress=values["progress"], **{key: values[key] for key in table_names},
-        )
+        # Read as the import route reads (its projection defaults), the
+        # cancellation tested at every unit: a large table takes most of the run.
+        reading = {**dict(_PROJECTION), **values, "filepath": values["source_path"]}
+        document = _import(extractor_class, desc, reading, cancellation)
         try:
             raise_if_cancelled(cancellation)
             _write_xliff(document, values["target_path"], cancellation)
@@ -328,11 +326,11 @@ def _converter(name: str, route: str, workbook: bool, doc: str) -> Any:
 
 
 convert_csv_to_xliff = _converter(
-    "convert_csv_to_xliff", "import_csv", False,
+    "convert_csv_to_xliff", CsvExtractor, "Parsing CSV", False,
     "A CSV table written as one XLIFF file (the whole table is read first).",
 )
 convert_xlsx_to_xliff = _converter(
-    "convert_xlsx_to_xliff", "import_xlsx", True,
+    "convert_xlsx_to_xliff", XlsxExtractor, "Parsing XLSX", True,
     "One sheet of an XLSX workbook written as one XLIFF file (the whole sheet is read first).",
 )
 

@@ -16,7 +16,7 @@ from typing import IO, Any, Protocol, Union
 
 from tesra.core.checks import check_bool, expected_type_error, path_text, shown
 from tesra.core.collector import collector_paused
-from tesra.core.errors import library_errors, refused_text_errors
+from tesra.core.errors import content_error, library_errors, refused_text_errors
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.data.targets import check_extract_item, target_text
 from tesra.export_projection import prepare_export_document
@@ -192,7 +192,14 @@ def _export_json_i18n_files(document: Structure, path: str, nested: bool, cancel
             with library_errors(path):
                 for item in items:
                     raise_if_cancelled(cancellation)
-                    spool.add(*check_extract_item(item))
+                    key, unit = check_extract_item(item)
+                    try:
+                        spool.add(key, unit)
+                    except UnicodeError:
+                        raise  # told with the unit in hand, as every writer tells it
+                    except ValueError as error:
+                        # A path no catalogue can hold (none, too deep, unreadable).
+                        raise content_error(path, str(error), key) from None
                 spool.finish()
         finally:
             _close_iterator(items)

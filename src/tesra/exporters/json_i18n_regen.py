@@ -12,6 +12,7 @@ source-locale member carrying their translations.
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
 import re
@@ -20,6 +21,7 @@ from dataclasses import dataclass
 from typing import Any, Protocol, Union
 
 from tesra.core.checks import check_int, check_optional_str, expected_type_error, path_text, shown
+from tesra.core.collector import collector_paused, release_in_steps
 from tesra.core.errors import content_error, encode_error
 from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
@@ -138,6 +140,8 @@ class _MemoryIndex:
         return self
 
     def __exit__(self, *exc_info: object) -> None:
+        # Freed a unit at a time: at once, it would hold up every other thread.
+        release_in_steps(self._texts)
         if self._directory is not None:
             self._directory.cleanup()
 
@@ -616,7 +620,11 @@ def _regenerate_json_i18n(
     if whole is None:
         whole = type(document) is BaseStructure
     index = _MemoryIndex if whole else _ReplacementIndex
-    with index(index_locales) as replacements:
+    # A whole document's translations are indexed in memory: the collector
+    # would walk them, and the document, again and again with the
+    # interpreter lock held (a second at a time at 300,000 units).
+    paused = collector_paused() if whole else contextlib.nullcontext()
+    with paused, index(index_locales) as replacements:
         _index_document(document, replacements, path_text(output_path), cancellation)
         clone_locales = _clone_locales(layout, locales) if multilingual else ()
         if clone_locales:

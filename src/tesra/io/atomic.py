@@ -492,21 +492,27 @@ async def _wait_until_done(task: asyncio.Future) -> None:
         except BaseException:
             break
     if not task.cancelled():
-        task.exception()  # retrieved: the outcome is deliberately discarded
+        task.exception()  # retrieved, so an error left unraised is never logged
 
 
 async def await_to_the_end(
-    awaitable: Awaitable[T], *, on_cancel: Callable[[], object] | None = None
+    awaitable: Awaitable[T], *, on_cancel: Callable[[], object] | None = None, keep_result: bool = False
 ) -> T:
     """Await ``awaitable`` (a coroutine or future) without ever leaving it midway.
 
     When the awaiting task is cancelled, ``on_cancel`` is called (to ask the
-    work to stop), the work is waited for (its outcome discarded; further
-    cancellations of that wait are absorbed) and the cancellation is raised,
-    so nothing is still running when the caller sees it.
+    work to stop), the work is waited for (further cancellations of that
+    wait are absorbed) and the cancellation is raised, so nothing is still
+    running when the caller sees it. With ``keep_result``, work that ran to
+    its end all the same (a writer past its commit: the output is in place)
+    returns its result and the cancellation is withdrawn, so the caller is
+    never told nothing happened beside a replaced file; otherwise the
+    outcome is discarded.
     """
     import asyncio  # loaded by the running loop already
 
+    current = asyncio.current_task()
+    requests = current.cancelling() if current is not None else 0
     task = asyncio.ensure_future(awaitable)
     try:
         return await asyncio.shield(task)
@@ -514,29 +520,64 @@ async def await_to_the_end(
         if on_cancel is not None:
             on_cancel()
         await _wait_until_done(task)
-        raise
+        if not keep_result or task.cancelled() or task.exception() is not None:
+            raise
+    # Suppressed, so the requests made during the wait are taken back (an
+    # enclosing timeout then ends quietly with the result).
+    if current is not None:
+        while current.cancelling() > requests:
+            current.uncancel()
+    return task.result()
 
 
 async def run_in_worker(
-    function: Callable[..., T], *args: Any, on_cancel: Callable[[], object] | None = None
+    function: Callable[..., T], *args: Any, on_cancel: Callable[[], object] | None = None,
+    keep_result: bool = False,
 ) -> T:
-    """Await ``function(*args)`` on a worker thread, never abandoning it midway."""
+    """Await ``function(*args)`` on a worker thread, never abandoning it midway
+    (``on_cancel`` and ``keep_result`` as for ``await_to_the_end``)."""
     import asyncio  # loaded by the running loop already
 
-    return await await_to_the_end(asyncio.to_thread(function, *args), on_cancel=on_cancel)
+    return await await_to_the_end(
+        asyncio.to_thread(function, *args), on_cancel=on_cancel, keep_result=keep_result
+    )
+
+
+class _WatchedCancellation(threading.Event):
+    """A cancellation event that remembers whether the work ever found it
+    set: work that did stopped short, whatever it returned; work that never
+    did ran to its end, its output in place."""
+
+    heeded = False
+
+    def is_set(self) -> bool:
+        if super().is_set():
+            self.heeded = True
+            return True
+        return False
 
 
 async def run_cancellable_export(worker_fn: Callable[[threading.Event], T]) -> T:
     """Run ``worker_fn(event)`` on a worker thread; cancelling the await stops it.
 
     The worker's result is returned and its error raised unchanged. When the
-    awaiting task is cancelled, the event is set, the worker is waited for
-    and a fresh cancellation is raised.
+    awaiting task is cancelled, the event is set and the worker is waited
+    for: a worker that found the event set (and so stopped, with no output)
+    ends in a fresh cancellation; one that finished without finding it set
+    (the cancel came after its commit: the output is in place) returns its
+    result.
     """
     import asyncio  # loaded by the running loop already
 
-    cancellation = threading.Event()
+    cancellation = _WatchedCancellation()
+
+    def work(event: threading.Event) -> T:
+        result = worker_fn(event)
+        if cancellation.heeded:
+            raise AsyncExportCancelled
+        return result
+
     try:
-        return await run_in_worker(worker_fn, cancellation, on_cancel=cancellation.set)
+        return await run_in_worker(work, cancellation, on_cancel=cancellation.set, keep_result=True)
     except asyncio.CancelledError:
         raise asyncio.CancelledError() from None

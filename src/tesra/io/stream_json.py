@@ -252,7 +252,9 @@ async def _write_units(units: Any, target: Path, fields: tuple[str, ...], chosen
                 batch = []
         if batch:
             await run_in_worker(_write_batch, handle, batch, fields, chosen)
-        await run_in_worker(output.__exit__, None, None, None, on_cancel=cancellation.set)
+        # A cancel that lands after the rename leaves the new file: the await
+        # then ends as the write did.
+        await run_in_worker(output.__exit__, None, None, None, on_cancel=cancellation.set, keep_result=True)
     except BaseException as error:
         # The temporary goes; a failed write (a full disk) is told naming the output.
         await run_in_worker(output.__exit__, type(error), error, error.__traceback__)

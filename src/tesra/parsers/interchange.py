@@ -39,7 +39,7 @@ from tesra.core.checks import (
     path_text,
 )
 from tesra.core.errors import content_error, encode_error, engine_unit_refusal, first_unwritable_unit, naming_file
-from tesra.core.tmx_variants import dropped_variants_warner
+from tesra.core.tmx_variants import DroppedVariants
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 
 __all__ = [
@@ -826,23 +826,27 @@ def convert_native_path(
     check_bool(copy_if_same)
     native = _native_module()
     # A TMX unit's variants the conversion leaves out are told as a read tells them.
-    dropped = dropped_variants_warner(os.fspath(source_path)) if input_format == "tmx" else None
-    return _native_export(
-        target_path,
-        lambda temporary: native.convert_interchange(
-            os.fspath(source_path),
-            temporary,
-            input_format,
-            output_format,
-            source_language,
-            target_language,
-            mode,
-            copy_if_same,
-            check,
-            dropped,
-        ),
-        source_path=source_path,
-    )
+    dropped = DroppedVariants(os.fspath(source_path)) if input_format == "tmx" else None
+    try:
+        return _native_export(
+            target_path,
+            lambda temporary: native.convert_interchange(
+                os.fspath(source_path),
+                temporary,
+                input_format,
+                output_format,
+                source_language,
+                target_language,
+                mode,
+                copy_if_same,
+                check,
+                None if dropped is None else dropped.note,
+            ),
+            source_path=source_path,
+        )
+    finally:
+        if dropped is not None:
+            dropped.report()
 
 
 def _document_input_format(document: BaseStructure) -> str | None:

@@ -19,7 +19,7 @@ from tesra.core.forwarding import checked, checked_coroutine
 from tesra.data.structure import BaseStructure
 from tesra.core.write_arguments import WRITE_CHECKS, check_office_result
 from tesra.export_projection import prepare_export_document
-from tesra.io.atomic import run_cancellable_export
+from tesra.io.atomic import run_cancellable_export, run_in_worker
 
 __all__ = [
     f"regen_{word}{suffix}"
@@ -33,10 +33,12 @@ _check_async = checked_coroutine(WRITE_CHECKS)
 
 def _worker(module: str, name: str) -> Any:
     """A regeneration routine of this package; a unit its preparation refuses
-    is told with the output (the routine's third argument) and the unit."""
-    routine = getattr(importlib.import_module(f"tesra.exporters.regen.{module}"), name)
+    is told with the output (the routine's third argument) and the unit.
+    Its module is loaded where it runs: on the worker thread of a coroutine
+    form, the loop keeps running while the first call loads it."""
 
     def work(*args: Any, **kwargs: Any) -> Any:
+        routine = getattr(importlib.import_module(f"tesra.exporters.regen.{module}"), name)
         output = kwargs["output_path"] if "output_path" in kwargs else args[2]
         with refused_text_errors(path_text(output)):
             return routine(*args, **kwargs)
@@ -174,11 +176,11 @@ async def regen_json_i18n_async(
     resolve_placeholders=True,
 ) -> None:
     """``regen_json_i18n`` on a worker thread; cancelling the await stops it cleanly."""
-    from tesra.exporters.json_i18n_regen import regenerate_json_i18n_async
-
+    # Loaded on a worker thread: the first call's import would hold up the loop.
+    regenerator = await run_in_worker(importlib.import_module, "tesra.exporters.json_i18n_regen")
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
     with refused_text_errors(path_text(output_path)):
-        await regenerate_json_i18n_async(
+        await regenerator.regenerate_json_i18n_async(
             prepared, original_filepath, output_path, target_locale=target_locale, indent=indent,
             whole=type(document) is BaseStructure,
         )

@@ -16,7 +16,7 @@ from tesra.core import po_keys as keys
 from tesra.core.checks import check_bool, check_str, expected_type_error
 from tesra.core.locale_tags import same_locale_tag
 from tesra.core.tmx_keys import add_repeatable_property
-from tesra.core.tmx_variants import warn_repeated_languages, warn_unlabelled_variant
+from tesra.core.tmx_variants import DroppedVariants
 from tesra.data.structure import (
     Comment,
     Data,
@@ -182,6 +182,8 @@ class TmxExtractor(TmxParser):
         self._requested_target = target_language or None
         self._plural_completion: PluralCompletion = complete_plural_root
         self._registered_targets: set[str] = set()
+        # Told once per kind when a read ends, however many units.
+        self._dropped = DroppedVariants(filepath)
 
     # --- extraction ---------------------------------------------------------
 
@@ -237,6 +239,7 @@ class TmxExtractor(TmxParser):
                 yield Unprojected(item) if pending else item
         finally:
             self._sync_native_metadata(reader)
+            self._dropped.report()
 
     def _host_read_unit(self, item: tuple) -> ExtractItem:
         """A unit the engine left to the element reader (PO data, namespaced
@@ -414,10 +417,8 @@ class TmxExtractor(TmxParser):
                 if full and len(child) > 1:
                     _read_variant_metadata(child, entry)
                 targets[locale] = entry
-        if repeated:
-            warn_repeated_languages(self.filepath, unit_id, repeated)
-        if unlabelled_dropped:
-            warn_unlabelled_variant(self.filepath, unit_id)
+        if repeated or unlabelled_dropped:
+            self._dropped.note(unit_id, unlabelled_dropped, repeated)
         parsed: ParsedTmxProps | None = None
         if full and has_metadata:
             parsed = self.prop_parser.parse_all(elem)
