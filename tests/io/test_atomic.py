@@ -305,3 +305,41 @@ def test_a_route_cancelled_after_its_commit_reports_the_write(tmp_path, monkeypa
 
     asyncio.run(main())
     assert target.read_bytes() != OLD and leftovers(tmp_path) == []
+
+
+_TMX_TWO_LANGUAGES = _TMX.replace(
+    '<tuv xml:lang="de"><seg>Hallo</seg></tuv>', '<tuv xml:lang="de"><seg>Hallo</seg></tuv><tuv xml:lang="fr"><seg>Salut</seg></tuv>'
+)
+
+
+@pytest.mark.parametrize("route", ["write.po", "write.json_i18n"])
+def test_a_directory_run_cancelled_after_its_first_file_writes_them_all(tmp_path, monkeypatch, route):
+    """One file per locale: once the first is in place, the cancel is too late
+    for the run, which reports every file written, never a cancellation."""
+    import tesra
+
+    source = tmp_path / "in.tmx"
+    source.write_text(_TMX_TWO_LANGUAGES, encoding="utf-8")
+    document = tesra.parse.file(str(source))
+    assert len(document.target_locales) == 2
+    target = tmp_path / "out"
+    committed = threading.Event()
+    commit = AtomicOutput._commit
+
+    def commit_then_hold(self):
+        commit(self)
+        if not committed.is_set():
+            committed.set()
+            self._cancellation.wait()  # returns once the await is cancelled
+
+    monkeypatch.setattr(AtomicOutput, "_commit", commit_then_hold)
+
+    async def main():
+        task = asyncio.ensure_future(getattr(tesra.async_.write, route.partition(".")[2])(document, str(target)))
+        while not committed.is_set() and not task.done():
+            await asyncio.sleep(0.001)
+        task.cancel()
+        await task  # no CancelledError: a file is in place
+
+    asyncio.run(main())
+    assert len([name for name in os.listdir(target) if not name.startswith(".")]) == 2

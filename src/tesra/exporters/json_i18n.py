@@ -209,6 +209,9 @@ def _export_json_i18n_files(document: Structure, path: str, nested: bool, cancel
             for each in locales:
                 raise_if_cancelled(cancellation)
                 _write_spooled(spool, os.path.join(path, names[each]), nested, each, cancellation)
+                # A catalogue in place is not taken back: a later cancel no
+                # longer stops the run, which then reports every catalogue.
+                cancellation = None
         else:
             _write_spooled(spool, path, nested, locale, cancellation)
 

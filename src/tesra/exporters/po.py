@@ -1583,6 +1583,9 @@ def _export_po_impl(
                 # its entries kept as the whole document's would be.
                 with refused_text_errors(path / name):
                     _export_single(locale_document, path / name, cancellation, in_memory)
+                # A catalogue in place is not taken back: a later cancel no
+                # longer stops the run, which then reports every catalogue.
+                cancellation = None
 
 
 def _export_po(
