@@ -18,6 +18,7 @@
 // its slots, with exact str, int, dict and list values, so that sharing an
 // object gives the writer what a rebuilt one would. Any other unit is left
 // to the host's general road (prepare() returns None).
+#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
@@ -130,6 +131,71 @@ struct Values {
   }
 };
 
+// Whether `parts` (a list) spell `text` in order: each text part by its
+// value, each code part by the str `code_piece(part)` gives (nullptr: by
+// nothing). nullopt when `text` or a part is not one of the package's own
+// records holding exact strs, or `code_piece` cannot tell (nullopt); every
+// part is looked at even once the text is missed, so that such a part is
+// always found.
+template <class CodePiece>
+std::optional<bool> spell(const ClassSet::FastBuild& f, PyObject* text, PyObject* parts, CodePiece&& code_piece) {
+  if (!exact_str(text) || !PyList_CheckExact(parts)) return std::nullopt;
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  Py_ssize_t at = 0;
+  bool spelt = true;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts); ++i) {
+    PyObject* part = PyList_GET_ITEM(parts, i);
+    PyObject* piece = nullptr;
+    if (Py_TYPE(part) == f.TextPart->type) {
+      piece = f.TextPart->peek(part, 0);
+      if (!exact_str(piece)) return std::nullopt;
+    } else if (Py_TYPE(part) == f.CodePart->type) {
+      const std::optional<PyObject*> code = code_piece(part);
+      if (!code) return std::nullopt;
+      piece = *code;
+    } else {
+      return std::nullopt;
+    }
+    if (piece == nullptr || !spelt) continue;
+    const Py_ssize_t size = PyUnicode_GET_LENGTH(piece);
+    spelt = at + size <= length && (size == 0 || PyUnicode_Tailmatch(text, piece, at, at + size, -1) == 1);
+    at += size;
+  }
+  return spelt && at == length;
+}
+
+// The placeholder token a code of `tag_map` (a dict, or None: no codes)
+// spells for the code part `part`: a str, nullptr for none (no such code, a
+// code without a token), nullopt for what the host tells (a value of a type
+// it refuses).
+std::optional<PyObject*> code_token(const ClassSet::FastBuild& f, PyObject* tag_map, PyObject* part) {
+  PyObject* ref = f.CodePart->peek(part, 0);
+  if (!exact_str(ref)) return std::nullopt;
+  if (tag_map == Py_None) return nullptr;
+  PyObject* code = PyDict_GetItemWithError(tag_map, ref);
+  if (code == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return nullptr;
+  }
+  if (Py_TYPE(code) != f.TieData->type) return std::nullopt;
+  PyObject* attributes = f.TieData->raw(code, tie_slot::attributes);  // a compact form is read, not made
+  if (attributes == nullptr) return nullptr;
+  PyObject* token = nullptr;
+  // Stops at the token's entry.
+  const bool passed = each_entry(attributes, [&](PyObject* name, PyObject* value) {
+    if (!PyUnicode_Check(name) || !PyUnicode_IS_ASCII(name) ||
+        std::string_view(static_cast<const char*>(PyUnicode_DATA(name)),
+                         static_cast<std::size_t>(PyUnicode_GET_LENGTH(name))) != ph::kMetaToken) {
+      return true;
+    }
+    token = value;
+    return false;
+  });
+  if (passed || token == Py_None) return nullptr;
+  if (!exact_str(token)) return std::nullopt;
+  return token;
+}
+
 class ExportPreparer final : public TextPreparer {
  public:
   explicit ExportPreparer(bool resolve)
@@ -222,20 +288,10 @@ class ExportPreparer final : public TextPreparer {
   // Whether `parts` (a list scan_parts passed) are text alone that spells
   // another text than `text`: the engine drops them.
   bool stale_text_alone(PyObject* parts, PyObject* text) const {
-    if (parts == nullptr || PyList_GET_SIZE(parts) == 0 || !exact_str(text)) return false;
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-    Py_ssize_t at = 0;
-    bool spelled = true;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts); ++i) {
-      PyObject* part = PyList_GET_ITEM(parts, i);
-      if (Py_TYPE(part) != f().TextPart->type) return false;
-      if (!spelled) continue;
-      PyObject* value = f().TextPart->peek(part, 0);
-      const Py_ssize_t size = PyUnicode_GET_LENGTH(value);
-      spelled = at + size <= length && (size == 0 || PyUnicode_Tailmatch(text, value, at, at + size, -1) == 1);
-      at += size;
-    }
-    return !spelled || at != length;
+    if (parts == nullptr || PyList_GET_SIZE(parts) == 0) return false;
+    const std::optional<bool> spelt =
+        spell(f(), text, parts, [](PyObject*) -> std::optional<PyObject*> { return std::nullopt; });
+    return spelt == false;
   }
 
   // A tag map as its slot holds it (a dict or its compact form).
@@ -607,6 +663,24 @@ PyObject* preparer_prepare(PyObject* self, PyObject* const* args, Py_ssize_t nar
   });
 }
 
+// _parts_spell(text, parts, tag_map): whether the parts still spell the
+// text, each code by its placeholder token; None where the host tells.
+PyObject* parts_spell_call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return fast_method_call([&]() -> py::object {
+    PyObject* a[3];
+    fast_method_args("_parts_spell", {"text", "parts", "tag_map"}, args, nargs, kwnames, a);
+    static py::gil_safe_call_once_and_store<ClassSet> classes;
+    const ClassSet::FastBuild& f =
+        classes.call_once_and_store_result([] { return load_document_model_classes(); }).get_stored().fast;
+    if (!f.TextPart || !f.CodePart || !f.TieData || f.TieData->count != tie_slot::count ||
+        (a[2] != Py_None && !PyDict_CheckExact(a[2]))) {
+      return py::none();
+    }
+    const std::optional<bool> spelt = spell(f, a[0], a[1], [&](PyObject* part) { return code_token(f, a[2], part); });
+    return spelt ? py::object(py::bool_(*spelt)) : py::none();
+  });
+}
+
 }  // namespace
 
 const TextPreparer* text_preparer_of(py::handle prepare) {
@@ -637,6 +711,14 @@ void register_export_preparation(py::module_& m) {
       "The unit ready for writing: itself when preparation leaves it as it is, a new unit "
       "sharing what did not change, or None when the host must prepare it."};
   add_fast_method(preparer, &prepare_def);
+  // Called once per segment with codes by the host's writers.
+  static PyMethodDef parts_spell_def{
+      "_parts_spell", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&parts_spell_call)),
+      METH_FASTCALL | METH_KEYWORDS,
+      "_parts_spell(text, parts, tag_map)\n--\n\n"
+      "Whether the parts still spell the text (a code by its placeholder token), or None where the "
+      "host must tell."};
+  add_fast_function(m, &parts_spell_def);
 }
 
 }  // namespace tesra::bindings

@@ -14,6 +14,12 @@ void add_fast_method(py::handle cls, PyMethodDef* def) {
   if (status != 0) throw py::error_already_set();
 }
 
+void add_fast_function(py::module_& module, PyMethodDef* def) {
+  PyObject* function = PyCFunction_NewEx(def, nullptr, module.attr("__name__").ptr());
+  if (function == nullptr) throw py::error_already_set();
+  module.attr(def->ml_name) = py::reinterpret_steal<py::object>(function);
+}
+
 namespace {
 
 [[noreturn]] void type_error(const std::string& message) {

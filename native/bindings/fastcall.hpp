@@ -31,6 +31,10 @@ namespace tesra::bindings {
 // the class (a static).
 void add_fast_method(pybind11::handle cls, PyMethodDef* def);
 
+// Adds the function `def->ml_name` (METH_FASTCALL, no self) to `module`;
+// `def` must outlive the module (a static).
+void add_fast_function(pybind11::module_& module, PyMethodDef* def);
+
 // Matches the call's arguments to `names` (every parameter required, by
 // position or keyword) into `out` (borrowed). TypeError for a missing,
 // repeated, unknown or surplus argument.

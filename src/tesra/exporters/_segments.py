@@ -9,6 +9,7 @@ log rather than dropped without a word.
 
 from __future__ import annotations
 
+import functools
 import re
 from collections.abc import Callable, Mapping
 from contextlib import AbstractContextManager
@@ -313,6 +314,15 @@ def _type_text(tie_type: Any) -> str:
     return tie_type if type(tie_type) is TieType or type(tie_type) is str else str(tie_type)
 
 
+@functools.cache
+def _parts_spell() -> Callable[[str, list, Any], bool | None]:
+    """The engine's check that parts still spell their text (None where it
+    does not read them), loaded with the first segment of codes."""
+    from tesra._tesra_native import _parts_spell
+
+    return _parts_spell
+
+
 def chosen_parts(
     text: str, parts: list, tag_map: Mapping[str, Any], *, unit_id: str | None = None
 ) -> tuple[list, Mapping[str, Any]]:
@@ -322,12 +332,16 @@ def chosen_parts(
     non-empty list that does not spell ``text`` loses its codes, which is
     worth a warning.
     """
-    # Loaded here: the engine writes most units, and a run that never hands
-    # one back never loads the content rules.
-    from tesra.types.content import legacy_parts_match_text
+    if parts:
+        spelt = _parts_spell()(text, parts, tag_map)
+        if spelt is None:
+            # Parts the engine does not read: the content rules tell, and
+            # refuse what is not a part or a code.
+            from tesra.types.content import legacy_parts_match_text
 
-    if parts and legacy_parts_match_text(text, parts, tag_map):
-        return parts, tag_map
+            spelt = legacy_parts_match_text(text, parts, tag_map)
+        if spelt:
+            return parts, tag_map
     if parts and any(type(part) is CodePart for part in parts):
         logger.warning(
             "inline codes of unit %s not written: its parts no longer spell its text %s",
