@@ -73,6 +73,8 @@ def test_a_full_spool_met_while_reading_names_the_file(tmp_path, case):
     # A file-size limit fails the spool's writes part-way, as a full disk would.
     script = textwrap.dedent(f"""
         import importlib, resource, signal
+        # A module compiled under the size limit would be cached cut short.
+        import sys; sys.dont_write_bytecode = True
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         from tesra import parse, stream
         path = {str(path)!r}

@@ -267,6 +267,8 @@ def test_a_full_disk_keeps_the_old_target(tmp_path, sources):
     script = textwrap.dedent(
         f"""
         import resource, signal
+        # A module compiled under the size limit would be cached cut short.
+        import sys; sys.dont_write_bytecode = True
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
         from tesra import _tesra_native as native
@@ -292,6 +294,8 @@ def test_a_full_disk_in_a_long_native_text_write_keeps_the_old_target(tmp_path):
     script = textwrap.dedent(
         f"""
         import resource, signal
+        # A module compiled under the size limit would be cached cut short.
+        import sys; sys.dont_write_bytecode = True
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (300000, 300000))
         from tesra._tesra_native import TesraWriter
@@ -486,6 +490,8 @@ def test_a_full_disk_is_reported_naming_the_target_by_every_writer(tmp_path, sou
             "convert.tmx_to_json": ("e.jsonl", lambda path: tesra.convert.tmx_to_json(tmx, path)),
             "stream.write_jsonl": ("f.jsonl", lambda path: tesra.stream.write_jsonl(tmx, path)),
         }}
+        # A module compiled under the size limit would be cached cut short.
+        import sys; sys.dont_write_bytecode = True
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
         seen = {{}}
