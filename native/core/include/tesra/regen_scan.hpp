@@ -52,6 +52,11 @@ struct RegenSpot {
   // of another unit (its file's resource, its ids and its source).
   std::string unit_id;
   std::uint64_t identity = 0;
+  // With a reader beside: the content of the place's source (XLIFF: its
+  // unit's or segment's; TMX: its record's source variant's), [start, end),
+  // both 0 where it has none: what the inline codes of a target stand for.
+  std::uint64_t source_start = 0;
+  std::uint64_t source_end = 0;
 };
 
 struct RegenRecord {
