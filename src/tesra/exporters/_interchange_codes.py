@@ -23,6 +23,7 @@ from tesra.data.tag_types import TieData
 from tesra.types.content import legacy_parts_match_text
 
 __all__ = [
+    "CLOSED_BEFORE_OPENED",
     "CodeMismatch",
     "aligned_target_parts",
     "closes_before_opening",
@@ -42,6 +43,9 @@ _INTERCHANGE_NAMES = frozenset({
 # an XLIFF 2 closing code names its opening one, XLIFF codes carry an id, TMX
 # pairs share a number and TMX codes may carry a cross-reference.
 _IDENTITY_ATTRIBUTES = ("startRef", "id", "i", "x")
+
+
+CLOSED_BEFORE_OPENED = "the translation's inline codes close a pair before they open it"
 
 
 class CodeMismatch(ValueError):
@@ -241,6 +245,8 @@ def original_target_parts(
     parts = [
         CodePart(ref=original_of.get(part.ref, part.ref)) if type(part) is CodePart else part for part in aligned
     ]
-    if unbalanced(parts, pairs_of(original_map)) if nested else closes_before_opening(parts, original_map):
+    if nested and unbalanced(parts, pairs_of(original_map)):
         raise CodeMismatch("the translation's inline codes do not pair up as the source's do")
+    if not nested and closes_before_opening(parts, original_map):
+        raise CodeMismatch(CLOSED_BEFORE_OPENED)
     return parts

@@ -21,11 +21,13 @@ from typing import Any
 from lxml import etree
 
 from tesra.core.checks import path_text, shown
-from tesra.core.errors import content_error, encode_error, naming_file, xml_error
+from tesra.core.errors import TextRefused, encode_error, naming_file, xml_error
 from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
 from tesra.data.tag_types import TieData, TieType
-from tesra.exporters._interchange_codes import CodeMismatch, closes_before_opening, code_refs, original_target_parts
+from tesra.exporters._interchange_codes import (
+    CLOSED_BEFORE_OPENED, CodeMismatch, closes_before_opening, code_refs, original_target_parts,
+)
 from tesra.exporters._segments import chosen_parts, code_content, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
 from tesra.exporters.regen.provider import (
@@ -197,7 +199,7 @@ def _replace_xml_payload(element: Any, value: str, parts: Any, tag_map: Any) -> 
             if tie.pair_id is not None and role != "standalone":
                 if role == "open":
                     if tie.pair_id in closed_early:
-                        raise CodeMismatch("the translation's inline codes close a pair before they open it")
+                        raise CodeMismatch(CLOSED_BEFORE_OPENED)
                     started.add(tie.pair_id)
                 elif tie.pair_id not in started:
                     closed_early.add(tie.pair_id)
@@ -473,7 +475,6 @@ def _regen_xliff_records(
     with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation) as provider, \
             spliced_output(source_path, output_path, shape, cancellation, mismatch, first_batch) as splice:
         lookup = _XliffLookup(document, provider)
-        output = path_text(output_path)
         records = splice.first_records() if whole else splice.records()
         handed = None
         # The original's units, and those of them the document has.
@@ -484,7 +485,7 @@ def _regen_xliff_records(
                 if file_index >= 0:
                     locale = target_locale or file_locale or document.target_locale
                     for spot in spots:
-                        found += _put_target(splice, lookup, locale, spot, source_path, untranslated, shape, output)
+                        found += _put_target(splice, lookup, locale, spot, source_path, untranslated, shape)
                     spotted += len(spots)
             if not whole:
                 break
@@ -493,8 +494,7 @@ def _regen_xliff_records(
             records = splice.records() if handed is None else None
         if handed is not None:
             found_there, spotted_there = _splice_in_engine(
-                document, provider, lookup, handed, target_locale, source_path, cancellation, untranslated, shape,
-                output)
+                document, provider, lookup, handed, target_locale, source_path, cancellation, untranslated, shape)
             found += found_there
             spotted += spotted_there
     # None found: the document was read from another file (one converted
@@ -505,7 +505,6 @@ def _regen_xliff_records(
 def _splice_in_engine(
     document: BaseStructure, provider: UnitProvider, lookup: _XliffLookup, handed: tuple,
     target_locale: str | None, source_path: str, cancellation: Any, untranslated: Untranslated, shape: str,
-    output: str,
 ) -> tuple[int, int]:
     """The rest of the records spliced by the engine: the units of a whole
     document are read there, and only those with tags or translations by
@@ -523,7 +522,7 @@ def _splice_in_engine(
         if unit is None:
             return None
         return _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, original, untranslated, shape,
-                        output, lambda: _source_text(source_fd, source_start, source_end))
+                        lambda: _source_text(source_fd, source_start, source_end))
 
     check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
     with engine_errors_naming(source_path):
@@ -535,14 +534,14 @@ def _splice_in_engine(
 
 def _payload(
     unit_id: str, unit: Data, locale: str | None, legacy: str | None, prefix: str, source_path: str,
-    original: str | bytes, untranslated: Untranslated, shape: str, output: str, source: Any,
+    original: str | bytes, untranslated: Untranslated, shape: str, source: Any,
 ) -> str | None:
     """The markup of the unit's target for ``locale``, or None when it has
     none (noted in ``untranslated``) or holds what the target's ``original``
     content holds (the target then keeps its own bytes). Its codes are the
     original unit's own (``source()``: its source content); a translation
-    whose codes the original cannot stand for is refused, naming the
-    ``output`` and the unit."""
+    whose codes the original cannot stand for is refused (``TextRefused``:
+    told with the output)."""
     replacement = unit_replacement(unit, locale, legacy)
     if replacement is None:
         untranslated.note(unit_id)
@@ -565,7 +564,7 @@ def _payload(
                 parts, tag_map = _original_codes(unit, replacement, parts, tag_map, shape, prefix, source)
             markup = _target_payload(replacement, parts, tag_map, prefix, _scoped_prefixes(original))
         except CodeMismatch as error:
-            raise content_error(output, str(error), unit_id) from None
+            raise TextRefused(str(error), unit_id) from None
     return None if _same_target(original, markup, prefix) else markup
 
 
@@ -595,7 +594,7 @@ def _wrapper_tags(content: str, prefix: str) -> tuple[str, str]:
 
 def _put_target(
     splice: Splice, lookup: _XliffLookup, locale: str | None, spot: tuple, source_path: str,
-    untranslated: Untranslated, shape: str, output: str,
+    untranslated: Untranslated, shape: str,
 ) -> bool:
     """Whether the document has the spot's unit; its target is put when it does."""
     unit_id = spot[6]
@@ -608,7 +607,7 @@ def _put_target(
     def build(original: str) -> str | None:
         # An empty target written as one tag holds nothing.
         payload = _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, "" if before else original,
-                           untranslated, shape, output, lambda: splice.text(spot[8], spot[9]))
+                           untranslated, shape, lambda: splice.text(spot[8], spot[9]))
         return None if payload is None else before + payload + after
 
     splice.put_built(start, end, build, spot[8:10])
@@ -723,7 +722,6 @@ def _regen_tmx(
     # record, so each is worked out once.
     locales: dict[str, str | None] = {}
     mismatch = _mismatch("TMX", source_path)
-    output = path_text(output_path)
     whole = type(document) is BaseStructure and type(document.data) in (dict, UnitMap)
     # A whole document's records after the first are the engine's to splice.
     first_batch = 1 if whole else _SCAN_BATCH
@@ -779,9 +777,9 @@ def _regen_tmx(
                         parts, tag_map = _original_codes(unit, replacement, parts, tag_map, "tmx", "",
                                                          lambda: source_text(source_start, source_end))
                     if closes_before_opening(parts, tag_map):
-                        raise CodeMismatch("the translation's inline codes close a pair before they open it")
+                        raise CodeMismatch(CLOSED_BEFORE_OPENED)
                 except CodeMismatch as error:
-                    raise content_error(output, str(error), unit_id) from None
+                    raise TextRefused(str(error), unit_id) from None
                 with naming_file(source_path):
                     markup = segment_markup(replacement, parts, tag_map)
             else:
