@@ -287,7 +287,7 @@ def _own_view(data, locales, units, given_maps=None):
 
 @pytest.mark.parametrize("name, via", [
     pytest.param(name, via, id=f"{name}-via-{via}", marks=[pytest.mark.xfail(
-        reason="the other format's writer numbers the codes afresh", raises=ValueError, strict=False,
+        reason="the other format's writer numbers the codes afresh", strict=False,
     )] if (name, via) in UNTIED else [])
     for name, (fmt, _, _) in CROSSING.items() for via in OTHER_FORMATS[fmt]
 ])

@@ -25,6 +25,7 @@ from tesra.types.content import legacy_parts_match_text
 __all__ = [
     "CLOSED_BEFORE_OPENED",
     "CodeMismatch",
+    "SourceMismatch",
     "aligned_target_parts",
     "closes_before_opening",
     "code_refs",
@@ -50,6 +51,10 @@ CLOSED_BEFORE_OPENED = "the translation's inline codes close a pair before they 
 
 class CodeMismatch(ValueError):
     """A translation's inline codes that the original's cannot stand for."""
+
+
+class SourceMismatch(CodeMismatch):
+    """A unit's source codes that are not, in order, the original's."""
 
 
 def role(tie: TieData) -> str:
@@ -227,8 +232,8 @@ def original_target_parts(
     the original's source (``original_parts``), and each code of the
     translation stands for the source code it names.
 
-    Raises ``CodeMismatch`` when the unit's source codes are not the
-    original's, for a code of the translation the source does not have or
+    Raises ``SourceMismatch`` when the unit's source codes are not the
+    original's, ``CodeMismatch`` for a code of the translation the source does not have or
     one used twice (see ``aligned_target_parts`` for ``extra``), and for
     pairs that do not open before they close (with ``nested``, also pairs
     that do not nest).
@@ -239,7 +244,7 @@ def original_target_parts(
     if len(theirs) != len(ours) or any(
         role(source_map[their]) != role(original_map[our]) for their, our in zip(theirs, ours)
     ):
-        raise CodeMismatch("the unit's inline codes are not those the original holds where it was read")
+        raise SourceMismatch("the unit's inline codes are not those the original holds where it was read")
     original_of = dict(zip(theirs, ours))
     aligned = aligned_target_parts(source_parts, source_map, target_text, target_parts, target_map, extra, keeps)
     parts = [

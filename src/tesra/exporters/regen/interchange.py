@@ -26,7 +26,7 @@ from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
 from tesra.data.tag_types import TieData, TieType
 from tesra.exporters._interchange_codes import (
-    CLOSED_BEFORE_OPENED, CodeMismatch, closes_before_opening, code_refs, original_target_parts,
+    CLOSED_BEFORE_OPENED, CodeMismatch, SourceMismatch, closes_before_opening, code_refs, original_target_parts,
 )
 from tesra.exporters._segments import chosen_parts, code_content, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
@@ -320,21 +320,28 @@ def _original_codes(
     original_parts, original_map = _source_codes(markup, shape, prefix) if markup else ([], {})
     extra: dict[str, Any] = {}
     # A code the source does not have stays when it is one of the format's
-    # own (a translator's placeholder), and a standalone one of another
-    # format becomes one; any other is refused. (A reference to no code is
-    # written as nothing.)
-    parts = original_target_parts(
-        unit.source, tags.source_parts if tags is not None else [], source_map, text,
-        [part for part in parts if type(part) is not CodePart or part.ref in tag_map], tag_map,
-        original_parts, original_map, nested=False, extra=extra,
-        keeps=lambda tie: _of_format(tie, shape) or _role(tie) == "standalone",
-    )
+    # own (a translator's placeholder) or, in TMX, a pair (written in TMX's
+    # own elements), and a standalone one of another format becomes the
+    # format's placeholder; any other is refused. (A reference to no code
+    # is written as nothing.)
+    try:
+        parts = original_target_parts(
+            unit.source, tags.source_parts if tags is not None else [], source_map, text,
+            [part for part in parts if type(part) is not CodePart or part.ref in tag_map], tag_map,
+            original_parts, original_map, nested=False, extra=extra,
+            keeps=lambda tie: _of_format(tie, shape) or shape == "tmx" or _role(tie) == "standalone",
+        )
+    except SourceMismatch:
+        if shape != "tmx":
+            raise
+        return parts, tag_map  # codes of another unit: TMX's writer writes them in its own elements
     codes = {ref: original_map[ref] for ref in code_refs(parts, original_map)}
     if extra:
         kept = [tie for tie in extra.values() if _of_format(tie, shape)]
         taken = {tie.attributes.get("id") for tie in (*original_map.values(), *kept)}
         for ref, tie in extra.items():
-            codes[ref] = tie if _of_format(tie, shape) else _standalone(tie, shape, taken)
+            standalone = _role(tie) == "standalone" and not _of_format(tie, shape)
+            codes[ref] = _standalone(tie, shape, taken) if standalone else tie
     return parts, codes
 
 
