@@ -43,6 +43,13 @@ def tmx(source, target):
                        f'<tuv xml:lang="de"><seg>{target}</seg></tuv></tu>\n</body></tmx>\n')
 
 
+PREFIXED = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<xlf:xliff xmlns:xlf="urn:oasis:names:tc:xliff:document:1.2" version="1.2">'
+    '<xlf:file original="a" source-language="en" target-language="de" datatype="html"><xlf:body>\n'
+    '<xlf:trans-unit id="plain"><xlf:source>Plain</xlf:source></xlf:trans-unit>\n<xlf:trans-unit id="u"><xlf:source>'
+    'A <xlf:bpt id="1">&lt;b&gt;</xlf:bpt>B<xlf:ept id="1">&lt;/b&gt;</xlf:ept></xlf:source></xlf:trans-unit>\n'
+    '</xlf:body></xlf:file></xlf:xliff>\n'
+)
 XLIFF_SOURCE = 'A <bx id="1"/>B<ex id="1"/> <x id="2"/> C <g id="3">D</g> F'
 XLIFF2_SOURCE = 'A <sc id="1"/>B<ec startRef="1"/> <ph id="2"/> C <pc id="3">D</pc> F'
 TMX_SOURCE = 'A <bpt i="1">&lt;b&gt;</bpt>B<ept i="1">&lt;/b&gt;</ept> <ph x="2">&lt;br/&gt;</ph> C'
@@ -102,6 +109,10 @@ def test_a_pair_closed_before_it_opens_is_refused(tmp_path, original, translatio
                                                     '<ept i="3"/> F', '<ph x="2"/>A <bpt i="3"/>D<ept i="3"/> '
                                                     '<bpt i="1"/>B<ept i="1"/>')), "xliff",
                  '<target><x id="2"/>A <g id="3">D</g> <bx id="1"/>B<ex id="1"/></target>', id="xliff-from-tmx"),
+    pytest.param(PREFIXED, ("t.tmx", tmx('A <bpt i="1">&lt;b&gt;</bpt>B<ept i="1">&lt;/b&gt;</ept>',
+                                         '<bpt i="1">&lt;b&gt;</bpt>B<ept i="1">&lt;/b&gt;</ept> A')), "xliff",
+                 '<xlf:target><xlf:bpt id="1">&lt;b&gt;</xlf:bpt>B<xlf:ept id="1">&lt;/b&gt;</xlf:ept> A</xlf:target>',
+                 id="prefixed-xliff-from-tmx"),
     pytest.param(xliff2(XLIFF2_SOURCE), ("t.xlf", xliff('A <bx id="1"/>B<ex id="1"/> <x id="2"/> C <g id="3">D</g>'
                                                         ' F', '<g id="3">D</g> <x id="2"/>A <bx id="1"/>B'
                                                         '<ex id="1"/>')), "xliff",

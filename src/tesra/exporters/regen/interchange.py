@@ -250,19 +250,38 @@ _XLIFF1_CODES = frozenset({"g", "x", "bx", "ex", "bpt", "ept", "ph", "it", "mrk"
 _XLIFF2_CODES = frozenset({"pc", "ph", "sc", "ec", "sm", "em", "mrk"})
 _TMX_CODES = frozenset({"bpt", "ept", "ph", "it", "ut", "hi", "sub"})
 _CODES_OF = {"xliff1": _XLIFF1_CODES, "xliff2": _XLIFF2_CODES, "tmx": _TMX_CODES}
-_UNNAMED = frozenset({"mrk", "sub"})  # XLIFF elements that may carry no id
+_UNNAMED = frozenset({"mrk", "sub"})
+_XLIFF_NAMESPACES = {"xliff1": "urn:oasis:names:tc:xliff:document:1.2", "xliff2": "urn:oasis:names:tc:xliff:document:2.0"}  # XLIFF elements that may carry no id
 
 
-def _of_format(tie: Any, shape: str) -> bool:
-    local = (tie.original_name or "").rpartition(":")[2]
-    if local not in _CODES_OF[shape]:
+def _of_format(tie: Any, shape: str, attributes: Any = None) -> bool:
+    """Whether ``tie`` is a code as the original's format names one
+    (``attributes``: its attributes, when the caller has read them)."""
+    name = tie.original_name
+    if not name:
         return False
-    attributes = tie.attributes
+    if ":" in name:
+        name = name.rpartition(":")[2]
+    if name not in _CODES_OF[shape]:
+        return False
+    if attributes is None:
+        attributes = tie.attributes
     if shape == "tmx":
         return "id" not in attributes
     # TMX names its codes by ``i`` and ``x``; an XLIFF code by ``id``, or by nothing.
-    return "id" in attributes or "startRef" in attributes or local in _UNNAMED or not (
+    return "id" in attributes or "startRef" in attributes or name in _UNNAMED or not (
         "i" in attributes or "x" in attributes)
+
+
+def _all_of_format(tag_map: Any, shape: str) -> bool:
+    for tie in tag_map.values():
+        if not _of_format(tie, shape):
+            return False
+    return True
+
+
+# The attributes a code of each format is named by, in the order they are asked.
+_NAMED_BY = {"xliff1": ("id",), "xliff2": ("startRef", "id"), "tmx": ("i", "x")}
 
 
 def _names_source_codes(source_map: Any, markup: str, shape: str) -> bool:
@@ -270,16 +289,24 @@ def _names_source_codes(source_map: Any, markup: str, shape: str) -> bool:
     code of the unit as the unit names it: codes read from the original
     itself. A translation read from another file (a TMX made from an XLIFF,
     another tool's XLIFF) names its codes otherwise."""
+    codes, named_by, tmx = _CODES_OF[shape], _NAMED_BY[shape], shape == "tmx"
     for tie in source_map.values():
-        if not _of_format(tie, shape) or "<" + tie.original_name not in markup:
+        name = tie.original_name
+        if name not in codes and (not name or name.rpartition(":")[2] not in codes) or "<" + name not in markup:
             return False
-        attributes = tie.attributes
-        for name in ("startRef", "id", "i", "x"):
-            value = attributes.get(name)
+        attributes = tie.attributes  # made anew on each reading
+        for key in named_by:
+            value = attributes.get(key)
             if value:
-                if f'{name}="{value}"' not in markup and f"{name}='{value}'" not in markup:
+                if f'{key}="{value}"' not in markup and f"{key}='{value}'" not in markup:
                     return False
                 break
+        else:
+            # Named by none of the format's attributes: by none of the other's either.
+            if "i" in attributes or "x" in attributes:
+                return False
+        if tmx and "id" in attributes:
+            return False
     return True
 
 
@@ -289,6 +316,10 @@ def _source_codes(markup: str, shape: str, prefix: str) -> tuple[list, dict]:
         start, end, parser = "<seg>", "</seg>", TmxTagParser()
     else:
         start, end = _wrapper_tags(markup, prefix)
+        if prefix:
+            # Codes under the target's prefix are the format's own.
+            start = start.replace(f'xmlns:{prefix[:-1]}="{_CODE_NS}/{prefix[:-1]}"',
+                                  f'xmlns:{prefix[:-1]}="{_XLIFF_NAMESPACES[shape]}"')
         parser = XliffTagParser()
     try:
         element = etree.fromstring(start + markup + end, _SEGMENT_PARSER)
@@ -309,10 +340,13 @@ def _original_codes(
     tags = unit.tags
     source_map = tags.source_tag_map if tags is not None else {}
     markup = None
-    own = all(_of_format(tie, shape) for tie in tag_map.values())
-    if own and source_map:
+    if source_map:
+        # Codes read from the original name its source codes; its target's
+        # are of its format alike.
         markup = source()
         own = markup is not None and _names_source_codes(source_map, markup, shape)
+    else:
+        own = _all_of_format(tag_map, shape)
     if own:
         return parts, tag_map
     if markup is None:
