@@ -151,9 +151,12 @@ class Splice:
                   keep: tuple[int, int] | None = None) -> None:
         """``put`` of the text ``build`` makes of the original's own content
         in the range; None leaves the original's bytes as they are. The
-        range ``keep`` of the original (before ``start``, or already kept)
-        can be asked for by ``text``, here and later."""
-        ahead = start if keep is None or keep[0] >= start else min(start, keep[0])
+        range ``keep`` of the original, between the last place and
+        ``start``, can be asked for by ``text`` here and (until another is
+        kept) later."""
+        if keep is not None and not self._position <= keep[0] < keep[1] <= start:
+            keep = None  # none, or passed already (kept then, if ever)
+        ahead = start if keep is None else keep[0]
         if ahead - self._position > _READ_BYTES:
             self._copy_to(ahead)
         base = self._position
@@ -161,7 +164,7 @@ class Splice:
         copied = start - base
         self._position = end
         self._window = (base, data)
-        if keep is not None and self._codec is not None and keep[:2] != self._kept[:2]:
+        if keep is not None and self._codec is not None:
             self._kept = (*keep, self.text(*keep))
         text = build(data[copied:].decode("utf-8", "surrogatepass"))
         self._window = (0, b"")
