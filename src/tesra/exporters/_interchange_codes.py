@@ -202,21 +202,18 @@ def closes_before_opening(parts: Iterable, codes: Mapping[str, Any]) -> bool:
     """Whether a code among ``parts`` closes a pair whose opening code stands
     after it. A code whose partner is not among them stands alone, and pairs
     may overlap (``bx``/``ex``, ``bpt``/``ept``)."""
-    opened: set = set()
-    closed: set = set()
+    first: dict = {}  # the first code of each pair
     for part in parts:
         if type(part) is not CodePart:
             continue
         tie = codes.get(part.ref)
-        if tie is None or tie.pair_id is None:
+        pair = None if tie is None else tie.pair_id
+        if pair is None:
             continue
-        kind = role(tie)
-        if kind == "open":
-            if tie.pair_id in closed:
-                return True
-            opened.add(tie.pair_id)
-        elif kind == "close" and tie.pair_id not in opened:
-            closed.add(tie.pair_id)
+        if pair not in first:
+            first[pair] = tie
+        elif role(first[pair]) == "close" and role(tie) == "open":
+            return True
     return False
 
 

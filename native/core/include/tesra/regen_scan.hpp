@@ -102,6 +102,8 @@ class RegenScanner {
   std::unique_ptr<State> state_;
   std::unique_ptr<InterchangeReader> reader_;
   std::string mismatch_;
+  // TMX: the last variant language found to be the source language's.
+  std::string source_label_;
   // XLIFF: the ids the reader gives, settled batch by batch.
   UniqueUnitIds unit_ids_;
   // XLIFF: the reader's batch after next, read on a thread of its own, and

@@ -287,10 +287,14 @@ void RegenScanner::line_up(RegenRecord& record) {
     const std::optional<std::string>& source_locale = reader_->header().source_locale;
     const RegenSpot* source = nullptr;
     for (const RegenSpot& spot : record.spots) {
-      if (spot.before.empty() && source_locale && same_locale_tag(spot.label, *source_locale)) {
-        source = &spot;
-        break;
+      if (!spot.before.empty() || !source_locale || spot.label.empty()) continue;
+      // The languages of a file repeat record after record: one spelling is compared once.
+      if (spot.label != source_label_) {
+        if (!same_locale_tag(spot.label, *source_locale)) continue;
+        source_label_ = spot.label;
       }
+      source = &spot;
+      break;
     }
     for (const RegenSpot& spot : record.spots) {
       if (source == nullptr && spot.before.empty() && spot.label.empty()) source = &spot;
