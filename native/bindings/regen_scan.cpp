@@ -7,7 +7,7 @@
 //   scanner = _RegenScanner(fd, "xliff1", path, mismatch)   # the reader of `path` beside
 //   scanner.source_locale                                     # the reader's, once it has read
 //   scanner.next_records(256) -> [(raw_id, file_index, language,
-//       [(label, start, end, before, after, prefix, unit_id, identity), ...]), ...]
+//       [(label, start, end, before, after, prefix, unit_id, identity, source_start, source_end), ...]), ...]
 //   scanner.encoding, scanner.transcoded
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -86,7 +86,8 @@ py::list next_records(RegenScanner& scanner, std::size_t n) {
     std::size_t j = 0;
     for (RegenSpot& spot : record.spots) {
       spots[j++] = py::make_tuple(py::str(spot.label), spot.start, spot.end, py::str(spot.before),
-                                  py::str(spot.after), py::str(spot.prefix), py::str(spot.unit_id), spot.identity);
+                                  py::str(spot.after), py::str(spot.prefix), py::str(spot.unit_id), spot.identity,
+                                  spot.source_start, spot.source_end);
     }
     out[i++] = py::make_tuple(py::str(record.raw_id), record.file_index, py::str(record.language), spots);
   }
@@ -468,7 +469,8 @@ class UnitCursor {
 // written in its place, and the rest of the original copied. A plain unit
 // (its legacy target, or its translation for the locale, without tags) is
 // written here; any other goes to the host's
-// `payload(unit_id, locale, prefix, original)`, which gives the target's
+// `payload(unit_id, locale, prefix, original, source_start, source_end)`
+// (the range of the place's source content), which gives the target's
 // markup or None (the target stays as it is), given its own content. `legacy_ok(locale)` tells whether a legacy target belongs in a
 // file of that locale; `check()` raises when the work is cancelled.
 // `first_of_identity` holds the identities of the records the host has
@@ -513,7 +515,8 @@ py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool cr
       ++found;
       const Put put = put_unit(splice, spot, unit, data_class.ptr(), target_class.ptr(), locale, legacy, escaped,
                                [&](py::bytes original) {
-        return payload(py::str(id.data(), id.size()), locale, py::str(spot.prefix), original);
+        return payload(py::str(id.data(), id.size()), locale, py::str(spot.prefix), original, spot.source_start,
+                       spot.source_end);
       });
       if (put == Put::nothing) untranslated(py::str(spot.unit_id));
     }
@@ -586,7 +589,8 @@ bool all_placed(PyObject* unit, PyObject* data_class, const std::vector<const py
 // A plain unit's legacy target, or its translation for that locale without
 // tags, is written here; any other unit's markup
 // (or None: the segment stays as it is) comes from the host's
-// `payload(unit_id, locale, original)`, given the segment's own content.
+// `payload(unit_id, locale, original, source_start, source_end)`, given the
+// segment's own content and the range of its record's source content.
 // A unit with a translation no variant of its record takes is told to the
 // host's `unwritten(unit_id, locales written)`; one the document lacks, or
 // has no translation of for a variant's locale (the host's payload gives
@@ -618,7 +622,9 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
         continue;
       }
       const Put put = put_unit(splice, spot, unit, data_class.ptr(), target_class.ptr(), locale, legacy, escaped,
-                               [&](py::bytes original) { return payload(py::str(spot.unit_id), locale, original); });
+                               [&](py::bytes original) {
+        return payload(py::str(spot.unit_id), locale, original, spot.source_start, spot.source_end);
+      });
       missing = missing || put == Put::nothing;
       placed = placed || put == Put::text;
     }

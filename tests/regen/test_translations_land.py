@@ -24,6 +24,7 @@ from tesra.data.structure import StreamingStructure, TargetData
 from tesra.parse.write import regen
 from tests.idml.conftest import csr, psr, story, write_package
 from tests.interchange.test_same_format_roundtrip import FILES as INTERCHANGE_FILES
+from tests.interchange.test_tool_shaped import SMALL as TOOL_SHAPED
 from tests.regen.test_roundtrip import MONOLINGUAL, ORIGINALS, locales_of, translation
 
 FORMATS = {".tmx": "tmx", ".xlf": "xliff", ".po": "po"}
@@ -225,3 +226,93 @@ def test_every_changed_translation_lands(tmp_path, name, streamed, include_tags)
     assert _view(back, locales, mono, as_markup) == expected
     if fmt in ("xliff", "tmx"):
         subprocess.run(["xmllint", "--noout", str(output)], check=True)
+
+
+# A translation read from another format: the original written as each of
+# the others, every translation changed there, and the original regenerated
+# from the file read back.
+OTHER_FORMATS = {"tmx": ("xliff",), "xliff": ("tmx", "xliff")}
+CROSSING = {name: (fmt, filename, write) for name, (fmt, filename, write) in FILES.items() if fmt in OTHER_FORMATS}
+CROSSING["xliff2-codes"] = ("xliff", "codes2.xlf", _write(TOOL_SHAPED["xliff2-codes-and-notes.xlf"]))
+# Codes the writers of the other format do not yet tie to their source codes
+# (a TMX pair numbered by its order, a target code the source lacks given the id of one).
+UNTIED = {("tool-shaped-tmx-codes-and-containers.tmx", "xliff"), ("tool-shaped-xliff-codes-notes-contexts.xlf", "tmx")}
+_IDENTITY = ("startRef", "id", "i", "x")
+
+
+def _with_token(token, tag_map):
+    return next((code for code in tag_map.values() if code.attributes.get("tesra.placeholder.token") == token), None)
+
+
+def _own_code(code, source_map):
+    """A code as the original writes it: its role, element, content and the
+    id it is named by; one its source does not hold by its role and content
+    alone (each format writes it its own way)."""
+    kind = str(code.type.value).rpartition(".")[2]
+    named = next(((key, code.attributes[key]) for key in _IDENTITY if code.attributes.get(key)), None)
+    described = kind, code.original_name, code.original_text, named
+    if not source_map or any(_own_code(other, {}) == described for other in source_map.values()):
+        return described
+    return "not in the source", kind, code.original_text
+
+
+def _own_view(data, locales, units, given_maps=None):
+    """{unit id: {locale: the translation with each token as the code it
+    stands for}} of ``units``. Given the original's source codes of each
+    unit (``given_maps``), a token stands for the source code of its token,
+    else for its own code; read back, for the code of its token."""
+    view = {}
+    for unit_id in units:
+        unit = data[unit_id]
+        source_map = unit.tags.source_tag_map if unit.tags is not None else {}
+
+        def code(found, target_map):
+            token = found.group()
+            own = _with_token(token, target_map) or _with_token(token, source_map)
+            if given_maps is None:
+                return repr(_own_code(own, source_map))
+            # The source code it names (by role and id, as the other format
+            # ties them), and the original's code in its place.
+            kind = _own_code(own, {})
+            named = [code for code in sorted(source_map.values(), key=lambda code: code.order)
+                     if _own_code(code, {})[0] == kind[0] and _own_code(code, {})[3] == kind[3]]
+            if not named:
+                return repr(_own_code(own, given_maps[unit_id]))
+            place = sorted(source_map.values(), key=lambda code: code.order).index(named[0])
+            return repr(_own_code(sorted(given_maps[unit_id].values(), key=lambda code: code.order)[place], {}))
+        view[unit_id] = {locale: TOKEN.sub(lambda found: code(found, maps[0]), text)
+                         for locale, (text, maps) in _translations(unit, locales, False).items()}
+    return view
+
+
+@pytest.mark.parametrize("name, via", [
+    pytest.param(name, via, id=f"{name}-via-{via}", marks=[pytest.mark.xfail(
+        reason="the other format's writer numbers the codes afresh", strict=False,
+    )] if (name, via) in UNTIED else [])
+    for name, (fmt, _, _) in CROSSING.items() for via in OTHER_FORMATS[fmt]
+])
+def test_translation_from_another_format_lands_as_the_originals_codes(tmp_path, name, via):
+    fmt, filename, write = CROSSING[name]
+    original = tmp_path / filename
+    write(original)
+    whole = tesra.parse.file(str(original))
+    locales = locales_of(whole)
+    other = tmp_path / f"other.{'xlf' if via == 'xliff' else via}"
+    getattr(tesra.write, via)(whole, str(other))
+    document = tesra.parse.file(str(other))
+    for position, unit in enumerate(document.data.values()):
+        _translate(position, unit, locales, via, False)
+    # Each token stands for the original's own code, as its source holds it.
+    # (Units of no codes, and those the other format names otherwise, are not this test's.)
+    source_maps = {
+        unit_id: unit.tags.source_tag_map for unit_id, unit in whole.data.items()
+        if unit.tags is not None and unit.tags.source_tag_map and unit_id in document.data
+        and document.data[unit_id].source == unit.source
+    }
+    if not source_maps:
+        pytest.skip("no unit of inline codes")
+    expected = _own_view(document.data, locales, source_maps, source_maps)
+    output = tmp_path / f"out-{filename}"
+    getattr(regen, fmt)(document, str(original), str(output))
+    subprocess.run(["xmllint", "--noout", str(output)], check=True)
+    assert _own_view(tesra.parse.file(str(output)).data, locales, source_maps) == expected

@@ -9,22 +9,29 @@ among the codes of the unit's source by the identity the interchange file
 gives it (its id, its pair number), and the source's codes stand, by their
 order, for the elements of the original unit. A translator may move a code
 or leave one out; a code the source does not have, or a code used twice, is
-refused, and so is a pair the translation opens without closing it.
+refused, and so is a pair the translation opens without closing it, or
+closes before it opens.
 """
 
 from __future__ import annotations
 
-from collections.abc import Iterable, Mapping
+from collections.abc import Callable, Iterable, Mapping
+from typing import Any
 
 from tesra.data.structure import CodePart, TextPart
 from tesra.data.tag_types import TieData
 from tesra.types.content import legacy_parts_match_text
 
 __all__ = [
+    "CLOSED_BEFORE_OPENED",
     "CodeMismatch",
+    "SourceMismatch",
     "aligned_target_parts",
+    "closes_before_opening",
     "code_refs",
     "has_interchange_codes",
+    "original_target_parts",
+    "pairs_of",
     "role",
     "unbalanced",
 ]
@@ -39,8 +46,15 @@ _INTERCHANGE_NAMES = frozenset({
 _IDENTITY_ATTRIBUTES = ("startRef", "id", "i", "x")
 
 
+CLOSED_BEFORE_OPENED = "the translation's inline codes close a pair before they open it"
+
+
 class CodeMismatch(ValueError):
     """A translation's inline codes that the original's cannot stand for."""
+
+
+class SourceMismatch(CodeMismatch):
+    """A unit's source codes that are not, in order, the original's."""
 
 
 def role(tie: TieData) -> str:
@@ -81,14 +95,18 @@ def code_refs(parts: Iterable, codes: Mapping[str, TieData] | None = None) -> li
 
 def aligned_target_parts(
     source_parts: list, source_map: Mapping[str, TieData], target_text: str, target_parts: list,
-    target_map: Mapping[str, TieData],
+    target_map: Mapping[str, TieData], extra: dict[str, TieData] | None = None,
+    keeps: Callable[[TieData], bool] | None = None,
 ) -> list:
     """The target's parts with each code referring to the source code it
     stands for (its key in ``source_map``); the text parts stay as they are.
 
     Target parts that do not spell the target text are not trusted: the text
     alone is the translation. Raises ``CodeMismatch`` for a code the source
-    does not have or one that stands twice.
+    does not have or one that stands twice; given ``extra``, a code the
+    source does not have that ``keeps`` (by default: a standalone code) is
+    kept under a reference of its own (``"+"`` and its key in
+    ``target_map``), its code put in ``extra``.
     """
     if not target_parts or not legacy_parts_match_text(target_text, target_parts, target_map):
         return [TextPart(value=target_text)] if target_text else []
@@ -131,6 +149,11 @@ def aligned_target_parts(
         if found is None:
             if _identity(tie) in waiting:
                 raise CodeMismatch(f"the translation's inline code {_shown_code(tie)} stands in it more than once")
+            if extra is not None and "+" + part.ref not in extra and (
+                    role(tie) == "standalone" if keeps is None else keeps(tie)):
+                extra["+" + part.ref] = tie
+                aligned.append(CodePart(ref="+" + part.ref))
+                continue
             raise CodeMismatch(f"the translation's inline code {_shown_code(tie)} is not one of the source's codes")
         if role(tie) == "open" and tie.pair_id is not None:
             target_opened[tie.pair_id] = found
@@ -165,3 +188,67 @@ def unbalanced(parts: Iterable, pairs: Mapping[str, tuple[object, bool]]) -> boo
         else:
             stack.append(key)
     return bool(stack)
+
+
+def pairs_of(codes: Mapping[str, TieData]) -> dict[str, tuple[object, bool]]:
+    """Each paired code's pair id and whether it closes the pair (see ``unbalanced``)."""
+    return {
+        code_id: (code.pair_id, role(code) == "close")
+        for code_id, code in codes.items() if code.pair_id is not None and role(code) != "standalone"
+    }
+
+
+def closes_before_opening(parts: Iterable, codes: Mapping[str, Any]) -> bool:
+    """Whether a code among ``parts`` closes a pair whose opening code stands
+    after it. A code whose partner is not among them stands alone, and pairs
+    may overlap (``bx``/``ex``, ``bpt``/``ept``)."""
+    first: dict = {}  # the first code of each pair
+    for part in parts:
+        if type(part) is not CodePart:
+            continue
+        tie = codes.get(part.ref)
+        pair = None if tie is None else tie.pair_id
+        if pair is None:
+            continue
+        if pair not in first:
+            first[pair] = tie
+        elif role(first[pair]) == "close" and role(tie) == "open":
+            return True
+    return False
+
+
+def original_target_parts(
+    source_text: str, source_parts: list, source_map: Mapping[str, TieData], target_text: str,
+    target_parts: list, target_map: Mapping[str, TieData], original_parts: list,
+    original_map: Mapping[str, TieData], *, nested: bool = True, extra: dict[str, TieData] | None = None,
+    keeps: Callable[[TieData], bool] | None = None,
+) -> list:
+    """The parts of a translation read from another file with each code
+    referring to the original unit's own code it stands for (its key in
+    ``original_map``): the unit's source codes are, in order, the codes of
+    the original's source (``original_parts``), and each code of the
+    translation stands for the source code it names.
+
+    Raises ``SourceMismatch`` when the unit's source codes are not the
+    original's, ``CodeMismatch`` for a code of the translation the source does not have or
+    one used twice (see ``aligned_target_parts`` for ``extra``), and for
+    pairs that do not open before they close (with ``nested``, also pairs
+    that do not nest).
+    """
+    if not legacy_parts_match_text(source_text, source_parts, source_map):
+        source_parts = []
+    theirs, ours = code_refs(source_parts, source_map), code_refs(original_parts, original_map)
+    if len(theirs) != len(ours) or any(
+        role(source_map[their]) != role(original_map[our]) for their, our in zip(theirs, ours)
+    ):
+        raise SourceMismatch("the unit's inline codes are not those the original holds where it was read")
+    original_of = dict(zip(theirs, ours))
+    aligned = aligned_target_parts(source_parts, source_map, target_text, target_parts, target_map, extra, keeps)
+    parts = [
+        CodePart(ref=original_of.get(part.ref, part.ref)) if type(part) is CodePart else part for part in aligned
+    ]
+    if nested and unbalanced(parts, pairs_of(original_map)):
+        raise CodeMismatch("the translation's inline codes do not pair up as the source's do")
+    if not nested and closes_before_opening(parts, original_map):
+        raise CodeMismatch(CLOSED_BEFORE_OPENED)
+    return parts

@@ -46,10 +46,10 @@ from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, unit_for_target
 from tesra.exporters._interchange_codes import (
     CodeMismatch,
-    aligned_target_parts,
     code_refs,
     has_interchange_codes,
-    role,
+    original_target_parts,
+    pairs_of,
     unbalanced,
 )
 from tesra.export_projection import prepare_export_document, resolved_source
@@ -84,7 +84,6 @@ from tesra.types.content import (
     _html_payload,
     TagSyntax,
     iter_rendered,
-    legacy_parts_match_text,
     render_segment,
     segment_from_legacy,
 )
@@ -341,7 +340,7 @@ def _from_markup(unit_id: str, unit: Data, indexed: Data, source: str) -> Data |
         text_start = found.end()
     if text_start < len(target):
         parts.append(TextPart(value=_unescape_text(target[text_start:])))
-    if unbalanced(parts, _pairs(used)):
+    if unbalanced(parts, pairs_of(used)):
         raise content_error(source, _UNPAIRED_MARKUP, unit_id)
     result = copy.copy(unit)
     result.source = indexed.source
@@ -351,14 +350,6 @@ def _from_markup(unit_id: str, unit: Data, indexed: Data, source: str) -> Data |
         source_parts=list(tags.source_parts), target_parts=parts,
     )
     return result
-
-
-def _pairs(codes: dict[str, TieData]) -> dict[str, tuple[object, bool]]:
-    """Each paired code's pair id and whether it closes the pair."""
-    return {
-        code_id: (code.pair_id, role(code) == "close")
-        for code_id, code in codes.items() if code.pair_id is not None and role(code) != "standalone"
-    }
 
 
 def _from_interchange(unit_id: str, unit: Data, indexed: Data | None, source: str) -> Data:
@@ -373,26 +364,15 @@ def _from_interchange(unit_id: str, unit: Data, indexed: Data | None, source: st
         original_parts, original_map = list(indexed.tags.source_parts), dict(indexed.tags.source_tag_map)
     else:
         original_parts, original_map = [], {}
-    source_parts = tags.source_parts
-    if not legacy_parts_match_text(unit.source, source_parts, tags.source_tag_map):
-        source_parts = []
-    theirs, ours = code_refs(source_parts, tags.source_tag_map), code_refs(original_parts)
-    if len(theirs) != len(ours) or any(
-        role(tags.source_tag_map[their]) != role(original_map[our]) for their, our in zip(theirs, ours)
-    ):
-        raise content_error(
-            source, "the unit's inline codes are not those the source HTML holds where it was read", unit_id
-        )
-    element_of = dict(zip(theirs, ours))
     target = unit.target
     assert target is not None
     try:
-        aligned = aligned_target_parts(source_parts, tags.source_tag_map, target, tags.target_parts, tags.target_tag_map)
+        parts = original_target_parts(
+            unit.source, tags.source_parts, tags.source_tag_map, target, tags.target_parts, tags.target_tag_map,
+            original_parts, original_map,
+        )
     except CodeMismatch as error:
         raise content_error(source, str(error), unit_id) from None
-    parts = [CodePart(ref=element_of[part.ref]) if type(part) is CodePart else part for part in aligned]
-    if unbalanced(parts, _pairs(original_map)):
-        raise content_error(source, "the translation's inline codes do not pair up as the source's do", unit_id)
     result = copy.copy(unit)
     result.source = indexed.source if indexed is not None else unit.source
     result.target = "".join(part.value for part in parts if type(part) is TextPart)

@@ -52,6 +52,11 @@ struct RegenSpot {
   // of another unit (its file's resource, its ids and its source).
   std::string unit_id;
   std::uint64_t identity = 0;
+  // With a reader beside: the content of the place's source (XLIFF: its
+  // unit's or segment's; TMX: its record's source variant's), [start, end),
+  // both 0 where it has none: what the inline codes of a target stand for.
+  std::uint64_t source_start = 0;
+  std::uint64_t source_end = 0;
 };
 
 struct RegenRecord {
@@ -97,6 +102,8 @@ class RegenScanner {
   std::unique_ptr<State> state_;
   std::unique_ptr<InterchangeReader> reader_;
   std::string mismatch_;
+  // TMX: the last variant language found to be the source language's.
+  std::string source_label_;
   // XLIFF: the ids the reader gives, settled batch by batch.
   UniqueUnitIds unit_ids_;
   // XLIFF: the reader's batch after next, read on a thread of its own, and

@@ -24,6 +24,7 @@
 
 #include "tesra/engine_error.hpp"
 #include "tesra/interchange.hpp"
+#include "tesra/locale_tag.hpp"
 #include "tesra/xml_pull.hpp"
 
 namespace tesra::interchange {
@@ -108,6 +109,9 @@ struct Container {
   bool source_seen = false;
   bool source_open = false;    // waiting for the first source's end
   std::uint64_t source_end = 0;
+  // The first source's content.
+  std::uint64_t source_content_start = 0;
+  std::uint64_t source_content_end = 0;
   std::optional<std::string> indent;  // the layout space before the source
   bool target_seen = false;
   bool target_open = false;
@@ -278,6 +282,30 @@ void RegenScanner::line_up(RegenRecord& record) {
     const std::string* raw_id = unit ? find_extension(unit->extensions, "unit_id") : nullptr;
     if (unit == nullptr || (raw_id ? *raw_id : std::string()) != record.raw_id) throw MessageError(mismatch_);
     for (RegenSpot& spot : record.spots) spot.unit_id = unit->unit_id;
+    // The source variant's content, for the inline codes the others stand
+    // for: the variant of the source language, else one that names none.
+    const std::optional<std::string>& source_locale = reader_->header().source_locale;
+    const RegenSpot* source = nullptr;
+    for (const RegenSpot& spot : record.spots) {
+      if (!spot.before.empty() || !source_locale || spot.label.empty()) continue;
+      // The languages of a file repeat record after record: one spelling is compared once.
+      if (spot.label != source_label_) {
+        if (!same_locale_tag(spot.label, *source_locale)) continue;
+        source_label_ = spot.label;
+      }
+      source = &spot;
+      break;
+    }
+    for (const RegenSpot& spot : record.spots) {
+      if (source == nullptr && spot.before.empty() && spot.label.empty()) source = &spot;
+    }
+    if (source != nullptr) {
+      const std::uint64_t start = source->start, end = source->end;
+      for (RegenSpot& spot : record.spots) {
+        spot.source_start = start;
+        spot.source_end = end;
+      }
+    }
     return;
   }
   const std::string file = std::to_string(record.file_index);
@@ -488,8 +516,12 @@ std::vector<RegenRecord> RegenScanner::next_records(std::size_t n) {
             if (name == "source" && !c->source_seen) {
               c->source_seen = true;
               if (c->gap_is_space) c->indent = c->gap;
-              if (empty) c->source_end = p.event_end();
-              else c->source_open = true;
+              if (empty) {
+                c->source_end = p.event_end();
+              } else {
+                c->source_open = true;
+                c->source_content_start = c->source_content_end = p.event_end();
+              }
             } else if (name == "target" && !c->target_seen) {
               c->target_seen = true;
               if (empty) {
@@ -518,6 +550,7 @@ std::vector<RegenRecord> RegenScanner::next_records(std::size_t n) {
             if (c->source_open) {
               c->source_open = false;
               c->source_end = p.event_end();
+              c->source_content_end = p.event_start();
             } else if (c->target_open) {
               c->target_open = false;
               RegenSpot spot;
@@ -530,6 +563,8 @@ std::vector<RegenRecord> RegenScanner::next_records(std::size_t n) {
             c->reset_gap();
           } else if (c != nullptr && level == container_level) {
             s.record.spots.push_back(finish_container(*c, p.event_start(), false, 0));
+            s.record.spots.back().source_start = c->source_content_start;
+            s.record.spots.back().source_end = c->source_content_end;
             s.container.reset();
           }
           if (level == 1) {

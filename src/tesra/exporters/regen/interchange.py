@@ -14,15 +14,20 @@ from __future__ import annotations
 
 import functools
 import importlib
+import os
 import re
 from typing import Any
 
 from lxml import etree
 
 from tesra.core.checks import path_text, shown
-from tesra.core.errors import encode_error, naming_file, xml_error
+from tesra.core.errors import TextRefused, encode_error, naming_file, xml_error
 from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
+from tesra.data.tag_types import TieData, TieType
+from tesra.exporters._interchange_codes import (
+    CLOSED_BEFORE_OPENED, CodeMismatch, SourceMismatch, closes_before_opening, code_refs, original_target_parts,
+)
 from tesra.exporters._segments import chosen_parts, code_content, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
 from tesra.exporters.regen.provider import (
@@ -173,6 +178,9 @@ def _replace_xml_payload(element: Any, value: str, parts: Any, tag_map: Any) -> 
     parent, last = element, None
     # (parent, last child, pair id) of every wrapping element open at this point
     opened: list[tuple[Any, Any, Any]] = []
+    # The pairs opened so far, and those closed before any opening.
+    started: set = set()
+    closed_early: set = set()
     count = 0
     for part in parts or ():
         count += 1
@@ -188,6 +196,15 @@ def _replace_xml_payload(element: Any, value: str, parts: Any, tag_map: Any) -> 
                 parent, last, _ = opened.pop()
                 last = wrapper
                 continue
+            if tie.pair_id is not None and role != "standalone":
+                if role == "open":
+                    if tie.pair_id in closed_early:
+                        raise CodeMismatch(CLOSED_BEFORE_OPENED)
+                    started.add(tie.pair_id)
+                elif tie.pair_id not in started:
+                    closed_early.add(tie.pair_id)
+                elif any(pair == tie.pair_id for _, _, pair in opened):
+                    raise CodeMismatch("the translation's inline code pairs written as one element do not nest")
             code = _inline_placeholder(tie, element)
             parent.append(code)
             if role == "open" and tie.pair_id and closing.get(tie.pair_id) == tie.original_name:
@@ -224,6 +241,167 @@ def _check_payload(replacement: str, parts: Any, label: str, path: str) -> None:
     for part in parts or ():
         if type(part) is TextPart:
             check_xml_text(part.value, label, path)
+
+
+# The inline elements of each original's format, and whether a code read from
+# one of its files names itself as the format does (XLIFF by an ``id``, a
+# closing XLIFF 2 code by a ``startRef``; TMX by no ``id``).
+_XLIFF1_CODES = frozenset({"g", "x", "bx", "ex", "bpt", "ept", "ph", "it", "mrk", "sub"})
+_XLIFF2_CODES = frozenset({"pc", "ph", "sc", "ec", "sm", "em", "mrk"})
+_TMX_CODES = frozenset({"bpt", "ept", "ph", "it", "ut", "hi", "sub"})
+_CODES_OF = {"xliff1": _XLIFF1_CODES, "xliff2": _XLIFF2_CODES, "tmx": _TMX_CODES}
+_UNNAMED = frozenset({"mrk", "sub"})
+_XLIFF_NAMESPACES = {"xliff1": "urn:oasis:names:tc:xliff:document:1.2", "xliff2": "urn:oasis:names:tc:xliff:document:2.0"}  # XLIFF elements that may carry no id
+
+
+def _of_format(tie: Any, shape: str, attributes: Any = None) -> bool:
+    """Whether ``tie`` is a code as the original's format names one
+    (``attributes``: its attributes, when the caller has read them)."""
+    name = tie.original_name
+    if not name:
+        return False
+    if ":" in name:
+        name = name.rpartition(":")[2]
+    if name not in _CODES_OF[shape]:
+        return False
+    if attributes is None:
+        attributes = tie.attributes
+    if shape == "tmx":
+        return "id" not in attributes
+    # TMX names its codes by ``i`` and ``x``; an XLIFF code by ``id``, or by nothing.
+    return "id" in attributes or "startRef" in attributes or name in _UNNAMED or not (
+        "i" in attributes or "x" in attributes)
+
+
+def _all_of_format(tag_map: Any, shape: str) -> bool:
+    for tie in tag_map.values():
+        if not _of_format(tie, shape):
+            return False
+    return True
+
+
+# The attributes a code of each format is named by, in the order they are asked.
+_NAMED_BY = {"xliff1": ("id",), "xliff2": ("startRef", "id"), "tmx": ("i", "x")}
+
+
+def _names_source_codes(source_map: Any, markup: str, shape: str) -> bool:
+    """Whether the original's source content ``markup`` names each source
+    code of the unit as the unit names it: codes read from the original
+    itself. A translation read from another file (a TMX made from an XLIFF,
+    another tool's XLIFF) names its codes otherwise."""
+    codes, named_by, tmx = _CODES_OF[shape], _NAMED_BY[shape], shape == "tmx"
+    for tie in source_map.values():
+        name = tie.original_name
+        if name not in codes and (not name or name.rpartition(":")[2] not in codes) or "<" + name not in markup:
+            return False
+        attributes = tie.attributes  # made anew on each reading
+        for key in named_by:
+            value = attributes.get(key)
+            if value:
+                if f'{key}="{value}"' not in markup and f"{key}='{value}'" not in markup:
+                    return False
+                break
+        else:
+            # Named by none of the format's attributes: by none of the other's either.
+            if "i" in attributes or "x" in attributes:
+                return False
+        if tmx and "id" in attributes:
+            return False
+    return True
+
+
+def _source_codes(markup: str, shape: str, prefix: str) -> tuple[list, dict]:
+    """The parts and codes of the original's source content ``markup``."""
+    if shape == "tmx":
+        start, end, parser = "<seg>", "</seg>", TmxTagParser()
+    else:
+        start, end = _wrapper_tags(markup, prefix)
+        if prefix:
+            # Codes under the target's prefix are the format's own.
+            start = start.replace(f'xmlns:{prefix[:-1]}="{_CODE_NS}/{prefix[:-1]}"',
+                                  f'xmlns:{prefix[:-1]}="{_XLIFF_NAMESPACES[shape]}"')
+        parser = XliffTagParser()
+    try:
+        element = etree.fromstring(start + markup + end, _SEGMENT_PARSER)
+    except etree.XMLSyntaxError:
+        raise CodeMismatch("the original's source could not be read for its inline codes") from None
+    _, tag_map, parts = parser.parse_fast(element)
+    return parts or [], tag_map or {}
+
+
+def _original_codes(
+    unit: Data, text: str, parts: list, tag_map: Any, shape: str, prefix: str, source: Any,
+) -> tuple[list, Any]:
+    """The parts and codes of the unit's translation ``text`` to write: its
+    own when they were read from the original, else the original unit's
+    own codes (element, id, attributes and content) each of its codes
+    stands for, by the source code it names. ``source()``: the original
+    unit's source content, or None."""
+    tags = unit.tags
+    source_map = tags.source_tag_map if tags is not None else {}
+    markup = None
+    if source_map:
+        # Codes read from the original name its source codes; its target's
+        # are of its format alike.
+        markup = source()
+        own = markup is not None and _names_source_codes(source_map, markup, shape)
+    else:
+        own = _all_of_format(tag_map, shape)
+    if own:
+        return parts, tag_map
+    if markup is None:
+        markup = source() or ""
+    original_parts, original_map = _source_codes(markup, shape, prefix) if markup else ([], {})
+    extra: dict[str, Any] = {}
+    # A code the source does not have stays when it is one of the format's
+    # own (a translator's placeholder) or, in TMX, a pair (written in TMX's
+    # own elements), and a standalone one of another format becomes the
+    # format's placeholder; any other is refused. (A reference to no code
+    # is written as nothing.)
+    try:
+        parts = original_target_parts(
+            unit.source, tags.source_parts if tags is not None else [], source_map, text,
+            [part for part in parts if type(part) is not CodePart or part.ref in tag_map], tag_map,
+            original_parts, original_map, nested=False, extra=extra,
+            keeps=lambda tie: _of_format(tie, shape) or shape == "tmx" or _role(tie) == "standalone",
+        )
+    except SourceMismatch:
+        if shape != "tmx":
+            raise
+        return parts, tag_map  # codes of another unit: TMX's writer writes them in its own elements
+    codes = {ref: original_map[ref] for ref in code_refs(parts, original_map)}
+    if extra:
+        kept = [tie for tie in extra.values() if _of_format(tie, shape)]
+        taken = {tie.attributes.get("id") for tie in (*original_map.values(), *kept)}
+        for ref, tie in extra.items():
+            standalone = _role(tie) == "standalone" and not _of_format(tie, shape)
+            codes[ref] = _standalone(tie, shape, taken) if standalone else tie
+    return parts, codes
+
+
+def _standalone(tie: Any, shape: str, taken: set) -> TieData:
+    """A placeholder of the original's format standing for ``tie``, a
+    standalone code of another format the source does not have: a ``ph``
+    (holding its content in TMX and XLIFF 1.2), in XLIFF under an id no
+    other code of the unit has."""
+    content = tie.original_text
+    if shape == "tmx":
+        return TieData(id=tie.id, type=TieType.CUSTOM_STANDALONE, original_name="ph", original_text=content)
+    name = base = tie.attributes.get("id") or tie.id
+    number = 1
+    while name in taken:
+        name, number = f"{base}-{number}", number + 1
+    taken.add(name)
+    return TieData(id=tie.id, type=TieType.CUSTOM_STANDALONE, attributes={"id": name}, original_name="ph",
+                   original_text=content if shape == "xliff1" else None)
+
+
+def _source_text(fd: int, start: int, end: int) -> str | None:
+    """The original's content [start, end) (offsets of its UTF-8 bytes), or
+    None where there is none."""
+    if start >= end:
+        return None
+    return os.pread(fd, end - start, start).decode("utf-8", "surrogatepass")
 
 
 # -- XLIFF -------------------------------------------------------------------------------
@@ -348,7 +526,7 @@ def _regen_xliff_records(
                 if file_index >= 0:
                     locale = target_locale or file_locale or document.target_locale
                     for spot in spots:
-                        found += _put_target(splice, lookup, locale, spot, source_path, untranslated)
+                        found += _put_target(splice, lookup, locale, spot, source_path, untranslated, shape)
                     spotted += len(spots)
             if not whole:
                 break
@@ -357,7 +535,7 @@ def _regen_xliff_records(
             records = splice.records() if handed is None else None
         if handed is not None:
             found_there, spotted_there = _splice_in_engine(
-                document, provider, lookup, handed, target_locale, source_path, cancellation, untranslated)
+                document, provider, lookup, handed, target_locale, source_path, cancellation, untranslated, shape)
             found += found_there
             spotted += spotted_there
     # None found: the document was read from another file (one converted
@@ -367,7 +545,7 @@ def _regen_xliff_records(
 
 def _splice_in_engine(
     document: BaseStructure, provider: UnitProvider, lookup: _XliffLookup, handed: tuple,
-    target_locale: str | None, source_path: str, cancellation: Any, untranslated: Untranslated,
+    target_locale: str | None, source_path: str, cancellation: Any, untranslated: Untranslated, shape: str,
 ) -> tuple[int, int]:
     """The rest of the records spliced by the engine: the units of a whole
     document are read there, and only those with tags or translations by
@@ -379,11 +557,13 @@ def _splice_in_engine(
     def legacy_ok(locale: str) -> bool:
         return legacy is None or same_locale(legacy, locale)
 
-    def payload(unit_id: str, locale: str | None, prefix: str, original: bytes) -> str | None:
+    def payload(unit_id: str, locale: str | None, prefix: str, original: bytes, source_start: int,
+                source_end: int) -> str | None:
         unit = provider.get(unit_id, locale)
         if unit is None:
             return None
-        return _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, original, untranslated)
+        return _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, original, untranslated, shape,
+                        lambda: _source_text(source_fd, source_start, source_end))
 
     check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
     with engine_errors_naming(source_path):
@@ -395,11 +575,14 @@ def _splice_in_engine(
 
 def _payload(
     unit_id: str, unit: Data, locale: str | None, legacy: str | None, prefix: str, source_path: str,
-    original: str | bytes, untranslated: Untranslated,
+    original: str | bytes, untranslated: Untranslated, shape: str, source: Any,
 ) -> str | None:
     """The markup of the unit's target for ``locale``, or None when it has
     none (noted in ``untranslated``) or holds what the target's ``original``
-    content holds (the target then keeps its own bytes)."""
+    content holds (the target then keeps its own bytes). Its codes are the
+    original unit's own (``source()``: its source content); a translation
+    whose codes the original cannot stand for is refused (``TextRefused``:
+    told with the output)."""
     replacement = unit_replacement(unit, locale, legacy)
     if replacement is None:
         untranslated.note(unit_id)
@@ -417,7 +600,12 @@ def _payload(
             # after they were read) give way to its text.
             parts, tag_map = chosen_parts(replacement, parts, tag_map, unit_id=unit_id)
         _check_payload(replacement, parts, "XLIFF", source_path)
-        markup = _target_payload(replacement, parts, tag_map, prefix, _scoped_prefixes(original))
+        try:
+            if tag_map:
+                parts, tag_map = _original_codes(unit, replacement, parts, tag_map, shape, prefix, source)
+            markup = _target_payload(replacement, parts, tag_map, prefix, _scoped_prefixes(original))
+        except CodeMismatch as error:
+            raise TextRefused(str(error), unit_id) from None
     return None if _same_target(original, markup, prefix) else markup
 
 
@@ -430,16 +618,24 @@ def _same_target(original: str, markup: str, prefix: str) -> bool:
     if "<" not in original and "&" not in original:
         return False  # another plain text
     scoped = _scoped_prefixes(original)
+    start, end = _wrapper_tags(original, prefix)
+    return _holds(original, markup, start, end, XliffTagParser(),
+                  lambda text, parts, tag_map: _target_payload(text, parts, tag_map, prefix, scoped))
+
+
+def _wrapper_tags(content: str, prefix: str) -> tuple[str, str]:
+    """The tags to read XLIFF element content in: its prefixes are declared
+    around it, so any namespace stands for them here."""
+    scoped = _scoped_prefixes(content)
     declared = scoped | {prefix[:-1]} if prefix else scoped
     wrapper = "".join(f' xmlns:{name}="{_CODE_NS}/{name}"' for name in sorted(declared))
     name = f"{prefix}w"
-    return _holds(original, markup, f"<{name}{wrapper}>", f"</{name}>", XliffTagParser(),
-                  lambda text, parts, tag_map: _target_payload(text, parts, tag_map, prefix, scoped))
+    return f"<{name}{wrapper}>", f"</{name}>"
 
 
 def _put_target(
     splice: Splice, lookup: _XliffLookup, locale: str | None, spot: tuple, source_path: str,
-    untranslated: Untranslated,
+    untranslated: Untranslated, shape: str,
 ) -> bool:
     """Whether the document has the spot's unit; its target is put when it does."""
     unit_id = spot[6]
@@ -452,10 +648,10 @@ def _put_target(
     def build(original: str) -> str | None:
         # An empty target written as one tag holds nothing.
         payload = _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, "" if before else original,
-                           untranslated)
+                           untranslated, shape, lambda: splice.text(spot[8], spot[9]))
         return None if payload is None else before + payload + after
 
-    splice.put_built(start, end, build)
+    splice.put_built(start, end, build, spot[8:10])
     return True
 
 
@@ -502,7 +698,10 @@ def _holds(original: str, markup: str, start_tag: str, end_tag: str, parser: Any
     except etree.XMLSyntaxError:
         return False  # markup that needs what the file declares around it
     text, tag_map, parts = parser.parse_fast(element)
-    return render(text, parts or [], tag_map or {}) == markup
+    try:
+        return render(text, parts or [], tag_map or {}) == markup
+    except CodeMismatch:
+        return False  # codes of the original that no translation is written as
 
 
 def _same_segment(original: str, markup: str) -> bool:
@@ -590,10 +789,18 @@ def _regen_tmx(
             locales[lang] = locale
             return locale
 
-        def payload(unit_id: str, locale: str, original: str | bytes) -> str | bool | None:
+        engine_source: list[int] = []  # the original's descriptor, once the engine writes
+
+        def source_text(start: int, end: int) -> str | None:
+            return _source_text(engine_source[0], start, end) if engine_source else splice.text(start, end)
+
+        def payload(unit_id: str, locale: str, original: str | bytes, source_start: int,
+                    source_end: int) -> str | bool | None:
             """The markup of the unit's translation for ``locale``; None when
             it holds what the segment's ``original`` content holds (the
-            segment then keeps its own bytes), False when it has none."""
+            segment then keeps its own bytes), False when it has none. Its
+            codes are the original unit's own: its source variant's, the
+            content [source_start, source_end) of the original."""
             if type(original) is bytes:
                 original = original.decode("utf-8", "surrogatepass")
             if whole and _spelt_as_read(document.data.get(unit_id), locale, original):
@@ -605,8 +812,17 @@ def _regen_tmx(
             parts, tag_map = _target_markup(unit, locale)
             _check_payload(replacement, parts, "TMX", source_path)
             if parts:
+                parts = list(parts)
+                try:
+                    if tag_map:
+                        parts, tag_map = _original_codes(unit, replacement, parts, tag_map, "tmx", "",
+                                                         lambda: source_text(source_start, source_end))
+                    if closes_before_opening(parts, tag_map):
+                        raise CodeMismatch(CLOSED_BEFORE_OPENED)
+                except CodeMismatch as error:
+                    raise TextRefused(str(error), unit_id) from None
                 with naming_file(source_path):
-                    markup = segment_markup(replacement, list(parts), tag_map)
+                    markup = segment_markup(replacement, parts, tag_map)
             else:
                 markup = segment_markup(replacement, [], tag_map)  # plain text, the common case
             return None if _same_segment(original, markup) else markup
@@ -616,22 +832,23 @@ def _regen_tmx(
             for _, _, _, spots in records:
                 written = []
                 missing.clear()
-                for lang, start, end, before, after, _, unit_id, _ in spots:
+                for lang, start, end, before, after, _, unit_id, _, source_start, source_end in spots:
                     locale = variant_locale(lang)
                     if locale is None:
                         continue
                     written.append(locale)
 
                     def build(original: str, unit_id: str = unit_id, locale: str = locale, before: str = before,
-                              after: str = after) -> str | None:
+                              after: str = after, source_start: int = source_start,
+                              source_end: int = source_end) -> str | None:
                         # An empty segment written as one tag holds nothing.
-                        text = payload(unit_id, locale, "" if before else original)
+                        text = payload(unit_id, locale, "" if before else original, source_start, source_end)
                         if text is False:
                             missing.append(True)
                             return None
                         return None if text is None else before + text + after
 
-                    splice.put_built(start, end, build)
+                    splice.put_built(start, end, build, (source_start, source_end))
                 if spots:
                     if missing:
                         untranslated.note(spots[0][6])
@@ -648,6 +865,7 @@ def _regen_tmx(
             put(splice.records())
             return
         scanner, source_fd, out_fd, crlf, position = handed
+        engine_source.append(source_fd)
 
         def legacy_ok(locale: str) -> bool:
             return legacy is None or same_locale(legacy, locale)

@@ -19,6 +19,7 @@ from __future__ import annotations
 
 import codecs
 import importlib
+import os
 from collections.abc import Callable, Iterator
 from typing import IO, Any
 
@@ -93,7 +94,7 @@ class Splice:
 
     __slots__ = (
         "_scanner", "_source", "_out", "_position", "_codec", "_text_codec", "_crlf", "_pending", "_path",
-        "_cancellation", "_handed_over", "_ended",
+        "_cancellation", "_handed_over", "_ended", "_window", "_kept",
     )
 
     def __init__(self, scanner: Any, source: Any, out: IO[bytes], codecs_used: tuple[str, str] | None,
@@ -112,6 +113,10 @@ class Splice:
         self._path = path
         self._cancellation = cancellation
         self._handed_over = False
+        # The offset and the bytes of what the place being built was read with.
+        self._window: tuple[int, bytes] = (0, b"")
+        # A transcoded original's range kept by put_built, and its text.
+        self._kept: tuple[int, int, str | None] = (0, 0, None)
 
     def records(self) -> Iterator[tuple[str, int, str, list]]:
         """(raw id, file position, language, spots) of each record, in document order;
@@ -142,15 +147,27 @@ class Splice:
         ends) in place of the bytes up to ``end``."""
         self.put_built(start, end, lambda _original: text)
 
-    def put_built(self, start: int, end: int, build: Callable[[str], str | None]) -> None:
+    def put_built(self, start: int, end: int, build: Callable[[str], str | None],
+                  keep: tuple[int, int] | None = None) -> None:
         """``put`` of the text ``build`` makes of the original's own content
-        in the range; None leaves the original's bytes as they are."""
-        if start - self._position > _READ_BYTES:
-            self._copy_to(start)
-        data = self._source.read(end - self._position)
-        copied = start - self._position
+        in the range; None leaves the original's bytes as they are. The
+        range ``keep`` of the original, between the last place and
+        ``start``, can be asked for by ``text`` here and (until another is
+        kept) later."""
+        if keep is not None and not self._position <= keep[0] < keep[1] <= start:
+            keep = None  # none, or passed already (kept then, if ever)
+        ahead = start if keep is None else keep[0]
+        if ahead - self._position > _READ_BYTES:
+            self._copy_to(ahead)
+        base = self._position
+        data = self._source.read(end - base)
+        copied = start - base
         self._position = end
+        self._window = (base, data)
+        if keep is not None and self._codec is not None:
+            self._kept = (*keep, self.text(*keep))
         text = build(data[copied:].decode("utf-8", "surrogatepass"))
+        self._window = (0, b"")
         if text is None:
             self._out.write(self._copied(data))
             return
@@ -160,6 +177,23 @@ class Splice:
             self._out.write(data[:copied] + text.encode("utf-8"))
         else:
             self._out.write(self._copied(data[:copied]) + text.encode(self._text_codec, "xmlcharrefreplace"))
+
+    def text(self, start: int, end: int) -> str | None:
+        """The original's content [start, end) (offsets of its UTF-8 text):
+        of an original in UTF-8, any; else what ``put_built`` keeps while it
+        builds a place. None where there is none."""
+        base, data = self._window
+        if start >= end:
+            return None
+        if (start, end) == self._kept[:2]:
+            return self._kept[2]
+        if start >= base and end - base <= len(data):
+            data = data[start - base:end - base]
+        elif self._codec is None:
+            data = os.pread(self._source.fileno(), end - start, start)
+        else:
+            return None
+        return data.decode("utf-8", "surrogatepass")
 
     def _copy_to(self, start: int) -> None:
         """Copies the original up to ``start`` a piece at a time: what stands

@@ -1,0 +1,143 @@
+"""A regenerated XLIFF or TMX holds the original unit's own inline codes.
+
+A translation may come from another file than the original (a TMX made from
+the XLIFF, another tool's XLIFF): each of its codes is written as the
+original's source code it names. A pair the translation closes before it
+opens is refused, naming the output and the unit, whatever file it came from.
+"""
+
+from __future__ import annotations
+
+import subprocess
+
+import pytest
+
+import tesra
+from tesra.data.structure import StreamingStructure
+from tesra.parse.write import regen
+
+XLIFF_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
+              'xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="a.html" source-language="en"'
+              ' target-language="de" datatype="html"><body>\n'
+              '<trans-unit id="plain"><source>Plain</source></trans-unit>\n')
+XLIFF2_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" '
+               'version="2.0" srcLang="en" trgLang="de"><file id="f">\n'
+               '<unit id="plain"><segment><source>Plain</source></segment></unit>\n')
+TMX_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en" creationtool="T"'
+            ' creationtoolversion="1" datatype="plaintext" segtype="sentence" adminlang="en" o-tmf="t"/><body>\n'
+            '<tu tuid="plain"><tuv xml:lang="en"><seg>Plain</seg></tuv><tuv xml:lang="de"><seg>P</seg></tuv></tu>\n')
+
+
+def xliff(source, target=None):
+    target = "" if target is None else f"<target>{target}</target>"
+    return XLIFF_HEAD + f'<trans-unit id="u"><source>{source}</source>{target}</trans-unit>\n</body></file></xliff>\n'
+
+
+def xliff2(source, target=None):
+    target = "" if target is None else f"<target>{target}</target>"
+    return XLIFF2_HEAD + f'<unit id="u"><segment><source>{source}</source>{target}</segment></unit>\n</file></xliff>\n'
+
+
+def tmx(source, target):
+    return TMX_HEAD + (f'<tu tuid="u"><tuv xml:lang="en"><seg>{source}</seg></tuv>'
+                       f'<tuv xml:lang="de"><seg>{target}</seg></tuv></tu>\n</body></tmx>\n')
+
+
+PREFIXED = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n<xlf:xliff xmlns:xlf="urn:oasis:names:tc:xliff:document:1.2" version="1.2">'
+    '<xlf:file original="a" source-language="en" target-language="de" datatype="html"><xlf:body>\n'
+    '<xlf:trans-unit id="plain"><xlf:source>Plain</xlf:source></xlf:trans-unit>\n<xlf:trans-unit id="u"><xlf:source>'
+    'A <xlf:bpt id="1">&lt;b&gt;</xlf:bpt>B<xlf:ept id="1">&lt;/b&gt;</xlf:ept></xlf:source></xlf:trans-unit>\n'
+    '</xlf:body></xlf:file></xlf:xliff>\n'
+)
+XLIFF_SOURCE = 'A <bx id="1"/>B<ex id="1"/> <x id="2"/> C <g id="3">D</g> F'
+XLIFF2_SOURCE = 'A <sc id="1"/>B<ec startRef="1"/> <ph id="2"/> C <pc id="3">D</pc> F'
+TMX_SOURCE = 'A <bpt i="1">&lt;b&gt;</bpt>B<ept i="1">&lt;/b&gt;</ept> <ph x="2">&lt;br/&gt;</ph> C'
+
+
+def regenerated(tmp_path, original, translation, fmt, streamed):
+    """The original regenerated with the translations of the file ``translation``."""
+    suffix = {"xliff": "xlf", "tmx": "tmx"}
+    path = tmp_path / f"original.{suffix[fmt]}"
+    path.write_text(original, encoding="utf-8")
+    name, text = translation
+    other = tmp_path / name
+    other.write_text(text, encoding="utf-8")
+    if streamed:
+        source = tesra.stream.file(str(other))
+        document = StreamingStructure(source_locale=source.source_locale, target_locale="de",
+                                      target_locales=source.target_locales, items=source.items)
+    else:
+        document = tesra.parse.file(str(other))
+    output = tmp_path / f"out.{suffix[fmt]}"
+    getattr(regen, fmt)(document, str(path), str(output))
+    return output
+
+
+# A close before its open: read from a changed file of the original's own
+# format, or from another format.
+@pytest.mark.parametrize("original, translation, fmt", [
+    pytest.param(xliff(XLIFF_SOURCE), ("t.xlf", xliff(XLIFF_SOURCE, 'A <ex id="1"/> B <x id="2"/> <bx id="1"/>C '
+                                                      '<g id="3">D</g> F')), "xliff", id="xliff-ex-before-bx"),
+    pytest.param(xliff2(XLIFF2_SOURCE), ("t.xlf", xliff2(XLIFF2_SOURCE, 'A <ec startRef="1"/> B <sc id="1"/>C '
+                                                         '<ph id="2"/> <pc id="3">D</pc>')), "xliff",
+                 id="xliff2-ec-before-sc"),
+    pytest.param(tmx(TMX_SOURCE, "x"), ("t.tmx", tmx(TMX_SOURCE, 'A <ept i="1">&lt;/b&gt;</ept>B <bpt i="1">&lt;b&gt;'
+                                                     '</bpt>C <ph x="2">&lt;br/&gt;</ph>')), "tmx",
+                 id="tmx-ept-before-bpt"),
+    pytest.param(xliff(XLIFF_SOURCE), ("t.tmx", tmx('A <bpt i="1"/>B<ept i="1"/> <ph x="2"/> C <bpt i="3"/>D'
+                                                    '<ept i="3"/> F', 'A <ept i="1"/> B <ph x="2"/> <bpt i="1"/>C '
+                                                    '<bpt i="3"/>D<ept i="3"/> F')), "xliff",
+                 id="xliff-from-tmx"),
+    pytest.param(tmx(TMX_SOURCE, "x"), ("t.xlf", xliff('A <bpt id="1">&lt;b&gt;</bpt>B<ept id="1">&lt;/b&gt;</ept>'
+                                                       ' <ph id="2">&lt;br/&gt;</ph> C', 'A <ept id="1">&lt;/b&gt;'
+                                                       '</ept>B <bpt id="1">&lt;b&gt;</bpt>C <ph id="2">&lt;br/&gt;'
+                                                       '</ph>')), "tmx", id="tmx-from-xliff"),
+])
+@pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
+def test_a_pair_closed_before_it_opens_is_refused(tmp_path, original, translation, fmt, streamed):
+    with pytest.raises(ValueError, match=r"out\.(xlf|tmx)', unit 'u'.*close a pair before they open it"):
+        regenerated(tmp_path, original, translation, fmt, streamed)
+    assert not list(tmp_path.glob("out.*"))
+
+
+# A translation from another format: each code is the original's own, where
+# the translator moved it; a standalone code the source lacks becomes the
+# format's placeholder, a pair it lacks is refused.
+@pytest.mark.parametrize("original, translation, fmt, expected", [
+    pytest.param(xliff(XLIFF_SOURCE), ("t.tmx", tmx('A <bpt i="1"/>B<ept i="1"/> <ph x="2"/> C <bpt i="3"/>D'
+                                                    '<ept i="3"/> F', '<ph x="2"/>A <bpt i="3"/>D<ept i="3"/> '
+                                                    '<bpt i="1"/>B<ept i="1"/>')), "xliff",
+                 '<target><x id="2"/>A <g id="3">D</g> <bx id="1"/>B<ex id="1"/></target>', id="xliff-from-tmx"),
+    pytest.param(PREFIXED, ("t.tmx", tmx('A <bpt i="1">&lt;b&gt;</bpt>B<ept i="1">&lt;/b&gt;</ept>',
+                                         '<bpt i="1">&lt;b&gt;</bpt>B<ept i="1">&lt;/b&gt;</ept> A')), "xliff",
+                 '<xlf:target><xlf:bpt id="1">&lt;b&gt;</xlf:bpt>B<xlf:ept id="1">&lt;/b&gt;</xlf:ept> A</xlf:target>',
+                 id="prefixed-xliff-from-tmx"),
+    pytest.param(xliff2(XLIFF2_SOURCE), ("t.xlf", xliff('A <bx id="1"/>B<ex id="1"/> <x id="2"/> C <g id="3">D</g>'
+                                                        ' F', '<g id="3">D</g> <x id="2"/>A <bx id="1"/>B'
+                                                        '<ex id="1"/>')), "xliff",
+                 '<target><pc id="3">D</pc> <ph id="2"/>A <sc id="1"/>B<ec startRef="1"/></target>',
+                 id="xliff2-from-xliff"),
+    pytest.param(tmx(TMX_SOURCE, "x"), ("t.xlf", xliff('A <bx id="c0"/>B<ex id="c1"/> <x id="c2"/> C',
+                                                       '<x id="c2"/>B <bx id="c0"/>A<ex id="c1"/> <ph id="9">'
+                                                       '{9}</ph>')), "tmx",
+                 '<seg><ph x="2">&lt;br/&gt;</ph>B <bpt i="1">&lt;b&gt;</bpt>A<ept i="1">&lt;/b&gt;</ept> '
+                 '<ph>{9}</ph></seg>', id="tmx-from-xliff-and-a-placeholder"),
+    pytest.param(xliff(XLIFF_SOURCE), ("t.tmx", tmx('A <bpt i="1"/>B<ept i="1"/> <ph x="2"/> C <bpt i="3"/>D'
+                                                    '<ept i="3"/> F', 'A <bpt i="1"/>B<ept i="1"/> <ph x="2"/> C '
+                                                    '<bpt i="3"/>D<ept i="3"/> <bpt i="7"/>F<ept i="7"/>')), "xliff",
+                 pytest.raises(ValueError, match=r"'bpt' \(i '7'\) is not one of the source's codes"),
+                 id="a-pair-the-source-lacks"),
+    pytest.param(xliff('A <g id="1">B</g> <g id="2">C</g>'), ("t.tmx", tmx(
+        'A <bpt i="1"/>B<ept i="1"/> <bpt i="2"/>C<ept i="2"/>', '<bpt i="1"/>A <bpt i="2"/>B<ept i="1"/> C<ept i="2"/>'
+    )), "xliff", pytest.raises(ValueError, match="pairs written as one element do not nest"), id="g-pairs-crossed"),
+])
+def test_a_translation_from_another_format_gets_the_originals_codes(tmp_path, original, translation, fmt, expected):
+    if not isinstance(expected, str):
+        with expected as refused:
+            regenerated(tmp_path, original, translation, fmt, False)
+        assert "out.xlf', unit 'u'" in str(refused.value)
+        return
+    output = regenerated(tmp_path, original, translation, fmt, False)
+    assert expected in output.read_text(encoding="utf-8")
+    subprocess.run(["xmllint", "--noout", str(output)], check=True)
