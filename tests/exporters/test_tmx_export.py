@@ -404,9 +404,9 @@ FOUR = [CodePart("a"), CodePart("b"), CodePart("c"), CodePart("d")]
             {**read_pair("a", "p", "1"), **read_pair("c", "q", "1")}, FOUR, ["0", "0", "1", "1"],
             id="read-i-shared-by-two-pairs",
         ),
-        pytest.param(  # a pair of another format's codes beside it: all numbered here
+        pytest.param(  # a pair of another format's codes beside it takes a number nobody has
             {**read_pair("a", "p", "7"), "c": tie("c", TieType.B_OPEN, 2, "q"), "d": tie("d", TieType.B_CLOSE, 3, "q")},
-            FOUR, ["0", "0", "1", "1"], id="read-i-beside-a-pair-without",
+            FOUR, ["7", "7", "0", "0"], id="read-i-beside-a-pair-without",
         ),
     ],
 )

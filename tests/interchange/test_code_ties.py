@@ -131,3 +131,60 @@ def test_tmx_through_xliff_keeps_x_and_i(write, tmp_path, xmllint, host):
         tesra.write.tmx(tesra.stream.file(str(xliff)), str(back))
     xmllint(xliff)
     assert segs(back) == segs(source)
+
+
+def _tmx(source: str, target: str) -> str:
+    return TMX.split("<tu ")[0] + (f'<tu tuid="a"><tuv xml:lang="en"><seg>{source}</seg></tuv>'
+                                   f'<tuv xml:lang="de"><seg>{target}</seg></tuv></tu>\n</body></tmx>\n')
+
+
+def opened_words(segment) -> dict[str, tuple]:
+    """Each word an opening code stands before -> the (id, rid) of that
+    code and the id of the code that closes its pair."""
+    codes = [(etree.QName(element).localname, element.get("id"), element.get("rid"), (element.tail or "").split())
+             for element in segment]
+    words = {}
+    for name, code_id, rid, tail in codes:
+        if name == "bx" or name == "bpt":
+            close = next(c for n, c, r, _ in codes if n in ("ex", "ept") and r == rid)
+            words[tail[0] if tail else "-"] = (code_id, rid, close)
+    return words
+
+
+# (TMX source, its translation, each source word -> the translation's word
+# whose codes stand for the same source codes; a translation's word absent
+# here is wrapped in codes the source lacks)
+UNNUMBERED = [
+    pytest.param('A <hi x="5" type="u">under<sub>sub</sub></hi> <bpt i="1" x="1">&lt;b&gt;</bpt>bold<ept i="1">'
+                 '&lt;/b&gt;</ept>', '<hi>unter</hi><hi>neu</hi> <bpt i="1">&lt;b&gt;</bpt>fett<ept i="1">&lt;/b&gt;</ept>',
+                 {"under": "unter", "bold": "fett"}, id="containers-beside-a-sub"),
+]
+
+
+@pytest.mark.parametrize("host", [False, True], ids=["engine", "host"])
+@pytest.mark.parametrize(("source", "target", "tied"), UNNUMBERED)
+def test_a_code_without_numbers_stays_on_its_own_source_code(write, tmp_path, xmllint, host, source, target, tied):
+    """A translation's code TMX numbers nowhere is written to XLIFF under the
+    names of the source code of its kind it stands for (a closing one: of
+    its opening one's partner), or under names no source code has; through
+    TMX again, the numbered pairs keep their numbers."""
+    from tesra.exporters.xliff import _export_xliff
+
+    xliff, back = tmp_path / "mid.xlf", tmp_path / "back.tmx"
+    document = tesra.parse.file(str(write("in.tmx", _tmx(source, target))))
+    if host:
+        _export_xliff(prepare_export_document(document, resolve_placeholders=True), str(xliff), False, None)
+    else:
+        tesra.write.xliff(document, str(xliff))
+    xmllint(xliff)
+    root = etree.parse(str(xliff)).getroot()
+    source_words = opened_words(next(root.iter(f"{{{XLIFF_NS}}}source")))
+    target_words = opened_words(next(root.iter(f"{{{XLIFF_NS}}}target")))
+    assert {word: target_words[tied[word]] for word in tied} == {word: source_words[word] for word in tied}
+    names = {name for names in source_words.values() for name in names}
+    assert all(not names & set(codes) for word, codes in target_words.items() if word not in tied.values())
+    tesra.write.tmx(tesra.parse.file(str(xliff)), str(back))
+    seg = list(etree.parse(str(back)).getroot().iter("seg"))
+    source_pairs, target_pairs = pair_words(seg[0], ("bpt",), "i"), pair_words(seg[1], ("bpt",), "i")
+    assert {word: target_pairs.get(i) for i, word in source_pairs.items() if word in tied} == tied
+    assert all(i not in source_pairs for i, word in target_pairs.items() if word not in tied.values())

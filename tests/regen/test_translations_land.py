@@ -234,9 +234,6 @@ def test_every_changed_translation_lands(tmp_path, name, streamed, include_tags)
 OTHER_FORMATS = {"tmx": ("xliff",), "xliff": ("tmx", "xliff")}
 CROSSING = {name: (fmt, filename, write) for name, (fmt, filename, write) in FILES.items() if fmt in OTHER_FORMATS}
 CROSSING["xliff2-codes"] = ("xliff", "codes2.xlf", _write(TOOL_SHAPED["xliff2-codes-and-notes.xlf"]))
-# Codes the writers of the other format do not yet tie to their source codes
-# (a TMX pair numbered by its order, a target code the source lacks given the id of one).
-UNTIED = {("tool-shaped-tmx-codes-and-containers.tmx", "xliff"), ("tool-shaped-xliff-codes-notes-contexts.xlf", "tmx")}
 _IDENTITY = ("startRef", "id", "i", "x")
 
 
@@ -286,9 +283,7 @@ def _own_view(data, locales, units, given_maps=None):
 
 
 @pytest.mark.parametrize("name, via", [
-    pytest.param(name, via, id=f"{name}-via-{via}", marks=[pytest.mark.xfail(
-        reason="the other format's writer numbers the codes afresh", strict=False,
-    )] if (name, via) in UNTIED else [])
+    pytest.param(name, via, id=f"{name}-via-{via}")
     for name, (fmt, _, _) in CROSSING.items() for via in OTHER_FORMATS[fmt]
 ])
 def test_translation_from_another_format_lands_as_the_originals_codes(tmp_path, name, via):

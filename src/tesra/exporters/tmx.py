@@ -606,6 +606,10 @@ class _PairNumbers(dict):
         if candidate not in self._taken:
             self._taken.add(candidate)
             return candidate
+        return self.fresh()
+
+    def fresh(self) -> str:
+        """The lowest number nobody uses or may claim, now taken."""
         while True:
             number = str(self._next)
             self._next += 1
@@ -646,6 +650,10 @@ def _pair_numbers(tag_map: Mapping[str, Any]) -> _PairNumbers:
     read = _read_pair_numbers(paired)
     if read:
         numbers.update(read)
+        numbers._taken.update(read.values())
+        for code in paired:  # a pair that carries no number of its own (a code the source lacks)
+            if code.pair_id not in numbers and code.original_name != "hi":
+                numbers[code.pair_id] = numbers.fresh()
     else:
         for code in paired:
             if code.pair_id not in numbers:
@@ -659,7 +667,8 @@ def _read_pair_numbers(paired: list[TieData]) -> dict[str, str] | None:
     numeric ``rid`` of its codes, else the numeric id of its opening code,
     which ties it to the same pair in the unit's other variants), when every paired code written with an ``i``
     holds its own and they pair as read: each pair one ``i``, no ``i`` two
-    pairs'. None otherwise (containers carry none)."""
+    pairs'. None otherwise (containers carry none). A pair none of whose
+    codes carries a number is left out, for a number nobody has."""
     numbers: dict[str, str] = {}
     used: set[str] = set()
     closed = []  # the pairs whose XLIFF closing codes take their number
@@ -673,7 +682,7 @@ def _read_pair_numbers(paired: list[TieData]) -> dict[str, str] | None:
             if stored is not None and _is_number(rid):
                 stored = rid  # the number both codes of an XLIFF pair carry
             elif not _is_number(stored):
-                return None
+                continue  # a code that carries no number: its pair takes one nobody has
             elif not _is_open(code.type):
                 if _is_close(code.type):
                     closed.append(code.pair_id)

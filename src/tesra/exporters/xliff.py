@@ -392,8 +392,8 @@ def _target_items(source: list, target: list) -> list:
     """The target's items with each code under the id and pair of the source
     code it stands for, so that a reader pairs them by id as TMX or XLIFF
     named them. A code nothing names takes, in order, a source code's of its
-    kind that nothing names; a code left keeps its own id where no source
-    code has it, else takes one no source code has. When no code is named as
+    kind that nothing names; a code left keeps its own id and pair where no
+    source code has them, else takes ones no source code has. When no code is named as
     a source code is, each keeps its own (its place among the codes)."""
     target_codes = [item for item in target if type(item) is TieData]
     if not target_codes:
@@ -412,53 +412,68 @@ def _target_items(source: list, target: list) -> list:
         return _renamed(target, targets, [(sources[p].id, sources[p].pair_id) for p in matched])  # type: ignore[index]
     if all(position is None for position in matched):
         return target
+    # A code nothing names stands for a source code of its kind (its role
+    # and element) no code stands for: one of its content first, else the
+    # first in order; a closing code, for the partner of the source code its
+    # opening one stands for, when that one stands for any.
+    partnered = set(matched)
+    closing = None
+    opened: dict[str, int] = {}  # a target pair -> the source code its opening code stands for
+    for t, named in enumerate(targets):
+        position = matched[t]
+        if position is None and not named.keys:
+            if named.role == "close" and named.pair_id in opened:
+                if closing is None:
+                    closing = _closing_codes(sources)
+                partner = sources[opened[named.pair_id]].pair_id
+                free = [p for p in closing.get(partner, ()) if p not in partnered]
+            else:
+                name = target_codes[t].original_name
+                free = [p for p, source in enumerate(sources) if p not in partnered
+                        and source.role == named.role and source_codes[p].original_name == name]
+            if free:
+                content = target_codes[t].original_text
+                position = next((p for p in free if source_codes[p].original_text == content), free[0])
+                matched[t] = position
+                partnered.add(position)
+        if position is not None and named.role == "open" and named.pair_id is not None:
+            opened.setdefault(named.pair_id, position)
     pairs: dict[str, str | None] = {}  # a target pair -> the source pair its matched codes stand for
     for named, position in zip(targets, matched):
         if position is not None and named.pair_id is not None:
             pairs.setdefault(named.pair_id, sources[position].pair_id)
-    taken_ids = {sources[position].id for position in matched if position is not None}
-    taken_pairs = set(pairs.values())
-    all_ids = {named.id for named in sources} | taken_ids
-    all_pairs = {named.pair_id for named in sources} | taken_pairs
+    # A code left keeps its own id and pair where no source code has them,
+    # else takes ones no source code has.
+    all_ids = {named.id for named in sources}
+    all_pairs = {named.pair_id for named in sources} | set(pairs.values())
     names: list[list] = []
-    pending = []
     pair_counter, id_counter = [0], [0]
     for named, position in zip(targets, matched):
         if position is not None:
             names.append([sources[position].id, sources[position].pair_id])
             continue
-        pending.append(len(names))
         pair_id = named.pair_id
         if pair_id is not None:
             if pair_id not in pairs:
-                pairs[pair_id] = pair_id if pair_id not in taken_pairs else _fresh("p", all_pairs, pair_counter)
+                pairs[pair_id] = pair_id if pair_id not in all_pairs else _fresh("p", all_pairs, pair_counter)
                 all_pairs.add(pairs[pair_id])
             pair_id = pairs[pair_id]
-        names.append([named.id, pair_id])
-    # A code nothing names stands for a source code of its kind no code
-    # stands for: one of its content first, else the first in order.
-    unpartnered = [position for position in range(len(sources)) if position not in matched] if pending else []
-    left = []
-    for slot in pending:
-        role = targets[slot].role
-        free = None if targets[slot].keys else [
-            position for position in unpartnered if sources[position].role == role and sources[position].id not in taken_ids
-        ]
-        if not free:
-            left.append(slot)
-            continue
-        content = target_codes[slot].original_text
-        chosen = next((position for position in free if source_codes[position].original_text == content), free[0])
-        taken_ids.add(sources[chosen].id)
-        names[slot][0] = sources[chosen].id
-    all_ids |= taken_ids
-    for slot in left:
-        own = names[slot][0]
+        own = named.id
         if own in all_ids:
-            names[slot][0] = _fresh("c", all_ids, id_counter)
+            own = _fresh("c", all_ids, id_counter)
         else:
             all_ids.add(own)
+        names.append([own, pair_id])
     return _renamed(target, targets, names)
+
+
+def _closing_codes(sources: list[NamedCode]) -> dict[Any, list[int]]:
+    """Each source pair's closing codes (by position), in order."""
+    closing: dict[Any, list[int]] = {}
+    for position, source in enumerate(sources):
+        if source.role == "close" and source.pair_id is not None:
+            closing.setdefault(source.pair_id, []).append(position)
+    return closing
 
 
 def _renamed(target: list, targets: list[NamedCode], names: Iterable) -> list:

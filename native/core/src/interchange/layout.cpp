@@ -414,7 +414,13 @@ class PairNumbers {
     }
     std::stable_sort(paired.begin(), paired.end(),
                      [](const Code* a, const Code* b) { return a->order < b->order; });
-    if (read_numbers(paired)) return;
+    if (read_numbers(paired)) {
+      for (const Code* code : paired) {  // a pair that carries no number of its own (a code the source lacks)
+        if (numbers_.count(*code->pair_id) || (code->original_name && *code->original_name == "hi")) continue;
+        numbers_.emplace(*code->pair_id, fresh());
+      }
+      return;
+    }
     numbers_.clear();
     taken_.clear();
     for (const Code* code : paired) {
@@ -430,7 +436,8 @@ class PairNumbers {
   // numeric `rid` of its codes, else the numeric id of its opening code,
   // which ties it to the same pair in the unit's other variants), when every paired code written with an `i`
   // holds its own and they pair as read: each pair one `i`, no `i` two
-  // pairs'. False otherwise (containers carry none).
+  // pairs'. False otherwise (containers carry none). A pair none of whose
+  // codes carries a number is left out, for a number nobody has.
   bool read_numbers(const std::vector<const Code*>& paired) {
     std::vector<Text> closed;  // the pairs whose XLIFF closing codes take their number
     for (const Code* code : paired) {
@@ -443,7 +450,7 @@ class PairNumbers {
         if (stored != nullptr && rid != nullptr && is_number(*rid)) {
           stored = rid;  // the number both codes of an XLIFF pair carry
         } else if (stored == nullptr || !is_number(*stored)) {
-          return false;
+          continue;  // a code that carries no number: its pair takes one nobody has
         } else if (!is_open(code->type)) {
           if (is_close(code->type)) closed.push_back(*code->pair_id);
           continue;
@@ -480,6 +487,11 @@ class PairNumbers {
 
   std::string claim(std::string candidate) {
     if (taken_.insert(candidate).second) return candidate;
+    return fresh();
+  }
+
+  // The lowest number nobody uses or may claim, now taken.
+  std::string fresh() {
     for (;;) {
       std::string number = std::to_string(next_++);
       if (!taken_.count(number) && !claimable_.count(number)) {
@@ -1404,8 +1416,8 @@ std::vector<CodeName> own_names(const std::vector<const Code*>& codes) {
 // The id and pair each code of a target is written under: those of the
 // source code it stands for, so that a reader pairs them by id as TMX or
 // XLIFF named them. A code nothing names takes, in order, a source code's of
-// its kind that nothing names; a code left keeps its own id where no source
-// code has it, else takes one no source code has. Empty when no code is
+// its kind that nothing names; a code left keeps its own id and pair where no
+// source code has them, else takes ones no source code has. Empty when no code is
 // named as a source code is (each keeps its own, its place among the codes).
 std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
                                         const std::vector<const Code*>& targets, std::deque<std::string>& storage) {
@@ -1421,76 +1433,78 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
   if (k == sources.size() && sources.size() == targets.size()) {
     return names;  // each code already stands where its source code does
   }
-  const std::vector<std::size_t> matched = matched_sources(sources, targets);
+  // A code nothing names stands for a source code of its kind (its role and
+  // element) no code stands for: one of its content first, else the first in
+  // order; a closing code, for the partner of the source code its opening one
+  // stands for, when that one stands for any.
+  std::vector<std::size_t> matched = matched_sources(sources, targets);
   if (std::all_of(matched.begin(), matched.end(), [](std::size_t p) { return p == kNoCode; })) return names;
-  std::unordered_map<Text, std::optional<Text>> pairs;  // a target pair -> the source pair its matched codes stand for
-  std::unordered_set<Text> taken_ids, taken_pairs, all_ids, all_pairs;
-  for (std::size_t t = 0; t < targets.size(); ++t) {
-    if (matched[t] == kNoCode) continue;
-    taken_ids.insert(source_names[matched[t]].id);
-    if (target_names[t].pair_id) pairs.emplace(*target_names[t].pair_id, source_names[matched[t]].pair_id);
-  }
-  for (const auto& [target_pair, source_pair] : pairs) {
-    if (source_pair) taken_pairs.insert(*source_pair);
-  }
-  for (const CodeName& name : source_names) {
-    all_ids.insert(name.id);
-    if (name.pair_id) all_pairs.insert(*name.pair_id);
-  }
-  all_ids.insert(taken_ids.begin(), taken_ids.end());
-  all_pairs.insert(taken_pairs.begin(), taken_pairs.end());
-  std::vector<std::size_t> pending;
-  std::int64_t pair_counter = 0, id_counter = 0;
-  for (std::size_t t = 0; t < targets.size(); ++t) {
-    if (matched[t] != kNoCode) {
-      names.push_back(source_names[matched[t]]);
-      continue;
-    }
-    pending.push_back(names.size());
-    std::optional<Text> pair = target_names[t].pair_id;
-    if (pair) {
-      auto known = pairs.find(*pair);
-      if (known == pairs.end()) {
-        const Text chosen = taken_pairs.count(*pair) ? fresh_name("p", all_pairs, pair_counter, storage) : *pair;
-        all_pairs.insert(chosen);
-        known = pairs.emplace(*pair, chosen).first;
-      }
-      pair = known->second;
-    }
-    names.push_back({target_names[t].id, pair});
-  }
-  // A code nothing names stands for a source code of its kind no code
-  // stands for: one of its content first, else the first in order.
-  const auto role = [](const Code& code) { return is_open(code.type) ? 1 : is_close(code.type) ? 2 : 0; };
   std::vector<bool> partnered(sources.size(), false);
   for (const std::size_t p : matched) {
     if (p != kNoCode) partnered[p] = true;
   }
-  std::vector<std::size_t> left;
-  for (const std::size_t slot : pending) {
-    const Code& code = *targets[slot];
-    std::size_t chosen = kNoCode;
-    if (tmx_names_of(code).empty()) {
-      for (std::size_t p = 0; p < sources.size(); ++p) {
+  const auto role = [](const Code& code) { return is_open(code.type) ? 1 : is_close(code.type) ? 2 : 0; };
+  std::unordered_map<Text, std::size_t> opened;  // a target pair -> the source code its opening code stands for
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    const Code& code = *targets[t];
+    const std::optional<Text>& target_pair = target_names[t].pair_id;
+    if (matched[t] == kNoCode && tmx_names_of(code).empty()) {
+      const auto opener = target_pair && role(code) == 2 ? opened.find(*target_pair) : opened.end();
+      const std::optional<Text>* partner = opener != opened.end() ? &source_names[opener->second].pair_id : nullptr;
+      const bool unpaired = partner != nullptr && !*partner;  // its opening code stands for a code of no pair
+      std::size_t chosen = kNoCode;
+      for (std::size_t p = 0; p < sources.size() && !unpaired; ++p) {
         const Code& source = *sources[p];
-        if (partnered[p] || role(source) != role(code) || taken_ids.count(source_names[p].id)) continue;
+        if (partnered[p] || role(source) != role(code)) continue;
+        if (partner != nullptr ? source_names[p].pair_id != *partner : source.original_name != code.original_name) {
+          continue;
+        }
         if (chosen == kNoCode) chosen = p;
         if (source.original_text == code.original_text) {
           chosen = p;
           break;
         }
       }
+      if (chosen != kNoCode) {
+        matched[t] = chosen;
+        partnered[chosen] = true;
+      }
     }
-    if (chosen == kNoCode) {
-      left.push_back(slot);
+    if (matched[t] != kNoCode && target_pair && role(code) == 1) opened.emplace(*target_pair, matched[t]);
+  }
+  std::unordered_map<Text, std::optional<Text>> pairs;  // a target pair -> the source pair its matched codes stand for
+  std::unordered_set<Text> all_ids, all_pairs;
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    if (matched[t] != kNoCode && target_names[t].pair_id) {
+      const std::optional<Text>& source_pair = source_names[matched[t]].pair_id;
+      if (pairs.emplace(*target_names[t].pair_id, source_pair).second && source_pair) all_pairs.insert(*source_pair);
+    }
+  }
+  for (const CodeName& name : source_names) {
+    all_ids.insert(name.id);
+    if (name.pair_id) all_pairs.insert(*name.pair_id);
+  }
+  // A code left keeps its own id and pair where no source code has them, else
+  // takes ones no source code has.
+  std::int64_t pair_counter = 0, id_counter = 0;
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    if (matched[t] != kNoCode) {
+      names.push_back(source_names[matched[t]]);
       continue;
     }
-    taken_ids.insert(source_names[chosen].id);
-    names[slot].id = source_names[chosen].id;
-  }
-  all_ids.insert(taken_ids.begin(), taken_ids.end());
-  for (const std::size_t slot : left) {
-    if (!all_ids.insert(names[slot].id).second) names[slot].id = fresh_name("c", all_ids, id_counter, storage);
+    CodeName name = target_names[t];
+    if (name.pair_id) {
+      auto known = pairs.find(*name.pair_id);
+      if (known == pairs.end()) {
+        const Text chosen = all_pairs.count(*name.pair_id) ? fresh_name("p", all_pairs, pair_counter, storage)
+                                                           : *name.pair_id;
+        all_pairs.insert(chosen);
+        known = pairs.emplace(*name.pair_id, chosen).first;
+      }
+      name.pair_id = known->second;
+    }
+    if (!all_ids.insert(name.id).second) name.id = fresh_name("c", all_ids, id_counter, storage);
+    names.push_back(name);
   }
   return names;
 }
