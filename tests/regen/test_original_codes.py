@@ -156,7 +156,7 @@ TOKEN = {"tesra.placeholder.token": "{TESRA_P1}"}
 # its format, named in the original's source as the unit names it): the
 # engine and the host tell alike.
 @pytest.mark.parametrize("shape, codes, markup, named", [
-    ("xliff1", [("g", {"id": "1", **TOKEN}), ("x", {"id": "2"})], 'A <g id="1">B</g> <x id="2"/>', True),
+    ("xliff1", [("g", {"id": "1", **TOKEN}), ("x", {"id": "2"})], 'Ä <g id="1">B</g> <x id="2"/>', True),
     ("xliff1", [("x", {"id": "2"})], "A <x id='2'/>", True),
     ("xliff1", [("xlf:bpt", {"id": "1"})], 'A <xlf:bpt id="1">&lt;b></xlf:bpt>', True),
     ("xliff1", [("mrk", {"mtype": "seg"})], 'A <mrk mtype="seg">B</mrk>', True),
