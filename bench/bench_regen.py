@@ -138,9 +138,24 @@ def translated(kind: str, path: pathlib.Path):
     return document
 
 
-def write_translated(kind: str, original: pathlib.Path, target: pathlib.Path) -> None:
-    """The original's translated document (see ``translated``) in the native text format."""
-    document = translated(kind, original)
+def changed_with_codes(kind: str, path: pathlib.Path):
+    """The original read with its inline codes as codes (tokens in its
+    texts), every translation changed and its tokens kept: a translation
+    read from the original itself, whose codes are written as they stand."""
+    document = read(kind, path)
+    for unit in document.data.values():
+        for target in unit.targets.values():
+            if target.text is not None:
+                target.text = "Neu " + target.text
+        if unit.target is not None:
+            unit.target = "Neu " + unit.target
+    return document
+
+
+def write_translated(kind: str, original: pathlib.Path, target: pathlib.Path, codes: bool = False) -> None:
+    """The original's translated document (see ``translated``, or with
+    ``codes`` ``changed_with_codes``) in the native text format."""
+    document = (changed_with_codes if codes else translated)(kind, original)
     tesra.write.tesra(document, str(target))
     del document
     gc.collect()

@@ -350,6 +350,8 @@ def regen_rows() -> list[Row]:
     return [
         *on_both("tmx", "regen.tmx", "regen", "read", read, "<= 2x", at_most(2), scales=True),
         *on_both("xlf", "regen.xliff", "regen", "read", read, "<= 2x", at_most(2), scales=True),
+        *(Row(f"regen.{kind} of changed translations with codes read from it", f"regen codes|tool.{suffix}",
+              f"read|tool.{suffix}", read, "<= 2x", at_most(2)) for kind, suffix in (("tmx", "tmx"), ("xliff", "xlf"))),
         Row("regen.po", "regen|de.po", "read|de.po", read, "<= 2x", at_most(2), scales=True),
         *(Row(f"regen.{kind}", f"regen table|tool.{kind}", f"read table|tool.{kind}", read,
               "<= 2x", at_most(2)) for kind in ("csv", "xlsx", "json")),

@@ -323,24 +323,33 @@ def _public(side: str) -> Route:
 KINDS = {".tmx": "tmx", ".xlf": "xliff", ".po": "po"}
 
 
-def translated_path(path: str) -> str:
-    """Where the translated document of the input ``path`` is kept."""
-    return path + ".translated.tesra"
+def translated_path(path: str, codes: bool = False) -> str:
+    """Where the translated document of the input ``path`` is kept (with
+    ``codes``: the one whose inline codes are codes)."""
+    return path + (".codes.tesra" if codes else ".translated.tesra")
 
 
-def _translated_input(path: str) -> None:
-    """The regeneration bench's translation of ``path`` (every unit
-    translated, inline codes kept), written once in the native text format:
-    the translated file a user regenerates from."""
-    import pathlib
+def _translated_input(codes: bool) -> Callable[[str], None]:
+    def make(path: str) -> None:
+        """The regeneration bench's translation of ``path`` (every unit
+        translated, inline codes kept; with ``codes``, as codes read from
+        the original), written once in the native text format: the
+        translated file a user regenerates from."""
+        import pathlib
 
-    from bench_regen import write_translated
+        from bench_regen import write_translated
 
-    kind = KINDS[os.path.splitext(path)[1]]
-    write_translated(kind, pathlib.Path(path), pathlib.Path(translated_path(path)))
+        kind = KINDS[os.path.splitext(path)[1]]
+        write_translated(kind, pathlib.Path(path), pathlib.Path(translated_path(path, codes)), codes)
+
+    return make
 
 
-def _regen(ctx: Context) -> Callable[[], object]:
+def _regen(codes: bool) -> Route:
+    return lambda ctx: _regen_from(ctx, codes)
+
+
+def _regen_from(ctx: Context, codes: bool) -> Callable[[], object]:
     """Regeneration of the input from its translated document: read from
     its file before the clock in work time, read on the way in a whole run,
     as a user does."""
@@ -352,7 +361,7 @@ def _regen(ctx: Context) -> Callable[[], object]:
     target = f"{ctx.out}-regen{os.path.splitext(ctx.path)[1]}"
 
     def translated(path: str):
-        return parse.tesra(translated_path(path), progress=False)
+        return parse.tesra(translated_path(path, codes), progress=False)
 
     if ctx.warm:
         write(translated(ctx.small), ctx.small, target)
@@ -443,7 +452,8 @@ ROUTES: dict[str, Route] = {
     "write.xliff": _document_writer("xliff"),
     **{f"text {side}": _text(side) for side in ("native write", "json write", "native read", "json read")},
     **{side: _public(side) for side in ("write.tesra", "write.tesra json", "parse.tesra", "parse.tesra json")},
-    "regen": _regen,
+    "regen": _regen(False),
+    "regen codes": _regen(True),
     "read": _read,
     "regen table": _regen_table,
     "read table": _read_table,
@@ -457,7 +467,7 @@ ROUTES: dict[str, Route] = {
 
 # Inputs a route needs beyond the shared files, made from its input's path
 # once the files are written (``prepare_inputs``), before any run.
-INPUTS: dict[str, Callable[[str], None]] = {"regen": _translated_input}
+INPUTS: dict[str, Callable[[str], None]] = {"regen": _translated_input(False), "regen codes": _translated_input(True)}
 
 # Read cold even in work time: their first read is what is measured.
 COLD = ("memory Tesra.parse", "memory lxml")

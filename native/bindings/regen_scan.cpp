@@ -13,15 +13,18 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "errors.hpp"
 #include "export_preparation.hpp"
+#include "fastcall.hpp"
 #include "interchange_bindings.hpp"
 #include "lock_breaks.hpp"
 #include "read_ahead.hpp"
@@ -230,6 +233,138 @@ std::optional<std::string_view> locale_target(PyObject* unit, PyObject* data_cla
   if (!text_utf8(target_layout.raw(own, target_field::text), text)) return std::nullopt;
   *none = !text;
   return text ? text : std::string_view();
+}
+
+// Slot indexes, in the field order of record_fields.hpp.
+namespace tags_field {
+constexpr std::size_t source_tag_map = 0;
+}
+namespace tie_field {
+constexpr std::size_t attributes = 2, original_name = 7;
+}
+
+// A str's text when it is all ASCII (borrowed), else nullopt: the check
+// below answers only for these, so that no UTF-8 copy is kept inside a
+// str of the document.
+std::optional<std::string_view> ascii_of(PyObject* value) {
+  if (value == nullptr || !PyUnicode_CheckExact(value) || !PyUnicode_IS_COMPACT_ASCII(value)) return std::nullopt;
+  return std::string_view(static_cast<const char*>(PyUnicode_DATA(value)),
+                          static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
+}
+
+// Whether `name` is an inline element of the original's format, and the
+// attributes (in the order they are asked) a code of it is named by: the
+// host's tables of the same rule (`_CODES_OF`, `_NAMED_BY`).
+bool format_element(RegenShape shape, std::string_view name) {
+  static constexpr std::string_view xliff1[] = {"g", "x", "bx", "ex", "bpt", "ept", "ph", "it", "mrk", "sub"};
+  static constexpr std::string_view xliff2[] = {"pc", "ph", "sc", "ec", "sm", "em", "mrk"};
+  static constexpr std::string_view tmx[] = {"bpt", "ept", "ph", "it", "ut", "hi", "sub"};
+  using Names = std::span<const std::string_view>;
+  const Names names = shape == RegenShape::Tmx ? Names(tmx) : shape == RegenShape::Xliff1 ? Names(xliff1) : Names(xliff2);
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::span<const std::string_view> named_by(RegenShape shape) {
+  static constexpr std::string_view xliff1[] = {"id"};
+  static constexpr std::string_view xliff2[] = {"startRef", "id"};
+  static constexpr std::string_view tmx[] = {"i", "x"};
+  using Names = std::span<const std::string_view>;
+  return shape == RegenShape::Tmx ? Names(tmx) : shape == RegenShape::Xliff1 ? Names(xliff1) : Names(xliff2);
+}
+
+// Whether `markup` holds the attribute `key` of `value`, in either quote.
+bool holds_attribute(std::string_view markup, std::string_view key, std::string_view value) {
+  std::string spelt;
+  spelt.reserve(key.size() + value.size() + 3);
+  for (const char quote : {'"', '\''}) {
+    spelt.assign(key).append(1, '=').append(1, quote).append(value).append(1, quote);
+    if (markup.find(spelt) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Whether the code (a record read by `tie`) is one of the original's
+// format named in `markup` as it names itself; nullopt where the host
+// tells (a value it reads otherwise).
+std::optional<bool> code_named(const SlotLayout& tie, PyObject* code, std::string_view markup, RegenShape shape) {
+  PyObject* name_object = tie.raw(code, tie_field::original_name);
+  if (name_object == Py_None) return false;
+  const std::optional<std::string_view> name = ascii_of(name_object);
+  if (!name) return std::nullopt;
+  const std::string_view local = name->substr(name->rfind(':') + 1);
+  if (!format_element(shape, *name) && (name->empty() || !format_element(shape, local))) return false;
+  if (markup.find("<" + std::string(*name)) == std::string_view::npos) return false;
+  // The values of the attributes it may be named by, and which others it has.
+  const std::span<const std::string_view> keys = named_by(shape);
+  std::array<PyObject*, 2> values{};
+  bool i_or_x = false, id = false, unread = false;
+  PyObject* attributes = tie.raw(code, tie_field::attributes);  // a compact form is read, not made
+  if (attributes != nullptr && !each_entry(attributes, [&](PyObject* key, PyObject* value) {
+        if (!PyUnicode_CheckExact(key)) return !(unread = true);
+        const std::optional<std::string_view> k = ascii_of(key);
+        if (!k) return true;  // none of the names asked
+        for (std::size_t n = 0; n < keys.size(); ++n) {
+          if (*k == keys[n]) values[n] = value;
+        }
+        i_or_x = i_or_x || *k == "i" || *k == "x";
+        id = id || *k == "id";
+        return true;
+      })) {
+    return std::nullopt;
+  }
+  if (unread) return std::nullopt;
+  bool named = false;
+  for (std::size_t n = 0; n < keys.size() && !named; ++n) {
+    PyObject* value = values[n];
+    if (value == nullptr || (PyUnicode_CheckExact(value) && PyUnicode_GET_LENGTH(value) == 0)) continue;
+    const std::optional<std::string_view> text = ascii_of(value);
+    if (!text) return std::nullopt;
+    if (!holds_attribute(markup, keys[n], *text)) return false;
+    named = true;
+  }
+  // Named by none of the format's attributes: by none of the other's either.
+  if (!named && i_or_x) return false;
+  return !(shape == RegenShape::Tmx && id);
+}
+
+// Whether each code of `source_map` (a tag map as its slot holds it) is one
+// of the original's format, named in `markup`, the original's source
+// content, as the map names it: codes read from the original itself, whose
+// translation's own codes are the original's. nullopt where the host
+// tells (codes not read here).
+std::optional<bool> codes_named(PyObject* source_map, std::string_view markup, RegenShape shape) {
+  SlotLayout tie;
+  std::optional<bool> named = true;
+  const bool passed = each_entry(source_map, [&](PyObject*, PyObject* code) {
+    if (!record_read_layout(Py_TYPE(code), kTieFields, tie)) {
+      named.reset();
+      return false;
+    }
+    named = code_named(tie, code, markup, shape);
+    return named == true;
+  });
+  return passed || named != true ? named : std::nullopt;
+}
+
+// Whether the source codes of `unit` (a record read from its slots, as
+// the document holds it) are named in the source content of `spot` in the
+// original as they were read there: their translation's codes are then
+// written as they stand. False where the host looks for itself (no codes,
+// no source content, a code not read here). The unit the host writes is
+// this one prepared, whose source codes are these (those resolution leaves)
+// with the same names.
+bool source_codes_named(PyObject* unit, RegenSplice& splice, const RegenSpot& spot, RegenShape shape) {
+  SlotLayout layout;
+  if (spot.source_start >= spot.source_end || !record_read_layout(Py_TYPE(unit), kDataFields, layout)) return false;
+  PyObject* tags = layout.raw(unit, data_field::tags);
+  if (tags == nullptr || tags == Py_None || !record_read_layout(Py_TYPE(tags), kTagsFields, layout)) return false;
+  PyObject* source_map = layout.raw(tags, tags_field::source_tag_map);  // a compact form is read, not made
+  if (source_map == nullptr || !(PyDict_CheckExact(source_map) || PyTuple_CheckExact(source_map)) ||
+      entry_count(source_map) == 0) {
+    return false;
+  }
+  std::string scratch;
+  return codes_named(source_map, splice.peek(spot.source_start, spot.source_end, scratch), shape) == true;
 }
 
 enum class Put { nothing, text, host };
@@ -469,8 +604,10 @@ class UnitCursor {
 // written in its place, and the rest of the original copied. A plain unit
 // (its legacy target, or its translation for the locale, without tags) is
 // written here; any other goes to the host's
-// `payload(unit_id, locale, prefix, original, source_start, source_end)`
-// (the range of the place's source content), which gives the target's
+// `payload(unit_id, locale, prefix, original, source_start, source_end,
+// named)` (the range of the place's source content; `named`: whether the
+// unit's source codes are named there as they were read, see
+// source_codes_named), which gives the target's
 // markup or None (the target stays as it is), given its own content. `legacy_ok(locale)` tells whether a legacy target belongs in a
 // file of that locale; `check()` raises when the work is cancelled.
 // `first_of_identity` holds the identities of the records the host has
@@ -490,6 +627,7 @@ py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool cr
     firsts.first(identity.cast<std::uint64_t>(), utf8_of(py::reinterpret_borrow<py::object>(id)));
   }
   UnitCursor units(data.ptr());
+  const RegenShape shape = scanner.shape();
   const auto chosen = [](const py::object& value) {
     return !value.is_none() && PyUnicode_GET_LENGTH(value.ptr()) > 0;
   };
@@ -516,7 +654,7 @@ py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool cr
       const Put put = put_unit(splice, spot, unit, data_class.ptr(), target_class.ptr(), locale, legacy, escaped,
                                [&](py::bytes original) {
         return payload(py::str(id.data(), id.size()), locale, py::str(spot.prefix), original, spot.source_start,
-                       spot.source_end);
+                       spot.source_end, source_codes_named(unit, splice, spot, shape));
       });
       if (put == Put::nothing) untranslated(py::str(spot.unit_id));
     }
@@ -589,8 +727,9 @@ bool all_placed(PyObject* unit, PyObject* data_class, const std::vector<const py
 // A plain unit's legacy target, or its translation for that locale without
 // tags, is written here; any other unit's markup
 // (or None: the segment stays as it is) comes from the host's
-// `payload(unit_id, locale, original, source_start, source_end)`, given the
-// segment's own content and the range of its record's source content.
+// `payload(unit_id, locale, original, source_start, source_end, named)`,
+// given the segment's own content, the range of its record's source content
+// and whether the unit's source codes are named there as they were read.
 // A unit with a translation no variant of its record takes is told to the
 // host's `unwritten(unit_id, locales written)`; one the document lacks, or
 // has no translation of for a variant's locale (the host's payload gives
@@ -623,7 +762,8 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
       }
       const Put put = put_unit(splice, spot, unit, data_class.ptr(), target_class.ptr(), locale, legacy, escaped,
                                [&](py::bytes original) {
-        return payload(py::str(spot.unit_id), locale, original, spot.source_start, spot.source_end);
+        return payload(py::str(spot.unit_id), locale, original, spot.source_start, spot.source_end,
+                       source_codes_named(unit, splice, spot, RegenShape::Tmx));
       });
       missing = missing || put == Put::nothing;
       placed = placed || put == Put::text;
@@ -778,6 +918,27 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
   }
 }
 
+// _codes_named(source_map, markup, shape): source_codes_named's answer for
+// a tag map and the original's source content (a str) the host holds; None
+// where the host tells.
+PyObject* codes_named_call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return fast_method_call([&]() -> py::object {
+    PyObject* a[3];
+    fast_method_args("_codes_named", {"source_map", "markup", "shape"}, args, nargs, kwnames, a);
+    const RegenShape shape = shape_of(py::cast<std::string>(py::handle(a[2])));
+    if (!PyDict_CheckExact(a[0]) || !PyUnicode_Check(a[1])) return py::none();
+    Py_ssize_t size = 0;
+    const char* markup = PyUnicode_AsUTF8AndSize(a[1], &size);
+    if (markup == nullptr) {
+      PyErr_Clear();  // a lone surrogate
+      return py::none();
+    }
+    const std::optional<bool> named =
+        codes_named(a[0], std::string_view(markup, static_cast<std::size_t>(size)), shape);
+    return named ? py::object(py::bool_(*named)) : py::none();
+  });
+}
+
 }  // namespace
 
 void register_regen_scanner(py::module_& m) {
@@ -805,6 +966,14 @@ void register_regen_scanner(py::module_& m) {
       .def_property_readonly("encoding", [](const RegenScanner& s) { return s.encoding(); })
       .def_property_readonly("transcoded", [](const RegenScanner& s) { return s.transcoded(); })
       .def_property_readonly("source_locale", [](const RegenScanner& s) { return s.source_locale(); });
+  // Called once per unit with codes by the host's regeneration.
+  static PyMethodDef codes_named_def{
+      "_codes_named", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&codes_named_call)),
+      METH_FASTCALL | METH_KEYWORDS,
+      "_codes_named(source_map, markup, shape)\n--\n\n"
+      "Whether each code of the source tag map is one of the original's format named in its source "
+      "content markup as the map names it, or None where the host must tell."};
+  add_fast_function(m, &codes_named_def);
   m.def("_splice_xliff", &splice_xliff, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"),
         py::arg("crlf"), py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("target_locale"),
         py::arg("document_locale"), py::arg("legacy_ok"), py::arg("payload"), py::arg("check"),

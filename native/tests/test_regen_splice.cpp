@@ -87,6 +87,33 @@ TEST(RegenSplice, CopiesEveryStretchBetweenPlacesAcrossItsReads) {
   EXPECT_EQ(output.read(), expected);
 }
 
+// A look at bytes behind the splice, in its window or ahead of it (a TMX
+// source variant after its target's) moves nothing: the output is what the
+// places alone make.
+TEST(RegenSplice, PeeksAnywhereWithoutMovingTheCopy) {
+  std::string original(600000, ' ');
+  for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>('a' + i % 26);
+  TempPath source(original), output;
+  const int in = ::open(source.path.c_str(), O_RDONLY);
+  const int out = ::open(output.path.c_str(), O_WRONLY | O_TRUNC);
+  {
+    RegenSplice splice(in, out, false);
+    std::string scratch;
+    splice.put(300000, 300002, "", "X", "");
+    for (const auto& [start, end] : {std::pair<std::uint64_t, std::uint64_t>{10, 20}, {299990, 300010},
+                                     {500000, 500030}, {599990, 600000}}) {
+      EXPECT_EQ(splice.peek(start, end, scratch), original.substr(start, end - start));
+    }
+    splice.put(400000, 400001, "", "Y", "");
+    splice.finish();
+  }
+  ::close(in);
+  ::close(out);
+  const std::string expected =
+      original.substr(0, 300000) + "X" + original.substr(300002, 400000 - 300002) + "Y" + original.substr(400001);
+  EXPECT_TRUE(output.read() == expected);
+}
+
 TEST(RegenSplice, AnOriginalEndingBeforeAPlaceIsAnIoError) {
   TempPath source(std::string(100, 'a')), output;
   const int in = ::open(source.path.c_str(), O_RDONLY);

@@ -14,6 +14,7 @@ import pytest
 
 import tesra
 from tesra.data.structure import StreamingStructure
+from tesra.data.tag_types import TieData, TieType
 from tesra.parse.write import regen
 
 XLIFF_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
@@ -141,3 +142,52 @@ def test_a_translation_from_another_format_gets_the_originals_codes(tmp_path, or
     output = regenerated(tmp_path, original, translation, fmt, False)
     assert expected in output.read_text(encoding="utf-8")
     subprocess.run(["xmllint", "--noout", str(output)], check=True)
+
+
+def _tag_map(*codes):
+    return {f"c{n}": TieData(id=f"c{n}", type=TieType.CUSTOM_STANDALONE, attributes=attributes, original_name=name)
+            for n, (name, attributes) in enumerate(codes)}
+
+
+TOKEN = {"tesra.placeholder.token": "{TESRA_P1}"}
+
+
+# Whether a unit's source codes were read from the original itself (each of
+# its format, named in the original's source as the unit names it): the
+# engine and the host tell alike.
+@pytest.mark.parametrize("shape, codes, markup, named", [
+    ("xliff1", [("g", {"id": "1", **TOKEN}), ("x", {"id": "2"})], 'Ä <g id="1">B</g> <x id="2"/>', True),
+    ("xliff1", [("x", {"id": "2"})], "A <x id='2'/>", True),
+    ("xliff1", [("xlf:bpt", {"id": "1"})], 'A <xlf:bpt id="1">&lt;b></xlf:bpt>', True),
+    ("xliff1", [("mrk", {"mtype": "seg"})], 'A <mrk mtype="seg">B</mrk>', True),
+    ("xliff1", [("x", {"id": ""})], 'A <x id=""/>', True),
+    ("xliff1", [("g", {"id": "c0"})], 'A <g id="1">B</g>', False),
+    ("xliff1", [("g", {"id": "1"}), ("x", {"id": "3"})], 'A <g id="1">B</g> <x id="2"/>', False),
+    ("xliff1", [("pc", {"id": "1"})], 'A <pc id="1">B</pc>', False),
+    ("xliff1", [("bx", {"id": "1"})], 'A <g id="1">B</g>', False),
+    ("xliff1", [("ph", {"x": "2"})], 'A <ph x="2"/>', False),
+    ("xliff1", [(None, {"id": "1"})], 'A <x id="1"/>', False),
+    ("xliff2", [("sc", {"id": "1"}), ("ec", {"startRef": "1"})], 'A <sc id="1"/>B<ec startRef="1"/>', True),
+    ("xliff2", [("ec", {"startRef": "2"})], 'A <sc id="1"/>B<ec startRef="1"/>', False),
+    ("tmx", [("bpt", {"i": "1"}), ("ept", {"i": "1"}), ("ph", {"x": "2"})], TMX_SOURCE, True),
+    ("tmx", [("ph", {})], "A <ph>{0}</ph>", True),
+    ("tmx", [("ph", {"x": "3"})], TMX_SOURCE, False),
+    ("tmx", [("ph", {"id": "2", "x": "2"})], TMX_SOURCE, False),
+    ("tmx", [("g", {"i": "1"})], 'A <g i="1">', False),
+])
+def test_source_codes_named_in_the_original(shape, codes, markup, named):
+    from tesra._tesra_native import _codes_named
+    from tesra.exporters.regen.interchange import _named_as_read
+
+    source_map = _tag_map(*codes)
+    assert _codes_named(source_map, markup, shape) is named
+    assert _named_as_read(source_map, markup, shape) is named
+
+
+def test_codes_the_engine_does_not_read_are_told_by_the_host():
+    from tesra._tesra_native import _codes_named
+    from tesra.exporters.regen.interchange import _names_source_codes
+
+    source_map = _tag_map(("x", {"id": 2}))  # a value that is no str
+    assert _codes_named(source_map, 'A <x id="2"/>', "xliff1") is None
+    assert _names_source_codes(source_map, 'A <x id="2"/>', "xliff1") is True

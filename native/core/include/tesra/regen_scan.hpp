@@ -91,6 +91,7 @@ class RegenScanner {
   // its offsets are those of a transcoded stream.
   const std::string& encoding() const;
   bool transcoded() const;
+  RegenShape shape() const;
   // With a reader beside: the source language it has read (from the header,
   // else from the first unit), or nullopt.
   std::optional<std::string> source_locale() const;

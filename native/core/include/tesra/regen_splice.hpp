@@ -34,6 +34,10 @@ class RegenSplice {
   // copies them): a view of what the splice has read, else of `scratch`.
   // Valid until the next call.
   std::string_view original(std::uint64_t start, std::uint64_t end, std::string& scratch);
+  // The original's bytes [start, end), wherever they lie, copying nothing:
+  // a view of what the splice has read, else of `scratch`. Valid until the
+  // next call.
+  std::string_view peek(std::uint64_t start, std::uint64_t end, std::string& scratch) const;
   // Copies the rest of the original and writes out what is held.
   void finish();
   // Writes out what is held (the output's bytes so far).

@@ -195,6 +195,7 @@ RegenScanner::~RegenScanner() = default;
 
 const std::string& RegenScanner::encoding() const { return parser_->encoding(); }
 bool RegenScanner::transcoded() const { return parser_->transcoded(); }
+RegenShape RegenScanner::shape() const { return state_->shape; }
 
 namespace {
 constexpr std::size_t kReaderBatch = 1024;

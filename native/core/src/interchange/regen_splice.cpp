@@ -92,6 +92,10 @@ void RegenSplice::put(std::uint64_t start, std::uint64_t end, std::string_view b
 
 std::string_view RegenSplice::original(std::uint64_t start, std::uint64_t end, std::string& scratch) {
   copy_to(start);
+  return peek(start, end, scratch);
+}
+
+std::string_view RegenSplice::peek(std::uint64_t start, std::uint64_t end, std::string& scratch) const {
   if (start >= window_start_ && end <= window_start_ + window_.size()) {
     return std::string_view(window_).substr(static_cast<std::size_t>(start - window_start_),
                                             static_cast<std::size_t>(end - start));

@@ -245,7 +245,8 @@ def _check_payload(replacement: str, parts: Any, label: str, path: str) -> None:
 
 # The inline elements of each original's format, and whether a code read from
 # one of its files names itself as the format does (XLIFF by an ``id``, a
-# closing XLIFF 2 code by a ``startRef``; TMX by no ``id``).
+# closing XLIFF 2 code by a ``startRef``; TMX by no ``id``). The engine holds
+# the same tables for the check of ``_names_source_codes``.
 _XLIFF1_CODES = frozenset({"g", "x", "bx", "ex", "bpt", "ept", "ph", "it", "mrk", "sub"})
 _XLIFF2_CODES = frozenset({"pc", "ph", "sc", "ec", "sm", "em", "mrk"})
 _TMX_CODES = frozenset({"bpt", "ept", "ph", "it", "ut", "hi", "sub"})
@@ -284,11 +285,23 @@ def _all_of_format(tag_map: Any, shape: str) -> bool:
 _NAMED_BY = {"xliff1": ("id",), "xliff2": ("startRef", "id"), "tmx": ("i", "x")}
 
 
+@functools.cache
+def _engine_codes_named() -> Any:
+    return _native()._codes_named
+
+
 def _names_source_codes(source_map: Any, markup: str, shape: str) -> bool:
     """Whether the original's source content ``markup`` names each source
     code of the unit as the unit names it: codes read from the original
     itself. A translation read from another file (a TMX made from an XLIFF,
-    another tool's XLIFF) names its codes otherwise."""
+    another tool's XLIFF) names its codes otherwise. The engine tells for
+    the codes it reads; the host's rules answer for the rest."""
+    named = _engine_codes_named()(source_map, markup, shape)
+    return _named_as_read(source_map, markup, shape) if named is None else named
+
+
+def _named_as_read(source_map: Any, markup: str, shape: str) -> bool:
+    """``_names_source_codes`` told by the host."""
     codes, named_by, tmx = _CODES_OF[shape], _NAMED_BY[shape], shape == "tmx"
     for tie in source_map.values():
         name = tie.original_name
@@ -330,13 +343,17 @@ def _source_codes(markup: str, shape: str, prefix: str) -> tuple[list, dict]:
 
 
 def _original_codes(
-    unit: Data, text: str, parts: list, tag_map: Any, shape: str, prefix: str, source: Any,
+    unit: Data, text: str, parts: list, tag_map: Any, shape: str, prefix: str, source: Any, named: bool,
 ) -> tuple[list, Any]:
     """The parts and codes of the unit's translation ``text`` to write: its
     own when they were read from the original, else the original unit's
     own codes (element, id, attributes and content) each of its codes
     stands for, by the source code it names. ``source()``: the original
-    unit's source content, or None."""
+    unit's source content, or None; ``named``: the engine found the unit's
+    source codes named there as the unit names them (else it is looked at
+    here)."""
+    if named:
+        return parts, tag_map
     tags = unit.tags
     source_map = tags.source_tag_map if tags is not None else {}
     markup = None
@@ -558,12 +575,12 @@ def _splice_in_engine(
         return legacy is None or same_locale(legacy, locale)
 
     def payload(unit_id: str, locale: str | None, prefix: str, original: bytes, source_start: int,
-                source_end: int) -> str | None:
+                source_end: int, named: bool) -> str | None:
         unit = provider.get(unit_id, locale)
         if unit is None:
             return None
         return _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, original, untranslated, shape,
-                        lambda: _source_text(source_fd, source_start, source_end))
+                        lambda: _source_text(source_fd, source_start, source_end), named)
 
     check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
     with engine_errors_naming(source_path):
@@ -575,12 +592,13 @@ def _splice_in_engine(
 
 def _payload(
     unit_id: str, unit: Data, locale: str | None, legacy: str | None, prefix: str, source_path: str,
-    original: str | bytes, untranslated: Untranslated, shape: str, source: Any,
+    original: str | bytes, untranslated: Untranslated, shape: str, source: Any, named: bool = False,
 ) -> str | None:
     """The markup of the unit's target for ``locale``, or None when it has
     none (noted in ``untranslated``) or holds what the target's ``original``
     content holds (the target then keeps its own bytes). Its codes are the
-    original unit's own (``source()``: its source content); a translation
+    original unit's own (``source()``: its source content; ``named``: see
+    ``_original_codes``); a translation
     whose codes the original cannot stand for is refused (``TextRefused``:
     told with the output)."""
     replacement = unit_replacement(unit, locale, legacy)
@@ -602,7 +620,7 @@ def _payload(
         _check_payload(replacement, parts, "XLIFF", source_path)
         try:
             if tag_map:
-                parts, tag_map = _original_codes(unit, replacement, parts, tag_map, shape, prefix, source)
+                parts, tag_map = _original_codes(unit, replacement, parts, tag_map, shape, prefix, source, named)
             markup = _target_payload(replacement, parts, tag_map, prefix, _scoped_prefixes(original))
         except CodeMismatch as error:
             raise TextRefused(str(error), unit_id) from None
@@ -795,12 +813,13 @@ def _regen_tmx(
             return _source_text(engine_source[0], start, end) if engine_source else splice.text(start, end)
 
         def payload(unit_id: str, locale: str, original: str | bytes, source_start: int,
-                    source_end: int) -> str | bool | None:
+                    source_end: int, named: bool = False) -> str | bool | None:
             """The markup of the unit's translation for ``locale``; None when
             it holds what the segment's ``original`` content holds (the
             segment then keeps its own bytes), False when it has none. Its
             codes are the original unit's own: its source variant's, the
-            content [source_start, source_end) of the original."""
+            content [source_start, source_end) of the original (``named``:
+            see ``_original_codes``)."""
             if type(original) is bytes:
                 original = original.decode("utf-8", "surrogatepass")
             if whole and _spelt_as_read(document.data.get(unit_id), locale, original):
@@ -816,7 +835,7 @@ def _regen_tmx(
                 try:
                     if tag_map:
                         parts, tag_map = _original_codes(unit, replacement, parts, tag_map, "tmx", "",
-                                                         lambda: source_text(source_start, source_end))
+                                                         lambda: source_text(source_start, source_end), named)
                     if closes_before_opening(parts, tag_map):
                         raise CodeMismatch(CLOSED_BEFORE_OPENED)
                 except CodeMismatch as error:
