@@ -272,13 +272,17 @@ std::span<const std::string_view> named_by(RegenShape shape) {
   return shape == RegenShape::Tmx ? Names(tmx) : shape == RegenShape::Xliff1 ? Names(xliff1) : Names(xliff2);
 }
 
-// Whether `markup` holds the attribute `key` of `value`, in either quote.
+// Whether `markup` holds the attribute `key` of `value`, in either quote:
+// a whole attribute name, so `id="1"` is not found inside `rid="1"`.
 bool holds_attribute(std::string_view markup, std::string_view key, std::string_view value) {
   std::string spelt;
   spelt.reserve(key.size() + value.size() + 3);
   for (const char quote : {'"', '\''}) {
     spelt.assign(key).append(1, '=').append(1, quote).append(value).append(1, quote);
-    if (markup.find(spelt) != std::string_view::npos) return true;
+    for (std::size_t at = markup.find(spelt); at != std::string_view::npos; at = markup.find(spelt, at + 1)) {
+      const char before = at == 0 ? '\0' : markup[at - 1];
+      if (before == ' ' || before == '\t' || before == '\n' || before == '\r') return true;
+    }
   }
   return false;
 }

@@ -62,9 +62,9 @@ def ties(path, segments: tuple[str, str], opening: tuple[str, ...], number: str)
     return {word: target_words[key] for key, word in source_words.items()}
 
 
-@pytest.mark.parametrize(("content", "translated"), MOVED)
-def test_moved_codes_keep_their_ties_through_tmx(write, tmp_path, xmllint, content, translated):
-    source = str(write("in.xlf", content))
+
+def _written_by_every_tmx_writer(source: str, tmp_path, xmllint) -> dict[str, bytes]:
+    """The TMX each writer makes of ``source`` (``<route>.tmx`` in ``tmp_path``), by route."""
     written = {}
     for route, run in {
         "document": lambda path: tesra.write.tmx(tesra.parse.file(source), path),
@@ -77,6 +77,11 @@ def test_moved_codes_keep_their_ties_through_tmx(write, tmp_path, xmllint, conte
         run(str(path))
         xmllint(path)
         written[route] = path.read_bytes()
+    return written
+
+@pytest.mark.parametrize(("content", "translated"), MOVED)
+def test_moved_codes_keep_their_ties_through_tmx(write, tmp_path, xmllint, content, translated):
+    written = _written_by_every_tmx_writer(str(write("in.xlf", content)), tmp_path, xmllint)
     assert len(set(written.values())) == 1, written
     tmx = tmp_path / "document.tmx"
     assert ties(tmx, ("seg", "seg"), ("bpt",), "i") == translated
@@ -87,6 +92,19 @@ def test_moved_codes_keep_their_ties_through_tmx(write, tmp_path, xmllint, conte
     names = (f"{{{XLIFF_NS}}}source", f"{{{XLIFF_NS}}}target")
     assert ties(xliff, names, ("bx", "bpt", "g"), "id") == translated
 
+
+
+def test_a_code_the_source_lacks_takes_the_same_fresh_number_on_every_writer(write, tmp_path, xmllint):
+    """The translation adds a code before the one it shares with the source:
+    the shared one takes the source's number, the new one a number no code
+    was written with, alike on the engine and the host."""
+    source = str(write("in.xlf", XLIFF1.format('A <x id="a"/> end', 'B <x id="b"/> <x id="a"/> fin')))
+    written = _written_by_every_tmx_writer(source, tmp_path, xmllint)
+    assert len(set(written.values())) == 1, written
+    source_seg, target_seg = (etree.fromstring(seg) for seg in segs(tmp_path / "document.tmx"))
+    (shared,) = (ph.get("x") for ph in source_seg.iter("ph"))
+    added, tied = (ph.get("x") for ph in target_seg.iter("ph"))
+    assert tied == shared and added not in (shared, "1")
 
 def test_a_pair_that_closes_before_it_opens_is_refused_on_every_tmx_writer(write, tmp_path):
     source = str(write("in.xlf", XLIFF2.format('A <sc id="1"/>B<ec startRef="1"/> <ph id="3"/>',

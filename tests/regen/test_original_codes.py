@@ -164,6 +164,7 @@ TOKEN = {"tesra.placeholder.token": "{TESRA_P1}"}
     ("xliff1", [("g", {"id": "c0"})], 'A <g id="1">B</g>', False),
     ("xliff1", [("g", {"id": "1"}), ("x", {"id": "3"})], 'A <g id="1">B</g> <x id="2"/>', False),
     ("xliff1", [("pc", {"id": "1"})], 'A <pc id="1">B</pc>', False),
+    ("xliff1", [("bx", {"id": "1"})], 'A <bx id="2" rid="1"/>B<ex id="3" rid="1"/>', False),
     ("xliff1", [("bx", {"id": "1"})], 'A <g id="1">B</g>', False),
     ("xliff1", [("ph", {"x": "2"})], 'A <ph x="2"/>', False),
     ("xliff1", [(None, {"id": "1"})], 'A <x id="1"/>', False),

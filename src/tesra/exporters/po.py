@@ -799,6 +799,10 @@ def _plural_translations(
         index = explicit
         if index is None and category is not None:
             index = category_indexes.get(PluralCategory(category))
+            # A category places a form among the declared forms only: the
+            # count is widened for the forms' own numbers, not for categories.
+            if index is not None and nplurals is not None and index >= nplurals:
+                continue
         if index is None:
             index = suffix_index
         if index is None and position == 0:

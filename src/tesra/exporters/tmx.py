@@ -994,6 +994,8 @@ def _tie(events: list, codes: list, source_events: list, source_codes: list) -> 
         if position not in taken:
             free.setdefault((named.id, named.role), []).append(position)
     source_attributes = [source_events[index][2] for index, _ in source_codes]
+    # The numbers as written before any is tied: a fresh one names none of them.
+    own_x = {events[index][2]["x"] for index, _ in codes if "x" in events[index][2]}
     numbers: dict[str, str] = {}  # a translation's own i -> the i of the source pair it stands for
     tied_x: set[int] = set()
     for slot, (index, code) in enumerate(codes):
@@ -1009,8 +1011,9 @@ def _tie(events: list, codes: list, source_events: list, source_codes: list) -> 
             tied_x.add(slot)
         if "i" in attributes and "i" in source:
             numbers.setdefault(attributes["i"], source["i"])
-    _renumber(events, codes, "i", numbers, {a["i"] for a in source_attributes if "i" in a}, None)
-    _renumber(events, codes, "x", None, {a["x"] for a in source_attributes if "x" in a}, tied_x)
+    own_i = {events[index][2]["i"] for index, _ in codes if "i" in events[index][2]}
+    _renumber(events, codes, "i", numbers, {a["i"] for a in source_attributes if "i" in a}, None, own_i)
+    _renumber(events, codes, "x", None, {a["x"] for a in source_attributes if "x" in a}, tied_x, own_x)
 
 
 def _role(code: TieData) -> str:
@@ -1019,16 +1022,16 @@ def _role(code: TieData) -> str:
 
 
 def _renumber(
-    events: list, codes: list, attribute: str, numbers: dict | None, reserved: set, tied: set | None
+    events: list, codes: list, attribute: str, numbers: dict | None, reserved: set, tied: set | None, own: set
 ) -> None:
     """Give the ``attribute`` of each code of ``events`` its number: the one
     ``numbers`` maps its own to (``i``), or its own where ``tied`` holds it
     (``x``); any other keeps its own while no source code has it and it names
-    nothing else, else takes the lowest number no code has."""
+    nothing else, else takes the lowest number no code has (``own``: the
+    numbers the codes were written with)."""
     given = set(numbers.values()) if numbers is not None else {
         events[index][2]["x"] for slot, (index, _) in enumerate(codes) if slot in tied  # type: ignore[operator]
     }
-    own = {events[index][2][attribute] for index, _ in codes if attribute in events[index][2]}
     mapping = dict(numbers) if numbers is not None else {}
     counter = 0
     for slot, (index, _) in enumerate(codes):

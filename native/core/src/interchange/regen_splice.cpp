@@ -96,6 +96,7 @@ std::string_view RegenSplice::original(std::uint64_t start, std::uint64_t end, s
 }
 
 std::string_view RegenSplice::peek(std::uint64_t start, std::uint64_t end, std::string& scratch) const {
+  if (end <= start) return {};
   if (start >= window_start_ && end <= window_start_ + window_.size()) {
     return std::string_view(window_).substr(static_cast<std::size_t>(start - window_start_),
                                             static_cast<std::size_t>(end - start));

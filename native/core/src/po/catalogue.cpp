@@ -469,6 +469,9 @@ std::optional<std::map<std::uint32_t, std::string>> plural_translations(
           break;
         }
       }
+      // A category places a form among the declared forms only: the count
+      // is widened for the forms' own numbers, not for categories.
+      if (index && nplurals && *index >= *nplurals) continue;
     }
     if (!index) index = form.suffix_index;
     if (!index && position == 0) index = 0;

@@ -311,7 +311,8 @@ def _named_as_read(source_map: Any, markup: str, shape: str) -> bool:
         for key in named_by:
             value = attributes.get(key)
             if value:
-                if f'{key}="{value}"' not in markup and f"{key}='{value}'" not in markup:
+                # A whole attribute name: ``id="1"`` is not found inside ``rid="1"``.
+                if not re.search(rf"\s{key}=([\"']){re.escape(str(value))}\1", markup):
                     return False
                 break
         else:
