@@ -225,3 +225,32 @@ def test_public_routes_name_the_file_and_line(tmp_path, route):
     path = write(tmp_path, b'msgid ""\nmsgstr ""\n"Language: de\\n"\n\nmsgid "caf\xe9"\nmsgstr "x"\n')
     with pytest.raises(ValueError, match=r"in\.po:5: PO input is not valid UTF-8: invalid utf-8 sequence of 1 bytes"):
         route(str(path))
+
+
+def plural_categories(read_items):
+    return [(uid, d.plural.category if d.plural else None) for uid, d in read_items]
+
+
+@pytest.mark.parametrize(
+    "read",
+    [
+        lambda path: plural_categories(PoExtractor(str(path)).extract()),
+        lambda path: plural_categories(parse.file(str(path)).data.items()),
+    ],
+    ids=["host", "native"],
+)
+@pytest.mark.parametrize(
+    "field",
+    ["Language: ru\x1e", "Language: \x1cru\x1d", "Language\x1e: ru"],
+)
+def test_a_header_field_reads_the_same_once_written(tmp_path, read, field):
+    """A writer puts the line breaks U+001C..U+001E on one line as spaces;
+    at a field's ends they are read as the white space they become, so the
+    language that places plural forms holds across a write."""
+    path = write(tmp_path, f'msgid ""\nmsgstr ""\n"{field}\\n"\n\nmsgid "one"\nmsgid_plural "many"\n'
+                           'msgstr[0] "a"\nmsgstr[1] "b"\n')
+    first = read(path)
+    assert first[0][1] is not None
+    out = tmp_path / "out.po"
+    parse.write.po(parse.file(str(path)), str(out))
+    assert read(out) == first

@@ -74,13 +74,24 @@ void po_header_extension(TextPairs& extensions, std::string key,
 
 // ------------------------------------------------------------------ metadata
 
+namespace {
+
+// A field's key or value without white space at its ends, nor the line
+// breaks a writer puts on one line as spaces (U+001C..U+001E), so a field
+// reads the same before and after it is written.
+std::string_view trim_field(std::string_view text) noexcept {
+  return detail::trim_utf8(text, [](char32_t c) { return is_po_white_space(c) || (c >= 0x1C && c <= 0x1E); });
+}
+
+}  // namespace
+
 TextPairs parse_po_metadata_lines(std::string_view text) {
   TextPairs out;
   detail::for_each_line(text, [&](std::string_view line) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    out.emplace_back(std::string(po_trim(line.substr(0, colon))),
-                     std::string(po_trim(line.substr(colon + 1))));
+    out.emplace_back(std::string(trim_field(line.substr(0, colon))),
+                     std::string(trim_field(line.substr(colon + 1))));
   });
   return out;
 }

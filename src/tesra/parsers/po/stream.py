@@ -33,6 +33,9 @@ _MAX_REPEATED_FIELDS = 65536
 # every character Python calls a space (the separators U+001C to U+001F are text).
 _WHITE_SPACE = "\t\n\x0b\x0c\r \x85\xa0\u1680" + "".join(map(chr, range(0x2000, 0x200B))) + "\u2028\u2029\u202f\u205f\u3000"
 _PLURAL_FIELD = re.compile(r"msgstr\[\+?([0-9]+)\]")
+# A header field's ends lose white space and the line breaks a writer puts on
+# one line as spaces, so a field reads the same before and after it is written.
+_FIELD_EDGE = _WHITE_SPACE + "\x1c\x1d\x1e"
 _NON_WHITESPACE = re.compile(f"[^{_WHITE_SPACE}]+")
 _MAX_U32 = 0xFFFFFFFF
 _COMMA_FIELD = re.compile(r"[^,]+")
@@ -236,7 +239,7 @@ def metadata_pairs(entry: PoEntryRecord) -> list[tuple[str, str]]:
     for line in text.removesuffix("\n").split("\n") if text else ():
         key, colon, value = line.removesuffix("\r").partition(":")
         if colon:
-            pairs.append((key.strip(_WHITE_SPACE), value.strip(_WHITE_SPACE)))
+            pairs.append((key.strip(_FIELD_EDGE), value.strip(_FIELD_EDGE)))
     return pairs
 
 
