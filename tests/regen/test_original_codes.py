@@ -144,6 +144,26 @@ def test_a_translation_from_another_format_gets_the_originals_codes(tmp_path, or
     subprocess.run(["xmllint", "--noout", str(output)], check=True)
 
 
+# The original's source variant may stand after the target, in a file of
+# any encoding: its codes are read all the same.
+@pytest.mark.parametrize("encoding", ["UTF-8", "UTF-16"])
+@pytest.mark.parametrize("source_first", [True, False], ids=["source-first", "source-after"])
+def test_the_originals_codes_are_read_wherever_its_source_stands(tmp_path, encoding, source_first):
+    variants = [f'<tuv xml:lang="en"><seg>{TMX_SOURCE}</seg></tuv>', '<tuv xml:lang="de"><seg>x</seg></tuv>']
+    if not source_first:
+        variants.reverse()
+    text = TMX_HEAD + f'<tu tuid="u">{"".join(variants)}</tu>\n</body></tmx>\n'
+    original = tmp_path / "original.tmx"
+    original.write_bytes(text.replace('encoding="UTF-8"', f'encoding="{encoding}"').encode(encoding.lower()))
+    other = tmp_path / "t.xlf"
+    other.write_text(xliff('A <g id="1">B</g> <x id="2"/> C', 'C <x id="2"/>A <g id="1">B</g>'), encoding="utf-8")
+    output = tmp_path / "out.tmx"
+    regen.tmx(tesra.parse.file(str(other)), str(original), str(output))
+    assert ('<tuv xml:lang="de"><seg>C <ph x="2">&lt;br/&gt;</ph>A <bpt i="1">&lt;b&gt;</bpt>B'
+            '<ept i="1">&lt;/b&gt;</ept></seg>') in output.read_bytes().decode(encoding.lower())
+    subprocess.run(["xmllint", "--noout", str(output)], check=True)
+
+
 def _tag_map(*codes):
     return {f"c{n}": TieData(id=f"c{n}", type=TieType.CUSTOM_STANDALONE, attributes=attributes, original_name=name)
             for n, (name, attributes) in enumerate(codes)}

@@ -74,10 +74,14 @@ class _Utf8Source:
                 f"in its encoding ({error.reason})"
             ) from None
 
-    def read(self, size: int) -> bytes:
+    def peek(self, size: int) -> bytes:
+        """The next ``size`` bytes (fewer at the end), left to be read."""
         while len(self._buffer) < size and not self._done:
             self._buffer += self._more()
-        data = bytes(self._buffer[:size])
+        return bytes(self._buffer[:size])
+
+    def read(self, size: int) -> bytes:
+        data = self.peek(size)
         del self._buffer[:size]
         return data
 
@@ -152,13 +156,17 @@ class Splice:
         """``put`` of the text ``build`` makes of the original's own content
         in the range; None leaves the original's bytes as they are. The
         range ``keep`` of the original, between the last place and
-        ``start``, can be asked for by ``text`` here and (until another is
-        kept) later."""
+        ``start`` or after ``end`` (a TMX source variant after the target),
+        can be asked for by ``text`` here and (until another is kept)
+        later."""
+        ahead = None  # a transcoded original's range after the place, read ahead
         if keep is not None and not self._position <= keep[0] < keep[1] <= start:
+            if self._codec is not None and end <= keep[0] < keep[1]:
+                ahead = keep
             keep = None  # none, or passed already (kept then, if ever)
-        ahead = start if keep is None else keep[0]
-        if ahead - self._position > _READ_BYTES:
-            self._copy_to(ahead)
+        first = start if keep is None else keep[0]
+        if first - self._position > _READ_BYTES:
+            self._copy_to(first)
         base = self._position
         data = self._source.read(end - base)
         copied = start - base
@@ -166,6 +174,9 @@ class Splice:
         self._window = (base, data)
         if keep is not None and self._codec is not None:
             self._kept = (*keep, self.text(*keep))
+        elif ahead is not None:
+            after = self._source.peek(ahead[1] - end)[ahead[0] - end:]
+            self._kept = (*ahead, after.decode("utf-8", "surrogatepass") if after else None)
         text = build(data[copied:].decode("utf-8", "surrogatepass"))
         self._window = (0, b"")
         if text is None:
