@@ -287,6 +287,41 @@ bool holds_attribute(std::string_view markup, std::string_view key, std::string_
   return false;
 }
 
+// What a code's attributes say of its name: the values of the attributes
+// the original's format names a code by (named_by, in its order), and
+// which of the others it has.
+struct CodeNaming {
+  std::array<PyObject*, 2> values{};
+  bool i_or_x = false;
+  bool id = false;
+  bool start_ref = false;
+};
+
+// The naming of the code (a record read by `tie`); nullopt where the host
+// reads its attributes (a key that is no str).
+std::optional<CodeNaming> code_naming(const SlotLayout& tie, PyObject* code, RegenShape shape) {
+  const std::span<const std::string_view> keys = named_by(shape);
+  CodeNaming naming;
+  bool unread = false;
+  PyObject* attributes = tie.raw(code, tie_field::attributes);  // a compact form is read, not made
+  if (attributes != nullptr && !each_entry(attributes, [&](PyObject* key, PyObject* value) {
+        if (!PyUnicode_CheckExact(key)) return !(unread = true);
+        const std::optional<std::string_view> k = ascii_of(key);
+        if (!k) return true;  // none of the names asked
+        for (std::size_t n = 0; n < keys.size(); ++n) {
+          if (*k == keys[n]) naming.values[n] = value;
+        }
+        naming.i_or_x = naming.i_or_x || *k == "i" || *k == "x";
+        naming.id = naming.id || *k == "id";
+        naming.start_ref = naming.start_ref || *k == "startRef";
+        return true;
+      })) {
+    return std::nullopt;
+  }
+  if (unread) return std::nullopt;
+  return naming;
+}
+
 // Whether the code (a record read by `tie`) is one of the original's
 // format named in `markup` as it names itself; nullopt where the host
 // tells (a value it reads otherwise).
@@ -298,28 +333,13 @@ std::optional<bool> code_named(const SlotLayout& tie, PyObject* code, std::strin
   const std::string_view local = name->substr(name->rfind(':') + 1);
   if (!format_element(shape, *name) && (name->empty() || !format_element(shape, local))) return false;
   if (markup.find("<" + std::string(*name)) == std::string_view::npos) return false;
-  // The values of the attributes it may be named by, and which others it has.
   const std::span<const std::string_view> keys = named_by(shape);
-  std::array<PyObject*, 2> values{};
-  bool i_or_x = false, id = false, unread = false;
-  PyObject* attributes = tie.raw(code, tie_field::attributes);  // a compact form is read, not made
-  if (attributes != nullptr && !each_entry(attributes, [&](PyObject* key, PyObject* value) {
-        if (!PyUnicode_CheckExact(key)) return !(unread = true);
-        const std::optional<std::string_view> k = ascii_of(key);
-        if (!k) return true;  // none of the names asked
-        for (std::size_t n = 0; n < keys.size(); ++n) {
-          if (*k == keys[n]) values[n] = value;
-        }
-        i_or_x = i_or_x || *k == "i" || *k == "x";
-        id = id || *k == "id";
-        return true;
-      })) {
-    return std::nullopt;
-  }
-  if (unread) return std::nullopt;
+  const std::optional<CodeNaming> naming = code_naming(tie, code, shape);
+  if (!naming) return std::nullopt;
+  const bool i_or_x = naming->i_or_x, id = naming->id;
   bool named = false;
   for (std::size_t n = 0; n < keys.size() && !named; ++n) {
-    PyObject* value = values[n];
+    PyObject* value = naming->values[n];
     if (value == nullptr || (PyUnicode_CheckExact(value) && PyUnicode_GET_LENGTH(value) == 0)) continue;
     const std::optional<std::string_view> text = ascii_of(value);
     if (!text) return std::nullopt;
@@ -348,6 +368,24 @@ std::optional<bool> codes_named(PyObject* source_map, std::string_view markup, R
     return named == true;
   });
   return passed || named != true ? named : std::nullopt;
+}
+
+// Whether the code (a record read by `tie`) is named as the original's
+// format names its codes: one of its elements, by its identifying attribute
+// (XLIFF an `id` or `startRef`, where `mrk` and `sub` may have none; TMX no
+// `id`) and not by the other format's. nullopt where the host tells. The
+// host's `_of_format`.
+std::optional<bool> code_of_format(const SlotLayout& tie, PyObject* code, RegenShape shape) {
+  PyObject* name_object = tie.raw(code, tie_field::original_name);
+  if (name_object == Py_None) return false;
+  const std::optional<std::string_view> name = ascii_of(name_object);
+  if (!name) return std::nullopt;
+  const std::string_view local = name->substr(name->rfind(':') + 1);
+  if (name->empty() || !format_element(shape, local)) return false;
+  const std::optional<CodeNaming> naming = code_naming(tie, code, shape);
+  if (!naming) return std::nullopt;
+  if (shape == RegenShape::Tmx) return !naming->id;
+  return naming->id || naming->start_ref || local == "mrk" || local == "sub" || !naming->i_or_x;
 }
 
 // Whether the source codes of `unit` (a record read from its slots, as
@@ -943,6 +981,29 @@ PyObject* codes_named_call(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
+// _codes_of_format(tag_map, shape): whether every code of a tag map is
+// named as the original's format names its codes (code_of_format); None
+// where the host tells.
+PyObject* codes_of_format_call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return fast_method_call([&]() -> py::object {
+    PyObject* a[2];
+    fast_method_args("_codes_of_format", {"tag_map", "shape"}, args, nargs, kwnames, a);
+    const RegenShape shape = shape_of(py::cast<std::string>(py::handle(a[1])));
+    if (!PyDict_CheckExact(a[0])) return py::none();
+    SlotLayout tie;
+    std::optional<bool> of_format = true;
+    each_entry(a[0], [&](PyObject*, PyObject* code) {
+      if (!record_read_layout(Py_TYPE(code), kTieFields, tie)) {
+        of_format.reset();
+        return false;
+      }
+      of_format = code_of_format(tie, code, shape);
+      return of_format == true;
+    });
+    return of_format ? py::object(py::bool_(*of_format)) : py::none();
+  });
+}
+
 }  // namespace
 
 void register_regen_scanner(py::module_& m) {
@@ -978,6 +1039,14 @@ void register_regen_scanner(py::module_& m) {
       "Whether each code of the source tag map is one of the original's format named in its source "
       "content markup as the map names it, or None where the host must tell."};
   add_fast_function(m, &codes_named_def);
+  // Called once per unit whose source codes are the original's own.
+  static PyMethodDef codes_of_format_def{
+      "_codes_of_format", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&codes_of_format_call)),
+      METH_FASTCALL | METH_KEYWORDS,
+      "_codes_of_format(tag_map, shape)\n--\n\n"
+      "Whether every code of the tag map is named as the original's format names its codes, or None "
+      "where the host must tell."};
+  add_fast_function(m, &codes_of_format_def);
   m.def("_splice_xliff", &splice_xliff, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"),
         py::arg("crlf"), py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("target_locale"),
         py::arg("document_locale"), py::arg("legacy_ok"), py::arg("payload"), py::arg("check"),

@@ -13,7 +13,7 @@ import subprocess
 import pytest
 
 import tesra
-from tesra.data.structure import StreamingStructure
+from tesra.data.structure import StreamingStructure, TargetData, TargetTags
 from tesra.data.tag_types import TieData, TieType
 from tesra.parse.write import regen
 
@@ -212,3 +212,92 @@ def test_codes_the_engine_does_not_read_are_told_by_the_host():
     source_map = _tag_map(("x", {"id": 2}))  # a value that is no str
     assert _codes_named(source_map, 'A <x id="2"/>', "xliff1") is None
     assert _names_source_codes(source_map, 'A <x id="2"/>', "xliff1") is True
+
+
+# Whether a translation's codes are named as the original's format names its
+# own: the engine and the host tell alike.
+@pytest.mark.parametrize("shape, codes, of_format", [
+    ("xliff1", [("g", {"id": "1"}), ("x", {"id": "2"})], True),
+    ("xliff1", [("xlf:bpt", {"id": "1"}), ("mrk", {"mtype": "seg"})], True),
+    ("xliff1", [("bpt", {"i": "1"})], False),
+    ("xliff1", [("ph", {"x": "2"})], False),
+    ("xliff1", [("pc", {"id": "1"})], False),
+    ("xliff1", [(None, {"id": "1"})], False),
+    ("xliff2", [("sc", {"id": "1"}), ("ec", {"startRef": "1"})], True),
+    ("xliff2", [("g", {"id": "1"})], False),
+    ("tmx", [("bpt", {"i": "1"}), ("ph", {"x": "2"}), ("ph", {})], True),
+    ("tmx", [("ph", {"id": "2"})], False),
+    ("tmx", [("x", {"id": "2"})], False),
+])
+def test_codes_of_the_originals_format(shape, codes, of_format):
+    from tesra._tesra_native import _codes_of_format
+    from tesra.exporters.regen.interchange import _of_format
+
+    tag_map = _tag_map(*codes)
+    assert _codes_of_format(tag_map, shape) is of_format
+    assert all(_of_format(tie, shape) for tie in tag_map.values()) is of_format
+
+
+# A unit read from the original whose translation was taken from another
+# file's unit (its codes named as that file names them): each code is the
+# original's source code the same value names, where the translator moved
+# it; a standalone code it lacks becomes the format's placeholder, a pair it
+# lacks is refused.
+@pytest.mark.parametrize("original, other, fmt, expected", [
+    pytest.param(xliff('The <g id="1">cat</g> sleeps<x id="2"/>'),
+                 tmx('The <bpt i="1"/>cat<ept i="1"/> sleeps<ph x="2"/>',
+                     'Ici <ph x="2"/>le <bpt i="1"/>chat<ept i="1"/> dort'), "xliff",
+                 '<target>Ici <x id="2"/>le <g id="1">chat</g> dort</target>', id="xliff-with-a-tmx-translation"),
+    pytest.param(xliff2(XLIFF2_SOURCE),
+                 xliff(XLIFF_SOURCE, '<x id="2"/>A <g id="3">D</g> <bx id="1"/>B<ex id="1"/>'), "xliff",
+                 '<target><ph id="2"/>A <pc id="3">D</pc> <sc id="1"/>B<ec startRef="1"/></target>',
+                 id="xliff2-with-an-xliff-translation"),
+    pytest.param(tmx(TMX_SOURCE, "x"),
+                 xliff('A <bpt id="1">&lt;b&gt;</bpt>B<ept id="1">&lt;/b&gt;</ept> <ph id="2">&lt;br/&gt;</ph> C',
+                       '<ph id="2">&lt;br/&gt;</ph> C <bpt id="1">&lt;b&gt;</bpt>A<ept id="1">&lt;/b&gt;</ept>'),
+                 "tmx", '<seg><ph x="2">&lt;br/&gt;</ph> C <bpt i="1">&lt;b&gt;</bpt>A<ept i="1">&lt;/b&gt;</ept></seg>',
+                 id="tmx-with-an-xliff-translation"),
+    pytest.param(xliff('The <g id="1">cat</g> sleeps<x id="2"/>'),
+                 tmx('The <bpt i="1"/>cat<ept i="1"/> sleeps<ph x="2"/>',
+                     '<ph x="7">{0}</ph>Le <bpt i="1"/>chat<ept i="1"/> dort<ph x="2"/>'), "xliff",
+                 '<target><ph id="c0">{0}</ph>Le <g id="1">chat</g> dort<x id="2"/></target>',
+                 id="a-standalone-code-the-source-lacks"),
+    pytest.param(xliff('The <g id="1">cat</g> sleeps<x id="2"/>'),
+                 tmx('The <bpt i="1"/>cat<ept i="1"/> sleeps<ph x="2"/>',
+                     'Le <bpt i="1"/>chat<ept i="1"/> <bpt i="5"/>dort<ept i="5"/><ph x="2"/>'), "xliff",
+                 pytest.raises(ValueError, match=r"out\.xlf', unit 'u'.*'bpt' \(i '5'\) is not one of the source's"),
+                 id="a-pair-the-source-lacks"),
+])
+@pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
+def test_a_translation_taken_from_another_files_unit_gets_the_originals_codes(
+        tmp_path, original, other, fmt, expected, streamed):
+    suffix = {"xliff": "xlf", "tmx": "tmx"}[fmt]
+    path = tmp_path / f"original.{suffix}"
+    path.write_text(original, encoding="utf-8")
+    theirs = tmp_path / ("other.tmx" if "<tmx" in other else "other.xlf")
+    theirs.write_text(other, encoding="utf-8")
+    translated = tesra.parse.file(str(theirs)).data["u"]
+    locale = "de"
+    given = translated.targets.get(locale) or TargetData(text=translated.target, tags=TargetTags(
+        tag_map=translated.tags.target_tag_map, parts=translated.tags.target_parts))
+    if streamed:
+        source = tesra.stream.file(str(path))
+        items = []
+        for unit_id, unit in source.items:
+            if unit_id == "u":
+                unit.targets[locale] = given
+            items.append((unit_id, unit))
+        document = StreamingStructure(source_locale="en", target_locale="de", target_locales=("de",),
+                                      items=iter(items))
+    else:
+        document = tesra.parse.file(str(path))
+        document.data["u"].targets[locale] = given
+    output = tmp_path / f"out.{suffix}"
+    if not isinstance(expected, str):
+        with expected:
+            getattr(regen, fmt)(document, str(path), str(output))
+        assert not output.exists()
+        return
+    getattr(regen, fmt)(document, str(path), str(output))
+    assert expected in output.read_text(encoding="utf-8")
+    subprocess.run(["xmllint", "--noout", str(output)], check=True)

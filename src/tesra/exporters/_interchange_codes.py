@@ -87,6 +87,13 @@ def _identity(tie: TieData) -> tuple:
     return (role(tie), "", tie.original_name, tie.original_text)
 
 
+def _valued(tie: TieData) -> tuple:
+    """A code's role and the value of the first attribute that names it,
+    whatever that attribute is."""
+    identity = _identity(tie)
+    return identity if len(identity) != 3 else (identity[0], identity[2])
+
+
 def code_refs(parts: Iterable, codes: Mapping[str, TieData] | None = None) -> list[str]:
     """The references of the code parts, in order (only those naming one of
     ``codes``, when given: a reference to nothing is no code)."""
@@ -126,6 +133,7 @@ def aligned_target_parts(
             closing[opened.pop(tie.pair_id)] = ref
     used: set[str] = set()
     target_opened: dict[object, str] = {}  # the source code each target pair opened with
+    by_value: dict[tuple, list[str]] | None = None  # made when a code is named otherwise
     aligned: list = []
     for part in target_parts:
         if type(part) is not CodePart:
@@ -146,6 +154,19 @@ def aligned_target_parts(
             partner = closing.get(target_opened.get(tie.pair_id, ""))
             if partner is not None and partner not in used:
                 found = partner
+        if found is None and _identity(tie) not in waiting:
+            # Named by an attribute the source's codes are not named by (a
+            # translation of another format beside the source's own codes):
+            # the source code of its role the same value names.
+            if by_value is None:
+                by_value = {}
+                for ref in reversed(refs):
+                    by_value.setdefault(_valued(source_map[ref]), []).append(ref)
+            candidates = by_value.get(_valued(tie), [])
+            while candidates and found is None:
+                ref = candidates.pop()
+                if ref not in used:
+                    found = ref
         if found is None:
             if _identity(tie) in waiting:
                 raise CodeMismatch(f"the translation's inline code {_shown_code(tie)} stands in it more than once")

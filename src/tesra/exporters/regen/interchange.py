@@ -275,6 +275,11 @@ def _of_format(tie: Any, shape: str, attributes: Any = None) -> bool:
 
 
 def _all_of_format(tag_map: Any, shape: str) -> bool:
+    """Whether every code of ``tag_map`` is of the original's format
+    (``_of_format``): the engine tells for the codes it reads."""
+    of_format = _engine_codes_of_format()(tag_map, shape)
+    if of_format is not None:
+        return of_format
     for tie in tag_map.values():
         if not _of_format(tie, shape):
             return False
@@ -288,6 +293,11 @@ _NAMED_BY = {"xliff1": ("id",), "xliff2": ("startRef", "id"), "tmx": ("i", "x")}
 @functools.cache
 def _engine_codes_named() -> Any:
     return _native()._codes_named
+
+
+@functools.cache
+def _engine_codes_of_format() -> Any:
+    return _native()._codes_of_format
 
 
 def _names_source_codes(source_map: Any, markup: str, shape: str) -> bool:
@@ -353,23 +363,29 @@ def _original_codes(
     unit's source content, or None; ``named``: the engine found the unit's
     source codes named there as the unit names them (else it is looked at
     here)."""
-    if named:
-        return parts, tag_map
     tags = unit.tags
     source_map = tags.source_tag_map if tags is not None else {}
     markup = None
-    if source_map:
+    if named:
+        own = True
+    elif source_map:
         # Codes read from the original name its source codes; its target's
         # are of its format alike.
         markup = source()
         own = markup is not None and _names_source_codes(source_map, markup, shape)
     else:
         own = _all_of_format(tag_map, shape)
-    if own:
+    if own and (not source_map or _all_of_format(tag_map, shape)):
         return parts, tag_map
-    if markup is None:
-        markup = source() or ""
-    original_parts, original_map = _source_codes(markup, shape, prefix) if markup else ([], {})
+    if own:
+        # The original's own source codes beside a translation whose codes
+        # another format names (taken from another file's unit): each stands
+        # for the source code its token names.
+        original_parts, original_map = tags.source_parts, source_map
+    else:
+        if markup is None:
+            markup = source() or ""
+        original_parts, original_map = _source_codes(markup, shape, prefix) if markup else ([], {})
     extra: dict[str, Any] = {}
     # A code the source does not have stays when it is one of the format's
     # own (a translator's placeholder) or, in TMX, a pair (written in TMX's
