@@ -206,3 +206,67 @@ def test_a_code_without_numbers_stays_on_its_own_source_code(write, tmp_path, xm
     source_pairs, target_pairs = pair_words(seg[0], ("bpt",), "i"), pair_words(seg[1], ("bpt",), "i")
     assert {word: target_pairs.get(i) for i, word in source_pairs.items() if word in tied} == tied
     assert all(i not in source_pairs for i, word in target_pairs.items() if word not in tied.values())
+
+
+# A unit read from one file given the translation of another file's unit:
+# its codes named as that file names them (TMX numbers beside XLIFF ids, or
+# the other way round), each stands for the source code its value names.
+TAKEN = [
+    pytest.param(("in.xlf", XLIFF1.format('Read <g id="1">bold</g> and <g id="2">link</g> now.', "x")),
+                 ("other.tmx", _tmx('Read <bpt i="1"/>bold<ept i="1"/> and <bpt i="2"/>link<ept i="2"/> now.',
+                                    'Lis <bpt i="2"/>lien<ept i="2"/> et <bpt i="1"/>gras<ept i="1"/> maintenant.')),
+                 id="xliff-unit-tmx-translation"),
+    pytest.param(("in.tmx", _tmx('Read <bpt i="1"/>bold<ept i="1"/> and <bpt i="2"/>link<ept i="2"/> now.', "x")),
+                 ("other.xlf", XLIFF1.format('Read <g id="1">bold</g> and <g id="2">link</g> now.',
+                                             'Lis <g id="2">lien</g> et <g id="1">gras</g> maintenant.')),
+                 id="tmx-unit-xliff-translation"),
+]
+
+
+def _given_translation(original: str, other: str, locale: str, streamed: bool):
+    """The document of ``original`` whose one unit holds the translation of
+    ``other``'s unit for ``locale``."""
+    from tesra.data.structure import StreamingStructure, TargetData, TargetTags
+
+    theirs = next(iter(tesra.parse.file(other).data.values()))
+    given = next(iter(theirs.targets.values()), None) or TargetData(text=theirs.target, tags=TargetTags(
+        tag_map=theirs.tags.target_tag_map, parts=theirs.tags.target_parts))
+    if not streamed:
+        document = tesra.parse.file(original)
+        for unit in document.data.values():
+            unit.target, unit.targets = None, {locale: given}
+        return document
+    source = tesra.stream.file(original)
+    items = []
+    for unit_id, unit in source.items:
+        unit.target, unit.targets = None, {locale: given}
+        items.append((unit_id, unit))
+    return StreamingStructure(source_locale="en", target_locale=locale, target_locales=(locale,), items=iter(items))
+
+
+@pytest.mark.parametrize(("original", "other"), TAKEN)
+@pytest.mark.parametrize("route", ["document", "stream", "async", "host"])
+@pytest.mark.parametrize("fmt", ["tmx", "xliff"])
+def test_a_translation_from_another_files_unit_stays_tied(write, tmp_path, xmllint, original, other, route, fmt):
+    from tesra.exporters.xliff import _export_xliff
+
+    original, other = str(write(*original)), str(write(*other))
+    locale = "de" if original.endswith(".tmx") else "fr"
+    document = _given_translation(original, other, locale, route == "stream")
+    path = tmp_path / f"out.{fmt}"
+    if route == "host":
+        prepared = prepare_export_document(document, resolve_placeholders=True)
+        if fmt == "tmx":
+            _export_tmx(prepared, str(path), None)
+        else:
+            _export_xliff(prepared, str(path), False, None)
+    elif route == "async":
+        asyncio.run(getattr(tesra.async_.write, fmt)(document, str(path)))
+    else:
+        getattr(tesra.write, fmt)(document, str(path))
+    xmllint(path)
+    if fmt == "tmx":
+        assert ties(path, ("seg", "seg"), ("bpt",), "i") == {"bold": "gras", "link": "lien"}
+    else:
+        names = (f"{{{XLIFF_NS}}}source", f"{{{XLIFF_NS}}}target")
+        assert ties(path, names, ("bx", "bpt", "g"), "id") == {"bold": "gras", "link": "lien"}

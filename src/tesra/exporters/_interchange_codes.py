@@ -134,6 +134,7 @@ def aligned_target_parts(
     used: set[str] = set()
     target_opened: dict[object, str] = {}  # the source code each target pair opened with
     by_value: dict[tuple, list[str]] | None = None  # made when a code is named otherwise
+    named_by: set[str] = set()
     aligned: list = []
     for part in target_parts:
         if type(part) is not CodePart:
@@ -143,7 +144,8 @@ def aligned_target_parts(
         if tie is None:
             raise CodeMismatch(f"the translation refers to the inline code {part.ref!r}, which it does not hold")
         found = None
-        candidates = waiting.get(_identity(tie), [])
+        identity = _identity(tie)
+        candidates = waiting.get(identity, [])
         while candidates and found is None:
             ref = candidates.pop()
             if ref not in used:
@@ -154,21 +156,23 @@ def aligned_target_parts(
             partner = closing.get(target_opened.get(tie.pair_id, ""))
             if partner is not None and partner not in used:
                 found = partner
-        if found is None and _identity(tie) not in waiting:
-            # Named by an attribute the source's codes are not named by (a
-            # translation of another format beside the source's own codes):
-            # the source code of its role the same value names.
+        if found is None and identity not in waiting:
+            # Named by an attribute no source code is named by (a translation
+            # of another format beside the source's own codes: TMX's ``i``/``x``
+            # against XLIFF ids): the source code of its role the same value
+            # names.
             if by_value is None:
                 by_value = {}
                 for ref in reversed(refs):
                     by_value.setdefault(_valued(source_map[ref]), []).append(ref)
-            candidates = by_value.get(_valued(tie), [])
+                named_by = {identity[1] for identity in waiting if len(identity) == 3}
+            candidates = by_value.get(_valued(tie), []) if identity[1] not in named_by else []
             while candidates and found is None:
                 ref = candidates.pop()
                 if ref not in used:
                     found = ref
         if found is None:
-            if _identity(tie) in waiting:
+            if identity in waiting:
                 raise CodeMismatch(f"the translation's inline code {_shown_code(tie)} stands in it more than once")
             if extra is not None and "+" + part.ref not in extra and (
                     role(tie) == "standalone" if keeps is None else keeps(tie)):

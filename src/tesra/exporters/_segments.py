@@ -489,4 +489,29 @@ def matched_sources(sources: list[NamedCode], targets: list[NamedCode]) -> list[
             for key in target.keys:
                 if key[0] == "i" and key in index:
                     matched[t] = _first_free(index[key], used)
+    if None in matched:
+        _match_by_value(sources, targets, matched, used)
     return matched
+
+
+def _match_by_value(sources: list[NamedCode], targets: list[NamedCode], matched: list[int | None],
+                    used: set[int]) -> None:
+    """Matches the target codes left named by an attribute no source code is
+    named by (a translation of another format beside the source's codes:
+    TMX's ``i``/``x`` against XLIFF ids) to the source code of their role
+    the same value names."""
+    named_by = {key[0] for source in sources for key in source.keys}
+    valued: dict[Any, list] | None = None
+    for t, target in enumerate(targets):
+        if matched[t] is not None:
+            continue
+        for attribute, role, value in target.keys:
+            if attribute in named_by:
+                continue
+            if valued is None:
+                valued = _queues(((key[1], key[2]), p) for p, source in enumerate(sources) for key in source.keys)
+            queue = valued.get((role, value))
+            found = None if queue is None else _first_free(queue, used)
+            if found is not None:
+                matched[t] = found
+                break

@@ -1337,6 +1337,28 @@ std::vector<std::size_t> matched_sources(const std::vector<const Code*>& sources
       if (key[0] == 'i') matched[t] = take(key);
     }
   }
+  if (std::find(matched.begin(), matched.end(), kNoCode) == matched.end()) return matched;
+  // Target codes named by an attribute no source code is named by (a
+  // translation of another format beside the source's codes: TMX's `i`/`x`
+  // against XLIFF ids): the source code of their role the same value names.
+  // A key without its attribute letter is its role and value.
+  std::unordered_set<char> named_by;
+  for (const auto& [key, queue] : index) named_by.insert(key[0]);
+  std::unordered_map<std::string, Queue<std::size_t>> valued;
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    if (matched[t] != kNoCode) continue;
+    for (const std::string& key : target_keys[t]) {
+      if (named_by.count(key[0])) continue;
+      if (valued.empty()) {
+        for (std::size_t p = 0; p < sources.size(); ++p) {
+          for (const std::string& name : tmx_names(*sources[p])) valued[name.substr(2)].entries.push_back(p);
+        }
+      }
+      const auto found = valued.find(key.substr(2));
+      if (found != valued.end()) matched[t] = take_from(found->second);
+      if (matched[t] != kNoCode) break;
+    }
+  }
   return matched;
 }
 
