@@ -380,7 +380,7 @@ def _original_codes(
     if own:
         # The original's own source codes beside a translation whose codes
         # another format names (taken from another file's unit): each stands
-        # for the source code its token names.
+        # for the source code of its role the same value names.
         original_parts, original_map = tags.source_parts, source_map
     else:
         if markup is None:
