@@ -64,10 +64,6 @@ constexpr std::size_t meta = 5, status = 6, comments = 7, previous_context = 8, 
 namespace target_more {
 constexpr std::size_t status = 1, comments = 5, extensions = 6;
 }
-namespace tie_field {
-constexpr std::size_t id = 0, type = 1, attributes = 2, attribute_data = 3, order = 5, pair_id = 6,
-                      original_name = 7, original_text = 8;
-}
 
 // A record kind read from its slots; the layout answer is kept for the
 // last class seen.

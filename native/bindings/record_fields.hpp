@@ -38,12 +38,19 @@ inline const FieldSpec kTagsFields[] = {{"source_tag_map", nullptr, false},
                                         {"target_tag_map", nullptr, false},
                                         {"source_parts", nullptr, false},
                                         {"target_parts", nullptr, false}};
+namespace tags_field {
+inline constexpr std::size_t source_tag_map = 0;
+}  // namespace tags_field
 inline const FieldSpec kTargetTagsFields[] = {{"tag_map", nullptr, false}, {"parts", nullptr, false}};
 inline const FieldSpec kTieFields[] = {{"id", nullptr, false}, {"type", nullptr, false},
                                        {"attributes", nullptr, false}, {"attribute_data", nullptr, false},
                                        {"position", nullptr, false}, {"order", nullptr, false},
                                        {"pair_id", nullptr, false}, {"original_name", nullptr, false},
                                        {"original_text", nullptr, false}};
+namespace tie_field {
+inline constexpr std::size_t id = 0, type = 1, attributes = 2, attribute_data = 3, order = 5, pair_id = 6,
+                             original_name = 7, original_text = 8;
+}  // namespace tie_field
 inline const FieldSpec kTextPartFields[] = {{"value", nullptr, false}};
 inline const FieldSpec kCodePartFields[] = {{"ref", nullptr, false}};
 inline const FieldSpec kCommentFields[] = {{"context", nullptr, false}, {"timestamp", nullptr, false},

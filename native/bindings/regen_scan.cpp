@@ -235,14 +235,6 @@ std::optional<std::string_view> locale_target(PyObject* unit, PyObject* data_cla
   return text ? text : std::string_view();
 }
 
-// Slot indexes, in the field order of record_fields.hpp.
-namespace tags_field {
-constexpr std::size_t source_tag_map = 0;
-}
-namespace tie_field {
-constexpr std::size_t attributes = 2, original_name = 7;
-}
-
 // A str's text when it is all ASCII (borrowed), else nullopt: the check
 // below answers only for these, so that no UTF-8 copy is kept inside a
 // str of the document.

@@ -256,9 +256,9 @@ def original_target_parts(
 
     Raises ``SourceMismatch`` when the unit's source codes are not the
     original's, ``CodeMismatch`` for a code of the translation the source does not have or
-    one used twice (see ``aligned_target_parts`` for ``extra``), and for
-    pairs that do not open before they close (with ``nested``, also pairs
-    that do not nest).
+    one used twice (see ``aligned_target_parts`` for ``extra``), and, with
+    ``nested``, for pairs that do not open before they close or do not nest
+    (without, the caller checks the order as it writes each code apart).
     """
     if not legacy_parts_match_text(source_text, source_parts, source_map):
         source_parts = []
@@ -274,6 +274,4 @@ def original_target_parts(
     ]
     if nested and unbalanced(parts, pairs_of(original_map)):
         raise CodeMismatch("the translation's inline codes do not pair up as the source's do")
-    if not nested and closes_before_opening(parts, original_map):
-        raise CodeMismatch(CLOSED_BEFORE_OPENED)
     return parts

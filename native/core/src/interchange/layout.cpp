@@ -56,6 +56,8 @@ bool ends_with(Text text, Text suffix) {
 }
 bool is_open(Text type) { return ends_with(type, ".open"); }
 bool is_close(Text type) { return ends_with(type, ".close"); }
+// A code's role: 0 standalone, 1 opening, 2 closing.
+int code_role(const Code& code) { return is_open(code.type) ? 1 : is_close(code.type) ? 2 : 0; }
 
 // Attribute names the host renders itself: a letter or "_", then letters,
 // digits, "_", "." or "-" (ASCII only); any other name its XML library judges.
@@ -962,7 +964,6 @@ bool tied_seg_out(std::string& out, Text source_text, const Segment& source, con
   for (const std::size_t p : matched) {
     if (p != kNoCode) used[p] = true;
   }
-  const auto role = [](const Code& code) { return is_open(code.type) ? 1 : is_close(code.type) ? 2 : 0; };
   std::unordered_map<std::string, std::string> numbers;  // a translation's own i -> the source pair's
   std::vector<bool> tied(targets.size(), false);
   to.to_i.assign(targets.size(), {});
@@ -971,7 +972,7 @@ bool tied_seg_out(std::string& out, Text source_text, const Segment& source, con
     std::size_t p = matched[t];
     if (p == kNoCode) {
       for (std::size_t q = 0; q < sources.size(); ++q) {
-        if (!used[q] && sources[q]->id == targets[t]->id && role(*sources[q]) == role(*targets[t])) {
+        if (!used[q] && sources[q]->id == targets[t]->id && code_role(*sources[q]) == code_role(*targets[t])) {
           used[q] = true;
           p = q;
           break;
@@ -1237,7 +1238,7 @@ TmxNames tmx_names_of(const Code& code) {
   const bool tmx = pair || name == "it" || name == "ph" || name == "ut" || name == "hi";
   const Text* id = xliff_id(code);
   if (!tmx && id == nullptr) return names;
-  names.role = is_open(code.type) ? 1 : is_close(code.type) ? 2 : 0;
+  names.role = code_role(code);
   if (tmx) {
     if (const Text* x = code_attribute(code, "x")) names.x = *x;
     if (const Text* i = code_attribute(code, "i"); i && pair) names.i = *i;
@@ -1465,19 +1466,18 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
   for (const std::size_t p : matched) {
     if (p != kNoCode) partnered[p] = true;
   }
-  const auto role = [](const Code& code) { return is_open(code.type) ? 1 : is_close(code.type) ? 2 : 0; };
   std::unordered_map<Text, std::size_t> opened;  // a target pair -> the source code its opening code stands for
   for (std::size_t t = 0; t < targets.size(); ++t) {
     const Code& code = *targets[t];
     const std::optional<Text>& target_pair = target_names[t].pair_id;
     if (matched[t] == kNoCode && tmx_names_of(code).empty()) {
-      const auto opener = target_pair && role(code) == 2 ? opened.find(*target_pair) : opened.end();
+      const auto opener = target_pair && code_role(code) == 2 ? opened.find(*target_pair) : opened.end();
       const std::optional<Text>* partner = opener != opened.end() ? &source_names[opener->second].pair_id : nullptr;
       const bool unpaired = partner != nullptr && !*partner;  // its opening code stands for a code of no pair
       std::size_t chosen = kNoCode;
       for (std::size_t p = 0; p < sources.size() && !unpaired; ++p) {
         const Code& source = *sources[p];
-        if (partnered[p] || role(source) != role(code)) continue;
+        if (partnered[p] || code_role(source) != code_role(code)) continue;
         if (partner != nullptr ? source_names[p].pair_id != *partner : source.original_name != code.original_name) {
           continue;
         }
@@ -1492,7 +1492,7 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
         partnered[chosen] = true;
       }
     }
-    if (matched[t] != kNoCode && target_pair && role(code) == 1) opened.emplace(*target_pair, matched[t]);
+    if (matched[t] != kNoCode && target_pair && code_role(code) == 1) opened.emplace(*target_pair, matched[t]);
   }
   std::unordered_map<Text, std::optional<Text>> pairs;  // a target pair -> the source pair its matched codes stand for
   std::unordered_set<Text> all_ids, all_pairs;

@@ -14,7 +14,6 @@ from __future__ import annotations
 
 import functools
 import importlib
-import os
 import re
 from typing import Any
 
@@ -35,7 +34,7 @@ from tesra.exporters.regen.provider import (
     target_for, unit_replacement,
 )
 from tesra.exporters.regen.xml_rewrite import check_xml_text
-from tesra.exporters.regen.xml_splice import Splice, escape_text, spliced_output
+from tesra.exporters.regen.xml_splice import Splice, escape_text, range_text, spliced_output
 from tesra.io.atomic import raise_if_cancelled
 from tesra.io.inputs import check_regular_file
 from tesra.parsers.tmx.tags import TmxTagParser
@@ -172,15 +171,14 @@ def _replace_xml_payload(element: Any, value: str, parts: Any, tag_map: Any) -> 
     for child in list(element):
         element.remove(child)
     element.text = None
+    if closes_before_opening(parts, tag_map):
+        raise CodeMismatch(CLOSED_BEFORE_OPENED)
     closing = {
         tie.pair_id: tie.original_name for tie in tag_map.values() if _role(tie) == "close"
     }
     parent, last = element, None
     # (parent, last child, pair id) of every wrapping element open at this point
     opened: list[tuple[Any, Any, Any]] = []
-    # The pairs opened so far, and those closed before any opening.
-    started: set = set()
-    closed_early: set = set()
     count = 0
     for part in parts or ():
         count += 1
@@ -196,15 +194,8 @@ def _replace_xml_payload(element: Any, value: str, parts: Any, tag_map: Any) -> 
                 parent, last, _ = opened.pop()
                 last = wrapper
                 continue
-            if tie.pair_id is not None and role != "standalone":
-                if role == "open":
-                    if tie.pair_id in closed_early:
-                        raise CodeMismatch(CLOSED_BEFORE_OPENED)
-                    started.add(tie.pair_id)
-                elif tie.pair_id not in started:
-                    closed_early.add(tie.pair_id)
-                elif any(pair == tie.pair_id for _, _, pair in opened):
-                    raise CodeMismatch("the translation's inline code pairs written as one element do not nest")
+            if role == "close" and tie.pair_id is not None and any(pair == tie.pair_id for _, _, pair in opened):
+                raise CodeMismatch("the translation's inline code pairs written as one element do not nest")
             code = _inline_placeholder(tie, element)
             parent.append(code)
             if role == "open" and tie.pair_id and closing.get(tie.pair_id) == tie.original_name:
@@ -430,14 +421,6 @@ def _standalone(tie: Any, shape: str, taken: set) -> TieData:
                    original_text=content if shape == "xliff1" else None)
 
 
-def _source_text(fd: int, start: int, end: int) -> str | None:
-    """The original's content [start, end) (offsets of its UTF-8 bytes), or
-    None where there is none."""
-    if start >= end:
-        return None
-    return os.pread(fd, end - start, start).decode("utf-8", "surrogatepass")
-
-
 # -- XLIFF -------------------------------------------------------------------------------
 
 
@@ -597,7 +580,7 @@ def _splice_in_engine(
         if unit is None:
             return None
         return _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, original, untranslated, shape,
-                        lambda: _source_text(source_fd, source_start, source_end), named)
+                        lambda: range_text(source_fd, source_start, source_end), named)
 
     check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
     with engine_errors_naming(source_path):
@@ -827,7 +810,7 @@ def _regen_tmx(
         engine_source: list[int] = []  # the original's descriptor, once the engine writes
 
         def source_text(start: int, end: int) -> str | None:
-            return _source_text(engine_source[0], start, end) if engine_source else splice.text(start, end)
+            return range_text(engine_source[0], start, end) if engine_source else splice.text(start, end)
 
         def payload(unit_id: str, locale: str, original: str | bytes, source_start: int,
                     source_end: int, named: bool = False) -> str | bool | None:

@@ -29,7 +29,7 @@ from tesra.exporters.regen.xml_rewrite import declared_encoding
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
 
-__all__ = ["Splice", "escape_text", "spliced_output"]
+__all__ = ["Splice", "escape_text", "range_text", "spliced_output"]
 
 _BATCH = 512
 _READ_BYTES = 262144
@@ -49,6 +49,14 @@ def escape_text(value: str) -> str:
     if "\r" in value:
         value = value.replace("\r", "&#13;")
     return value
+
+
+def range_text(fd: int, start: int, end: int) -> str | None:
+    """The content [start, end) of the UTF-8 file ``fd`` (offsets of its
+    bytes), or None where there is none."""
+    if start >= end:
+        return None
+    return os.pread(fd, end - start, start).decode("utf-8", "surrogatepass")
 
 
 class _Utf8Source:
@@ -199,12 +207,8 @@ class Splice:
         if (start, end) == self._kept[:2]:
             return self._kept[2]
         if start >= base and end - base <= len(data):
-            data = data[start - base:end - base]
-        elif self._codec is None:
-            data = os.pread(self._source.fileno(), end - start, start)
-        else:
-            return None
-        return data.decode("utf-8", "surrogatepass")
+            return data[start - base:end - base].decode("utf-8", "surrogatepass")
+        return range_text(self._source.fileno(), start, end) if self._codec is None else None
 
     def _copy_to(self, start: int) -> None:
         """Copies the original up to ``start`` a piece at a time: what stands
