@@ -264,20 +264,55 @@ std::span<const std::string_view> named_by(RegenShape shape) {
   return shape == RegenShape::Tmx ? Names(tmx) : shape == RegenShape::Xliff1 ? Names(xliff1) : Names(xliff2);
 }
 
-// Whether `markup` holds the attribute `key` of `value`, in either quote:
-// a whole attribute name, so `id="1"` is not found inside `rid="1"`.
-bool holds_attribute(std::string_view markup, std::string_view key, std::string_view value) {
-  std::string spelt;
-  spelt.reserve(key.size() + value.size() + 3);
-  for (const char quote : {'"', '\''}) {
-    spelt.assign(key).append(1, '=').append(1, quote).append(value).append(1, quote);
-    for (std::size_t at = markup.find(spelt); at != std::string_view::npos; at = markup.find(spelt, at + 1)) {
-      const char before = at == 0 ? '\0' : markup[at - 1];
-      if (before == ' ' || before == '\t' || before == '\n' || before == '\r') return true;
+// The start tags of element content, read once: the names of its
+// elements and each attribute spelt `key="value"` (either quote), so that
+// the naming of every code of a unit is one lookup, whatever their number.
+class MarkupIndex {
+ public:
+  explicit MarkupIndex(std::string_view markup) {
+    for (std::size_t at = markup.find('<'); at != std::string_view::npos; at = markup.find('<', at + 1)) {
+      std::size_t p = at + 1;
+      if (p >= markup.size() || markup[p] == '/' || markup[p] == '!' || markup[p] == '?') continue;
+      const std::size_t name_start = p;
+      while (p < markup.size() && !space(markup[p]) && markup[p] != '/' && markup[p] != '>') ++p;
+      names_.insert(markup.substr(name_start, p - name_start));
+      // Its attributes, up to the end of the tag.
+      while (p < markup.size() && markup[p] != '>' && markup[p] != '<') {
+        if (!space(markup[p])) {
+          ++p;
+          continue;
+        }
+        while (p < markup.size() && space(markup[p])) ++p;
+        const std::size_t key_start = p;
+        while (p < markup.size() && !space(markup[p]) && markup[p] != '=' && markup[p] != '>' && markup[p] != '/') ++p;
+        if (p + 1 >= markup.size() || markup[p] != '=' || (markup[p + 1] != '"' && markup[p + 1] != '\'')) continue;
+        const char quote = markup[p + 1];
+        const std::size_t value_end = markup.find(quote, p + 2);
+        if (value_end == std::string_view::npos) return;
+        attributes_.insert(markup.substr(key_start, value_end - key_start));  // key=" and the value
+        p = value_end + 1;
+      }
+      at = p == 0 ? at : p - 1;
     }
   }
-  return false;
-}
+  bool has_element(std::string_view name) const { return names_.contains(name); }
+  // Whether an element has the attribute `key` of `value`, in either quote:
+  // a whole attribute name, so `id="1"` is not found as `rid="1"`.
+  bool has_attribute(std::string_view key, std::string_view value) const {
+    std::string& spelt = spelt_;
+    for (const char quote : {'"', '\''}) {
+      spelt.assign(key).append(1, '=').append(1, quote).append(value);
+      if (attributes_.contains(spelt)) return true;
+    }
+    return false;
+  }
+
+ private:
+  static bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  std::unordered_set<std::string_view> names_;
+  std::unordered_set<std::string_view> attributes_;
+  mutable std::string spelt_;
+};
 
 // What a code's attributes say of its name: the values of the attributes
 // the original's format names a code by (named_by, in its order), and
@@ -315,16 +350,16 @@ std::optional<CodeNaming> code_naming(const SlotLayout& tie, PyObject* code, Reg
 }
 
 // Whether the code (a record read by `tie`) is one of the original's
-// format named in `markup` as it names itself; nullopt where the host
+// format named in the markup `markup` indexes as it names itself; nullopt where the host
 // tells (a value it reads otherwise).
-std::optional<bool> code_named(const SlotLayout& tie, PyObject* code, std::string_view markup, RegenShape shape) {
+std::optional<bool> code_named(const SlotLayout& tie, PyObject* code, const MarkupIndex& markup, RegenShape shape) {
   PyObject* name_object = tie.raw(code, tie_field::original_name);
   if (name_object == Py_None) return false;
   const std::optional<std::string_view> name = ascii_of(name_object);
   if (!name) return std::nullopt;
   const std::string_view local = name->substr(name->rfind(':') + 1);
   if (!format_element(shape, *name) && (name->empty() || !format_element(shape, local))) return false;
-  if (markup.find("<" + std::string(*name)) == std::string_view::npos) return false;
+  if (!markup.has_element(*name)) return false;
   const std::span<const std::string_view> keys = named_by(shape);
   const std::optional<CodeNaming> naming = code_naming(tie, code, shape);
   if (!naming) return std::nullopt;
@@ -335,7 +370,7 @@ std::optional<bool> code_named(const SlotLayout& tie, PyObject* code, std::strin
     if (value == nullptr || (PyUnicode_CheckExact(value) && PyUnicode_GET_LENGTH(value) == 0)) continue;
     const std::optional<std::string_view> text = ascii_of(value);
     if (!text) return std::nullopt;
-    if (!holds_attribute(markup, keys[n], *text)) return false;
+    if (!markup.has_attribute(keys[n], *text)) return false;
     named = true;
   }
   // Named by none of the format's attributes: by none of the other's either.
@@ -351,12 +386,14 @@ std::optional<bool> code_named(const SlotLayout& tie, PyObject* code, std::strin
 std::optional<bool> codes_named(PyObject* source_map, std::string_view markup, RegenShape shape) {
   SlotLayout tie;
   std::optional<bool> named = true;
+  std::optional<MarkupIndex> index;  // read at the first code
   const bool passed = each_entry(source_map, [&](PyObject*, PyObject* code) {
     if (!record_read_layout(Py_TYPE(code), kTieFields, tie)) {
       named.reset();
       return false;
     }
-    named = code_named(tie, code, markup, shape);
+    if (!index) index.emplace(markup);
+    named = code_named(tie, code, *index, shape);
     return named == true;
   });
   return passed || named != true ? named : std::nullopt;

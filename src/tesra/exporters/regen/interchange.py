@@ -301,19 +301,42 @@ def _names_source_codes(source_map: Any, markup: str, shape: str) -> bool:
     return _named_as_read(source_map, markup, shape) if named is None else named
 
 
+# A start tag's name, and an attribute spelt ``key="value"`` (either quote).
+_START_TAG = re.compile(r"""<([^\s/>!?][^\s/>]*)((?:[^<>"']|"[^"]*"|'[^']*')*)""")
+_SPELT_ATTRIBUTE = re.compile(r"""\s([^\s=<>/]+)=(?:"([^"]*)"|'([^']*)')""")
+
+
+def _markup_index(markup: str) -> tuple[set[str], set[str]]:
+    """The names of the elements of ``markup`` and each attribute of theirs
+    spelt ``key="value"`` (as ``key="value``, either quote): read once, so
+    that naming every code of a unit is one lookup each."""
+    names: set[str] = set()
+    spelt: set[str] = set()
+    for match in _START_TAG.finditer(markup):
+        names.add(match[1])
+        for attribute in _SPELT_ATTRIBUTE.finditer(match[2]):
+            double = attribute[2]
+            spelt.add(f"{attribute[1]}='{attribute[3]}" if double is None else f'{attribute[1]}="{double}')
+    return names, spelt
+
+
 def _named_as_read(source_map: Any, markup: str, shape: str) -> bool:
     """``_names_source_codes`` told by the host."""
     codes, named_by, tmx = _CODES_OF[shape], _NAMED_BY[shape], shape == "tmx"
+    index = None
     for tie in source_map.values():
+        if index is None:
+            index = _markup_index(markup)
+        names, spelt = index
         name = tie.original_name
-        if name not in codes and (not name or name.rpartition(":")[2] not in codes) or "<" + name not in markup:
+        if name not in codes and (not name or name.rpartition(":")[2] not in codes) or name not in names:
             return False
         attributes = tie.attributes  # made anew on each reading
         for key in named_by:
             value = attributes.get(key)
             if value:
-                # A whole attribute name: ``id="1"`` is not found inside ``rid="1"``.
-                if not re.search(rf"\s{key}=([\"']){re.escape(str(value))}\1", markup):
+                # A whole attribute name: ``id="1"`` is not found as ``rid="1"``.
+                if f'{key}="{value}' not in spelt and f"{key}='{value}" not in spelt:
                     return False
                 break
         else:
