@@ -69,16 +69,16 @@ def test_xliff_new_target_is_in_the_units_own_namespace(tmp_path, namespace):
     assert tesra.parse.xliff(str(tmp_path / "output.xliff")).data["a"].target == "tA"
 
 
-# Codes are rebuilt from parts that spell the translation; a translation
-# changed since its parts were made is written as its text, the codes it
-# loses told.
+# Codes are rebuilt from parts that spell the translation (standalone
+# codes the original's source lacks as placeholders); a translation changed
+# since its parts were made is written as its text, the codes it loses told.
 @pytest.mark.parametrize("translation,expected", [
-    ("Un  mot!", '<target>Un <g id="1"/> mot<ph id="2"/>!</target>'),
+    ("Un  mot!", '<target>Un <ph id="1"/> mot<ph id="2"/>!</target>'),
     ("Changed", "<target>Changed</target>"),
 ], ids=["spelt", "changed"])
 def test_xliff_inline_codes_are_rebuilt(tmp_path, caplog, translation, expected):
     tags = TargetTags(
-        tag_map={"1": TieData(id="1", type=TieType("b.open"), original_name="g", attributes={"id": "1"},
+        tag_map={"1": TieData(id="1", type=TieType.CUSTOM_STANDALONE, original_name="x", attributes={"id": "1"},
                               original_text=None),
                  "2": TieData(id="2", type=TieType("br.standalone"))},
         parts=[TextPart("Un "), CodePart("1"), TextPart(" mot"), CodePart("2"), CodePart("missing"),
@@ -1029,7 +1029,7 @@ def test_a_translation_closing_a_code_before_it_opens_is_refused_naming_file_and
         doc = StreamingStructure(source_locale=doc.source_locale, target_locale=doc.target_locale,
                                  items=iter(list(doc.data.items())), target_locales=doc.target_locales)
     output = tmp_path / f"output.{kind}"
-    with pytest.raises(ValueError, match=r"output\.\w+'.*'c2'.*\{TESRA_P3\} in an invalid order"):
+    with pytest.raises(ValueError, match=r"output\.\w+', unit 'c2'.*close a pair before they open it"):
         getattr(regen, kind)(doc, str(original), str(output))
     assert not output.exists()
 

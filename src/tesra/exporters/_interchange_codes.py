@@ -108,9 +108,11 @@ def aligned_target_parts(
     """The target's parts with each code referring to the source code it
     stands for (its key in ``source_map``); the text parts stay as they are.
 
-    Target parts that do not spell the target text are not trusted: the text
-    alone is the translation. Raises ``CodeMismatch`` for a code the source
-    does not have or one that stands twice; given ``extra``, a code the
+    A code named by nothing (a TMX ``ph`` without ``x``) stands for a source
+    code of its role and content no other code stands for; never for one by
+    its place. Target parts that do not spell the target text are not
+    trusted: the text alone is the translation. Raises ``CodeMismatch`` for a
+    code the source does not have or one that stands twice; given ``extra``, a code the
     source does not have that ``keeps`` (by default: a standalone code) is
     kept under a reference of its own (``"+"`` and its key in
     ``target_map``), its code put in ``extra``.
@@ -136,6 +138,7 @@ def aligned_target_parts(
     by_value: dict[tuple, list[str]] | None = None  # made when a code is named otherwise
     named_by: set[str] = set()
     aligned: list = []
+    unnamed: list[tuple[int, str, TieData]] = []  # (place in aligned, reference, code)
     for part in target_parts:
         if type(part) is not CodePart:
             aligned.append(part)
@@ -174,17 +177,51 @@ def aligned_target_parts(
         if found is None:
             if identity in waiting:
                 raise CodeMismatch(f"the translation's inline code {_shown_code(tie)} stands in it more than once")
-            if extra is not None and "+" + part.ref not in extra and (
-                    role(tie) == "standalone" if keeps is None else keeps(tie)):
-                extra["+" + part.ref] = tie
-                aligned.append(CodePart(ref="+" + part.ref))
+            if len(identity) == 4:
+                # Named by nothing: tied by its content once every named code is.
+                unnamed.append((len(aligned), part.ref, tie))
+                aligned.append(part)
                 continue
-            raise CodeMismatch(f"the translation's inline code {_shown_code(tie)} is not one of the source's codes")
+            aligned.append(_untied(part.ref, tie, extra, keeps))
+            continue
         if role(tie) == "open" and tie.pair_id is not None:
             target_opened[tie.pair_id] = found
         used.add(found)
         aligned.append(CodePart(ref=found))
+    for at, ref, tie in unnamed:
+        found = _same_content(tie, refs, source_map, used)
+        if found is None:
+            aligned[at] = _untied(ref, tie, extra, keeps)
+        else:
+            used.add(found)
+            aligned[at] = CodePart(ref=found)
     return aligned
+
+
+def _same_content(tie: TieData, refs: list[str], source_map: Mapping[str, TieData], used: set[str]) -> str | None:
+    """The first source code no code stands for yet of the role and content
+    of ``tie`` (of its element first), or None."""
+    wanted, content = role(tie), tie.original_text or ""
+    other = None
+    for ref in refs:
+        code = source_map[ref]
+        if ref in used or role(code) != wanted or (code.original_text or "") != content:
+            continue
+        if code.original_name == tie.original_name:
+            return ref
+        if other is None:
+            other = ref
+    return other
+
+
+def _untied(ref: str, tie: TieData, extra: dict[str, TieData] | None,
+            keeps: Callable[[TieData], bool] | None) -> CodePart:
+    """A code of the translation that stands for no source code: kept under
+    a reference of its own (see ``aligned_target_parts``), else refused."""
+    if extra is not None and "+" + ref not in extra and (role(tie) == "standalone" if keeps is None else keeps(tie)):
+        extra["+" + ref] = tie
+        return CodePart(ref="+" + ref)
+    raise CodeMismatch(f"the translation's inline code {_shown_code(tie)} is not one of the source's codes")
 
 
 def _shown_code(tie: TieData) -> str:

@@ -120,7 +120,7 @@ class TokenResolver {
  private:
   friend Result<TokenResolver> make_token_resolver(TagMap source_tag_map);
   friend Result<std::optional<PlainForm>> resolve_text_tokens(TokenResolver& resolver,
-                                                              std::string_view text);
+                                                              std::string_view text, bool any_order);
   std::optional<Error> build_index();
   void pair_ends();
 
@@ -133,8 +133,10 @@ class TokenResolver {
 
 Result<TokenResolver> make_token_resolver(TagMap source_tag_map);
 // std::nullopt when the text holds no token of the source (nothing checked).
+// With `any_order`, a pair written as an element at each end may close
+// before it opens: the writer of the text judges that order.
 Result<std::optional<PlainForm>> resolve_text_tokens(TokenResolver& resolver,
-                                                     std::string_view text);
+                                                     std::string_view text, bool any_order = false);
 
 // Unit-level operations: the unit is taken, changed and handed back; on
 // failure it is dropped and only the error comes back.

@@ -89,7 +89,7 @@ void TokenResolver::pair_ends() {
 }
 
 Result<std::optional<PlainForm>> resolve_text_tokens(TokenResolver& resolver,
-                                                     std::string_view text) {
+                                                     std::string_view text, bool any_order) {
   if (!resolver.prefix_ || text.find(*resolver.prefix_) == std::string_view::npos)
     return std::optional<PlainForm>();
   if (!resolver.built_) {
@@ -140,7 +140,7 @@ Result<std::optional<PlainForm>> resolve_text_tokens(TokenResolver& resolver,
         if (!ie.nests) {
           // Its own element at each end: it may cross other pairs, but it
           // cannot close before it opens.
-          if (type.ends_with(".close") && !seen[ie.partner])
+          if (!any_order && type.ends_with(".close") && !seen[ie.partner])
             return make_error(ErrorKind::misordered_inline_token, std::string(token));
         } else if (type.ends_with(".open")) {
           open.push_back(found->second);

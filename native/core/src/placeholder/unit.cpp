@@ -48,11 +48,14 @@ void drop_stale_parts(TargetRecord& target) {
 // caller sees in a target are those of its own projection, numbered in the
 // target's order, which need not be the source's (a translation moves its
 // codes). Nothing when the text does not hold every one of those tokens in
-// a sound order; it then stands alone, its tokens the source's.
+// a sound order; it then stands alone, its tokens the source's. A pair of
+// two elements that closes before it opens is such a target's own order
+// (read so, or moved so by the translator): its codes stay its own, never
+// the source's codes of the same numbers, and its writer judges the order.
 std::optional<PlainForm> resolved_by_own_codes(const std::string& text, const TagMap& tag_map) {
   auto resolver = make_token_resolver(tag_map);
   if (!resolver) return std::nullopt;
-  auto r = resolve_text_tokens(resolver.value(), text);
+  auto r = resolve_text_tokens(resolver.value(), text, true);
   if (!r || !r.value()) return std::nullopt;
   return std::move(*r.value());
 }

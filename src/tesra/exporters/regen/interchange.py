@@ -15,6 +15,7 @@ from __future__ import annotations
 import functools
 import importlib
 import re
+from dataclasses import replace
 from typing import Any
 
 from lxml import etree
@@ -25,7 +26,7 @@ from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
 from tesra.data.tag_types import TieData, TieType
 from tesra.exporters._interchange_codes import (
-    CLOSED_BEFORE_OPENED, CodeMismatch, SourceMismatch, closes_before_opening, code_refs, original_target_parts,
+    CLOSED_BEFORE_OPENED, CodeMismatch, SourceMismatch, code_refs, original_target_parts,
 )
 from tesra.exporters._segments import chosen_parts, code_content, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
@@ -171,8 +172,6 @@ def _replace_xml_payload(element: Any, value: str, parts: Any, tag_map: Any) -> 
     for child in list(element):
         element.remove(child)
     element.text = None
-    if closes_before_opening(parts, tag_map):
-        raise CodeMismatch(CLOSED_BEFORE_OPENED)
     closing = {
         tie.pair_id: tie.original_name for tie in tag_map.values() if _role(tie) == "close"
     }
@@ -369,14 +368,15 @@ def _source_codes(markup: str, shape: str, prefix: str) -> tuple[list, dict]:
 
 def _original_codes(
     unit: Data, text: str, parts: list, tag_map: Any, shape: str, prefix: str, source: Any, named: bool,
-) -> tuple[list, Any]:
+) -> tuple[list, Any, Any]:
     """The parts and codes of the unit's translation ``text`` to write: its
     own when they were read from the original, else the original unit's
     own codes (element, id, attributes and content) each of its codes
     stands for, by the source code it names. ``source()``: the original
     unit's source content, or None; ``named``: the engine found the unit's
     source codes named there as the unit names them (else it is looked at
-    here)."""
+    here). The third item: the codes those written are drawn from (the
+    original's, or the translation's own), for ``_check_written``."""
     tags = unit.tags
     source_map = tags.source_tag_map if tags is not None else {}
     markup = None
@@ -390,7 +390,7 @@ def _original_codes(
     else:
         own = _all_of_format(tag_map, shape)
     if own and (not source_map or _all_of_format(tag_map, shape)):
-        return parts, tag_map
+        return parts, tag_map, tag_map
     if own:
         # The original's own source codes beside a translation whose codes
         # another format names (taken from another file's unit): each stands
@@ -401,30 +401,116 @@ def _original_codes(
             markup = source() or ""
         original_parts, original_map = _source_codes(markup, shape, prefix) if markup else ([], {})
     extra: dict[str, Any] = {}
-    # A code the source does not have stays when it is one of the format's
-    # own (a translator's placeholder) or, in TMX, a pair (written in TMX's
-    # own elements), and a standalone one of another format becomes the
-    # format's placeholder; any other is refused. (A reference to no code
-    # is written as nothing.)
+    # A code the source does not have is no code of the original's: a
+    # standalone one becomes the format's placeholder under an id no other
+    # code of the unit has, and, in TMX, a pair is written in TMX's own
+    # elements; in XLIFF a pair is refused. (A reference to no code is
+    # written as nothing.)
     try:
         parts = original_target_parts(
             unit.source, tags.source_parts if tags is not None else [], source_map, text,
             [part for part in parts if type(part) is not CodePart or part.ref in tag_map], tag_map,
             original_parts, original_map, nested=False, extra=extra,
-            keeps=lambda tie: _of_format(tie, shape) or shape == "tmx" or _role(tie) == "standalone",
+            keeps=lambda tie: shape == "tmx" or _role(tie) == "standalone",
         )
     except SourceMismatch:
         if shape != "tmx":
             raise
-        return parts, tag_map  # codes of another unit: TMX's writer writes them in its own elements
+        return parts, tag_map, tag_map  # codes of another unit: TMX's writer writes them in its own elements
     codes = {ref: original_map[ref] for ref in code_refs(parts, original_map)}
     if extra:
-        kept = [tie for tie in extra.values() if _of_format(tie, shape)]
-        taken = {tie.attributes.get("id") for tie in (*original_map.values(), *kept)}
+        taken = {tie.attributes.get("id") for tie in original_map.values()}
         for ref, tie in extra.items():
-            standalone = _role(tie) == "standalone" and not _of_format(tie, shape)
-            codes[ref] = _standalone(tie, shape, taken) if standalone else tie
-    return parts, codes
+            if _role(tie) != "standalone":
+                # A pair of its own, beside the original's pairs.
+                codes[ref] = replace(tie, pair_id=None if tie.pair_id is None else f"+{tie.pair_id}")
+            elif shape == "tmx" and _of_format(tie, shape):
+                codes[ref] = tie
+            else:
+                codes[ref] = _standalone(tie, shape, taken)
+    return parts, codes, original_map
+
+
+# The attribute each inline element of a format must carry to name itself,
+# by its local name ("startRef" stands for a closing XLIFF 2 code's id).
+_REQUIRED_ID = {
+    "xliff1": dict.fromkeys(("g", "x", "bx", "ex", "bpt", "ept", "ph", "it"), "id"),
+    "xliff2": {**dict.fromkeys(("pc", "ph", "sc", "sm", "mrk"), "id"), "ec": "startRef", "em": "startRef"},
+    "tmx": {},  # TMX's writer numbers pairs itself
+}
+# Codes that stand alone by nature: either end of a pair kept apart.
+_LONE_ENDS = frozenset({"it"})
+
+
+def _check_written(parts: Any, codes: Any, shape: str, known: Any = None) -> None:
+    """Refuses (``CodeMismatch``) the parts and codes about to be written for
+    a changed translation when the original's format cannot hold them as
+    the translation gives them: a code written twice, a ``sub`` outside any
+    code, a pair written twice, closed before it opens, or missing an end
+    (one ``known`` holds, or the end of a code written as one element around
+    its content), an id the format requires missing or used by two codes."""
+    written: dict[Any, list] = {}  # each pair's ends, in order
+    seen: set = set()
+    ids: dict[str, Any] = {}  # each id and the code, or pair, that has it
+    required = _REQUIRED_ID[shape]
+    for part in parts:
+        if type(part) is not CodePart:
+            continue
+        tie = codes.get(part.ref)
+        if tie is None:
+            continue
+        if part.ref in seen:
+            raise CodeMismatch(f"the translation's inline code {_code_label(tie)} stands in it more than once")
+        seen.add(part.ref)
+        local = (tie.original_name or "").rpartition(":")[2]
+        if local == "sub":
+            raise CodeMismatch("the translation holds a 'sub' outside any inline code, where the format has none")
+        role = _role(tie)
+        lone = local in _LONE_ENDS or tie.attributes.get("isolated") == "yes"
+        pair = tie.pair_id if role != "standalone" and not lone else None
+        if pair is not None:
+            ends = written.setdefault(pair, [])
+            if any(_role(end) == role for end in ends):
+                raise CodeMismatch(f"the translation's inline code {_code_label(tie)} stands for an end of a pair "
+                                   "another code stands for")
+            if role == "open" and ends:
+                raise CodeMismatch(CLOSED_BEFORE_OPENED)
+            ends.append(tie)
+        key = required.get(local)
+        if key is None or role == "close" and local in _WRAPPING:
+            continue  # the close of a code written as one element is its open's end tag
+        value = tie.attributes.get(key) or (tie.attributes.get("id") if key == "startRef" else None)
+        if not value:
+            raise CodeMismatch(f"the translation's inline code {_code_label(tie)} has no {key}, which the format "
+                               "requires")
+        owner = ids.setdefault(value, part.ref if pair is None else pair)
+        if owner != (part.ref if pair is None else pair):
+            raise CodeMismatch(f"two of the translation's inline codes have the {key} {value!r}")
+    if not written:
+        return
+    known = codes if known is None else known
+    ends_of: dict[Any, int] = {}  # how many ends each pair has where the codes come from
+    for tie in known.values():
+        if tie.pair_id in written and _role(tie) != "standalone":
+            ends_of[tie.pair_id] = ends_of.get(tie.pair_id, 0) + 1
+    for pair, ends in written.items():
+        wrapping = (ends[0].original_name or "").rpartition(":")[2] in _WRAPPING
+        if len(ends) == 1 and (ends_of.get(pair, 1) > 1 or wrapping):
+            which = "opens a pair it never closes" if _role(ends[0]) == "open" else "closes a pair it never opens"
+            raise CodeMismatch(f"the translation's inline code {_code_label(ends[0])} {which}")
+
+
+# Codes written as one element around their content.
+_WRAPPING = frozenset({"g", "pc", "mrk"})
+
+
+def _code_label(tie: Any) -> str:
+    name = tie.original_name or "code"
+    for key in ("id", "startRef", "i", "x"):
+        value = tie.attributes.get(key)
+        if value:
+            return f"{name!r} ({key} {value!r})"
+    return repr(name)
 
 
 def _standalone(tie: Any, shape: str, taken: set) -> TieData:
@@ -642,11 +728,20 @@ def _payload(
             parts, tag_map = chosen_parts(replacement, parts, tag_map, unit_id=unit_id)
         _check_payload(replacement, parts, "XLIFF", source_path)
         try:
+            known = tag_map
             if tag_map:
-                parts, tag_map = _original_codes(unit, replacement, parts, tag_map, shape, prefix, source, named)
+                parts, tag_map, known = _original_codes(unit, replacement, parts, tag_map, shape, prefix, source,
+                                                        named)
             markup = _target_payload(replacement, parts, tag_map, prefix, _scoped_prefixes(original))
+            if _same_target(original, markup, prefix):
+                return None
+            if tag_map:
+                _check_written(parts, tag_map, shape, known)
+                if _CODE_NS in markup:
+                    raise CodeMismatch("an inline code's names are in a namespace the original does not declare")
         except CodeMismatch as error:
             raise TextRefused(str(error), unit_id) from None
+        return markup
     return None if _same_target(original, markup, prefix) else markup
 
 
@@ -855,16 +950,27 @@ def _regen_tmx(
             _check_payload(replacement, parts, "TMX", source_path)
             if parts:
                 parts = list(parts)
+                known = tag_map
                 try:
                     if tag_map:
-                        parts, tag_map = _original_codes(unit, replacement, parts, tag_map, "tmx", "",
-                                                         lambda: source_text(source_start, source_end), named)
-                    if closes_before_opening(parts, tag_map):
-                        raise CodeMismatch(CLOSED_BEFORE_OPENED)
+                        parts, tag_map, known = _original_codes(unit, replacement, parts, tag_map, "tmx", "",
+                                                                lambda: source_text(source_start, source_end), named)
                 except CodeMismatch as error:
                     raise TextRefused(str(error), unit_id) from None
-                with naming_file(source_path):
-                    markup = segment_markup(replacement, parts, tag_map)
+                try:
+                    try:
+                        with naming_file(source_path):
+                            markup = segment_markup(replacement, parts, tag_map)
+                    except ValueError:
+                        # What the writer cannot write, told as the check tells it.
+                        _check_written(parts, tag_map, "tmx", known)
+                        raise
+                    if _same_segment(original, markup):
+                        return None
+                    _check_written(parts, tag_map, "tmx", known)
+                except CodeMismatch as error:
+                    raise TextRefused(str(error), unit_id) from None
+                return markup
             else:
                 markup = segment_markup(replacement, [], tag_map)  # plain text, the common case
             return None if _same_segment(original, markup) else markup
