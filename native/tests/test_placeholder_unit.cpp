@@ -206,6 +206,35 @@ TEST(PlaceholderUnit, TextSetAfterItsPartsIsResolvedAgainstTheSource) {
   EXPECT_FALSE(ph::parts_spell_text("ab", {T("a"), C("tesra-ph-1"), T("b")}, p.tags->source_tag_map));
 }
 
+// A translation changed after it was read whose own pair of two elements
+// closes before it opens (as read: ex, then bx) keeps its own codes at its
+// tokens; the source's codes of the same numbers (bx, then ex) never stand
+// there.
+TEST(PlaceholderUnit, ChangedTextKeepsItsOwnCodesThatCloseBeforeTheyOpen) {
+  constexpr tesra::TagTypeIndex kOpen = 57, kClose = 58;  // custom.open, custom.close
+  const auto named = [](std::string key, tesra::TagTypeIndex type, std::string name) {
+    auto entry = code(std::move(key), type, "p");
+    entry.second.original_name = std::move(name);
+    return entry;
+  };
+  UnitRecord u;
+  u.source = "AB";
+  u.target = "ab";
+  u.tags.emplace();
+  u.tags->source_parts = {T("A"), C("s1"), T("B"), C("s2")};
+  u.tags->source_tag_map = {named("s1", kOpen, "bx"), named("s2", kClose, "ex")};
+  u.tags->target_parts = {T("a"), C("t1"), T("b"), C("t2")};
+  u.tags->target_tag_map = {named("t1", kClose, "ex"), named("t2", kOpen, "bx")};
+  UnitRecord p = project(u);
+  ASSERT_EQ(*p.target, "a{TESRA_P1}b{TESRA_P2}");
+  p.target = "a{TESRA_P1}b!{TESRA_P2}";
+  auto r = ph::resolve_data_tokens(p);
+  ASSERT_TRUE(r.ok()) << err(r.error());
+  EXPECT_EQ(r.value().tags->target_parts, (ph::Parts{T("a"), C("t1"), T("b!"), C("t2")}));
+  ASSERT_EQ(r.value().tags->target_tag_map.size(), 2u);
+  EXPECT_EQ(r.value().tags->target_tag_map[0].second.original_name, "ex");
+}
+
 TEST(PlaceholderUnit, LiteralizeKeepsTokensAndDropsPlaceholderCodes) {
   UnitRecord p = project(sample());
   auto r = ph::literalize_data_tokens(p);

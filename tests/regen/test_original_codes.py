@@ -8,6 +8,7 @@ opens is refused, naming the output and the unit, whatever file it came from.
 
 from __future__ import annotations
 
+import re
 import subprocess
 
 import pytest
@@ -132,6 +133,10 @@ def test_a_pair_closed_before_it_opens_is_refused(tmp_path, original, translatio
     pytest.param(xliff('A <g id="1">B</g> <g id="2">C</g>'), ("t.tmx", tmx(
         'A <bpt i="1"/>B<ept i="1"/> <bpt i="2"/>C<ept i="2"/>', '<bpt i="1"/>A <bpt i="2"/>B<ept i="1"/> C<ept i="2"/>'
     )), "xliff", pytest.raises(ValueError, match="pairs written as one element do not nest"), id="g-pairs-crossed"),
+    # As many source codes as the original's, in other roles.
+    pytest.param(xliff('A <bx id="1"/>B<ex id="2" rid="1"/> C <x id="3"/>'), ("t.tmx", tmx(
+        'A <ph x="1"/> B <bpt i="2"/>C<ept i="2"/>', 'A <ph x="1"/> B <bpt i="2"/>C<ept i="2"/>!'
+    )), "xliff", pytest.raises(ValueError, match="not those the original holds"), id="source-codes-in-other-roles"),
 ])
 def test_a_translation_from_another_format_gets_the_originals_codes(tmp_path, original, translation, fmt, expected):
     if not isinstance(expected, str):
@@ -301,3 +306,175 @@ def test_a_translation_taken_from_another_files_unit_gets_the_originals_codes(
     getattr(regen, fmt)(document, str(path), str(output))
     assert expected in output.read_text(encoding="utf-8")
     subprocess.run(["xmllint", "--noout", str(output)], check=True)
+
+
+FS = 'xmlns:fs="urn:oasis:names:tc:xliff:fs:2.0"'
+CP_SOURCE = 'A <pc id="1" fs:fs="b">B</pc> <cp hex="0001"/>C'
+CP_TRANSLATION = tmx('A <bpt i="1"/>B<ept i="1"/> <ph x="2"/>C', 'Cc <ph x="2"/> <bpt i="1"/>Bb<ept i="1"/>')
+TMX_OF_XLIFF = 'A <bpt i="1"/>B<ept i="1"/> <ph x="2"/> C <bpt i="3"/>D<ept i="3"/> F'
+XLIFF_OF_TMX = 'A <bpt id="1">&lt;b&gt;</bpt>B<ept id="1">&lt;/b&gt;</ept> <ph id="2">&lt;br/&gt;</ph> C'
+REFUSED = "refused"
+EITHER = "lands or is refused"
+
+
+def _landed_or_refused(tmp_path, original, translation, fmt, route, expected):
+    """Regenerates as ``regenerated`` does, whole, streamed or awaited; the
+    target or segment written, or the refusal (naming the output and the
+    unit, nothing written)."""
+    def run():
+        if route != "async":
+            return regenerated(tmp_path, original, translation, fmt, route == "streamed")
+        import asyncio
+
+        suffix = {"xliff": "xlf", "tmx": "tmx"}[fmt]
+        path = tmp_path / f"original.{suffix}"
+        path.write_text(original, encoding="utf-8")
+        other = tmp_path / translation[0]
+        other.write_text(translation[1], encoding="utf-8")
+        output = tmp_path / f"out.{suffix}"
+        asyncio.run(getattr(regen, f"{fmt}_async")(tesra.parse.file(str(other)), str(path), str(output)))
+        return output
+
+    if expected[0] == REFUSED:
+        with pytest.raises(ValueError, match=r"out\.(xlf|tmx)', unit 'u': .*" + expected[1]):
+            run()
+        assert not list(tmp_path.glob("out.*"))
+        return
+    if expected[0] == EITHER:
+        try:
+            output = run()
+        except ValueError as refused:
+            assert re.search(r"out\.(xlf|tmx)', unit 'u': .*" + expected[2], str(refused))
+            assert not list(tmp_path.glob("out.*"))
+            return
+        expected = expected[1]
+    else:
+        output = run()
+    written = re.findall(r"<(?:target|seg)>.*?</(?:target|seg)>", output.read_text(encoding="utf-8"))[-1]
+    assert written == expected
+    subprocess.run(["xmllint", "--noout", str(output)], check=True)
+
+
+# Shapes a translator makes in the other file: each lands exactly (the
+# original's codes on the translator's words) or is refused, naming the
+# output and the unit.
+@pytest.mark.parametrize("original, translation, fmt, expected", [
+    pytest.param(xliff(XLIFF_SOURCE), ("t.tmx", tmx(TMX_OF_XLIFF, '<ph x="2"/>A <bpt i="1"/>B<ept i="1"/> C '
+                                                   '<bpt i="3"/>D<ept i="3"/> <bpt i="7"/>F<ept i="7"/>')), "xliff",
+                 (REFUSED, r"'bpt' \(i '7'\) is not one of the source's codes"), id="xliff-new-pair"),
+    pytest.param(xliff(XLIFF_SOURCE), ("t.tmx", tmx(TMX_OF_XLIFF, 'A <bpt i="1"/>B <ph x="2"/> C <bpt i="3"/>D'
+                                                   '<ept i="3"/> F')), "xliff",
+                 (REFUSED, r"'bx' \(id '1'\) opens a pair it never closes"), id="xliff-unclosed-bx"),
+    pytest.param(xliff(XLIFF_SOURCE), ("t.tmx", tmx(TMX_OF_XLIFF, 'A <bpt i="1"/>B<ept i="1"/> <ph x="2"/> C '
+                                                   '<bpt i="3"/>D F')), "xliff",
+                 (REFUSED, r"'g' \(id '3'\) opens a pair it never closes"), id="xliff-unclosed-g"),
+    pytest.param(xliff(XLIFF_SOURCE), ("t.tmx", tmx(TMX_OF_XLIFF, '<ph/>A <bpt i="1"/>B<ept i="1"/> C <bpt i="3"/>'
+                                                   'D<ept i="3"/> F')), "xliff",
+                 '<target><x id="2"/>A <bx id="1"/>B<ex id="1"/> C <g id="3">D</g> F</target>',
+                 id="xliff-ph-without-x"),
+    pytest.param(xliff(XLIFF_SOURCE), ("t.tmx", tmx(TMX_OF_XLIFF, '<ph x="2"/>A <bpt i="1"/>B<ept i="1"/> <ph x="2"/>'
+                                                   ' C <bpt i="3"/>D<ept i="3"/> F')), "xliff",
+                 (REFUSED, r"'ph' \(x '2'\) stands in it more than once"), id="xliff-repeated-x"),
+    pytest.param(xliff(XLIFF_SOURCE), ("t.tmx", tmx(TMX_OF_XLIFF, 'A <bpt i="1"/>B<ept i="1"/> <ph x="2"/> C '
+                                                   '<bpt i="3"/>D<ept i="3"/> F <sub>s</sub>')), "xliff",
+                 (REFUSED, "'sub'"), id="xliff-sub-in-seg"),
+    pytest.param(xliff2(XLIFF2_SOURCE), ("t.xlf", xliff(XLIFF_SOURCE, '<g id="3">D</g> <ex id="1"/>A <x id="2"/>'
+                                                        '<bx id="1"/>B')), "xliff",
+                 (REFUSED, "close a pair before they open it"), id="xliff2-moved-close-before-open"),
+    pytest.param(xliff2(XLIFF2_SOURCE), ("t.xlf", xliff(XLIFF_SOURCE, '<g id="3">D</g> <x id="2"/>A <bx id="1"/>B'
+                                                        '<ex id="1"/> <g id="7">N</g>')), "xliff",
+                 (REFUSED, r"'g' \(id '7'\) is not one of the source's codes"), id="xliff2-new-pair"),
+    pytest.param(xliff2(XLIFF2_SOURCE), ("t.xlf", xliff(XLIFF_SOURCE, '<x id="2"/>A <bx id="1"/>B D')), "xliff",
+                 (REFUSED, r"'sc' \(id '1'\) opens a pair it never closes"), id="xliff2-unclosed"),
+    pytest.param(xliff2(XLIFF2_SOURCE), ("t.xlf", xliff(XLIFF_SOURCE, '<g id="3">D</g> <x id="2"/>A <bx id="1"/>B'
+                                                        '<ex id="1"/><ph id="3">{9}</ph>')), "xliff",
+                 '<target><pc id="3">D</pc> <ph id="2"/>A <sc id="1"/>B<ec startRef="1"/><ph id="3-1"/></target>',
+                 id="xliff2-new-standalone-whose-id-collides"),
+    pytest.param(xliff2('A <ph id="c1"/> B <pc id="extra">C</pc>'), ("t.tmx", tmx(
+        'A <ph/> B <bpt i="1"/>C<ept i="1"/>', 'B <bpt i="1"/>Cc<ept i="1"/> A <ph/><ph>{n}</ph>')), "xliff",
+                 '<target>B <pc id="extra">Cc</pc> A <ph id="c1"/><ph id="c3"/></target>',
+                 id="xliff2-non-numeric-ids"),
+    pytest.param(xliff2(CP_SOURCE, CP_SOURCE).replace("<xliff ", f'<xliff {FS} '), ("t.tmx", CP_TRANSLATION), "xliff",
+                 '<target>Cc <cp hex="0001"/> <pc id="1" fs:fs="b">Bb</pc></target>', id="xliff2-cp-in-the-unit"),
+    # Written in the original's namespace, or refused: never in one it does not declare.
+    pytest.param(xliff2(CP_SOURCE).replace("<xliff ", f'<xliff {FS} '), ("t.tmx", CP_TRANSLATION), "xliff",
+                 (EITHER, f'<target>Cc <cp hex="0001"/> <pc xmlns:fs="{FS[10:-1]}" id="1" fs:fs="b">Bb</pc></target>',
+                  "a namespace the original does not declare"), id="xliff2-cp-and-a-namespace-beside-the-target"),
+    pytest.param(xliff2(XLIFF2_SOURCE), ("t.tmx", tmx(TMX_OF_XLIFF, '<ph x="2"/>A <bpt i="1"/>B<ept i="1"/> '
+                                                     '<ph x="2"/> C <bpt i="3"/>D<ept i="3"/> F')), "xliff",
+                 (REFUSED, r"'ph' \(x '2'\) stands in it more than once"), id="xliff2-repeated-x"),
+    pytest.param(xliff2(XLIFF2_SOURCE), ("t.tmx", tmx(TMX_OF_XLIFF, 'A <bpt i="1"/>B<ept i="1"/> <ph x="2"/> C '
+                                                     '<bpt i="3"/>D<ept i="3"/> F <sub>s</sub>')), "xliff",
+                 (REFUSED, "'sub'"), id="xliff2-sub-in-seg"),
+    pytest.param(tmx(TMX_SOURCE, "x"), ("t.xlf", xliff(XLIFF_OF_TMX, '<ph id="2">&lt;br/&gt;</ph> C <bpt id="1">'
+                                                       '&lt;b&gt;</bpt>A')), "tmx",
+                 (REFUSED, r"'bpt' \(i '1'\) opens a pair it never closes"), id="tmx-unclosed"),
+    pytest.param(tmx(TMX_SOURCE, "x"), ("t.xlf", xliff(XLIFF_OF_TMX, '<ph id="2">&lt;br/&gt;</ph> C <bpt id="1">'
+                                                       '&lt;b&gt;</bpt>A<ept id="1">&lt;/b&gt;</ept><ph id="2">'
+                                                       '&lt;br/&gt;</ph>')), "tmx",
+                 (REFUSED, r"'ph' \(id '2'\) stands in it more than once"), id="tmx-repeated-id"),
+    pytest.param(tmx(TMX_SOURCE, "x"), ("t.tmx", tmx(TMX_SOURCE, '<ph x="2">&lt;br/&gt;</ph> C <bpt i="1">&lt;b&gt;'
+                                                     '</bpt>A<ept i="1">&lt;/b&gt;</ept> <sub>s</sub>')), "tmx",
+                 (REFUSED, "'sub' outside any inline code"), id="tmx-sub-in-seg"),
+])
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+def test_a_translators_shapes_land_exactly_or_are_refused(tmp_path, original, translation, fmt, expected, route):
+    _landed_or_refused(tmp_path, original, translation, fmt, route, expected)
+
+
+# A translation read from the original itself whose pair closes before it
+# opens, its text changed: its codes stay its own, so it is refused as the
+# unchanged one would be, never written with the source's codes at its
+# tokens' places.
+@pytest.mark.parametrize("original", [
+    pytest.param(xliff('A <g id="1">B</g> <bx id="2"/>C<ex id="3" rid="2"/>D<x id="4"/> F',
+                       'A <ex id="3" rid="2"/> B <x id="4"/> <bx id="2"/>C <g id="1">D</g> F'), id="xliff"),
+    pytest.param(xliff2('a <pc id="1">b c</pc> <sc id="2"/>d <ec startRef="2"/>',
+                        '<pc id="1">b c</pc> <ec startRef="2"/>d <sc id="2"/>'), id="xliff2"),
+])
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+def test_a_changed_translation_closing_before_it_opens_is_refused(tmp_path, original, route):
+    path = tmp_path / "original.xlf"
+    path.write_text(original, encoding="utf-8")
+    document = tesra.parse.file(str(path))
+    unit = document.data["u"]
+    if unit.target is not None:
+        unit.target += "!"
+    else:
+        unit.targets["de"].text += "!"
+    if route == "streamed":
+        document = StreamingStructure(source_locale="en", target_locale="de", target_locales=("de",),
+                                      items=iter(list(document.data.items())))
+    output = tmp_path / "out.xlf"
+    with pytest.raises(ValueError, match=r"out\.xlf', unit 'u': .*close a pair before they open it"):
+        if route == "async":
+            import asyncio
+
+            asyncio.run(regen.xliff_async(document, str(path), str(output)))
+        else:
+            regen.xliff(document, str(path), str(output))
+    assert not output.exists()
+
+
+# The library's own XLIFF of the original, translated with codes the
+# original lacks: a pair is refused, a standalone code is the format's
+# placeholder under an id no code of the unit has.
+@pytest.mark.parametrize("added, expected", [
+    ('<bx id="n1"/>neu<ex id="n2" rid="n1"/> ', (REFUSED, r"'bx' \(id 'n1'\) is not one of the source's codes")),
+    ('<g id="new">neu</g> ', (REFUSED, r"'g' \(id 'new'\) is not one of the source's codes")),
+    ('<bx id="n1"/>neu ', (REFUSED, r"'bx' \(id 'n1'\) is not one of the source's codes")),
+    ('<x id="1"/> ', '<target>Voir <ph id="1-1"/> <g id="1" ctype="bold">tous</g> les <x id="2" ctype="image"/>'
+                     ' fichiers</target>'),
+], ids=["new-pair", "new-g", "unclosed-new-pair", "new-standalone"])
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+def test_codes_the_original_lacks_in_its_own_xliff(tmp_path, added, expected, route):
+    original = xliff('Voir <g id="1" ctype="bold">tous</g> les <x id="2" ctype="image"/> fichiers')
+    path = tmp_path / "original.xlf"
+    path.write_text(original, encoding="utf-8")
+    own = tmp_path / "own.xlf"
+    tesra.write.xliff(tesra.parse.file(str(path)), str(own))
+    text = own.read_text(encoding="utf-8")
+    source = re.search(r'<trans-unit id="u".*?<source>(.*?)</source>', text, re.S)[1]
+    translated = text.replace(f"<source>{source}</source>",
+                              f"<source>{source}</source><target>{source.replace('Voir ', 'Voir ' + added)}</target>")
+    _landed_or_refused(tmp_path, original, ("t.xlf", translated), "xliff", route, expected)
