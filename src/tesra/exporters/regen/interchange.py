@@ -456,48 +456,60 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None) -> Non
     for part in parts:
         if type(part) is not CodePart:
             continue
-        tie = codes.get(part.ref)
+        ref = part.ref
+        tie = codes.get(ref)
         if tie is None:
             continue
-        if part.ref in seen:
+        if ref in seen:
             raise CodeMismatch(f"the translation's inline code {_code_label(tie)} stands in it more than once")
-        seen.add(part.ref)
-        local = (tie.original_name or "").rpartition(":")[2]
+        seen.add(ref)
+        name = tie.original_name or ""
+        local = name.rpartition(":")[2] if ":" in name else name
         if local == "sub":
             raise CodeMismatch("the translation holds a 'sub' outside any inline code, where the format has none")
-        role = _role(tie)
-        lone = local in _LONE_ENDS or tie.attributes.get("isolated") == "yes"
-        pair = tie.pair_id if role != "standalone" and not lone else None
+        role = _ROLES.get(tie.type) or _role(tie)
+        key = required.get(local)
+        attributes = tie.attributes if key is not None or local in _ISOLABLE else None
+        pair = None
+        if role != "standalone" and local not in _LONE_ENDS and not (
+                attributes is not None and attributes.get("isolated") == "yes"):
+            pair = tie.pair_id
         if pair is not None:
             ends = written.setdefault(pair, [])
-            if any(_role(end) == role for end in ends):
-                raise CodeMismatch(f"the translation's inline code {_code_label(tie)} stands for an end of a pair "
-                                   "another code stands for")
-            if role == "open" and ends:
-                raise CodeMismatch(CLOSED_BEFORE_OPENED)
+            if ends:
+                if _role(ends[0]) == role or len(ends) > 1:
+                    raise CodeMismatch(f"the translation's inline code {_code_label(tie)} stands for an end of a "
+                                       "pair another code stands for")
+                if role == "open":
+                    raise CodeMismatch(CLOSED_BEFORE_OPENED)
             ends.append(tie)
-        key = required.get(local)
         if key is None or role == "close" and local in _WRAPPING:
             continue  # the close of a code written as one element is its open's end tag
-        value = tie.attributes.get(key) or (tie.attributes.get("id") if key == "startRef" else None)
+        value = attributes.get(key) or (attributes.get("id") if key == "startRef" else None)
         if not value:
             raise CodeMismatch(f"the translation's inline code {_code_label(tie)} has no {key}, which the format "
                                "requires")
-        owner = ids.setdefault(value, part.ref if pair is None else pair)
-        if owner != (part.ref if pair is None else pair):
+        owner = ref if pair is None else pair
+        if ids.setdefault(value, owner) != owner:
             raise CodeMismatch(f"two of the translation's inline codes have the {key} {value!r}")
-    if not written:
+    lone = [ends[0] for ends in written.values() if len(ends) == 1]
+    if not lone:
         return
     known = codes if known is None else known
     ends_of: dict[Any, int] = {}  # how many ends each pair has where the codes come from
     for tie in known.values():
-        if tie.pair_id in written and _role(tie) != "standalone":
+        if tie.pair_id in written and (_ROLES.get(tie.type) or _role(tie)) != "standalone":
             ends_of[tie.pair_id] = ends_of.get(tie.pair_id, 0) + 1
-    for pair, ends in written.items():
-        wrapping = (ends[0].original_name or "").rpartition(":")[2] in _WRAPPING
-        if len(ends) == 1 and (ends_of.get(pair, 1) > 1 or wrapping):
-            which = "opens a pair it never closes" if _role(ends[0]) == "open" else "closes a pair it never opens"
-            raise CodeMismatch(f"the translation's inline code {_code_label(ends[0])} {which}")
+    for end in lone:
+        wrapping = (end.original_name or "").rpartition(":")[2] in _WRAPPING
+        if ends_of.get(end.pair_id, 1) > 1 or wrapping:
+            which = "opens a pair it never closes" if _role(end) == "open" else "closes a pair it never opens"
+            raise CodeMismatch(f"the translation's inline code {_code_label(end)} {which}")
+
+
+_ROLES = {tie_type: tie_type.value.rpartition(".")[2] for tie_type in TieType}
+# Codes that may stand apart from their partner when they say so.
+_ISOLABLE = frozenset({"sc", "ec"})
 
 
 # Codes written as one element around their content.
