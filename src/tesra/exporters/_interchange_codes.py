@@ -33,6 +33,7 @@ __all__ = [
     "original_target_parts",
     "pairs_of",
     "role",
+    "shown_code",
     "unbalanced",
 ]
 
@@ -176,7 +177,7 @@ def aligned_target_parts(
                     found = ref
         if found is None:
             if identity in waiting:
-                raise CodeMismatch(f"the translation's inline code {_shown_code(tie)} stands in it more than once")
+                raise CodeMismatch(f"the translation's inline code {shown_code(tie)} stands in it more than once")
             if len(identity) == 4:
                 # Named by nothing: tied by its content once every named code is.
                 unnamed.append((len(aligned), part.ref, tie))
@@ -221,10 +222,11 @@ def _untied(ref: str, tie: TieData, extra: dict[str, TieData] | None,
     if extra is not None and "+" + ref not in extra and (role(tie) == "standalone" if keeps is None else keeps(tie)):
         extra["+" + ref] = tie
         return CodePart(ref="+" + ref)
-    raise CodeMismatch(f"the translation's inline code {_shown_code(tie)} is not one of the source's codes")
+    raise CodeMismatch(f"the translation's inline code {shown_code(tie)} is not one of the source's codes")
 
 
-def _shown_code(tie: TieData) -> str:
+def shown_code(tie: TieData) -> str:
+    """A code as a message shows it: its element and the attribute that names it."""
     name = tie.original_name or _element(tie)
     for attribute in _IDENTITY_ATTRIBUTES:
         value = tie.attributes.get(attribute)

@@ -26,7 +26,7 @@ from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
 from tesra.data.tag_types import TieData, TieType
 from tesra.exporters._interchange_codes import (
-    CLOSED_BEFORE_OPENED, CodeMismatch, SourceMismatch, code_refs, original_target_parts,
+    CLOSED_BEFORE_OPENED, CodeMismatch, SourceMismatch, code_refs, original_target_parts, shown_code,
 )
 from tesra.exporters._segments import chosen_parts, code_content, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
@@ -461,7 +461,7 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None) -> Non
         if tie is None:
             continue
         if ref in seen:
-            raise CodeMismatch(f"the translation's inline code {_code_label(tie)} stands in it more than once")
+            raise CodeMismatch(f"the translation's inline code {shown_code(tie)} stands in it more than once")
         seen.add(ref)
         name = tie.original_name or ""
         local = name.rpartition(":")[2] if ":" in name else name
@@ -478,7 +478,7 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None) -> Non
             ends = written.setdefault(pair, [])
             if ends:
                 if _role(ends[0]) == role or len(ends) > 1:
-                    raise CodeMismatch(f"the translation's inline code {_code_label(tie)} stands for an end of a "
+                    raise CodeMismatch(f"the translation's inline code {shown_code(tie)} stands for an end of a "
                                        "pair another code stands for")
                 if role == "open":
                     raise CodeMismatch(CLOSED_BEFORE_OPENED)
@@ -487,7 +487,7 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None) -> Non
             continue  # the close of a code written as one element is its open's end tag
         value = attributes.get(key) or (attributes.get("id") if key == "startRef" else None)
         if not value:
-            raise CodeMismatch(f"the translation's inline code {_code_label(tie)} has no {key}, which the format "
+            raise CodeMismatch(f"the translation's inline code {shown_code(tie)} has no {key}, which the format "
                                "requires")
         owner = ref if pair is None else pair
         if ids.setdefault(value, owner) != owner:
@@ -504,7 +504,7 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None) -> Non
         wrapping = (end.original_name or "").rpartition(":")[2] in _WRAPPING
         if ends_of.get(end.pair_id, 1) > 1 or wrapping:
             which = "opens a pair it never closes" if _role(end) == "open" else "closes a pair it never opens"
-            raise CodeMismatch(f"the translation's inline code {_code_label(end)} {which}")
+            raise CodeMismatch(f"the translation's inline code {shown_code(end)} {which}")
 
 
 _ROLES = {tie_type: tie_type.value.rpartition(".")[2] for tie_type in TieType}
@@ -514,15 +514,6 @@ _ISOLABLE = frozenset({"sc", "ec"})
 
 # Codes written as one element around their content.
 _WRAPPING = frozenset({"g", "pc", "mrk"})
-
-
-def _code_label(tie: Any) -> str:
-    name = tie.original_name or "code"
-    for key in ("id", "startRef", "i", "x"):
-        value = tie.attributes.get(key)
-        if value:
-            return f"{name!r} ({key} {value!r})"
-    return repr(name)
 
 
 def _standalone(tie: Any, shape: str, taken: set) -> TieData:
