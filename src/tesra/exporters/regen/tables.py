@@ -17,7 +17,7 @@ from collections.abc import Sequence
 from typing import Any
 
 from tesra.core.checks import path_text, shown
-from tesra.core.errors import encode_error
+from tesra.core.errors import encode_error, naming_file
 from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.exporters.regen.provider import (
@@ -103,13 +103,15 @@ def import_options(values: dict[str, Any]) -> TabularImportOptions:
 
 def table_layout(
     document: Structure, first: Sequence[str], options: TabularImportOptions, source_locale: str,
-    target_locale: str | None, label: str,
+    target_locale: str | None, label: str, source_path: str,
 ) -> ResolvedTabularLayout:
-    """The layout the reader resolved from the same first row."""
-    return resolve_tabular_layout(
-        list(first), len(first), options, source_locale or document.source_locale or "",
-        target_locale if target_locale else document.target_locale, label,
-    )
+    """The layout the reader resolved from the same first row (a header it
+    refuses told with the original)."""
+    with naming_file(source_path):
+        return resolve_tabular_layout(
+            list(first), len(first), options, source_locale or document.source_locale or "",
+            target_locale if target_locale else document.target_locale, label,
+        )
 
 
 class TableLookup:
@@ -241,7 +243,7 @@ def _regen_csv(
             if first is None:
                 return
             layout = table_layout(
-                document, csv_cell_texts(first), options, source_locale, target_locale, "csv"
+                document, csv_cell_texts(first), options, source_locale, target_locale, "csv", source_path
             )
             columns = target_columns_for_layout(document, layout, target_locale)
             lookup = TableLookup(document, provider, layout, columns, "csv")
