@@ -18,6 +18,7 @@ from typing import Any
 
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, naming_file
+from tesra.core.locale_tags import locale_tag_extends
 from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.exporters.regen.provider import (
@@ -59,6 +60,11 @@ def find_target_column(layout: ResolvedTabularLayout, locale: str) -> int:
     for name, column in targets.items():
         if name and locale_key(name) == key:
             return column
+    # As the reader matches it: the one column whose locale extends it, else
+    # the one of its language.
+    extending = [column for name, column in targets.items() if locale_tag_extends(name, wanted)]
+    if len(extending) == 1:
+        return extending[0]
     base = _base_language(wanted)
     matches = [column for name, column in targets.items() if name and _base_language(name) == base]
     if len(matches) == 1:
