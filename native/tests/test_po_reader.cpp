@@ -97,11 +97,12 @@ TEST(PoReferences, SplitAtLastColonWhenDigitsFollow) {
   EXPECT_EQ(refs, expected);
 }
 
-TEST(PoKeyword, NeedsWhiteSpaceAfterTheKeyword) {
+TEST(PoKeyword, NeedsWhiteSpaceOrTheLineEndAfterTheKeyword) {
   EXPECT_EQ(match_po_keyword("msgid\t\"x\"", "msgid"), std::optional<std::string_view>("\"x\""));
   EXPECT_EQ(match_po_keyword("msgid\xE3\x80\x80\"x\"", "msgid"), std::optional<std::string_view>("\"x\""));
   EXPECT_FALSE(match_po_keyword("msgid\"x\"", "msgid"));
-  EXPECT_FALSE(match_po_keyword("msgid", "msgid"));
+  // Alone on its line, the keyword's string follows on the next.
+  EXPECT_EQ(match_po_keyword("msgid", "msgid"), std::optional<std::string_view>(""));
 }
 
 // ------------------------------------------------------------ lines and entries
@@ -222,6 +223,21 @@ TEST(PoLexer, LenientWhereCompilersAre) {
   EXPECT_EQ(entries[0].msgstr, "x");
 }
 
+TEST(PoLexer, KeywordWithItsStringOnTheLinesBelow) {
+  const auto entries = read_entries(
+      "msgctxt\n\"c\"\nmsgid\n\"a\"\nmsgid_plural \n\n\"as\"\nmsgstr[0]\n\"b\" \"1\"\n\"2\"\nmsgstr[1]\n\"bs\"\n\n"
+      "msgid \"x\"\nmsgstr\n\"y\"\n\n"
+      "#~ msgid \"o\"\n#~ msgstr\n#~ \"p\"\n");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].msgctxt, "c");
+  EXPECT_EQ(entries[0].msgid, "a");
+  EXPECT_EQ(entries[0].msgid_plural, "as");
+  EXPECT_EQ(entries[0].msgstr_plural, (std::map<std::uint32_t, std::string>{{0, "b12"}, {1, "bs"}}));
+  EXPECT_EQ(entries[1].msgstr, "y");
+  EXPECT_TRUE(entries[2].obsolete);
+  EXPECT_EQ(entries[2].msgstr, "p");
+}
+
 struct GrammarCase {
   std::string input;
   std::string error;
@@ -257,7 +273,11 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"# c\nmsgid \"a\"\n", "F:2: PO message has no msgstr"},
         GrammarCase{"msgid \"a\"\nmsgid_plural \"b\"\n\n", "F:1: PO message has no msgstr"},
         GrammarCase{"msgid \"a\"\nmsgstr \"\"\n\nmsgctxt \"c\"\n", "F:4: PO msgctxt has no msgid"},
-        GrammarCase{"msgid \"a\"\nmsgstr \"\"\n\nmsgid \"b", "F:4: invalid PO string literal: \"\\\"b\""}));
+        GrammarCase{"msgid \"a\"\nmsgstr \"\"\n\nmsgid \"b", "F:4: invalid PO string literal: \"\\\"b\""},
+        // A keyword alone on its line needs its string before anything else.
+        GrammarCase{"msgid \"a\"\nmsgstr\nmsgid \"b\"\nmsgstr \"\"\n", "F:2: PO msgstr has no string"},
+        GrammarCase{"msgid \"a\"\nmsgid_plural \"b\"\nmsgstr[0]\n# c\n\"x\"\n", "F:3: PO msgstr[0] has no string"},
+        GrammarCase{"msgid\n\n", "F:1: PO msgid has no string"}));
 
 struct LineErrorCase {
   std::string input;
@@ -353,10 +373,11 @@ TEST(PoHeader, MetadataCommentsAndLocales) {
   const TextPairs expected = {{"Language", "pt_BR"}, {"", "empty key"}, {"X-Generator", "Tool 1"},
                               {"Language", "fr"}, {"Plural-Forms", "nplurals=2; plural=(n > 1);"}};
   EXPECT_EQ(h.state->metadata, expected);
-  // The catalogue's code in canonical form; its metadata as written.
-  EXPECT_EQ(h.state->header.target_locale, "pt-BR");
-  EXPECT_EQ(h.state->header.target_language, "pt");
-  EXPECT_EQ(h.state->header.target_locales, std::vector<std::string>{"pt-BR"});
+  // The catalogue's code in canonical form, the later of a field given
+  // twice as compilers take it; its metadata as written.
+  EXPECT_EQ(h.state->header.target_locale, "fr");
+  EXPECT_EQ(h.state->header.target_language, "fr");
+  EXPECT_EQ(h.state->header.target_locales, std::vector<std::string>{"fr"});
   EXPECT_EQ(h.state->header.export_origin, "Tool 1");
   EXPECT_EQ(h.ext("po_metadata_json"),
             R"({"":"empty key","Language":"fr","Plural-Forms":"nplurals=2; plural=(n > 1);","X-Generator":"Tool 1"})");
@@ -417,7 +438,9 @@ TEST(PoHeader, PluralCountParsing) {
   EXPECT_EQ(po_plural_forms_nplurals({{"Plural-Forms", "nplurals=3; plural=n%10==1"}}), 3u);
   EXPECT_EQ(po_plural_forms_nplurals({{"Plural-Forms", "nplurals = +2"}}), 2u);
   EXPECT_EQ(po_plural_forms_nplurals({{"Plural-Forms", "nplurals=x; nplurals=4"}}), 4u);
-  EXPECT_EQ(po_plural_forms_nplurals({{"Plural-Forms", "plural=n"}, {"Plural-Forms", "nplurals=2"}}),
+  // A field given twice counts with its later value.
+  EXPECT_EQ(po_plural_forms_nplurals({{"Plural-Forms", "plural=n"}, {"Plural-Forms", "nplurals=2"}}), 2u);
+  EXPECT_EQ(po_plural_forms_nplurals({{"Plural-Forms", "nplurals=2"}, {"Plural-Forms", "plural=n"}}),
             std::nullopt);
 }
 

@@ -34,6 +34,7 @@ from tesra.core.checks import (
     shown_int,
     type_label,
 )
+from tesra.core.locale_tags import locale_tag_extends
 from tesra.core.records import value_record
 from tesra.data.lang_codes import Language
 from tesra.data.structure import (
@@ -841,6 +842,11 @@ def _match_locale(locale: str, language_columns: Mapping[str, int]) -> int:
     canonical = _canonical_locale(locale)
     if canonical in language_columns:
         return language_columns[canonical]
+    # Else the one column whose locale extends it (zh-Hant-TW for zh-Hant),
+    # else the one of its language; two or more are no match.
+    extending = [column for key, column in language_columns.items() if locale_tag_extends(key, canonical)]
+    if len(extending) == 1:
+        return extending[0]
     base = parse_base_lang(locale)
     matches = [column for key, column in language_columns.items() if parse_base_lang(key) == base]
     return matches[0] if len(matches) == 1 else -1

@@ -1,6 +1,8 @@
 import pytest
 
-from tesra.core.locale_tags import canonical_locale_tag, locale_entry, primary_language_subtag, same_locale_tag
+from tesra.core.locale_tags import (
+    canonical_locale_tag, locale_entry, locale_match_rank, primary_language_subtag, same_locale_tag,
+)
 
 
 @pytest.mark.parametrize(
@@ -29,3 +31,20 @@ def test_locale_entry_prefers_the_exact_key():
     assert locale_entry(entries, "it") is None
     assert primary_language_subtag("PT_br") == "pt"
     assert primary_language_subtag("\u0130T") == "i\u0307t"
+
+
+# A tag asked for stands for the tags that extend it by whole subtags.
+@pytest.mark.parametrize(
+    "tag, wanted, rank",
+    [("zh-Hant", "zh-Hant", 2), ("zh-Hant-TW", "zh-Hant", 1), ("zh_hant_tw", "ZH-hant", 1), ("zh-Hantx", "zh-Hant", 0),
+     ("zh-Hant-", "zh-Hant", 0), ("zh", "zh-Hant", 0), ("en-US", "en", 1), ("en", "", 0)],
+)
+def test_match_rank(tag, wanted, rank):
+    assert locale_match_rank(tag, wanted) == rank
+
+
+def test_locale_entry_takes_the_last_extending_key_after_the_locale_itself():
+    entries = {"zh-Hantx": 1, "zh-Hant-TW": 2, "zh-Hant-HK": 3, "zh-Hans": 4}
+    assert locale_entry(entries, "zh-Hant") == 3
+    assert locale_entry({**entries, "ZH_hant": 5}, "zh-Hant") == 5
+    assert locale_entry(entries, "zh-Han") is None

@@ -317,17 +317,20 @@ def test_failure_leaves_existing_file_and_no_spool(tmp_path, streamed):
 # count (the locale's, or the document's own header) and whichever road
 # writes it (the engine's catalogue for a document in memory, the spool for
 # a stream): the count is widened to the longest entry, the rule kept.
+# A form at the count itself (German's two forms and msgstr[2]) widens it too.
 @pytest.mark.parametrize("streamed", [False, True], ids=["in-memory", "streamed"])
 @pytest.mark.parametrize(
-    ("extensions", "rule"),
-    [({}, "nplurals=4; plural=(n != 1);"),
-     ({"po_metadata_json": '{"Plural-Forms": "plural=0; nplurals=1;"}'}, "plural=0; nplurals=4;")],
-    ids=["locale-rule", "own-rule"],
+    ("extensions", "forms", "rule"),
+    [({}, 4, "nplurals=4; plural=(n != 1);"),
+     ({"po_metadata_json": '{"Plural-Forms": "plural=0; nplurals=1;"}'}, 4, "plural=0; nplurals=4;"),
+     ({}, 3, "nplurals=3; plural=(n != 1);"),
+     ({"po_metadata_json": '{"Plural-Forms": "nplurals=2; plural=(n != 1);"}'}, 3, "nplurals=3; plural=(n != 1);")],
+    ids=["locale-rule", "own-rule", "locale-rule-at-the-count", "own-rule-at-the-count"],
 )
-def test_forms_past_nplurals_are_kept(tmp_path, streamed, extensions, rule):
+def test_forms_past_nplurals_are_kept(tmp_path, streamed, extensions, forms, rule):
     units = {
         f"f[{k}]": plural("file" if k == 0 else "files", f"Datei {k}", "files", gettext_index=str(k))
-        for k in range(4)
+        for k in range(forms)
     }
     units["other"] = plural("dir", "Ordner", "dirs", gettext_index="0")
     document = doc(units, extensions=extensions)
@@ -338,9 +341,9 @@ def test_forms_past_nplurals_are_kept(tmp_path, streamed, extensions, rule):
     out = tmp_path / "out.po"
     export_po(document, out)
     files, dirs = check_catalogue(out)
-    assert files.msgstr_plural == {k: f"Datei {k}" for k in range(4)}
+    assert files.msgstr_plural == {k: f"Datei {k}" for k in range(forms)}
     # every entry has the forms the header declares
-    assert dirs.msgstr_plural == {0: "Ordner", 1: "", 2: "", 3: ""}
+    assert dirs.msgstr_plural == {0: "Ordner", **{k: "" for k in range(1, forms)}}
     assert f'"Plural-Forms: {rule}\\n"' in out.read_text(encoding="utf-8")
 
 

@@ -222,23 +222,28 @@ def test_memory_road_refuses_what_the_disk_road_refuses(tmp_path, data, message)
 
 
 @pytest.mark.parametrize(
-    ("index", "problem"),
+    ("unit_id", "index", "problem"),
     [
-        ("nope", "Invalid gettext plural index: 'nope'"),
+        ("a", "nope", "Invalid gettext plural index: 'nope'"),
         # ASCII digits only: no sign, no blanks, no digits of other scripts
-        ("-1", "Invalid gettext plural index: '-1'"),
-        (" 1", "Invalid gettext plural index: ' 1'"),
-        ("\u0661", "Invalid gettext plural index: '\u0661'"),
-        ("4294967296", "Gettext plural index must be between 0 and 4294967295, got 4294967296"),
+        ("a", "-1", "Invalid gettext plural index: '-1'"),
+        ("a", " 1", "Invalid gettext plural index: ' 1'"),
+        ("a", "\u0661", "Invalid gettext plural index: '\u0661'"),
+        ("a", "4294967296", "Gettext plural index must be between 0 and 4294967295, got 4294967296"),
+        # the index a plural variant's id ends in
+        ("a[99999999999999999999]", None,
+         "Gettext plural index must not exceed 4294967295, got 99999999999999999999"),
     ],
 )
-def test_an_invalid_gettext_index_names_the_file_and_the_unit(tmp_path, index, problem):
-    data = {"ok": Data(source="ok"), "a": Data(source="x", extensions={"gettext_index": index}, plural=Plural(variant="xs"))}
+def test_an_invalid_gettext_index_names_the_file_and_the_unit(tmp_path, unit_id, index, problem):
+    extensions = {} if index is None else {"gettext_index": index}
+    data = {"ok": Data(source="ok"), unit_id: Data(source="x", extensions=extensions, plural=Plural(variant="xs"))}
     target = tmp_path / "out.po"
     for document in _structures(data, target_locale="de"):
         with pytest.raises(ValueError) as info:
             export_po(document, target)
-        assert str(info.value) == f"{str(target)!r}, unit 'a': {problem}"
+        assert type(info.value) is ValueError
+        assert str(info.value) == f"{str(target)!r}, unit {unit_id!r}: {problem}"
         assert not target.exists()
 
 

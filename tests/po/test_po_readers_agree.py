@@ -13,6 +13,7 @@ from tesra import parse, stream
 from tesra.data.structure import BaseStructure, Data
 from tesra.parsers.po import PoExtractor
 
+from .catalogue_check import msgfmt_check
 from .test_po_native import CATALOGUE
 
 
@@ -49,6 +50,15 @@ def write(tmp_path, content):
     return path
 
 
+# Every keyword alone on its line (msgfmt -c takes it), an obsolete one too.
+KEYWORDS_ALONE = (
+    'msgid ""\nmsgstr\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
+    '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n'
+    'msgctxt\n"c"\nmsgid\n"a"\nmsgid_plural \n\n"as"\nmsgstr[0]\n"b" "1"\n"2"\nmsgstr[1]\n"bs"\n\n'
+    'msgid "x"\nmsgstr\n"y"\n\n#~ msgid "o"\n#~ msgstr\n#~ "p"\n'
+)
+
+
 @READERS
 @pytest.mark.parametrize(
     ("content", "expected"),
@@ -73,9 +83,13 @@ def write(tmp_path, content):
          [("a\rb\"\r", "a\rb\"\r", "\rx\r"), ("c", "c", "d")]),
         ('# say "hi\rmsgid "a\rb"\rmsgstr "x"\r\r#~ msgid "o\rld"\r#~ msgstr "y"\rmsgid "c"\rmsgstr "d\r"\r',
          [("a\rb", "a\rb", "x"), ("c", "c", "d\r")]),
+        # A keyword alone on its line: its string starts on the next one,
+        # after blank lines if any, as compilers read it.
+        (KEYWORDS_ALONE, [("po-0", "a", "b12"), ("po-0[1]", "as", "bs"), ("x", "x", "y")]),
     ],
     ids=["trailing-blanks", "cr-only", "mixed-line-ends", "no-blank-line", "blank-inside", "byte-escapes",
-         "empty-msgid-with-context", "cr-in-strings", "cr-in-strings-cr-lf-file", "cr-in-strings-cr-only-file"],
+         "empty-msgid-with-context", "cr-in-strings", "cr-in-strings-cr-lf-file", "cr-in-strings-cr-only-file",
+         "keywords-alone"],
 )
 def test_accepted(tmp_path, read, content, expected):
     assert read(write(tmp_path, content)) == expected
@@ -108,6 +122,10 @@ def test_accepted(tmp_path, read, content, expected):
         (b'msgid "a"\nmsgstr "\xff"\n', 2, "PO input is not valid UTF-8"),
         # A CR inside a string starts no line; one outside does.
         ('msgid "a\rb"\rmsgstr "x\ry"\rbogus\r', 3, "unsupported PO syntax"),
+        # A keyword alone on its line needs its string before anything else.
+        ('msgid "a"\nmsgstr\nmsgid "b"\nmsgstr ""\n', 2, "PO msgstr has no string"),
+        ('msgid "a"\nmsgid_plural "b"\nmsgstr[0]\n# c\n"x"\n', 3, r"PO msgstr\[0\] has no string"),
+        ('msgid "a"\nmsgstr ""\n\nmsgid\n\n', 4, "PO msgid has no string"),
     ],
 )
 def test_refused_with_file_and_line(tmp_path, read, content, line, message):
@@ -254,3 +272,29 @@ def test_a_header_field_reads_the_same_once_written(tmp_path, read, field):
     out = tmp_path / "out.po"
     parse.write.po(parse.file(str(path)), str(out))
     assert read(out) == first
+
+
+@pytest.mark.parametrize(
+    "read",
+    [
+        lambda path: PoExtractor(str(path)),
+        lambda path: parse.file(str(path)),
+        lambda path: stream.po(str(path)),
+    ],
+    ids=["host", "whole", "streamed"],
+)
+def test_a_header_field_given_twice_counts_with_its_later_value(tmp_path, read):
+    """Compilers of catalogues take the later of a field given twice; so do
+    the readers, and a catalogue written from what they read says it."""
+    path = write(tmp_path, 'msgid ""\nmsgstr ""\n"Language: de\\n"\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
+                           '"Language: fr\\n"\n\nmsgid "a"\nmsgstr "b"\n')
+    document = read(path)
+    if isinstance(document, PoExtractor):
+        list(document.extract())
+    assert document.target_locale == "fr"
+    if not isinstance(document, PoExtractor):
+        out = tmp_path / "out.po"
+        parse.write.po(document, str(out))
+        written = out.read_text(encoding="utf-8")
+        assert '"Language: fr\\n"' in written and "Language: de" not in written
+        msgfmt_check(out)

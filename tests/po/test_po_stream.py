@@ -118,11 +118,11 @@ def test_obsolete(tmp_path):
     [
         ('"a"\nmsgid "b"\n', "PO continuation appears before a field"),
         (' "a"\n', "PO continuation appears before a field"),
-        ("msgid\n", "Unsupported PO syntax: 'msgid'"),
+        ("msgid\n", "in\\.po:1: PO msgid has no string"),
         ('msgid "a"\nmsgstr[-1] "b"\n', "Unsupported PO syntax"),
         ('msgid "a"\nmsgstr[4294967296] "b"\n', "Unsupported PO syntax"),
         ('msgid "a"\nmsgstr[0] b\n', "Unsupported PO syntax"),
-        ("msgid \n", "Invalid PO string literal: ''"),
+        ("msgid \n\n", "in\\.po:1: PO msgid has no string"),
         ('#\x1c msgid "a"\n\x1c"b"\n', "Unsupported PO syntax"),
         ('msgid "a"\nmsgstr ""\n\n\ufeffmsgid "b"\n', "Unsupported PO syntax: '\\\\ufeffmsgid"),
         (b'msgid "\xff"\n', r"in\.po:1: PO input is not valid UTF-8"),

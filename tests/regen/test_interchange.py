@@ -637,6 +637,30 @@ def test_po_entry_layouts(tmp_path, original, expected):
     assert run(tmp_path, "po", original, doc) == expected
 
 
+# Keywords alone on their line, their strings on the lines below (after a
+# blank line too): each entry is found, its msgstr lines replaced whole.
+KEYWORDS_ALONE_PO = (
+    'msgid ""\nmsgstr\n"Language: fr\\n"\n"Plural-Forms: nplurals=2; plural=(n > 1);\\n"\n\n'
+    'msgctxt\n"c"\nmsgid\n"a"\nmsgstr\n\n"old"\n\n'
+    'msgid "f"\nmsgid_plural\n"fs"\nmsgstr[0]\n"x"\nmsgstr[1]\n""\n"y"\n\n'
+    '#~ msgid "o"\n#~ msgstr\n#~ "p"\n'
+)
+
+
+@pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
+def test_po_keywords_alone_on_their_line(tmp_path, streamed):
+    from tests.po.catalogue_check import msgfmt_check
+
+    read = tesra.parse.po(str(_written(tmp_path, KEYWORDS_ALONE_PO)), progress=False)
+    for unit in read.data.values():
+        unit.target = "T" + unit.source
+    doc = StreamingStructure("en", "fr", iter(list(read.data.items()))) if streamed else read
+    text = run(tmp_path, "po", KEYWORDS_ALONE_PO, doc)
+    assert text == KEYWORDS_ALONE_PO.replace('msgstr\n\n"old"', 'msgstr "Ta"').replace(
+        'msgstr[0]\n"x"\nmsgstr[1]\n""\n"y"', 'msgstr[0] "Tf"\nmsgstr[1] "Tfs"')
+    msgfmt_check(tmp_path / "output.po")
+
+
 def test_po_entry_that_does_not_line_up_fails(tmp_path, monkeypatch):
     from tesra.exporters.regen import po
 

@@ -66,7 +66,7 @@ def test_header_modes_and_row_numbering(write_csv):
     assert [(u, d.source) for u, d in units(as_data)] == [("csv:0", "source"), ("csv:1", "Hello")]
     absent = CsvExtractor(path, options=build_import_options(header_mode="absent"))
     assert [d.source for _, d in units(absent)] == ["source", "Hello"]
-    with pytest.raises(ValueError, match="^CSV header row is required but file is empty$"):
+    with pytest.raises(ValueError, match=r"^'.*table\.csv': CSV header row is required but file is empty$"):
         units(CsvExtractor(write_csv("\nx\n"), options=build_import_options(header_mode="present")))
 
 

@@ -230,3 +230,20 @@ def test_target_columns_that_name_no_locale_to_match_are_told(write_csv, caplog,
         f"CSV {path!r}: the target columns {unread} name no locale the reader can match"
         + (f" (asked for {target_locale!r})" if target_locale else "") + "; no translation is read from them"
     ])
+
+
+@pytest.mark.parametrize("header", ["source,target_de,target_DE", "source,target_de,target_de", "en,de,DE"])
+@pytest.mark.parametrize("route", [
+    lambda path, out: tesra.parse.csv(path, progress=False),
+    lambda path, out: list(tesra.stream.csv(path).items),
+    lambda path, out: tesra.convert.csv_to_xliff(path, out, progress=False),
+    lambda path, out: tesra.export.regen.csv(
+        tesra.data.structure.BaseStructure(source_locale="en", target_locale="de", data={}), path, out),
+], ids=["parse", "stream", "convert", "regenerate"])
+def test_a_language_given_two_columns_is_refused_naming_the_file(write_csv, tmp_path, header, route):
+    path = write_csv(f"{header}\nHello,Hallo,Servus\n")
+    with pytest.raises(ValueError) as info:
+        route(path, str(tmp_path / "out"))
+    assert type(info.value) is ValueError
+    assert str(info.value) == f"{path!r}: Duplicate language header 'de' is ambiguous"
+    assert not (tmp_path / "out").exists()

@@ -110,7 +110,9 @@ def test_locale_helpers():
         (False, "fr", True, "bare"),
         (False, "fr", False, "left out"),
         (False, None, True, "bare"),
-        (False, "de-DE", False, "left out"),  # no normalisation
+        # a legacy locale that extends the one asked for by whole subtags
+        (False, "de-DE", False, "legacy"),
+        (False, "dex", False, "left out"),
     ],
 )
 def test_unit_decision(has_entry, legacy_locale, include_missing, outcome):
@@ -258,3 +260,81 @@ def test_select_target_and_document_method():
     doc = document(target_locale="")
     assert tg.select_target(doc, "").data["u1"].target == "legacy"
     assert list(doc.split_targets(("fr",))) == ["fr"]
+
+
+# -- a language asked for, on every route ------------------------------------------
+# A unit holding only a variant whose tag extends the asked one by whole
+# subtags gives that variant; one that merely starts with its letters does not.
+
+ZH_TARGETS = {"zh-Hantx": "NO", "zh-Hant-TW": "Speichern"}
+
+
+def _zh_document(streamed, target_locale="zh-Hant", target_locales=("zh-Hant",), unit_id="u1"):
+    from tesra.data.structure import StreamingStructure
+
+    units = {unit_id: Data(source="Save", targets={k: TargetData(text=v) for k, v in ZH_TARGETS.items()})}
+    if streamed:
+        return StreamingStructure("en", target_locale, iter(units.items()), target_locales=target_locales)
+    return BaseStructure("en", target_locale, units, target_locales=target_locales)
+
+
+@pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
+@pytest.mark.parametrize("kind", ["po", "xliff", "csv", "json_i18n"])
+def test_a_document_of_the_asked_language_writes_the_variant_that_extends_it(tmp_path, kind, streamed):
+    import tesra
+
+    out = tmp_path / f"out.{kind}"
+    getattr(tesra.write, kind)(_zh_document(streamed), str(out))
+    written = out.read_text(encoding="utf-8")
+    assert "Speichern" in written and "NO" not in written
+
+
+def test_the_split_for_the_asked_language_takes_the_variant_that_extends_it():
+    (document,) = tg.split_targets(_zh_document(False, None, ()), ("zh-Hant",)).values()
+    assert document.data["u1"].target == "Speichern"
+
+
+ZH_ORIGINALS = {
+    "po": 'msgid ""\nmsgstr ""\n"Language: zh_Hant_TW\\n"\n\nmsgid "Save"\nmsgstr ""\n',
+    "xliff": ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+              '<file original="x" source-language="en" target-language="zh-Hant-TW" datatype="plaintext"><body>'
+              '<trans-unit id="u1"><source>Save</source></trans-unit></body></file></xliff>\n'),
+    "tmx": ('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en" datatype="plaintext" '
+            'segtype="sentence" adminlang="en" o-tmf="x" creationtool="x" creationtoolversion="1"/><body>'
+            '<tu tuid="u1"><tuv xml:lang="en"><seg>Save</seg></tuv><tuv xml:lang="zh-Hant-TW"><seg>old</seg></tuv></tu>'
+            '</body></tmx>\n'),
+    "csv": "id,source,target_zh-Hantx,target_zh-Hant-TW\nu1,Save,,\n",
+    "json_i18n": '{"u1": "Save"}',
+}
+
+
+@pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
+@pytest.mark.parametrize("kind", list(ZH_ORIGINALS))
+def test_a_regeneration_for_the_asked_language_writes_the_variant_that_extends_it(tmp_path, kind, streamed):
+    from tesra.parse.write import regen
+
+    original = tmp_path / f"original.{kind}"
+    original.write_text(ZH_ORIGINALS[kind], encoding="utf-8")
+    out = tmp_path / f"out.{kind}"
+    # a catalogue's entries are read under their msgid
+    document = _zh_document(streamed, None, tuple(ZH_TARGETS), "Save" if kind == "po" else "u1")
+    getattr(regen, kind)(document, str(original), str(out), target_locale="zh-Hant")
+    written = out.read_text(encoding="utf-8")
+    assert "Speichern" in written and "NO" not in written
+
+
+@pytest.mark.parametrize("kind, content", [
+    ("csv", "id,en,zh-Hantx,zh-Hant-TW\nu1,Save,NO,Speichern\n"),
+    ("json_i18n", '{"en": {"u1": "Save"}, "zh-Hantx": {"u1": "NO"}, "zh-Hant-TW": {"u1": "Speichern"}}'),
+])
+@pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
+def test_a_table_read_for_the_asked_language_takes_the_column_that_extends_it(tmp_path, kind, content, streamed):
+    import tesra
+
+    path = tmp_path / f"in.{'json' if kind == 'json_i18n' else kind}"
+    path.write_text(content, encoding="utf-8")
+    if streamed:
+        units = dict(getattr(tesra.stream, kind)(str(path), "en", "zh-Hant").items)
+    else:
+        units = getattr(tesra.parse, kind)(str(path), "en", "zh-Hant", progress=False).data
+    assert units["u1"].target == "Speichern"

@@ -175,8 +175,13 @@ def tuv(lang, text):
         (SAVE + tuv("fr-CA", "Sauvegarder") + tuv("fr", "Sauver"), "fr-CA", "Save", "Sauvegarder"),
         # so is the source language
         (tuv("en", "Color") + tuv("en-GB", "Colour") + tuv("fr", "Couleur"), "fr", "Color", "Couleur"),
+        # a script asked takes its regions, by whole subtags, in any spelling
+        (SAVE + tuv("zh-Hant-TW", "Sauver") + tuv("zh-Hantx", "Sichern"), "zh-Hant", "Save", "Sauver"),
+        (SAVE + tuv("zh-Hant-TW", "Sauvegarder") + tuv("zh_hant_hk", "Sauver") + tuv("zh-Hans-CN", "Sichern"),
+         "ZH_hant", "Save", "Sauver"),
     ],
-    ids=["exact-first", "exact-last", "de-CH", "regions-only", "region-asked", "source"],
+    ids=["exact-first", "exact-last", "de-CH", "regions-only", "region-asked", "source", "script-asked",
+         "script-asked-regions"],
 )
 def test_the_asked_locale_wins_over_another_region(write_tmx, hosted_import_tmx, xml_element, tmp_path,
                                                    monkeypatch, tu, wanted, source, target):

@@ -6,7 +6,9 @@ are equal but for letter case and the "_"/"-" separator. A document keeps the
 canonical spelling: "_" read as "-", the first subtag lower case, later
 two-letter subtags upper case, four-letter ones title case, the rest as
 written (``de_de`` gives ``de-DE``, ``zh_hant_tw`` gives ``zh-Hant-TW``).
-The native engine applies the same rules.
+A language asked for stands for the tags that extend it by whole subtags,
+as language ranges match tags (``zh-Hant`` finds ``zh-Hant-TW``, never
+``zh-Hantx``), after the tag itself. The native engine applies the same rules.
 """
 
 from __future__ import annotations
@@ -17,7 +19,7 @@ from collections.abc import Mapping
 from typing import TypeVar
 
 __all__ = [
-    "UNDETERMINED_LOCALE", "locale_or_undetermined", "canonical_locale_tag", "canonical_tag_case", "canonical_subtag", "same_locale_tag", "primary_language_subtag", "locale_entry",
+    "UNDETERMINED_LOCALE", "locale_or_undetermined", "canonical_locale_tag", "canonical_tag_case", "canonical_subtag", "same_locale_tag", "locale_tag_extends", "locale_match_rank", "locale_tag_matches", "primary_language_subtag", "locale_entry",
 ]
 
 _V = TypeVar("_V")
@@ -72,6 +74,27 @@ def same_locale_tag(a: str, b: str) -> bool:
     return a == b or (len(a) == len(b) and _folded(a) == _folded(b))
 
 
+def locale_tag_extends(tag: str, wanted: str) -> bool:
+    """Whether ``tag`` is ``wanted`` with more whole subtags after it, letter
+    case and separator aside (``zh-Hant-TW`` extends ``zh_hant``; ``zh-Hantx``
+    does not)."""
+    size = len(wanted)
+    return 0 < size < len(tag) - 1 and tag[size] in "-_" and same_locale_tag(tag[:size], wanted)
+
+
+def locale_match_rank(tag: str, wanted: str) -> int:
+    """How well ``tag`` answers a request for ``wanted``: 2 for the same
+    locale, 1 for a tag that extends it, 0 for none."""
+    if same_locale_tag(tag, wanted):
+        return 2
+    return 1 if locale_tag_extends(tag, wanted) else 0
+
+
+def locale_tag_matches(tag: str, wanted: str) -> bool:
+    """Whether ``tag`` answers a request for ``wanted`` (``locale_match_rank``)."""
+    return same_locale_tag(tag, wanted) or locale_tag_extends(tag, wanted)
+
+
 def primary_language_subtag(tag: str) -> str:
     """The language subtag of ``tag`` in lower case, by full Unicode rules as
     the host's language fields have always been (``pt_BR`` gives ``pt``)."""
@@ -80,11 +103,17 @@ def primary_language_subtag(tag: str) -> str:
 
 def locale_entry(entries: Mapping[str, _V], locale: str) -> _V | None:
     """The value of ``entries`` under ``locale``: the exact key first, else
-    the first key naming the same locale in another spelling; None without."""
+    the first key naming the same locale in another spelling, else the last
+    key that extends it (of a language's several regions the last in the
+    document, as the readers take the last variant of a language); None
+    without."""
     value = entries.get(locale)
     if value is not None or not entries:
         return value
+    extending = None
     for key, value in entries.items():
         if same_locale_tag(key, locale):
             return value
-    return None
+        if locale_tag_extends(key, locale):
+            extending = value
+    return extending

@@ -12,7 +12,7 @@ from collections.abc import Iterable, Iterator, Mapping, Sequence
 from typing import Protocol
 
 from tesra.core.checks import check_str, expected_type_error
-from tesra.core.locale_tags import primary_language_subtag, same_locale_tag
+from tesra.core.locale_tags import locale_tag_matches, primary_language_subtag
 from tesra.data.interchange_types import DictField, StringMode, TranslationRow
 from tesra.data.structure import (
     Data,
@@ -80,11 +80,7 @@ _base_language = primary_language_subtag
 
 
 def _matches_language(locale: str, requested: str) -> bool:
-    if not requested:
-        return True
-    if "-" in requested or "_" in requested:
-        return same_locale_tag(locale, requested)
-    return same_locale_tag(primary_language_subtag(locale), requested)
+    return not requested or locale_tag_matches(locale, requested)
 
 
 # ---------------------------------------------------------------------------

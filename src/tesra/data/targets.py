@@ -15,7 +15,7 @@ from collections.abc import Iterable, Iterator, Mapping
 from typing import TYPE_CHECKING, Any, Protocol, TypeAlias
 
 from tesra.core.checks import check_bool, check_str, check_tuple, expected_type_error
-from tesra.core.locale_tags import locale_entry, primary_language_subtag, same_locale_tag
+from tesra.core.locale_tags import locale_entry, locale_tag_matches, primary_language_subtag
 from tesra.core.note_keys import mark_target_note
 from tesra.core.streams import close_iterator, closing_map
 from tesra.data.structure import (
@@ -162,7 +162,7 @@ def target_text(data: Data, locale: str | None, *, legacy_locale: str | None = N
         return selected.text
     if locale is not None and legacy_locale is not None:
         check_str(legacy_locale)
-        if not same_locale_tag(legacy_locale, locale):
+        if not locale_tag_matches(legacy_locale, locale):
             return None
     return data.target
 
@@ -423,7 +423,7 @@ def unit_for_target(unit: Data, locale: str | None) -> Data:
 def _decide(unit: Data, locale: str, legacy: str | None, include_missing: bool) -> Data | None:
     """The unit narrowed to ``locale``, or None when it is left out."""
     selected = _check_entry(locale_entry(unit.targets, locale))
-    keep_legacy = unit.target is not None and legacy is not None and same_locale_tag(legacy, locale)
+    keep_legacy = unit.target is not None and legacy is not None and locale_tag_matches(legacy, locale)
     if selected is None and not keep_legacy and not include_missing:
         return None
     return _clone_for_target(unit, selected, keep_legacy=keep_legacy)

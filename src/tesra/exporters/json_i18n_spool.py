@@ -22,6 +22,7 @@ from collections.abc import Iterator
 
 from tesra.core.checks import check_bool, expected_type_error
 from tesra.core.errors import first_unwritable_unit, hold_unit
+from tesra.core.locale_tags import locale_entry
 from tesra.data.structure import Data, TargetData
 from tesra.data.targets import target_text
 from tesra.io.sqlite_spool import SqliteSpool
@@ -295,7 +296,7 @@ class JsonExportSpool:
         source, target, default = unit.source, unit.target, target_text(unit, None)
         chars = len(key) + len(source) + len(target or "") + len(default or "")
         for locale in self._target_locales:
-            entry = unit.targets.get(locale)
+            entry = locale_entry(unit.targets, locale)
             if entry is None:
                 continue
             if not isinstance(entry, TargetData):

@@ -307,7 +307,7 @@ def _plural_suffix(unit_id: str) -> tuple[str, int] | None:
     value = int(digits) if len(digits) <= 4000 else None
     if value is None or value > _MAX_GETTEXT_INDEX:
         shown_value = shown_int(value) if value is not None else f"an integer of {len(digits)} digits"
-        raise ValueError(f"Gettext plural index must not exceed {_MAX_GETTEXT_INDEX}, got {shown_value}")
+        raise TextRefused(f"Gettext plural index must not exceed {_MAX_GETTEXT_INDEX}, got {shown_value}", unit_id)
     return match.group(1), value
 
 

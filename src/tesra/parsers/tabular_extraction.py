@@ -11,6 +11,7 @@ from collections.abc import Callable, Iterable, Iterator
 from typing import Any, ClassVar, TYPE_CHECKING, TypeAlias
 
 from tesra.core.checks import check_optional_str, check_str, expected_type_error, shown, type_label
+from tesra.core.errors import naming_file
 from tesra.data.structure import Data
 from tesra.parsers.projection import project_items
 from tesra.tabular import (
@@ -155,10 +156,11 @@ class TabularExtractor:
             if first is None:
                 rows.close()
                 return None
-            layout = resolve_tabular_layout(
-                first, len(first), self.options, self.source_locale, self.target_locale,
-                self._format_label,
-            )
+            with naming_file(self.filepath):
+                layout = resolve_tabular_layout(
+                    first, len(first), self.options, self.source_locale, self.target_locale,
+                    self._format_label,
+                )
             unread = unread_target_columns(first, layout, self.options, self.target_locale)
             if unread:
                 self._warn_unread_target_columns(unread)

@@ -35,17 +35,46 @@ bool same_locale_tag(std::string_view a, std::string_view b) noexcept;
 // keys a set of many locales.
 std::string folded_locale_tag(std::string_view tag);
 
-// The entry of `entries` (pairs of locale and value) for `locale`: the one
-// keyed exactly so, else the first one keyed by the same locale in another
-// spelling; null when there is none.
+// Whether `tag` is `wanted` with more whole subtags after it, letter case
+// and separator aside: a language asked for stands for its regions and
+// scripts, as language ranges match tags (zh-Hant-TW extends zh-Hant,
+// zh-Hantx does not).
+bool locale_tag_extends(std::string_view tag, std::string_view wanted) noexcept;
+
+// How well `tag` answers a request for `wanted`: 2 for the same locale, 1
+// for a tag that extends it (locale_tag_extends), 0 for none.
+int locale_match_rank(std::string_view tag, std::string_view wanted) noexcept;
+
+inline bool locale_tag_matches(std::string_view tag, std::string_view wanted) noexcept {
+  return locale_match_rank(tag, wanted) != 0;
+}
+
+// The element of `entries` for `locale`, each keyed by `key_of(element)`:
+// the one keyed exactly so, else the first keyed by the same locale in
+// another spelling, else the last keyed by a tag that extends it (of a
+// language's several regions, the last in the document, as the readers take
+// the last variant of a language); null when there is none.
+template <class Range, class KeyOf>
+auto find_locale_match(Range& entries, std::string_view locale, KeyOf key_of) -> decltype(&*entries.begin()) {
+  decltype(&*entries.begin()) alike = nullptr;
+  decltype(&*entries.begin()) extending = nullptr;
+  for (auto& entry : entries) {
+    const std::string_view key = key_of(entry);
+    if (key == locale) return &entry;
+    if (alike) continue;
+    if (same_locale_tag(key, locale)) {
+      alike = &entry;
+    } else if (locale_tag_extends(key, locale)) {
+      extending = &entry;
+    }
+  }
+  return alike ? alike : extending;
+}
+
+// find_locale_match over pairs of locale and value.
 template <class Pairs>
 auto find_locale_entry(Pairs& entries, std::string_view locale) -> decltype(&*entries.begin()) {
-  decltype(&*entries.begin()) alike = nullptr;
-  for (auto& entry : entries) {
-    if (entry.first == locale) return &entry;
-    if (!alike && same_locale_tag(entry.first, locale)) alike = &entry;
-  }
-  return alike;
+  return find_locale_match(entries, locale, [](const auto& entry) -> std::string_view { return entry.first; });
 }
 
 }  // namespace tesra

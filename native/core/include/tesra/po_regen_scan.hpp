@@ -117,6 +117,9 @@ class PoRegenScanner {
   bool finished_ = false;
   bool header_seen_ = false;
   bool has_msgstr_ = false;
+  // The last line is a keyword alone, whose string follows on the next
+  // lines: blank lines before it stay in the block.
+  bool awaiting_string_ = false;
   std::uint64_t block_characters_ = 0;
   std::vector<Line> block_;  // the block's lines: the first block_lines_ of these
   std::size_t block_lines_ = 0;

@@ -1683,20 +1683,7 @@ ChosenTarget choose_target(const Unit& unit, const std::optional<Text>& locale) 
   ChosenTarget chosen{unit.target, unit.status, &unit.target_segment};
   const Target* selected = nullptr;
   if (locale && !unit.targets.empty()) {
-    for (const Target& t : unit.targets) {
-      if (t.locale == *locale) {
-        selected = &t;
-        break;
-      }
-    }
-    if (selected == nullptr) {
-      for (const Target& t : unit.targets) {
-        if (same_locale_tag(t.locale, *locale)) {
-          selected = &t;
-          break;
-        }
-      }
-    }
+    selected = find_locale_match(unit.targets, *locale, [](const Target& t) -> std::string_view { return t.locale; });
   }
   if (selected == nullptr && !unit.target && unit.targets.size() == 1) selected = &unit.targets.front();
   if (selected != nullptr) {

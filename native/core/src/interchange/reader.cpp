@@ -1161,12 +1161,10 @@ struct InterchangeReader::Core {
     return {};
   }
 
-  // A language named without region or script stands for all its variants:
-  // "en" matches "en-US" as well as "en".
+  // A language asked for stands for the tags that extend it: "en" matches
+  // "en-US" as well as "en", "zh-Hant" matches "zh-Hant-TW".
   static bool language_matches(std::string_view tag, std::string_view wanted) {
-    if (same_locale_tag(tag, wanted)) return true;
-    if (wanted.empty() || wanted.find_first_of("-_") != std::string_view::npos) return false;
-    return same_locale_tag(primary_language_subtag(tag), wanted);
+    return locale_tag_matches(tag, wanted);
   }
 
   void start_unit_child_element(std::string_view name, std::string_view attributes, bool empty) {

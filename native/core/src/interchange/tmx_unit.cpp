@@ -587,18 +587,15 @@ bool has_metadata_attribute(const Node& unit) {
 }
 
 // How well a variant's language answers a wanted one: 2 for the same
-// locale, 1 for another region or script of a language named alone ("en"
-// answers "en-US"), 0 for none. Of several variants the reader takes the
-// last of the best answer, so an exact variant wins over another region
-// wherever it stands (the host reader keeps the same rule).
+// locale, 1 for a tag that extends it by whole subtags ("en" answers
+// "en-US", "zh-Hant" answers "zh-Hant-TW"), 0 for none. Of several variants
+// the reader takes the last of the best answer, so an exact variant wins
+// over another region wherever it stands (the host reader keeps the same
+// rule).
 int locale_match(const std::string& locale, const std::optional<std::string>& wanted) {
   if (locale.empty()) return 0;
   const std::string_view wanted_text = wanted ? std::string_view(*wanted) : std::string_view();
-  if (!wanted_text.empty()) {
-    if (same_locale_tag(locale, wanted_text)) return 2;
-    const bool named_alone = wanted_text.find_first_of("-_") == std::string::npos;
-    return named_alone && same_locale_tag(primary_language_subtag(locale), wanted_text) ? 1 : 0;
-  }
+  if (!wanted_text.empty()) return locale_match_rank(locale, wanted_text);
   return primary_language_subtag(locale) == primary_language_subtag(wanted_text) ? 1 : 0;
 }
 

@@ -35,6 +35,16 @@ bool same_locale_tag(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
+bool locale_tag_extends(std::string_view tag, std::string_view wanted) noexcept {
+  const std::size_t n = wanted.size();
+  return n != 0 && tag.size() > n + 1 && (tag[n] == '-' || tag[n] == '_') && same_locale_tag(tag.substr(0, n), wanted);
+}
+
+int locale_match_rank(std::string_view tag, std::string_view wanted) noexcept {
+  if (same_locale_tag(tag, wanted)) return 2;
+  return locale_tag_extends(tag, wanted) ? 1 : 0;
+}
+
 std::string folded_locale_tag(std::string_view tag) {
   std::string out(tag);
   for (char& c : out) {

@@ -49,11 +49,14 @@ bool has_pot_extension(std::string_view path) {
          (ext[2] | 0x20) == 't';
 }
 
-const std::string* first_value(const TextPairs& pairs, std::string_view key) {
+// A field given twice counts with its later value, as compilers of
+// catalogues read it.
+const std::string* field_value(const TextPairs& pairs, std::string_view key) {
+  const std::string* found = nullptr;
   for (const auto& [k, v] : pairs) {
-    if (k == key) return &v;
+    if (k == key) found = &v;
   }
-  return nullptr;
+  return found;
 }
 
 std::string join_lines(const std::vector<std::string>& list) {
@@ -129,7 +132,7 @@ TextPairs decode_po_metadata_object(std::string_view json, std::string_view pref
 }
 
 std::optional<std::uint32_t> po_plural_forms_nplurals(const TextPairs& metadata) {
-  const std::string* value = first_value(metadata, "Plural-Forms");
+  const std::string* value = field_value(metadata, "Plural-Forms");
   if (value == nullptr) return std::nullopt;
   std::optional<std::uint32_t> result;
   detail::split_each(*value, ';', [&](std::string_view part) {
@@ -179,7 +182,7 @@ std::unique_ptr<PoReaderState> read_po_header(const std::string& path,
   // The catalogue's own code (fr_FR, DE) enters the document in canonical
   // form, as the interchange readers give theirs; a caller's locale is kept
   // as given.
-  if (const std::string* v = first_value(state->metadata, "Language"); v && !v->empty()) {
+  if (const std::string* v = field_value(state->metadata, "Language"); v && !v->empty()) {
     language = normalize_locale_tag(*v);
   }
   std::optional<std::string> source;
@@ -213,11 +216,11 @@ std::unique_ptr<PoReaderState> read_po_header(const std::string& path,
   if (state->nplurals && state->category_locale) {
     const std::optional<std::uint32_t> forms = po_language_plural_forms(*state->category_locale);
     if (forms && *state->nplurals > *forms) {
-      state->nplurals_reached = po_plural_forms_reached(*first_value(state->metadata, "Plural-Forms"));
+      state->nplurals_reached = po_plural_forms_reached(*field_value(state->metadata, "Plural-Forms"));
     }
   }
   h.format_version = "0.1";
-  if (const std::string* v = first_value(state->metadata, "X-Generator")) h.export_origin = *v;
+  if (const std::string* v = field_value(state->metadata, "X-Generator")) h.export_origin = *v;
 
   h.extensions.emplace_back("input_format", "po");
   // The catalogue as the caller named it, so that a refusal to write what

@@ -257,10 +257,12 @@ std::string parse_po_string(std::string_view value, std::string_view path, std::
 }
 
 std::optional<std::string_view> match_po_keyword(std::string_view line, std::string_view keyword) {
-  if (line.size() <= keyword.size() || line.compare(0, keyword.size(), keyword) != 0) {
+  if (line.size() < keyword.size() || line.compare(0, keyword.size(), keyword) != 0) {
     return std::nullopt;
   }
   const std::string_view rest = line.substr(keyword.size());
+  // A keyword alone on its line: its string follows on the next ones.
+  if (rest.empty()) return rest;
   std::size_t n = 1;
   const char32_t c = static_cast<unsigned char>(rest[0]) < 0x80
                          ? static_cast<unsigned char>(rest[0])
@@ -357,6 +359,11 @@ struct EntryBuilder {
   bool seen_msgstr = false;
   bool seen_plural = false;      // a msgid_plural keyword, even with an empty text
   bool plain_msgstr = false;     // a msgstr without an index
+  // A keyword alone on its line, whose string is still to come: only blank
+  // lines may stand before it.
+  bool awaiting_string = false;
+  std::uint64_t awaiting_line = 0;
+  std::string awaiting_keyword;  // as written: "msgstr[0]"
   std::uint64_t keyword_line = 0;  // the first keyword of the message
   // List sizes after the last keyword or continuation line: comments beyond
   // them precede the next keyword and belong to the entry it starts.
@@ -471,6 +478,23 @@ void check_keyword_order(const EntryBuilder& b, Field field, std::uint32_t form,
   }
 }
 
+// The keyword as written, for a message.
+std::string keyword_name(Field field, std::uint32_t form) {
+  switch (field) {
+    case Field::Msgctxt: return "msgctxt";
+    case Field::Msgid: return "msgid";
+    case Field::MsgidPlural: return "msgid_plural";
+    case Field::Msgstr: return "msgstr";
+    case Field::MsgstrForm: return "msgstr[" + std::to_string(form) + "]";
+    case Field::None: break;
+  }
+  return {};
+}
+
+[[noreturn]] void fail_without_string(const EntryBuilder& b, std::string_view path) {
+  fail_at(path, b.awaiting_line, "PO " + b.awaiting_keyword + " has no string");
+}
+
 [[noreturn]] void fail_without_msgstr(const EntryBuilder& b, std::string_view path) {
   if (b.entry.msgid_line == 0) fail_at(path, b.keyword_line, "PO msgctxt has no msgid");
   fail_at(path, b.entry.msgid_line, "PO message has no msgstr");
@@ -538,6 +562,7 @@ std::optional<PoEntry> read_next_po_entry(PoLexer& lx) {
       raw_n = lx.input->read_raw_line(lx.line, static_cast<std::size_t>(cap));
       if (raw_n == 0) {
         lx.finished = true;
+        if (b.awaiting_string) fail_without_string(b, path);
         if (b.seen_msgstr) return std::move(b.entry);
         // A message cut short (a truncated file) is refused, not guessed at.
         if (b.keyword_line != 0) fail_without_msgstr(b, path);
@@ -564,6 +589,7 @@ std::optional<PoEntry> read_next_po_entry(PoLexer& lx) {
     std::string_view line = lx.line;
 
     if (po_trim(line).empty()) {
+      if (b.awaiting_string) continue;
       if (b.seen_msgstr) return std::move(b.entry);
       // Blank lines inside a message that still waits for its msgstr are
       // only space; before any keyword they drop the comments read so far.
@@ -594,6 +620,7 @@ std::optional<PoEntry> read_next_po_entry(PoLexer& lx) {
       if (line.empty()) continue;
     }
     PoEntry& e = b.entry;
+    if (b.awaiting_string && po_ltrim(line)[0] != '"') fail_without_string(b, path);
     if (line[0] == '#') {
       const char kind = line.size() >= 2 ? line[1] : '\0';
       switch (kind) {
@@ -630,7 +657,7 @@ std::optional<PoEntry> read_next_po_entry(PoLexer& lx) {
         if (close != std::string_view::npos) {
           const auto index = parse_po_u32(line.substr(7, close - 7));
           const std::string_view after = po_ltrim(line.substr(close + 1));
-          if (index && !after.empty() && after[0] == '"') {
+          if (index && (after.empty() || after[0] == '"')) {
             field = Field::MsgstrForm;
             form = *index;
             rest = after;
@@ -651,7 +678,12 @@ std::optional<PoEntry> read_next_po_entry(PoLexer& lx) {
         }
         check_keyword_order(b, field, form, path, n);
         if (b.keyword_line == 0) b.keyword_line = n;
-        std::string value = parse_po_string(*rest, path, n);
+        b.awaiting_string = rest->empty();
+        if (b.awaiting_string) {
+          b.awaiting_line = n;
+          b.awaiting_keyword = keyword_name(field, form);
+        }
+        std::string value = b.awaiting_string ? std::string() : parse_po_string(*rest, path, n);
         switch (field) {
           case Field::Msgctxt: e.msgctxt = std::move(value); break;
           case Field::MsgidPlural:
@@ -682,6 +714,7 @@ std::optional<PoEntry> read_next_po_entry(PoLexer& lx) {
 
     const std::string_view left = po_ltrim(line);
     if (!left.empty() && left[0] == '"') {
+      b.awaiting_string = false;
       append_continuation(b, parse_po_string(left, path, n), path, n);
       b.mark();
       continue;

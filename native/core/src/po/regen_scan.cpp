@@ -43,6 +43,10 @@ std::string_view directive_of(std::string_view line) noexcept {
   return s;
 }
 
+// The keyword a directive line starts with: the text before the first space,
+// tab or line end ("msgstr[0]" of a line that holds only it).
+std::string_view keyword_of(std::string_view line) noexcept { return line.substr(0, line.find_first_of(" \t\r\n")); }
+
 std::string line_end_of(std::string_view line) {
   if (line.ends_with("\r\n")) return "\r\n";
   if (line.ends_with('\r')) return "\r";
@@ -190,16 +194,19 @@ std::vector<PoRegenEntry> PoRegenScanner::next_entries(std::size_t n) {
       throw MessageError("PO file " + shown_path_ + " is not UTF-8 text: invalid UTF-8 at byte " +
                          std::to_string(offset + text::valid_utf8_prefix(text)) + declared_charset_note(path_));
     }
-    if (lstrip(text).empty()) {
+    const bool blank = lstrip(text).empty();
+    if (blank && !awaiting_string_) {
       flush(out);
       has_msgstr_ = false;
       continue;
     }
-    if (has_msgstr_ && block_lines_ != 0) {
+    if (!blank) {
       const std::string_view d = directive_of(text);
-      if (!d.starts_with('"') && !d.starts_with("msgstr")) flush(out);
+      if (has_msgstr_ && block_lines_ != 0 && !d.starts_with('"') && !d.starts_with("msgstr")) flush(out);
+      has_msgstr_ = (has_msgstr_ && block_lines_ != 0) || d.starts_with("msgstr");
+      const std::string_view directive = strip(d);
+      awaiting_string_ = directive.starts_with("msg") && keyword_of(directive).size() == directive.size();
     }
-    has_msgstr_ = (has_msgstr_ && block_lines_ != 0) || directive_of(text).starts_with("msgstr");
     block_characters_ += text.size() - trailing;
     if (block_characters_ > max_block_characters_) {
       throw MessageError("PO entry exceeds its regeneration size limit: " + shown_path_);
@@ -231,17 +238,22 @@ void PoRegenScanner::flush_block(std::span<const Line> block, std::vector<PoRege
   for (std::size_t i = 0; i < block.size(); ++i) {
     const std::string_view line = block[i].text;
     if (line.starts_with("#~")) return;  // an obsolete entry stays as it is
-    const std::size_t space = line.find(' ');
-    if (space == std::string_view::npos || space == 0 || line[0] == '#' || line[0] == '"') continue;
-    const std::string_view keyword = line.substr(0, space);
+    if (line.empty() || line[0] == '#' || line[0] == '"') continue;
+    const std::string_view keyword = keyword_of(line);
     if (keyword == "msgid" && !msgid_at) msgid_at = i;
     else if (keyword == "msgctxt" && !msgctxt_at) msgctxt_at = i;
     else if (keyword == "msgid_plural") plural = true;
   }
   if (!msgid_at) return;
+  // A directive's string lines, and the blank lines a keyword alone on its
+  // line may have before its string.
   auto continuation_end = [&](std::size_t start) {
     std::size_t end = start + 1;
-    while (end < block.size() && lstrip(block[end].text).starts_with('"')) ++end;
+    while (end < block.size()) {
+      const std::string_view rest = lstrip(block[end].text);
+      if (!rest.empty() && !rest.starts_with('"')) break;
+      ++end;
+    }
     return end;
   };
   auto value_at = [&](std::size_t start, std::string_view directive) {
@@ -251,7 +263,8 @@ void PoRegenScanner::flush_block(std::span<const Line> block, std::vector<PoRege
     if (!first.empty()) value += parse_po_string(first, path_, block[start].number);
     const std::size_t end = continuation_end(start);
     for (std::size_t i = start + 1; i < end; ++i) {
-      value += parse_po_string(strip(block[i].text), path_, block[i].number);
+      const std::string_view piece = strip(block[i].text);
+      if (!piece.empty()) value += parse_po_string(piece, path_, block[i].number);
     }
     return value;
   };
@@ -261,7 +274,7 @@ void PoRegenScanner::flush_block(std::span<const Line> block, std::vector<PoRege
   auto find_directive = [&](std::string_view directive) -> std::optional<std::size_t> {
     for (std::size_t i = 0; i < block.size(); ++i) {
       const std::string_view line = block[i].text;
-      if (line.size() > directive.size() && line.starts_with(directive) && line[directive.size()] == ' ') return i;
+      if (!line.empty() && line[0] != '#' && line[0] != '"' && keyword_of(line) == directive) return i;
     }
     return std::nullopt;
   };

@@ -53,7 +53,7 @@ bool project_unit_onto_locale(UnitRecord& unit, std::string_view locale,
   auto* found = find_locale_entry(unit.targets, locale);
   if (!found) {
     unit.targets.clear();
-    if (legacy_locale && same_locale_tag(*legacy_locale, locale) && unit.target) return true;
+    if (legacy_locale && locale_tag_matches(*legacy_locale, locale) && unit.target) return true;
     unit.target.reset();
     if (unit.tags) {
       unit.tags->target_tag_map.clear();

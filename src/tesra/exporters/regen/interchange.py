@@ -31,8 +31,8 @@ from tesra.exporters._interchange_codes import (
 from tesra.exporters._segments import chosen_parts, code_content, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
 from tesra.exporters.regen.provider import (
-    UnitProvider, collector_paused_for, engine_errors_naming, legacy_target_locale, locale_key, same_locale,
-    target_for, unit_replacement,
+    UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, locale_key,
+    same_locale, target_for, unit_replacement,
 )
 from tesra.exporters.regen.xml_rewrite import check_xml_text
 from tesra.exporters.regen.xml_splice import Splice, escape_text, range_text, spliced_output
@@ -684,7 +684,7 @@ def _splice_in_engine(
     legacy = lookup.legacy
 
     def legacy_ok(locale: str) -> bool:
-        return legacy is None or same_locale(legacy, locale)
+        return legacy is None or answers_locale(legacy, locale)
 
     def payload(unit_id: str, locale: str | None, prefix: str, original: bytes, source_start: int,
                 source_end: int, named: bool) -> str | None:
@@ -921,7 +921,7 @@ def _regen_tmx(
             # A variant that names no language is in the source language.
             if not lang or same_locale(lang, source_locale):
                 locale = None
-            elif target_locale is not None and not same_locale(lang, target_locale):
+            elif target_locale is not None and not answers_locale(lang, target_locale):
                 locale = None
             else:
                 locale = target_locale or lang or document.target_locale
@@ -1019,7 +1019,7 @@ def _regen_tmx(
         engine_source.append(source_fd)
 
         def legacy_ok(locale: str) -> bool:
-            return legacy is None or same_locale(legacy, locale)
+            return legacy is None or answers_locale(legacy, locale)
 
         check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
         with engine_errors_naming(source_path):

@@ -27,8 +27,8 @@ from tesra.core.po_text import check_po_string, fit_po_entry
 from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, UnitMap
 from tesra.exporters.regen.provider import (
-    UnitProvider, collector_paused_for, engine_errors_naming, legacy_target_locale, replacement_for_unit,
-    same_locale,
+    UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale,
+    replacement_for_unit,
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import check_regular_file, open_regular_file
@@ -206,7 +206,7 @@ def _splice_in_engine(
     texts it refuses come back for their text."""
     rewrite.settle_locale()
     locale, legacy = rewrite.locale, rewrite.legacy
-    legacy_allowed = locale is None or legacy is None or same_locale(legacy, locale)
+    legacy_allowed = locale is None or legacy is None or answers_locale(legacy, locale)
     check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
     out.flush()
     with engine_errors_naming(source_path):

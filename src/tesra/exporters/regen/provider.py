@@ -20,6 +20,7 @@ from typing import TYPE_CHECKING, Any
 from tesra.core.checks import check_optional_str, expected_type_error
 from tesra.core.collector import collector_paused
 from tesra.core.errors import TextRefused, named_error
+from tesra.core.locale_tags import locale_tag_extends
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.export_projection import prepare_export_data, unit_preparer
@@ -36,6 +37,7 @@ __all__ = [
     "locale_key",
     "replacement_for_unit",
     "same_locale",
+    "answers_locale",
     "target_for",
     "unit_replacement",
 ]
@@ -83,6 +85,13 @@ def same_locale(left: str | None, right: str | None) -> bool:
     return left == right or locale_key(left) == locale_key(right)
 
 
+def answers_locale(tag: str | None, wanted: str | None) -> bool:
+    """Whether a translation or a variant under ``tag`` serves a request for
+    ``wanted``: the same locale in any spelling, or a tag that extends it by
+    whole subtags (``zh-Hant-TW`` for ``zh-Hant``)."""
+    return same_locale(tag, wanted) or (tag is not None and wanted is not None and locale_tag_extends(tag, wanted))
+
+
 def legacy_target_locale(document: BaseStructure | StreamingStructure) -> str | None:
     """The locale a unit's legacy single target belongs to, or "" when it is unknown.
 
@@ -109,10 +118,13 @@ def target_for(unit: Data, locale: str) -> TargetData | None:
     if found is not None:
         return found
     key = locale_key(locale)
+    extending = None
     for name, target in targets.items():
         if locale_key(name) == key:
             return target
-    return None
+        if locale_tag_extends(name, locale):
+            extending = target  # the last, as the readers take a language's last variant
+    return extending
 
 
 def replacement_for_unit(
@@ -140,7 +152,7 @@ def unit_replacement(unit: Data, locale: str | None, legacy_locale: str | None) 
         target = target_for(unit, locale)
         if target is not None:
             return target.text
-        if legacy_locale is not None and not same_locale(legacy_locale, locale):
+        if legacy_locale is not None and not answers_locale(legacy_locale, locale):
             return None
         return unit.target
     if len(unit.targets) == 1:

@@ -17,7 +17,8 @@ from collections.abc import Sequence
 from typing import Any
 
 from tesra.core.checks import path_text, shown
-from tesra.core.errors import encode_error
+from tesra.core.errors import encode_error, naming_file
+from tesra.core.locale_tags import locale_tag_extends
 from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.exporters.regen.provider import (
@@ -59,6 +60,11 @@ def find_target_column(layout: ResolvedTabularLayout, locale: str) -> int:
     for name, column in targets.items():
         if name and locale_key(name) == key:
             return column
+    # As the reader matches it: the one column whose locale extends it, else
+    # the one of its language.
+    extending = [column for name, column in targets.items() if locale_tag_extends(name, wanted)]
+    if len(extending) == 1:
+        return extending[0]
     base = _base_language(wanted)
     matches = [column for name, column in targets.items() if name and _base_language(name) == base]
     if len(matches) == 1:
@@ -103,13 +109,15 @@ def import_options(values: dict[str, Any]) -> TabularImportOptions:
 
 def table_layout(
     document: Structure, first: Sequence[str], options: TabularImportOptions, source_locale: str,
-    target_locale: str | None, label: str,
+    target_locale: str | None, label: str, source_path: str,
 ) -> ResolvedTabularLayout:
-    """The layout the reader resolved from the same first row."""
-    return resolve_tabular_layout(
-        list(first), len(first), options, source_locale or document.source_locale or "",
-        target_locale if target_locale else document.target_locale, label,
-    )
+    """The layout the reader resolved from the same first row (a header it
+    refuses told with the original)."""
+    with naming_file(source_path):
+        return resolve_tabular_layout(
+            list(first), len(first), options, source_locale or document.source_locale or "",
+            target_locale if target_locale else document.target_locale, label,
+        )
 
 
 class TableLookup:
@@ -241,7 +249,7 @@ def _regen_csv(
             if first is None:
                 return
             layout = table_layout(
-                document, csv_cell_texts(first), options, source_locale, target_locale, "csv"
+                document, csv_cell_texts(first), options, source_locale, target_locale, "csv", source_path
             )
             columns = target_columns_for_layout(document, layout, target_locale)
             lookup = TableLookup(document, provider, layout, columns, "csv")

@@ -291,7 +291,7 @@ def _regen_xlsx(
             lookup = None
             if first is not None and member is not None:
                 check_member_name(member, _LABEL, 4096)
-                layout = table_layout(document, first, options, source_locale, target_locale, "xlsx")
+                layout = table_layout(document, first, options, source_locale, target_locale, "xlsx", source_path)
                 columns = target_columns_for_layout(document, layout, target_locale)
                 lookup = TableLookup(document, provider, layout, columns, "xlsx") if columns else None
                 pairing = _RowPairing(XlsxExtractor.iter_rows(first, rows, layout), lookup, source_path)

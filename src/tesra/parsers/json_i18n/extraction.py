@@ -17,6 +17,7 @@ from typing import Any
 
 from tesra.core.arguments import check_projection_options
 from tesra.core.checks import check_optional_str, check_str
+from tesra.core.locale_tags import locale_tag_extends
 from tesra.data.structure import Data, Meta, TargetData, TranslationStatus
 from tesra.parsers.async_bridge import AsyncExtractionBridge
 from tesra.parsers.interchange import ExtractItem
@@ -61,6 +62,9 @@ class JsonI18nExtractor:
         target_locale = check_optional_str(target_locale)
         self.target_locale = None if target_locale is None else canonical_locale(target_locale)
         self.target_filepath = check_optional_str(target_filepath)
+        # The root of a multilingual file read for the requested locale when
+        # its tag extends it (zh-Hant-TW for zh-Hant).
+        self._extending_root: str | None = None
         self.target_filepaths: dict[str, str] = dict(target_filepaths) if target_filepaths else {}
         self.source_language: str | None = None
         self.target_language: str | None = None
@@ -145,13 +149,23 @@ class JsonI18nExtractor:
         self.source_language = parse_base_lang(source_root.locale)
         target_roots = tuple(root for root in locale_roots if root.locale != source_root.locale)
         if self.target_locale is not None:
-            target_roots = tuple(root for root in target_roots if root.locale == self.target_locale)
+            target_roots = self._requested_roots(target_roots)
         self._set_target_locales(tuple(root.locale for root in target_roots))
         with _JsonI18nIndex() as index:
             index.add_multilingual_targets(self.filepath, target_roots)
             target_files = {root.locale: self.filepath for root in target_roots}
             for key, path, text in index.iter_multilingual_source(self.filepath, source_root):
                 yield key, self._make_data(text, path, index.targets_for(key), target_files)
+
+    def _requested_roots(self, roots: tuple[LocaleRoot, ...]) -> tuple[LocaleRoot, ...]:
+        """The root of the requested locale, else the last whose tag extends it."""
+        wanted = self.target_locale or ""
+        exact = tuple(root for root in roots if root.locale == wanted)
+        if exact:
+            return exact
+        extending = [root for root in roots if locale_tag_extends(root.locale, wanted)][-1:]
+        self._extending_root = extending[0].locale if extending else None
+        return tuple(extending)
 
     def _select_multilingual_source(self, roots: tuple[LocaleRoot, ...]) -> LocaleRoot:
         for root in roots:
@@ -178,7 +192,7 @@ class JsonI18nExtractor:
         for locale in target_files:
             text = found_targets.get(locale)
             if self.target_locale is not None:
-                if locale == self.target_locale:
+                if locale == self.target_locale or locale == self._extending_root:
                     legacy = text
             elif locale:
                 targets[locale] = TargetData(text=text, status=_status(text))

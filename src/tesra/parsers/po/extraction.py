@@ -307,12 +307,10 @@ class PoExtractor:
             entries.close()
 
     def _read_metadata(self, pairs: list[tuple[str, str]], entry: PoEntryRecord | None = None) -> None:
+        # a field given twice counts with its later value, as compilers read it
+        metadata = dict(pairs)
         if pairs:
-            self.extensions[keys.PO_METADATA_JSON[0]] = _header_json(dict(pairs))
-        # a repeated field: the first one counts, while the JSON keeps the last
-        metadata: dict[str, str] = {}
-        for key, value in pairs:
-            metadata.setdefault(key, value)
+            self.extensions[keys.PO_METADATA_JSON[0]] = _header_json(metadata)
         # the catalogue's own code enters the document in canonical form
         language = canonical_locale_tag(metadata.get("Language", ""))
         if self.mode is PoImportMode.GETTEXT:
@@ -330,7 +328,7 @@ class PoExtractor:
         if self.source_locale:
             self.source_language = self._base_language(self.source_locale)
         self.export_origin = metadata.get("X-Generator", "")
-        self._plural_forms = next((value for key, value in pairs if key == "Plural-Forms"), None)
+        self._plural_forms = metadata.get("Plural-Forms")
         self._declared_plural_count = _declared_plural_count(self._plural_forms)
         if entry is None:
             return

@@ -437,7 +437,7 @@ def _plural_field(line: str) -> tuple[int, str] | None:
     if match is None:
         return None
     rest = line[match.end():].lstrip(_WHITE_SPACE)
-    if not rest.startswith('"'):
+    if rest and not rest.startswith('"'):
         return None
     index = _plural_index(match.group(1))
     return (index, rest) if index <= _MAX_U32 else None
@@ -470,7 +470,7 @@ class _Entry:
     counted so far."""
 
     __slots__ = ("builder", "field_kind", "plural_index", "keyword_line", "msgid_line", "has_plural",
-                 "has_msgstr", "plain_msgstr", "entry_bytes", "entry_lines", "tail")
+                 "has_msgstr", "plain_msgstr", "entry_bytes", "entry_lines", "tail", "awaiting")
 
     def __init__(self, builder: _PoEntryBuilder | None = None) -> None:
         self.builder = builder if builder is not None else _PoEntryBuilder()
@@ -486,6 +486,9 @@ class _Entry:
         # Comments after the msgstr: they belong to the next message when one
         # follows without a blank line, else to this one.
         self.tail: _PoEntryBuilder | None = None
+        # A keyword alone on its line, whose string is still to come (only
+        # blank lines may stand before it): (its line, the keyword as written).
+        self.awaiting: tuple[int, str] | None = None
 
     def comments(self) -> _PoEntryBuilder:
         if not self.has_msgstr:
@@ -566,6 +569,10 @@ def _without_msgstr(entry: _Entry) -> _LineError:
     return _LineError(entry.msgid_line, "PO message has no msgstr")
 
 
+def _without_string(awaiting: tuple[int, str]) -> _LineError:
+    return _LineError(awaiting[0], f"PO {awaiting[1]} has no string")
+
+
 def _iter_entries(path: Path) -> Iterator[PoEntryRecord]:
     lines = _iter_physical_lines(path)
     line_number = 0
@@ -574,6 +581,8 @@ def _iter_entries(path: Path) -> Iterator[PoEntryRecord]:
         for line, size in lines:
             line_number += 1
             if not line.strip(_WHITE_SPACE):
+                if entry.awaiting is not None:
+                    continue
                 if entry.has_msgstr:
                     yield entry.build()
                     entry = _Entry()
@@ -595,6 +604,8 @@ def _iter_entries(path: Path) -> Iterator[PoEntryRecord]:
                 line = line[2:].lstrip(_WHITE_SPACE)
                 if not line:
                     continue
+            if entry.awaiting is not None and not line.lstrip(_WHITE_SPACE).startswith('"'):
+                raise _without_string(entry.awaiting)
             if line[0] == "#":
                 target = entry.comments()
                 marker = line[1:2]
@@ -623,7 +634,12 @@ def _iter_entries(path: Path) -> Iterator[PoEntryRecord]:
                         entry.entry_bytes, entry.entry_lines = size, 1
                     _check_keyword_order(entry, kind, index)
                     builder = entry.builder
-                    text = decode_po_string(value)
+                    if value.strip(_WHITE_SPACE):
+                        text = decode_po_string(value)
+                    else:
+                        text = ""
+                        name = f"msgstr[{index}]" if kind == _Field.MSGSTR_PLURAL else _FIELD_NAMES_BY_KIND[kind]
+                        entry.awaiting = (line_number, name)
                     if not entry.keyword_line:
                         entry.keyword_line = line_number
                     if kind == _Field.MSGSTR_PLURAL:
@@ -647,6 +663,7 @@ def _iter_entries(path: Path) -> Iterator[PoEntryRecord]:
                 continue
             stripped = line.strip(_WHITE_SPACE)
             if stripped.startswith('"'):
+                entry.awaiting = None
                 _append_field(entry.builder, entry.field_kind, entry.plural_index, decode_po_string(stripped))
                 if entry.tail is not None:
                     entry.settle_tail()
@@ -655,6 +672,8 @@ def _iter_entries(path: Path) -> Iterator[PoEntryRecord]:
             # dropped with the entry.
             if not obsolete_line:
                 raise ValueError(f"Unsupported PO syntax: {shown(line)}")
+        if entry.awaiting is not None:
+            raise _without_string(entry.awaiting)
         if entry.has_msgstr:
             yield entry.build()
         elif entry.keyword_line:
@@ -688,11 +707,13 @@ def _keyword_line(line: str) -> tuple[int, int, str] | None:
     return None
 
 
-# A keyword is followed by white space, then its value.
-_KEYWORD = re.compile(f"(msgctxt|msgid_plural|msgid|msgstr)[{_WHITE_SPACE}]+")
+# A keyword is followed by white space, then its value, or ends the line
+# (its value starts on the next).
+_KEYWORD = re.compile(f"(msgctxt|msgid_plural|msgid|msgstr)(?:[{_WHITE_SPACE}]+|\\Z)")
 _KEYWORD_KINDS = {
     "msgctxt": _Field.MSGCTXT,
     "msgid": _Field.MSGID,
     "msgid_plural": _Field.MSGID_PLURAL,
     "msgstr": _Field.MSGSTR,
 }
+_FIELD_NAMES_BY_KIND = {kind: name for name, kind in _KEYWORD_KINDS.items()}

@@ -14,7 +14,7 @@ from typing import TYPE_CHECKING, Any, TypeAlias
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_bool, check_str, expected_type_error
-from tesra.core.locale_tags import same_locale_tag
+from tesra.core.locale_tags import locale_match_rank
 from tesra.core.tmx_keys import add_repeatable_property
 from tesra.core.tmx_variants import DroppedVariants
 from tesra.data.structure import (
@@ -461,16 +461,13 @@ class TmxExtractor(TmxParser):
 
     def _matches_locale(self, locale: str, wanted: str | None, wanted_base: str) -> int:
         """How well ``locale`` answers ``wanted``: 2 for the same locale, 1
-        for another region or script of a language named alone ("en"
-        answers "en-US"), 0 for none. Of several variants the last of the
-        best answer is read, as the engine reads them."""
+        for a tag that extends it by whole subtags ("en" answers "en-US",
+        "zh-Hant" answers "zh-Hant-TW"), 0 for none. Of several variants the
+        last of the best answer is read, as the engine reads them."""
         if not locale:
             return 0
         if wanted:
-            if same_locale_tag(locale, wanted):
-                return 2
-            named_alone = "-" not in wanted and "_" not in wanted
-            return 1 if named_alone and self._cached_base_lang(locale) == wanted.lower() else 0
+            return locale_match_rank(locale, wanted)
         return 1 if self._cached_base_lang(locale) == wanted_base else 0
 
     # Until the header is read, the wanted languages are those asked for.
