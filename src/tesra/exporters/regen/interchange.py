@@ -434,6 +434,25 @@ def _scoped_prefixes(original: str) -> frozenset[str]:
     return frozenset(prefix for prefix in used if "xmlns:" + prefix not in original)
 
 
+def _unit_scoped_prefixes(tag_map: Any, scoped: frozenset[str], source: Any) -> frozenset[str]:
+    """``scoped`` (the prefixes the target's own content leans on), and those
+    the original's source content (``source()``) uses without declaring them
+    when a code is named under a prefix ``scoped`` lacks: the source and its
+    target stand in one unit and share the declarations around it, so such a
+    code is written under the original's own declaration, whatever the
+    namespace it was read in here."""
+    for tie in tag_map.values():
+        data = tie.attribute_data
+        if type(data) is not str or not data.startswith(_NAMESPACE_DATA):
+            continue  # a code named under no prefix of its own
+        for name in (tie.original_name or "", *tie.attributes):
+            code_prefix = str(name).rpartition(":")[0]
+            if code_prefix and code_prefix != "xml" and code_prefix not in scoped:
+                markup = source()
+                return scoped | _scoped_prefixes(markup) if markup else scoped
+    return scoped
+
+
 def _target_payload(replacement: str, parts: Any, tag_map: Any, prefix: str,
                     scoped: frozenset[str] = frozenset()) -> str:
     """The markup of a target's content: the text escaped, or the parts with
@@ -621,7 +640,8 @@ def _payload(
         try:
             if tag_map:
                 parts, tag_map = _original_codes(unit, replacement, parts, tag_map, shape, prefix, source, named)
-            markup = _target_payload(replacement, parts, tag_map, prefix, _scoped_prefixes(original))
+            markup = _target_payload(replacement, parts, tag_map, prefix,
+                                     _unit_scoped_prefixes(tag_map, _scoped_prefixes(original), source))
         except CodeMismatch as error:
             raise TextRefused(str(error), unit_id) from None
     return None if _same_target(original, markup, prefix) else markup
