@@ -609,7 +609,7 @@ XLIFF_CODES = [
     pytest.param([code("c0", T.CUSTOM_OPEN, 0, None, "bpt", "<b>", rid="r")],
                  '<it pos="begin" x="0">&lt;b&gt;</it>', id="bpt-without-pair"),
     pytest.param([code("c0", T.CUSTOM_STANDALONE, 0, None, "ph", "<br/>", id="a", ctype="lb", assoc="q")],
-                 '<ph type="lb">&lt;br/&gt;</ph>', id="ph"),
+                 '<ph x="1" type="lb">&lt;br/&gt;</ph>', id="ph"),
     pytest.param([code("c0", T.CUSTOM_OPEN, 0, None, "it", "<i>", id="2", pos="open")],
                  '<it pos="begin" x="2">&lt;i&gt;</it>', id="it-open"),
     pytest.param([code("c0", T.CUSTOM_STANDALONE, 0, None, "it", "<i>", pos="open")],

@@ -106,6 +106,34 @@ def test_a_code_the_source_lacks_takes_the_same_fresh_number_on_every_writer(wri
     added, tied = (ph.get("x") for ph in target_seg.iter("ph"))
     assert tied == shared and added not in (shared, "1")
 
+# Codes XLIFF names by a word, which TMX cannot: each gets a number, the
+# same in the source and the translation wherever the translator moved it.
+WORD_NAMED = [
+    pytest.param(XLIFF2.format('A <ph id="c1"/>one <ph id="extra"/>two <ph id="3"/>three',
+                               'Z <ph id="extra"/>deux <ph id="3"/>trois <ph id="c1"/>un'), id="xliff2-ph"),
+    pytest.param(XLIFF1.format('A <ph id="c1">&lt;br/&gt;</ph>one <it id="t" pos="open">&lt;i&gt;</it>two '
+                               '<x id="1"/>three', 'Z <x id="1"/>trois <it id="t" pos="open">&lt;i&gt;</it>deux '
+                               '<ph id="c1">&lt;br/&gt;</ph>un'), id="xliff1-ph-it"),
+]
+
+
+def numbered_words(segment) -> dict[str, str]:
+    """Each code's ``x`` -> the word after it; every code has one, once."""
+    words = {}
+    for element in segment:
+        assert element.get("x", "").isdigit() and element.get("x") not in words, etree.tostring(segment)
+        words[element.get("x")] = (element.tail or "").split()[0]
+    return words
+
+
+@pytest.mark.parametrize("content", WORD_NAMED)
+def test_codes_named_by_a_word_get_a_number_tied_on_every_writer(write, tmp_path, xmllint, content):
+    written = _written_by_every_tmx_writer(str(write("in.xlf", content)), tmp_path, xmllint)
+    assert len(set(written.values())) == 1, written
+    source, target = (numbered_words(etree.fromstring(seg)) for seg in segs(tmp_path / "document.tmx"))
+    assert {word: target[x] for x, word in source.items()} == {"one": "un", "two": "deux", "three": "trois"}
+
+
 def test_a_pair_that_closes_before_it_opens_is_refused_on_every_tmx_writer(write, tmp_path):
     source = str(write("in.xlf", XLIFF2.format('A <sc id="1"/>B<ec startRef="1"/> <ph id="3"/>',
                                                'A <ec startRef="1"/> B <ph id="3"/> <sc id="1"/>C')))

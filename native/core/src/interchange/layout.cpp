@@ -357,7 +357,13 @@ TextPairList tmx_attributes(Text name, const TextPairList& attributes) {
     kept.emplace_back(attribute, value);
   }
   if (allows("x") && !attribute_of(kept, "x")) {
-    if (const Text* id = attribute_of(attributes, "id"); id && is_number(*id)) kept.emplace_back("x", *id);
+    if (const Text* id = attribute_of(attributes, "id"); id && is_number(*id)) {
+      kept.emplace_back("x", *id);
+    } else if (xliff && (name == "ph" || name == "it")) {
+      // An XLIFF code named by a word (`ph id="c1"`): TMX ties it by a
+      // number, which its segment gives it (an empty value; see fresh_x).
+      kept.emplace_back("x", Text());
+    }
   }
   if (allows("type") && !attribute_of(kept, "type")) {
     std::string scratch;
@@ -403,7 +409,7 @@ struct CodeNumbers {
 // nobody uses or may claim.
 class PairNumbers {
  public:
-  explicit PairNumbers(const std::vector<Code>& codes) {
+  explicit PairNumbers(const std::vector<Code>& codes) : codes_(&codes) {
     std::vector<const Code*> paired;
     for (const Code& code : codes) {
       if (code.none) continue;
@@ -503,6 +509,37 @@ class PairNumbers {
     }
   }
 
+  // The `x` of a code that carries no number of its own (see
+  // tmx_attributes), an XLIFF code named by a word: each such code of the
+  // segment, in its order, the lowest number no code may be written with (a
+  // TMX code's `x`, an XLIFF code's numeric id, its order). The
+  // translation's takes its source code's when tied.
+  std::string fresh_x(const Code& code) {
+    if (!xs_made_) {
+      xs_made_ = true;
+      std::unordered_set<std::string> taken;
+      std::vector<const Code*> named;
+      for (const Code& each : *codes_) {
+        if (each.none) continue;
+        taken.insert(std::to_string(each.order));
+        const Text* own = xliff_id(each);
+        const bool tmx = each.original_name && is_tmx_code_name(*each.original_name);
+        if (own != nullptr && is_number(*own)) taken.emplace(*own);
+        else if (own != nullptr && !own->empty() && tmx) named.push_back(&each);
+        if (const Text* x = tmx ? attribute_of(each.attributes, "x") : nullptr; x != nullptr && is_number(*x)) {
+          taken.emplace(*x);
+        }
+      }
+      std::int64_t number = 0;
+      for (const Code* each : named) {
+        while (taken.count(std::to_string(number))) ++number;
+        xs_.emplace(each, std::to_string(number++));
+      }
+    }
+    const auto found = xs_.find(&code);
+    return found != xs_.end() ? found->second : std::to_string(code.order);
+  }
+
   // Writes the attribute, an `i` or `x` through the segment's record when
   // it has one: the value written is kept there, and one the record holds
   // for the code is written in its stead.
@@ -534,8 +571,11 @@ class PairNumbers {
   }
 
  private:
+  const std::vector<Code>* codes_;
   std::unordered_map<Text, std::string> numbers_;
   std::unordered_set<std::string> claimable_, taken_;
+  std::unordered_map<const Code*, std::string> xs_;  // see fresh_x
+  bool xs_made_ = false;
   std::int64_t next_ = 0;
 };
 
@@ -581,7 +621,11 @@ bool lone_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
   out += "<it";
   if (!attribute_out(out, "pos", open ? "begin" : "end")) return false;
   for (const auto& [name, value] : kept) {
-    if (name != "pos" && !numbers.attribute(out, name, value)) return false;
+    if (name == "pos") continue;
+    if (!(name == "x" && value.empty() ? numbers.attribute(out, name, numbers.fresh_x(code))
+                                       : numbers.attribute(out, name, value))) {
+      return false;
+    }
   }
   if (!attribute_of(kept, "x") && !numbers.attribute(out, "x", std::to_string(code.order))) return false;
   if (!attribute_of(kept, "type") && !kind_out(out, code)) return false;
@@ -673,6 +717,8 @@ bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers, bool
         const std::string number =
             code.pair_id || value.empty() ? numbers.number(code) : numbers.claim(std::string(value));
         if (!numbers.attribute(out, attribute, number)) return false;
+      } else if (attribute == "x" && value.empty()) {
+        if (!numbers.attribute(out, attribute, numbers.fresh_x(code))) return false;
       } else if (!numbers.attribute(out, attribute, value)) {
         return false;
       }
