@@ -619,7 +619,7 @@ XLIFF_CODES = [
     # TMX has back from its "x-" name, an HTML element's, and none unknown.
     pytest.param([code("o", T.CUSTOM_OPEN, 0, "g", "g", None, id="1", ctype="underlined"),
                   code("c", T.CUSTOM_CLOSE, 1, "g", "g", None, id="1")],
-                 '<bpt i="1" type="ulined"/><ept i="1"/>', id="underlined"),
+                 '<bpt i="1" x="1" type="ulined"/><ept i="1"/>', id="underlined"),
     pytest.param([code("c0", T.CUSTOM_OPEN, 0, None, "bpt", "<f>", id="1", ctype="x-color")],
                  '<it pos="begin" x="1" type="color">&lt;f&gt;</it>', id="tmx-only-kind"),
     pytest.param([code("s", T.STRONG_OPEN, 0, "s"), code("e", T.STRONG_CLOSE, 1, "s"), code("b", T.BR, 2),

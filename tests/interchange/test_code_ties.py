@@ -179,6 +179,40 @@ def test_tmx_through_xliff_keeps_x_and_i(write, tmp_path, xmllint, host):
     assert segs(back) == segs(source)
 
 
+# Isolated codes with and without content, and a container: the number each
+# carries stays on its word through XLIFF.
+ISOLATED = ('A <it pos="begin" x="4">&lt;i&gt;</it>one <hi x="7" type="bold">two</hi> <it pos="end" x="6"/>three '
+            '<it pos="end" x="9">&lt;/u&gt;</it>four')
+ISOLATED_MOVED = ('D <hi x="7" type="bold">zwei</hi> <it pos="end" x="9">&lt;/u&gt;</it>vier '
+                  '<it pos="begin" x="4">&lt;i&gt;</it>eins <it pos="end" x="6"/>drei')
+
+
+def numbers_on_words(segment) -> dict[str, str]:
+    """Each ``x`` in the segment -> the word it stands before (a container's: the first it holds)."""
+    return {element.get("x"): ((element.text if element.tag == "hi" else element.tail) or "").split()[0]
+            for element in segment.iter() if element.get("x")}
+
+
+@pytest.mark.parametrize("host", [False, True], ids=["engine", "host"])
+def test_tmx_through_xliff_keeps_x_on_isolated_codes_and_containers(write, tmp_path, xmllint, host):
+    from tesra.exporters.xliff import _export_xliff
+
+    source = str(write("in.tmx", _tmx(ISOLATED, ISOLATED_MOVED)))
+    xliff, back = tmp_path / "mid.xlf", tmp_path / "back.tmx"
+    if host:
+        _export_xliff(prepare_export_document(tesra.parse.file(source), resolve_placeholders=True), str(xliff),
+                      False, None)
+        _export_tmx(prepare_export_document(tesra.parse.file(str(xliff)), resolve_placeholders=True), str(back), None)
+    else:
+        tesra.convert.tmx_to_xliff(source, str(xliff))
+        tesra.write.tmx(tesra.stream.file(str(xliff)), str(back))
+    xmllint(xliff)
+    xmllint(back)
+    written = [numbers_on_words(etree.fromstring(seg)) for seg in segs(back)]
+    assert written == [numbers_on_words(etree.fromstring(seg)) for seg in segs(source)]
+    assert written[0] == {"4": "one", "7": "two", "6": "three", "9": "four"}
+
+
 def _tmx(source: str, target: str) -> str:
     return TMX.split("<tu ")[0] + (f'<tu tuid="a"><tuv xml:lang="en"><seg>{source}</seg></tuv>'
                                    f'<tuv xml:lang="de"><seg>{target}</seg></tuv></tu>\n</body></tmx>\n')

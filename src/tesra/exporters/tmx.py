@@ -877,7 +877,8 @@ def _lone_code_event(code: TieData, tie_type: str, pair_numbers: Mapping[str, st
     """An opening or closing code whose partner is not in the segment as
     TMX's isolated code: a ``bpt`` or ``ept`` would name a pair TMX cannot
     find. It keeps its content, ``x`` and ``type``; a code of another format
-    gets its order as ``x`` and its kind as ``type``, as an empty one does."""
+    gets its numeric XLIFF id, else its order, as ``x`` and its kind as
+    ``type``, as an empty one does."""
     attributes = {"pos": "begin" if _is_open(tie_type) else "end"}
     if code.original_name in _TMX_CODE_NAMES:
         attributes.update(_given_x(_tmx_attributes("it", code.attributes), pair_numbers, code))
@@ -887,7 +888,7 @@ def _lone_code_event(code: TieData, tie_type: str, pair_numbers: Mapping[str, st
     else:
         content = f'<tesra id="{_pair_key(code)}">' if _is_open(tie_type) else "</tesra>"
     attributes["pos"] = "begin" if _is_open(tie_type) else "end"
-    attributes.setdefault("x", str(code.order))
+    attributes.setdefault("x", _own_x(code))
     if "type" not in attributes:
         _typed(attributes, _kind(code))
     return (_CODE, "it", attributes, content)
@@ -931,13 +932,18 @@ def _empty_code_event(code: TieData, tie_type: str, pair_numbers: Mapping[str, s
     are a ``bpt`` and an ``ept``; an open or close code of no pair is an
     ``it``. Its ``x`` tells a code of no pair from another: the numeric id
     of an XLIFF code (which ties it to the same code in the unit's other
-    variants), else its order."""
+    variants), else its order; a ``bpt`` keeps that id as its ``x`` too (a
+    TMX ``hi`` through XLIFF keeps its number)."""
     if _is_open(tie_type) or _is_close(tie_type):
         if code.pair_id is None:
             position = "begin" if _is_open(tie_type) else "end"
             return (_CODE, "it", _typed({"pos": position, "x": _own_x(code)}, _kind(code)), None)
         if _is_open(tie_type):
-            return (_CODE, "bpt", _typed({"i": _pair_number(code, pair_numbers)}, _kind(code)), None)
+            attributes = {"i": _pair_number(code, pair_numbers)}
+            own = xliff_id(code)
+            if _is_number(own):
+                attributes["x"] = own
+            return (_CODE, "bpt", _typed(attributes, _kind(code)), None)
         return (_CODE, "ept", {"i": _pair_number(code, pair_numbers)}, None)
     return (_CODE, "ph", _typed({"x": _own_x(code)}, _kind(code)), None)
 

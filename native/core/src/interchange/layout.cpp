@@ -586,7 +586,8 @@ Text pair_key(const Code& code) { return code.pair_id && !code.pair_id->empty() 
 // for it would read back as another code. A pair's codes are a `bpt` and an
 // `ept`; an open or close code of no pair is an `it`. Its `x` tells a code
 // of no pair from another: the numeric id of an XLIFF code (which ties it to
-// the same code in the unit's other variants), else its order.
+// the same code in the unit's other variants), else its order; a `bpt` keeps
+// that id as its `x` too (a TMX `hi` through XLIFF keeps its number).
 bool empty_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
   const bool open = is_open(code.type);
   const Text* own = xliff_id(code);
@@ -598,7 +599,10 @@ bool empty_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
     }
   } else if (open) {
     out += "<bpt";
-    if (!numbers.attribute(out, "i", numbers.number(code)) || !kind_out(out, code)) return false;
+    if (!numbers.attribute(out, "i", numbers.number(code)) ||
+        (own != nullptr && is_number(*own) && !numbers.attribute(out, "x", *own)) || !kind_out(out, code)) {
+      return false;
+    }
   } else if (is_close(code.type)) {
     out += "<ept";
     if (!numbers.attribute(out, "i", numbers.number(code))) return false;
@@ -613,7 +617,8 @@ bool empty_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
 // An opening or closing code whose partner is not in the segment as TMX's
 // isolated code: a `bpt` or `ept` would name a pair TMX cannot find. It
 // keeps its content, `x` and `type`; a code of another format gets its
-// order as `x` and its kind as `type`, as an empty one does.
+// numeric XLIFF id, else its order, as `x` and its kind as `type`, as an
+// empty one does.
 bool lone_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
   const bool open = is_open(code.type);
   const bool native = code.original_name && is_tmx_code_name(*code.original_name);
@@ -627,7 +632,12 @@ bool lone_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
       return false;
     }
   }
-  if (!attribute_of(kept, "x") && !numbers.attribute(out, "x", std::to_string(code.order))) return false;
+  if (!attribute_of(kept, "x")) {
+    const Text* own = xliff_id(code);
+    if (!numbers.attribute(out, "x", own != nullptr && is_number(*own) ? std::string(*own) : std::to_string(code.order))) {
+      return false;
+    }
+  }
   if (!attribute_of(kept, "type") && !kind_out(out, code)) return false;
   if (!code.original_text) {
     out += "/>";
@@ -1453,7 +1463,7 @@ std::vector<const Code*> written_codes(Text text, const Segment& segment) {
 
 // The id and pair each of a segment's codes (in written order) is written
 // under: a code read from TMX (named by `x` and `i`, not by an XLIFF id)
-// under its `x` (an opening or standalone code) and its `i` (the pair of a
+// under its `x` (any but the closing code of a pair) and its `i` (the pair of a
 // `bpt`/`ept`), each once in the segment, for a reader to give them back;
 // any other under its own.
 bool read_from_tmx(const Code& code) {
@@ -1469,7 +1479,9 @@ std::vector<CodeName> own_names(const std::vector<const Code*>& codes) {
     CodeName name{code->id, code->pair_id};
     if (read_from_tmx(*code)) {
       const Text* x = attribute_of(code->attributes, "x");
-      if (x != nullptr && is_number(*x) && !is_close(code->type) && ids.insert(*x).second) name.id = *x;
+      if (x != nullptr && is_number(*x) && (!is_close(code->type) || !code->pair_id) && ids.insert(*x).second) {
+        name.id = *x;
+      }
       const Text* i = attribute_of(code->attributes, "i");
       const bool pair = *code->original_name == "bpt" || *code->original_name == "ept";
       if (code->pair_id && pair && i != nullptr && is_number(*i) &&
