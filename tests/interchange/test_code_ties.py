@@ -270,6 +270,45 @@ def test_a_code_without_numbers_stays_on_its_own_source_code(write, tmp_path, xm
     assert all(i not in source_pairs for i, word in target_pairs.items() if word not in tied.values())
 
 
+def _repeated_x_read(write):
+    return tesra.parse.file(str(write("in.tmx", _tmx(
+        'A <ph x="1">&lt;a/&gt;</ph> B <ph x="1">&lt;b/&gt;</ph> <bpt i="1" x="1">&lt;i&gt;</bpt>C<ept i="1">&lt;/i&gt;</ept>',
+        '<bpt i="1" x="1">&lt;i&gt;</bpt>c<ept i="1">&lt;/i&gt;</ept> b <ph x="1">&lt;b/&gt;</ph> a <ph x="1">&lt;a/&gt;</ph>'))))
+
+
+def _repeated_x_built(write):
+    """Codes whose own ids are numbers: the second's is the ``x`` both carry."""
+    from tesra.data.structure import BaseStructure, CodePart, Data, Tags, TextPart
+    from tesra.data.tag_types import TieData, TieType
+
+    def ph(code_id, order, text):
+        return TieData(id=code_id, type=TieType.CUSTOM_STANDALONE, attributes={"x": "1"}, order=order,
+                       original_name="ph", original_text=text)
+
+    codes = {"c0": ph("c0", 0, "<a/>"), "1": ph("1", 1, "<b/>")}
+    tags = Tags(source_parts=[TextPart("A "), CodePart("c0"), TextPart(" B "), CodePart("1")], source_tag_map=codes,
+                target_parts=[TextPart("b "), CodePart("1"), TextPart(" a "), CodePart("c0")],
+                target_tag_map=dict(codes))
+    return BaseStructure(source_locale="en", target_locale="de", target_locales=("de",),
+                         data={"u": Data(source="A  B ", target="b  a ", tags=tags)})
+
+
+# A TMX segment that gives two codes one ``x``: XLIFF names each code once.
+@pytest.mark.parametrize("made", [_repeated_x_read, _repeated_x_built], ids=["read", "numeric-own-ids"])
+def test_an_x_repeated_in_a_segment_names_one_xliff_code(write, tmp_path, xmllint, made):
+    from tesra.exporters.xliff import _export_xliff
+
+    engine, host = tmp_path / "engine.xlf", tmp_path / "host.xlf"
+    tesra.write.xliff(made(write), str(engine))
+    _export_xliff(prepare_export_document(made(write), resolve_placeholders=True), str(host), False, None)
+    assert engine.read_bytes() == host.read_bytes()
+    xmllint(engine)
+    root = etree.parse(str(engine)).getroot()
+    ids = [[code.get("id") for code in next(root.iter(f"{{{XLIFF_NS}}}{name}"))] for name in ("source", "target")]
+    assert all(len(set(names)) == len(names) for names in ids), ids
+    assert sorted(ids[0]) == sorted(ids[1])
+
+
 # A unit read from one file given the translation of another file's unit:
 # its codes named as that file names them (TMX numbers beside XLIFF ids, or
 # the other way round), each stands for the source code its value names.

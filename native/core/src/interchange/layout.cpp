@@ -1465,12 +1465,14 @@ std::vector<const Code*> written_codes(Text text, const Segment& segment) {
 // under: a code read from TMX (named by `x` and `i`, not by an XLIFF id)
 // under its `x` (any but the closing code of a pair) and its `i` (the pair of a
 // `bpt`/`ept`), each once in the segment, for a reader to give them back;
-// any other under its own.
+// any other under its own. A code whose id a code before it took (an `x`
+// repeated, or its own id another's `x`) takes a fresh one, kept in
+// `storage`: XLIFF names each code of a segment once.
 bool read_from_tmx(const Code& code) {
   return code.original_name && is_tmx_code_name(*code.original_name) && !has_xliff_id(code.attributes);
 }
 
-std::vector<CodeName> own_names(const std::vector<const Code*>& codes) {
+std::vector<CodeName> own_names(const std::vector<const Code*>& codes, std::deque<std::string>& storage) {
   std::vector<CodeName> names;
   names.reserve(codes.size());
   std::unordered_set<Text> ids;
@@ -1491,6 +1493,19 @@ std::vector<CodeName> own_names(const std::vector<const Code*>& codes) {
     }
     names.push_back(name);
   }
+  std::unordered_set<Text> given;
+  std::size_t k = 0;
+  while (k < names.size() && given.insert(names[k].id).second) ++k;
+  if (k == names.size()) return names;
+  std::unordered_set<Text> taken;
+  for (const CodeName& name : names) taken.insert(name.id);
+  std::int64_t counter = 0;
+  for (; k < names.size(); ++k) {
+    if (!given.insert(names[k].id).second) {
+      names[k].id = fresh_name("c", taken, counter, storage);
+      given.insert(names[k].id);
+    }
+  }
   return names;
 }
 
@@ -1504,7 +1519,7 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
                                         const std::vector<const Code*>& targets, std::deque<std::string>& storage) {
   std::vector<CodeName> names;
   if (sources.empty() || targets.empty()) return names;
-  const std::vector<CodeName> source_names = own_names(sources), target_names = own_names(targets);
+  const std::vector<CodeName> source_names = own_names(sources, storage), target_names = own_names(targets, storage);
   const auto same = [&](std::size_t k) {
     return source_names[k].id == target_names[k].id && source_names[k].pair_id == target_names[k].pair_id &&
            tmx_names_of(*sources[k]) == tmx_names_of(*targets[k]);
@@ -1682,9 +1697,10 @@ bool xliff_segment_out(std::string& out, Text text, const Segment& segment, cons
   if (choice == Choice::text_alone) return text_out(out, text);
   const std::vector<std::uint8_t> markers = marker_parts(segment, codes);
   std::vector<CodeName> own;
+  std::deque<std::string> made_up;  // ids no code had
   if (names.empty() && std::any_of(segment.tag_map.begin(), segment.tag_map.end(),
                                    [](const Code& code) { return !code.none && read_from_tmx(code); })) {
-    own = own_names(written_codes(text, segment));
+    own = own_names(written_codes(text, segment), made_up);
   }
   const std::vector<CodeName>& written = names.empty() ? own : names;
   std::size_t code_count = 0;
