@@ -132,6 +132,13 @@ def test_codes_named_by_a_word_get_a_number_tied_on_every_writer(write, tmp_path
     assert len(set(written.values())) == 1, written
     source, target = (numbered_words(etree.fromstring(seg)) for seg in segs(tmp_path / "document.tmx"))
     assert {word: target[x] for x, word in source.items()} == {"one": "un", "two": "deux", "three": "trois"}
+    # ... and back in XLIFF, each code named once, by its number.
+    back = tmp_path / "back.xlf"
+    tesra.convert.tmx_to_xliff(str(tmp_path / "document.tmx"), str(back))
+    xmllint(back)
+    root = etree.parse(str(back)).getroot()
+    for name, numbers in (("source", source), ("target", target)):
+        assert [code.get("id") for code in next(root.iter(f"{{{XLIFF_NS}}}{name}"))] == list(numbers)
 
 
 def test_a_pair_that_closes_before_it_opens_is_refused_on_every_tmx_writer(write, tmp_path):
