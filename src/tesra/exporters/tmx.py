@@ -591,7 +591,7 @@ class _PairNumbers(dict):
     a segment names one pair only.
     """
 
-    __slots__ = ("_claimable", "_taken", "_next", "_codes", "_x_taken")
+    __slots__ = ("_claimable", "_taken", "_next", "_codes", "_given_xs")
 
     def __init__(self, codes: Mapping[str, Any] | None = None) -> None:
         super().__init__()
@@ -599,7 +599,7 @@ class _PairNumbers(dict):
         self._taken: set[str] = set()
         self._next = 0
         self._codes = codes
-        self._x_taken: dict[int, str] | None = None
+        self._given_xs: dict[int, str] | None = None
 
     def fresh_x(self, code: TieData) -> str:
         """The ``x`` of a code that carries no number of its own (see
@@ -607,9 +607,9 @@ class _PairNumbers(dict):
         of the segment, in its order, the lowest number no code may be
         written with (a TMX code's ``x``, an XLIFF code's numeric id, its
         order). The translation's takes its source code's when tied."""
-        if self._x_taken is None:
-            self._x_taken = _fresh_xs(self._codes or {})
-        return self._x_taken.get(id(code)) or str(code.order)
+        if self._given_xs is None:
+            self._given_xs = _fresh_xs(self._codes or {})
+        return self._given_xs.get(id(code)) or str(code.order)
 
     def reserve(self, candidate: str) -> None:
         self._claimable.add(candidate)
