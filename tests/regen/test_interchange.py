@@ -281,6 +281,8 @@ NAMESPACED_CODES = {
         "<source>One.</source>", '<source>A <pc id="1" fs:fs="b" my:k="v">bold</pc> word<cp hex="0001"/></source>'),
     "xliff-2": XLIFF2.replace("<xliff ", f'<xliff xmlns:fs="{FS}" xmlns:my="urn:my" ').replace(
         "<source>One.</source>", '<source>A <pc id="1" fs:fs="b" my:k="v">bold</pc> word</source>'),
+    "xliff-2-declared-on-source": XLIFF2.replace(
+        "<source>One.</source>", '<source xmlns:my="urn:my">A <pc id="1" my:k="v">bold</pc> word<cp hex="0001"/></source>'),
     "xliff-1.2-its": NAMESPACED_12.replace(
         "<source>A</source>", '<source>A <mrk mtype="protected" its:translate="no">Tesra</mrk> '
         '<x id="2" its:locNote="n"/> end</source>'),
@@ -309,6 +311,8 @@ def _code_attributes(path):
 def test_codes_keep_the_originals_namespaces_whatever_file_the_translation_comes_from(tmp_path, name, given, route):
     import asyncio
 
+    if name == "xliff-2-declared-on-source" and given == "tmx":
+        pytest.xfail("a namespace declared on the source element alone is not known to a translation of another file")
     original = tmp_path / "original.xlf"
     original.write_text(_with_plain_unit_first(NAMESPACED_CODES[name]), encoding="utf-8")
     doc = tesra.parse.file(str(original))
