@@ -243,8 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                  xliff_code("c2", "custom.close", 2, Text("q1"), "ex", "1"),
                  xliff_code("c3", "custom.close", 3, Text("q2"), "ex", "9")},
                 {ref("c0"), text("b"), ref("c1"), ref("c2"), text("a"), ref("c3")},
-                "<seg><bpt i=\"1\"/>a<ept i=\"1\"/><it pos=\"begin\" x=\"2\"/>b<it pos=\"end\" x=\"3\"/></seg>",
-                "<seg><it pos=\"begin\" x=\"2\"/>b<bpt i=\"1\"/><ept i=\"1\"/>a<it pos=\"end\" x=\"3\"/></seg>"},
+                "<seg><bpt i=\"1\" x=\"1\"/>a<ept i=\"1\"/><it pos=\"begin\" x=\"2\"/>b<it pos=\"end\" x=\"9\"/></seg>",
+                "<seg><it pos=\"begin\" x=\"2\"/>b<bpt i=\"1\" x=\"1\"/><ept i=\"1\"/>a<it pos=\"end\" x=\"9\"/></seg>"},
         // A code the source lacks: a number no source code has.
         TieCase{"ExtraCode", kOwnIds,
                 {xliff_code("c0", "custom.open", 0, Text("q0"), "bx", "t2"),
@@ -312,7 +312,7 @@ TEST(InterchangeLayout, MovedXliffCodesKeepTheirTies) {
   // (Their kinds aside: only the numbers tie them.)
   const auto untyped = [](const std::string& text) { return std::regex_replace(text, std::regex(" type=\"[^\"]*\""), ""); };
   out = untyped(tmx(as_tmx, document(std::nullopt)));
-  EXPECT_NE(out.find("<seg><ph x=\"3\"/><bpt i=\"2\"/>B<ept i=\"2\"/><bpt i=\"1\"/>A<ept i=\"1\"/></seg>"),
+  EXPECT_NE(out.find("<seg><ph x=\"3\"/><bpt i=\"2\" x=\"2\"/>B<ept i=\"2\"/><bpt i=\"1\" x=\"1\"/>A<ept i=\"1\"/></seg>"),
             std::string::npos)
       << out;
   // A page's own element is no XLIFF code, whatever its id: numbered by order.

@@ -609,7 +609,7 @@ XLIFF_CODES = [
     pytest.param([code("c0", T.CUSTOM_OPEN, 0, None, "bpt", "<b>", rid="r")],
                  '<it pos="begin" x="0">&lt;b&gt;</it>', id="bpt-without-pair"),
     pytest.param([code("c0", T.CUSTOM_STANDALONE, 0, None, "ph", "<br/>", id="a", ctype="lb", assoc="q")],
-                 '<ph type="lb">&lt;br/&gt;</ph>', id="ph"),
+                 '<ph x="1" type="lb">&lt;br/&gt;</ph>', id="ph"),
     pytest.param([code("c0", T.CUSTOM_OPEN, 0, None, "it", "<i>", id="2", pos="open")],
                  '<it pos="begin" x="2">&lt;i&gt;</it>', id="it-open"),
     pytest.param([code("c0", T.CUSTOM_STANDALONE, 0, None, "it", "<i>", pos="open")],
@@ -619,7 +619,7 @@ XLIFF_CODES = [
     # TMX has back from its "x-" name, an HTML element's, and none unknown.
     pytest.param([code("o", T.CUSTOM_OPEN, 0, "g", "g", None, id="1", ctype="underlined"),
                   code("c", T.CUSTOM_CLOSE, 1, "g", "g", None, id="1")],
-                 '<bpt i="1" type="ulined"/><ept i="1"/>', id="underlined"),
+                 '<bpt i="1" x="1" type="ulined"/><ept i="1"/>', id="underlined"),
     pytest.param([code("c0", T.CUSTOM_OPEN, 0, None, "bpt", "<f>", id="1", ctype="x-color")],
                  '<it pos="begin" x="1" type="color">&lt;f&gt;</it>', id="tmx-only-kind"),
     pytest.param([code("s", T.STRONG_OPEN, 0, "s"), code("e", T.STRONG_CLOSE, 1, "s"), code("b", T.BR, 2),

@@ -106,6 +106,41 @@ def test_a_code_the_source_lacks_takes_the_same_fresh_number_on_every_writer(wri
     added, tied = (ph.get("x") for ph in target_seg.iter("ph"))
     assert tied == shared and added not in (shared, "1")
 
+# Codes XLIFF names by a word, which TMX cannot: each gets a number, the
+# same in the source and the translation wherever the translator moved it.
+WORD_NAMED = [
+    pytest.param(XLIFF2.format('A <ph id="c1"/>one <ph id="extra"/>two <ph id="3"/>three',
+                               'Z <ph id="extra"/>deux <ph id="3"/>trois <ph id="c1"/>un'), id="xliff2-ph"),
+    pytest.param(XLIFF1.format('A <ph id="c1">&lt;br/&gt;</ph>one <it id="t" pos="open">&lt;i&gt;</it>two '
+                               '<x id="1"/>three', 'Z <x id="1"/>trois <it id="t" pos="open">&lt;i&gt;</it>deux '
+                               '<ph id="c1">&lt;br/&gt;</ph>un'), id="xliff1-ph-it"),
+]
+
+
+def numbered_words(segment) -> dict[str, str]:
+    """Each code's ``x`` -> the word after it; every code has one, once."""
+    words = {}
+    for element in segment:
+        assert element.get("x", "").isdigit() and element.get("x") not in words, etree.tostring(segment)
+        words[element.get("x")] = (element.tail or "").split()[0]
+    return words
+
+
+@pytest.mark.parametrize("content", WORD_NAMED)
+def test_codes_named_by_a_word_get_a_number_tied_on_every_writer(write, tmp_path, xmllint, content):
+    written = _written_by_every_tmx_writer(str(write("in.xlf", content)), tmp_path, xmllint)
+    assert len(set(written.values())) == 1, written
+    source, target = (numbered_words(etree.fromstring(seg)) for seg in segs(tmp_path / "document.tmx"))
+    assert {word: target[x] for x, word in source.items()} == {"one": "un", "two": "deux", "three": "trois"}
+    # ... and back in XLIFF, each code named once, by its number.
+    back = tmp_path / "back.xlf"
+    tesra.convert.tmx_to_xliff(str(tmp_path / "document.tmx"), str(back))
+    xmllint(back)
+    root = etree.parse(str(back)).getroot()
+    for name, numbers in (("source", source), ("target", target)):
+        assert [code.get("id") for code in next(root.iter(f"{{{XLIFF_NS}}}{name}"))] == list(numbers)
+
+
 def test_a_pair_that_closes_before_it_opens_is_refused_on_every_tmx_writer(write, tmp_path):
     source = str(write("in.xlf", XLIFF2.format('A <sc id="1"/>B<ec startRef="1"/> <ph id="3"/>',
                                                'A <ec startRef="1"/> B <ph id="3"/> <sc id="1"/>C')))
@@ -149,6 +184,40 @@ def test_tmx_through_xliff_keeps_x_and_i(write, tmp_path, xmllint, host):
         tesra.write.tmx(tesra.stream.file(str(xliff)), str(back))
     xmllint(xliff)
     assert segs(back) == segs(source)
+
+
+# Isolated codes with and without content, and a container: the number each
+# carries stays on its word through XLIFF.
+ISOLATED = ('A <it pos="begin" x="4">&lt;i&gt;</it>one <hi x="7" type="bold">two</hi> <it pos="end" x="6"/>three '
+            '<it pos="end" x="9">&lt;/u&gt;</it>four')
+ISOLATED_MOVED = ('D <hi x="7" type="bold">zwei</hi> <it pos="end" x="9">&lt;/u&gt;</it>vier '
+                  '<it pos="begin" x="4">&lt;i&gt;</it>eins <it pos="end" x="6"/>drei')
+
+
+def numbers_on_words(segment) -> dict[str, str]:
+    """Each ``x`` in the segment -> the word it stands before (a container's: the first it holds)."""
+    return {element.get("x"): ((element.text if element.tag == "hi" else element.tail) or "").split()[0]
+            for element in segment.iter() if element.get("x")}
+
+
+@pytest.mark.parametrize("host", [False, True], ids=["engine", "host"])
+def test_tmx_through_xliff_keeps_x_on_isolated_codes_and_containers(write, tmp_path, xmllint, host):
+    from tesra.exporters.xliff import _export_xliff
+
+    source = str(write("in.tmx", _tmx(ISOLATED, ISOLATED_MOVED)))
+    xliff, back = tmp_path / "mid.xlf", tmp_path / "back.tmx"
+    if host:
+        _export_xliff(prepare_export_document(tesra.parse.file(source), resolve_placeholders=True), str(xliff),
+                      False, None)
+        _export_tmx(prepare_export_document(tesra.parse.file(str(xliff)), resolve_placeholders=True), str(back), None)
+    else:
+        tesra.convert.tmx_to_xliff(source, str(xliff))
+        tesra.write.tmx(tesra.stream.file(str(xliff)), str(back))
+    xmllint(xliff)
+    xmllint(back)
+    written = [numbers_on_words(etree.fromstring(seg)) for seg in segs(back)]
+    assert written == [numbers_on_words(etree.fromstring(seg)) for seg in segs(source)]
+    assert written[0] == {"4": "one", "7": "two", "6": "three", "9": "four"}
 
 
 def _tmx(source: str, target: str) -> str:
@@ -206,6 +275,45 @@ def test_a_code_without_numbers_stays_on_its_own_source_code(write, tmp_path, xm
     source_pairs, target_pairs = pair_words(seg[0], ("bpt",), "i"), pair_words(seg[1], ("bpt",), "i")
     assert {word: target_pairs.get(i) for i, word in source_pairs.items() if word in tied} == tied
     assert all(i not in source_pairs for i, word in target_pairs.items() if word not in tied.values())
+
+
+def _repeated_x_read(write):
+    return tesra.parse.file(str(write("in.tmx", _tmx(
+        'A <ph x="1">&lt;a/&gt;</ph> B <ph x="1">&lt;b/&gt;</ph> <bpt i="1" x="1">&lt;i&gt;</bpt>C<ept i="1">&lt;/i&gt;</ept>',
+        '<bpt i="1" x="1">&lt;i&gt;</bpt>c<ept i="1">&lt;/i&gt;</ept> b <ph x="1">&lt;b/&gt;</ph> a <ph x="1">&lt;a/&gt;</ph>'))))
+
+
+def _repeated_x_built(write):
+    """Codes whose own ids are numbers: the second's is the ``x`` both carry."""
+    from tesra.data.structure import BaseStructure, CodePart, Data, Tags, TextPart
+    from tesra.data.tag_types import TieData, TieType
+
+    def ph(code_id, order, text):
+        return TieData(id=code_id, type=TieType.CUSTOM_STANDALONE, attributes={"x": "1"}, order=order,
+                       original_name="ph", original_text=text)
+
+    codes = {"c0": ph("c0", 0, "<a/>"), "1": ph("1", 1, "<b/>")}
+    tags = Tags(source_parts=[TextPart("A "), CodePart("c0"), TextPart(" B "), CodePart("1")], source_tag_map=codes,
+                target_parts=[TextPart("b "), CodePart("1"), TextPart(" a "), CodePart("c0")],
+                target_tag_map=dict(codes))
+    return BaseStructure(source_locale="en", target_locale="de", target_locales=("de",),
+                         data={"u": Data(source="A  B ", target="b  a ", tags=tags)})
+
+
+# A TMX segment that gives two codes one ``x``: XLIFF names each code once.
+@pytest.mark.parametrize("made", [_repeated_x_read, _repeated_x_built], ids=["read", "numeric-own-ids"])
+def test_an_x_repeated_in_a_segment_names_one_xliff_code(write, tmp_path, xmllint, made):
+    from tesra.exporters.xliff import _export_xliff
+
+    engine, host = tmp_path / "engine.xlf", tmp_path / "host.xlf"
+    tesra.write.xliff(made(write), str(engine))
+    _export_xliff(prepare_export_document(made(write), resolve_placeholders=True), str(host), False, None)
+    assert engine.read_bytes() == host.read_bytes()
+    xmllint(engine)
+    root = etree.parse(str(engine)).getroot()
+    ids = [[code.get("id") for code in next(root.iter(f"{{{XLIFF_NS}}}{name}"))] for name in ("source", "target")]
+    assert all(len(set(names)) == len(names) for names in ids), ids
+    assert sorted(ids[0]) == sorted(ids[1])
 
 
 # A unit read from one file given the translation of another file's unit:

@@ -271,6 +271,76 @@ def test_codes_with_namespaced_attributes_keep_them_in_a_changed_translation(tmp
     assert _code_views(again.tags.target_tag_map) == _code_views(unit.tags.source_tag_map)
 
 
+# A translation whose codes are the original's own, given anew: read from
+# the original (whose unit also holds a code the engine does not read, a
+# ``cp``), or from a TMX made of it. Each code keeps its attributes in the
+# original's own namespaces, under the prefixes declared around the unit, on
+# every route (a plain unit first, so the coded one is spliced by the engine).
+NAMESPACED_CODES = {
+    "xliff-2-cp": XLIFF2.replace("<xliff ", f'<xliff xmlns:fs="{FS}" xmlns:my="urn:my" ').replace(
+        "<source>One.</source>", '<source>A <pc id="1" fs:fs="b" my:k="v">bold</pc> word<cp hex="0001"/></source>'),
+    "xliff-2": XLIFF2.replace("<xliff ", f'<xliff xmlns:fs="{FS}" xmlns:my="urn:my" ').replace(
+        "<source>One.</source>", '<source>A <pc id="1" fs:fs="b" my:k="v">bold</pc> word</source>'),
+    "xliff-2-declared-on-source": XLIFF2.replace(
+        "<source>One.</source>", '<source xmlns:my="urn:my">A <pc id="1" my:k="v">bold</pc> word<cp hex="0001"/></source>'),
+    "xliff-1.2-its": NAMESPACED_12.replace(
+        "<source>A</source>", '<source>A <mrk mtype="protected" its:translate="no">Tesra</mrk> '
+        '<x id="2" its:locNote="n"/> end</source>'),
+}
+
+
+def _with_plain_unit_first(original):
+    if "srcLang" in original:
+        return original.replace('<unit id="1">', '<unit id="0"><segment><source>Zero</source></segment></unit><unit id="1">')
+    return original.replace('<trans-unit id="a">', '<trans-unit id="0"><source>Zero</source></trans-unit><trans-unit id="a">')
+
+
+def _code_attributes(path):
+    """The attributes of each inline code of the first coded source and of its target, by namespace URI."""
+    from lxml import etree
+
+    root = etree.parse(str(path)).getroot()
+    source = next(s for s in root.iter("{*}source") if len(s))
+    target = source.getnext()
+    return [[dict(code.attrib) for code in element.iter() if code is not element] for element in (source, target)]
+
+
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+@pytest.mark.parametrize("given", ["original", "tmx"])
+@pytest.mark.parametrize("name", list(NAMESPACED_CODES))
+def test_codes_keep_the_originals_namespaces_whatever_file_the_translation_comes_from(tmp_path, name, given, route):
+    import asyncio
+
+    if name == "xliff-2-declared-on-source" and given == "tmx":
+        pytest.xfail("a namespace declared on the source element alone is not known to a translation of another file")
+    original = tmp_path / "original.xlf"
+    original.write_text(_with_plain_unit_first(NAMESPACED_CODES[name]), encoding="utf-8")
+    doc = tesra.parse.file(str(original))
+    for unit in doc.data.values():
+        unit.target = "Neu " + unit.source
+        if unit.tags is not None:
+            unit.tags.target_parts = [TextPart("Neu "), *unit.tags.source_parts]
+            unit.tags.target_tag_map = dict(unit.tags.source_tag_map)
+    read = original
+    if given == "tmx":
+        read = tmp_path / "given.tmx"
+        tesra.write.tmx(doc, str(read))
+        doc = tesra.parse.file(str(read))
+    if route == "streamed":
+        doc = StreamingStructure(source_locale=doc.source_locale, target_locale=doc.target_locale,
+                                 target_locales=doc.target_locales, items=iter(doc.data.items()))
+    output = tmp_path / "output.xlf"
+    if route == "async":
+        asyncio.run(regen.xliff_async(doc, str(original), str(output)))
+    else:
+        regen.xliff(doc, str(original), str(output))
+    text = output.read_text(encoding="utf-8")
+    assert "urn:tesra" not in text
+    xmllint(output)
+    source_codes, target_codes = _code_attributes(output)
+    assert target_codes == source_codes and any("}" in key for code in source_codes for key in code)
+
+
 def _code_views(tag_map):
     return [(tie.type, tie.pair_id, tie.original_name, tie.original_text,
              {name: value for name, value in tie.attributes.items() if not name.startswith("tesra.")})

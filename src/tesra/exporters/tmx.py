@@ -591,13 +591,25 @@ class _PairNumbers(dict):
     a segment names one pair only.
     """
 
-    __slots__ = ("_claimable", "_taken", "_next")
+    __slots__ = ("_claimable", "_taken", "_next", "_codes", "_given_xs")
 
-    def __init__(self) -> None:
+    def __init__(self, codes: Mapping[str, Any] | None = None) -> None:
         super().__init__()
         self._claimable: set[str] = set()
         self._taken: set[str] = set()
         self._next = 0
+        self._codes = codes
+        self._given_xs: dict[int, str] | None = None
+
+    def fresh_x(self, code: TieData) -> str:
+        """The ``x`` of a code that carries no number of its own (see
+        ``_tmx_attributes``), an XLIFF code named by a word: each such code
+        of the segment, in its order, the lowest number no code may be
+        written with (a TMX code's ``x``, an XLIFF code's numeric id, its
+        order). The translation's takes its source code's when tied."""
+        if self._given_xs is None:
+            self._given_xs = _fresh_xs(self._codes or {})
+        return self._given_xs.get(id(code)) or str(code.order)
 
     def reserve(self, candidate: str) -> None:
         self._claimable.add(candidate)
@@ -618,6 +630,32 @@ class _PairNumbers(dict):
                 return number
 
 
+def _fresh_xs(tag_map: Mapping[str, Any]) -> dict[int, str]:
+    """The number each code named by a word (see ``_PairNumbers.fresh_x``)
+    takes as its ``x``, by the code's identity."""
+    taken: set[str] = set()
+    named = []
+    for code in tag_map.values():
+        if code is None:
+            continue
+        taken.add(str(code.order))
+        own = xliff_id(code)
+        if _is_number(own):
+            taken.add(own)
+        elif own and code.original_name in _TMX_CODE_NAMES:
+            named.append(code)
+        if code.original_name in _TMX_CODE_NAMES and _is_number(code.attributes.get("x")):
+            taken.add(code.attributes["x"])
+    given: dict[int, str] = {}
+    number = 0
+    for code in named:
+        while str(number) in taken:
+            number += 1
+        given[id(code)] = str(number)
+        number += 1
+    return given
+
+
 def _order_of(code: TieData) -> int:
     return code.order
 
@@ -631,7 +669,7 @@ def _stored_i(code: TieData) -> str | None:
 
 def _pair_numbers(tag_map: Mapping[str, Any]) -> _PairNumbers:
     """The segment's pair numbers: each pair id once, by ascending order, from 0."""
-    numbers = _PairNumbers()
+    numbers = _PairNumbers(tag_map)
     # Codes without a pair only reserve their number, in any order; pairs
     # are numbered by the order of their codes.
     paired = []
@@ -768,8 +806,13 @@ def _tmx_attributes(name: str, attributes: Mapping[str, Any]) -> dict[str, Any]:
         if (attribute == "assoc" and value not in _ASSOCIATIONS) or (attribute == "type" and xliff):
             continue
         kept[attribute] = value
-    if "x" in allowed and "x" not in kept and _is_number(attributes.get("id")):
-        kept["x"] = attributes["id"]
+    if "x" in allowed and "x" not in kept:
+        if _is_number(attributes.get("id")):
+            kept["x"] = attributes["id"]
+        elif xliff and name in ("ph", "it"):
+            # An XLIFF code named by a word (``ph id="c1"``): TMX ties it by
+            # a number, which its segment gives it (see ``_given_x``).
+            kept["x"] = ""
     if "type" in allowed and "type" not in kept:
         kind = read_kind(name, attributes)
         if type(kind) is str:
@@ -777,6 +820,14 @@ def _tmx_attributes(name: str, attributes: Mapping[str, Any]) -> dict[str, Any]:
             if kind is not None:
                 kept["type"] = kind
     return kept
+
+
+def _given_x(attributes: dict[str, Any], pair_numbers: Mapping[str, str], code: TieData) -> dict[str, Any]:
+    """``attributes`` with a number of the segment's as the ``x`` that
+    ``_tmx_attributes`` left empty."""
+    if attributes.get("x") == "":
+        attributes["x"] = pair_numbers.fresh_x(code) if type(pair_numbers) is _PairNumbers else str(code.order)
+    return attributes
 
 
 def _kind(code: TieData) -> str | None:
@@ -800,7 +851,7 @@ def _code_event(code: TieData, pair_numbers: Mapping[str, str]) -> tuple:
     if name == "it" and not (_is_open(tie_type) or _is_close(tie_type)):
         name = None  # TMX's isolated tag begins or ends something
     if name in _TMX_CODE_NAMES:
-        attributes = _tmx_attributes(name, code.attributes)
+        attributes = _given_x(_tmx_attributes(name, code.attributes), pair_numbers, code)
         if name == "it":
             attributes["pos"] = "begin" if _is_open(tie_type) else "end"
         if name in ("bpt", "ept"):
@@ -822,21 +873,22 @@ def _code_event(code: TieData, pair_numbers: Mapping[str, str]) -> tuple:
     return (_CODE, "ph", _typed({"x": str(code.order)}, _kind(code)), f'<tesra id="{code.id}"/>')
 
 
-def _lone_code_event(code: TieData, tie_type: str) -> tuple:
+def _lone_code_event(code: TieData, tie_type: str, pair_numbers: Mapping[str, str]) -> tuple:
     """An opening or closing code whose partner is not in the segment as
     TMX's isolated code: a ``bpt`` or ``ept`` would name a pair TMX cannot
     find. It keeps its content, ``x`` and ``type``; a code of another format
-    gets its order as ``x`` and its kind as ``type``, as an empty one does."""
+    gets its numeric XLIFF id, else its order, as ``x`` and its kind as
+    ``type``, as an empty one does."""
     attributes = {"pos": "begin" if _is_open(tie_type) else "end"}
     if code.original_name in _TMX_CODE_NAMES:
-        attributes.update(_tmx_attributes("it", code.attributes))
+        attributes.update(_given_x(_tmx_attributes("it", code.attributes), pair_numbers, code))
         content = code.original_text
     elif code.original_text is None:
         content = None
     else:
         content = f'<tesra id="{_pair_key(code)}">' if _is_open(tie_type) else "</tesra>"
     attributes["pos"] = "begin" if _is_open(tie_type) else "end"
-    attributes.setdefault("x", str(code.order))
+    attributes.setdefault("x", _own_x(code))
     if "type" not in attributes:
         _typed(attributes, _kind(code))
     return (_CODE, "it", attributes, content)
@@ -880,13 +932,18 @@ def _empty_code_event(code: TieData, tie_type: str, pair_numbers: Mapping[str, s
     are a ``bpt`` and an ``ept``; an open or close code of no pair is an
     ``it``. Its ``x`` tells a code of no pair from another: the numeric id
     of an XLIFF code (which ties it to the same code in the unit's other
-    variants), else its order."""
+    variants), else its order; a ``bpt`` keeps that id as its ``x`` too (a
+    TMX ``hi`` through XLIFF keeps its number)."""
     if _is_open(tie_type) or _is_close(tie_type):
         if code.pair_id is None:
             position = "begin" if _is_open(tie_type) else "end"
             return (_CODE, "it", _typed({"pos": position, "x": _own_x(code)}, _kind(code)), None)
         if _is_open(tie_type):
-            return (_CODE, "bpt", _typed({"i": _pair_number(code, pair_numbers)}, _kind(code)), None)
+            attributes = {"i": _pair_number(code, pair_numbers)}
+            own = xliff_id(code)
+            if _is_number(own):
+                attributes["x"] = own
+            return (_CODE, "bpt", _typed(attributes, _kind(code)), None)
         return (_CODE, "ept", {"i": _pair_number(code, pair_numbers)}, None)
     return (_CODE, "ph", _typed({"x": _own_x(code)}, _kind(code)), None)
 
@@ -948,7 +1005,7 @@ def _seg_events(
     if open_keys:
         raise ValueError(f"TMX inline pair {shown(open_keys[-1])} is not closed")
     for index, code, tie_type in _lone_codes(paired, unit_id):
-        events[index] = _lone_code_event(code, tie_type)
+        events[index] = _lone_code_event(code, tie_type, pair_numbers)
     return events
 
 

@@ -336,9 +336,11 @@ def _segment_items(text: str, parts: list, tag_map: Mapping[str, Any], unit_id: 
 def _tmx_names(items: list) -> list:
     """The items with each code read from TMX (named by ``x`` and ``i``, not
     by an XLIFF id) under an id and pair that carry them, for a reader to
-    give them back: an opening or standalone code's ``x`` as its id, a
+    give them back: the ``x`` of any but a pair's closing code as its id, a
     ``bpt``/``ept`` pair's ``i`` as its pair (``rid``), each once in the
-    segment; the code's own where it has none."""
+    segment; the code's own where it has none. A code whose id a code before
+    it took (an ``x`` repeated, or its own id another's ``x``) takes a fresh
+    one: XLIFF names each code of a segment once."""
     ids: set[str] = set()
     pairs: dict[str, Any] = {}  # an i -> the pair it names
     renamed = []
@@ -348,7 +350,8 @@ def _tmx_names(items: list) -> list:
             if "id" not in attributes and "startRef" not in attributes:
                 code_id, pair_id = item.id, item.pair_id
                 x, i = attributes.get("x"), attributes.get("i")
-                if type(x) is str and _is_number(x) and not _is_close(item.type) and x not in ids:
+                if (type(x) is str and _is_number(x) and (not _is_close(item.type) or pair_id is None)
+                        and x not in ids):
                     ids.add(x)
                     code_id = x
                 if (pair_id is not None and item.original_name in ("bpt", "ept") and type(i) is str and _is_number(i)
@@ -358,6 +361,16 @@ def _tmx_names(items: list) -> list:
                     item = item.__copy__()
                     item.id, item.pair_id = code_id, pair_id
         renamed.append(item)
+    codes = [item for item in renamed if type(item) is TieData]
+    if len({code.id for code in codes}) == len(codes):
+        return renamed
+    taken, given, counter = {code.id for code in codes}, set(), [0]
+    for index, item in enumerate(renamed):
+        if type(item) is TieData:
+            if item.id in given:
+                item = renamed[index] = item.__copy__()
+                item.id = _fresh("c", taken, counter)
+            given.add(item.id)
     return renamed
 
 

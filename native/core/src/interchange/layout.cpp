@@ -357,7 +357,13 @@ TextPairList tmx_attributes(Text name, const TextPairList& attributes) {
     kept.emplace_back(attribute, value);
   }
   if (allows("x") && !attribute_of(kept, "x")) {
-    if (const Text* id = attribute_of(attributes, "id"); id && is_number(*id)) kept.emplace_back("x", *id);
+    if (const Text* id = attribute_of(attributes, "id"); id && is_number(*id)) {
+      kept.emplace_back("x", *id);
+    } else if (xliff && (name == "ph" || name == "it")) {
+      // An XLIFF code named by a word (`ph id="c1"`): TMX ties it by a
+      // number, which its segment gives it (an empty value; see fresh_x).
+      kept.emplace_back("x", Text());
+    }
   }
   if (allows("type") && !attribute_of(kept, "type")) {
     std::string scratch;
@@ -403,7 +409,7 @@ struct CodeNumbers {
 // nobody uses or may claim.
 class PairNumbers {
  public:
-  explicit PairNumbers(const std::vector<Code>& codes) {
+  explicit PairNumbers(const std::vector<Code>& codes) : codes_(&codes) {
     std::vector<const Code*> paired;
     for (const Code& code : codes) {
       if (code.none) continue;
@@ -503,6 +509,37 @@ class PairNumbers {
     }
   }
 
+  // The `x` of a code that carries no number of its own (see
+  // tmx_attributes), an XLIFF code named by a word: each such code of the
+  // segment, in its order, the lowest number no code may be written with (a
+  // TMX code's `x`, an XLIFF code's numeric id, its order). The
+  // translation's takes its source code's when tied.
+  std::string fresh_x(const Code& code) {
+    if (!xs_made_) {
+      xs_made_ = true;
+      std::unordered_set<std::string> taken;
+      std::vector<const Code*> named;
+      for (const Code& each : *codes_) {
+        if (each.none) continue;
+        taken.insert(std::to_string(each.order));
+        const Text* own = xliff_id(each);
+        const bool tmx = each.original_name && is_tmx_code_name(*each.original_name);
+        if (own != nullptr && is_number(*own)) taken.emplace(*own);
+        else if (own != nullptr && !own->empty() && tmx) named.push_back(&each);
+        if (const Text* x = tmx ? attribute_of(each.attributes, "x") : nullptr; x != nullptr && is_number(*x)) {
+          taken.emplace(*x);
+        }
+      }
+      std::int64_t number = 0;
+      for (const Code* each : named) {
+        while (taken.count(std::to_string(number))) ++number;
+        xs_.emplace(each, std::to_string(number++));
+      }
+    }
+    const auto found = xs_.find(&code);
+    return found != xs_.end() ? found->second : std::to_string(code.order);
+  }
+
   // Writes the attribute, an `i` or `x` through the segment's record when
   // it has one: the value written is kept there, and one the record holds
   // for the code is written in its stead.
@@ -534,8 +571,11 @@ class PairNumbers {
   }
 
  private:
+  const std::vector<Code>* codes_;
   std::unordered_map<Text, std::string> numbers_;
   std::unordered_set<std::string> claimable_, taken_;
+  std::unordered_map<const Code*, std::string> xs_;  // see fresh_x
+  bool xs_made_ = false;
   std::int64_t next_ = 0;
 };
 
@@ -546,7 +586,8 @@ Text pair_key(const Code& code) { return code.pair_id && !code.pair_id->empty() 
 // for it would read back as another code. A pair's codes are a `bpt` and an
 // `ept`; an open or close code of no pair is an `it`. Its `x` tells a code
 // of no pair from another: the numeric id of an XLIFF code (which ties it to
-// the same code in the unit's other variants), else its order.
+// the same code in the unit's other variants), else its order; a `bpt` keeps
+// that id as its `x` too (a TMX `hi` through XLIFF keeps its number).
 bool empty_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
   const bool open = is_open(code.type);
   const Text* own = xliff_id(code);
@@ -558,7 +599,10 @@ bool empty_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
     }
   } else if (open) {
     out += "<bpt";
-    if (!numbers.attribute(out, "i", numbers.number(code)) || !kind_out(out, code)) return false;
+    if (!numbers.attribute(out, "i", numbers.number(code)) ||
+        (own != nullptr && is_number(*own) && !numbers.attribute(out, "x", *own)) || !kind_out(out, code)) {
+      return false;
+    }
   } else if (is_close(code.type)) {
     out += "<ept";
     if (!numbers.attribute(out, "i", numbers.number(code))) return false;
@@ -573,7 +617,8 @@ bool empty_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
 // An opening or closing code whose partner is not in the segment as TMX's
 // isolated code: a `bpt` or `ept` would name a pair TMX cannot find. It
 // keeps its content, `x` and `type`; a code of another format gets its
-// order as `x` and its kind as `type`, as an empty one does.
+// numeric XLIFF id, else its order, as `x` and its kind as `type`, as an
+// empty one does.
 bool lone_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
   const bool open = is_open(code.type);
   const bool native = code.original_name && is_tmx_code_name(*code.original_name);
@@ -581,9 +626,18 @@ bool lone_code_out(std::string& out, const Code& code, PairNumbers& numbers) {
   out += "<it";
   if (!attribute_out(out, "pos", open ? "begin" : "end")) return false;
   for (const auto& [name, value] : kept) {
-    if (name != "pos" && !numbers.attribute(out, name, value)) return false;
+    if (name == "pos") continue;
+    if (!(name == "x" && value.empty() ? numbers.attribute(out, name, numbers.fresh_x(code))
+                                       : numbers.attribute(out, name, value))) {
+      return false;
+    }
   }
-  if (!attribute_of(kept, "x") && !numbers.attribute(out, "x", std::to_string(code.order))) return false;
+  if (!attribute_of(kept, "x")) {
+    const Text* own = xliff_id(code);
+    if (!numbers.attribute(out, "x", own != nullptr && is_number(*own) ? std::string(*own) : std::to_string(code.order))) {
+      return false;
+    }
+  }
   if (!attribute_of(kept, "type") && !kind_out(out, code)) return false;
   if (!code.original_text) {
     out += "/>";
@@ -673,6 +727,8 @@ bool tmx_code_out(std::string& out, const Code& code, PairNumbers& numbers, bool
         const std::string number =
             code.pair_id || value.empty() ? numbers.number(code) : numbers.claim(std::string(value));
         if (!numbers.attribute(out, attribute, number)) return false;
+      } else if (attribute == "x" && value.empty()) {
+        if (!numbers.attribute(out, attribute, numbers.fresh_x(code))) return false;
       } else if (!numbers.attribute(out, attribute, value)) {
         return false;
       }
@@ -1407,14 +1463,16 @@ std::vector<const Code*> written_codes(Text text, const Segment& segment) {
 
 // The id and pair each of a segment's codes (in written order) is written
 // under: a code read from TMX (named by `x` and `i`, not by an XLIFF id)
-// under its `x` (an opening or standalone code) and its `i` (the pair of a
+// under its `x` (any but the closing code of a pair) and its `i` (the pair of a
 // `bpt`/`ept`), each once in the segment, for a reader to give them back;
-// any other under its own.
+// any other under its own. A code whose id a code before it took (an `x`
+// repeated, or its own id another's `x`) takes a fresh one, kept in
+// `storage`: XLIFF names each code of a segment once.
 bool read_from_tmx(const Code& code) {
   return code.original_name && is_tmx_code_name(*code.original_name) && !has_xliff_id(code.attributes);
 }
 
-std::vector<CodeName> own_names(const std::vector<const Code*>& codes) {
+std::vector<CodeName> own_names(const std::vector<const Code*>& codes, std::deque<std::string>& storage) {
   std::vector<CodeName> names;
   names.reserve(codes.size());
   std::unordered_set<Text> ids;
@@ -1423,7 +1481,9 @@ std::vector<CodeName> own_names(const std::vector<const Code*>& codes) {
     CodeName name{code->id, code->pair_id};
     if (read_from_tmx(*code)) {
       const Text* x = attribute_of(code->attributes, "x");
-      if (x != nullptr && is_number(*x) && !is_close(code->type) && ids.insert(*x).second) name.id = *x;
+      if (x != nullptr && is_number(*x) && (!is_close(code->type) || !code->pair_id) && ids.insert(*x).second) {
+        name.id = *x;
+      }
       const Text* i = attribute_of(code->attributes, "i");
       const bool pair = *code->original_name == "bpt" || *code->original_name == "ept";
       if (code->pair_id && pair && i != nullptr && is_number(*i) &&
@@ -1432,6 +1492,19 @@ std::vector<CodeName> own_names(const std::vector<const Code*>& codes) {
       }
     }
     names.push_back(name);
+  }
+  std::unordered_set<Text> given;
+  std::size_t k = 0;
+  while (k < names.size() && given.insert(names[k].id).second) ++k;
+  if (k == names.size()) return names;
+  std::unordered_set<Text> taken;
+  for (const CodeName& name : names) taken.insert(name.id);
+  std::int64_t counter = 0;
+  for (; k < names.size(); ++k) {
+    if (!given.insert(names[k].id).second) {
+      names[k].id = fresh_name("c", taken, counter, storage);
+      given.insert(names[k].id);
+    }
   }
   return names;
 }
@@ -1446,7 +1519,7 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
                                         const std::vector<const Code*>& targets, std::deque<std::string>& storage) {
   std::vector<CodeName> names;
   if (sources.empty() || targets.empty()) return names;
-  const std::vector<CodeName> source_names = own_names(sources), target_names = own_names(targets);
+  const std::vector<CodeName> source_names = own_names(sources, storage), target_names = own_names(targets, storage);
   const auto same = [&](std::size_t k) {
     return source_names[k].id == target_names[k].id && source_names[k].pair_id == target_names[k].pair_id &&
            tmx_names_of(*sources[k]) == tmx_names_of(*targets[k]);
@@ -1624,9 +1697,10 @@ bool xliff_segment_out(std::string& out, Text text, const Segment& segment, cons
   if (choice == Choice::text_alone) return text_out(out, text);
   const std::vector<std::uint8_t> markers = marker_parts(segment, codes);
   std::vector<CodeName> own;
+  std::deque<std::string> made_up;  // ids no code had
   if (names.empty() && std::any_of(segment.tag_map.begin(), segment.tag_map.end(),
                                    [](const Code& code) { return !code.none && read_from_tmx(code); })) {
-    own = own_names(written_codes(text, segment));
+    own = own_names(written_codes(text, segment), made_up);
   }
   const std::vector<CodeName>& written = names.empty() ? own : names;
   std::size_t code_count = 0;

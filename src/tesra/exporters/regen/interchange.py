@@ -347,12 +347,13 @@ def _named_as_read(source_map: Any, markup: str, shape: str) -> bool:
     return True
 
 
-def _source_codes(markup: str, shape: str, prefix: str) -> tuple[list, dict]:
-    """The parts and codes of the original's source content ``markup``."""
+def _source_codes(markup: str, shape: str, prefix: str, known: dict[str, str] | None = None) -> tuple[list, dict]:
+    """The parts and codes of the original's source content ``markup``
+    (``known``: the namespace of each prefix it leans on, where known)."""
     if shape == "tmx":
         start, end, parser = "<seg>", "</seg>", TmxTagParser()
     else:
-        start, end = _wrapper_tags(markup, prefix)
+        start, end = _wrapper_tags(markup, prefix, known)
         if prefix:
             # Codes under the target's prefix are the format's own.
             start = start.replace(f'xmlns:{prefix[:-1]}="{_CODE_NS}/{prefix[:-1]}"',
@@ -399,7 +400,8 @@ def _original_codes(
     else:
         if markup is None:
             markup = source() or ""
-        original_parts, original_map = _source_codes(markup, shape, prefix) if markup else ([], {})
+        original_parts, original_map = (
+            _source_codes(markup, shape, prefix, _read_namespaces(source_map)) if markup else ([], {}))
     extra: dict[str, Any] = {}
     # A code the source does not have is no code of the original's: a
     # standalone one becomes the format's placeholder under an id no other
@@ -544,6 +546,40 @@ def _scoped_prefixes(original: str) -> frozenset[str]:
         return frozenset()
     used = set(_PREFIX_USE.findall(original)) - {"xml", "xmlns"}
     return frozenset(prefix for prefix in used if "xmlns:" + prefix not in original)
+
+
+def _read_namespaces(tag_map: Any) -> dict[str, str]:
+    """The namespace of each prefix the codes of ``tag_map`` were read under."""
+    known: dict[str, str] = {}
+    for tie in tag_map.values():
+        data = tie.attribute_data
+        if type(data) is str and data.startswith(_NAMESPACE_DATA):
+            for line in data[len(_NAMESPACE_DATA):].splitlines():
+                declared, equals, uri = line.partition("=")
+                if equals and uri and not uri.startswith(_CODE_NS):
+                    known.setdefault(declared, uri)
+    return known
+
+
+def _unit_scoped_prefixes(tag_map: Any, scoped: frozenset[str], source: Any) -> frozenset[str]:
+    """``scoped`` (the prefixes the target's own content leans on), and those
+    the original's source content (``source()``) uses without declaring them
+    when a code is named under a prefix ``scoped`` lacks whose namespace is
+    not known here (its source was read without the declaration around
+    it): the source and its target stand in one unit and share the
+    declarations around it, so such a code is written under the original's
+    own declaration."""
+    for tie in tag_map.values():
+        data = tie.attribute_data
+        if type(data) is not str or not data.startswith(_NAMESPACE_DATA):
+            continue  # a code named under no prefix of its own
+        for name in (tie.original_name or "", *tie.attributes):
+            code_prefix = str(name).rpartition(":")[0]
+            if code_prefix and code_prefix != "xml" and code_prefix not in scoped and (
+                    _code_namespace(tie, code_prefix) or "").startswith(_CODE_NS):
+                markup = source()
+                return scoped | _scoped_prefixes(markup) if markup else scoped
+    return scoped
 
 
 def _target_payload(replacement: str, parts: Any, tag_map: Any, prefix: str,
@@ -735,7 +771,8 @@ def _payload(
             if tag_map:
                 parts, tag_map, known = _original_codes(unit, replacement, parts, tag_map, shape, prefix, source,
                                                         named)
-            markup = _target_payload(replacement, parts, tag_map, prefix, _scoped_prefixes(original))
+            markup = _target_payload(replacement, parts, tag_map, prefix,
+                                     _unit_scoped_prefixes(tag_map, _scoped_prefixes(original), source))
             if _same_target(original, markup, prefix):
                 return None
             if tag_map:
@@ -762,12 +799,14 @@ def _same_target(original: str, markup: str, prefix: str) -> bool:
                   lambda text, parts, tag_map: _target_payload(text, parts, tag_map, prefix, scoped))
 
 
-def _wrapper_tags(content: str, prefix: str) -> tuple[str, str]:
+def _wrapper_tags(content: str, prefix: str, known: dict[str, str] | None = None) -> tuple[str, str]:
     """The tags to read XLIFF element content in: its prefixes are declared
-    around it, so any namespace stands for them here."""
+    around it, so any namespace stands for them here (``known``: the
+    namespace of a prefix where it is known)."""
     scoped = _scoped_prefixes(content)
     declared = scoped | {prefix[:-1]} if prefix else scoped
-    wrapper = "".join(f' xmlns:{name}="{_CODE_NS}/{name}"' for name in sorted(declared))
+    known = known or {}
+    wrapper = "".join(f' xmlns:{name}="{known.get(name) or f"{_CODE_NS}/{name}"}"' for name in sorted(declared))
     name = f"{prefix}w"
     return f"<{name}{wrapper}>", f"</{name}>"
 
