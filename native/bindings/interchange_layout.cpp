@@ -457,6 +457,7 @@ class UnitReader {
     const std::optional<lay::Extension> annotates = extension_in(extensions, comment_annotates_name.get());
     if (!kind || !prop || !annotates) return false;
     comment.translator = kind->kind == lay::Extension::Kind::text && kind->value == "translator";
+    comment.developer = kind->kind == lay::Extension::Kind::text && kind->value == "extracted";
     if (prop->kind == lay::Extension::Kind::text) comment.property_type = prop->value;
     comment.on_target = annotates->kind == lay::Extension::Kind::text && annotates->value == tesra::kAnnotatesTarget;
     return true;

@@ -103,10 +103,11 @@ _NOTE = f"{{{XLIFF_NS}}}note"
 
 _STATES = {
     TranslationStatus.APPROVED: "final",
-    TranslationStatus.REVIEWED: "needs-review-l10n",
+    TranslationStatus.REVIEWED: "signed-off",
     TranslationStatus.TRANSLATED: "translated",
     TranslationStatus.NEW: "new",
-    TranslationStatus.DRAFT: "needs-translation",
+    # A draft is to be reviewed before it is used.
+    TranslationStatus.DRAFT: "needs-review-translation",
     TranslationStatus.REJECTED: "needs-translation",
 }
 
@@ -128,13 +129,14 @@ _PO_CONTEXTS = (
 _PO_CONTEXT_GROUP = {"name": "tesra-gettext", "purpose": "information"}
 _CONTEXT_GROUP = f"{{{XLIFF_NS}}}context-group"
 _CONTEXT = f"{{{XLIFF_NS}}}context"
-# A translator's comment (a PO "# " line) is a note from the translator; a
-# note on the translation annotates the target. By (translator, on target):
+# A translator's comment (a PO "# " line) is a note from the translator, an
+# extracted one ("#.") a note from the developer; a note on the translation
+# annotates the target. By (author, on target):
+_NOTE_FROM = {"translator": "po-translator", "extracted": "developer"}
 _NOTE_ATTRIBUTES = {
-    (False, False): {},
-    (True, False): {"from": "po-translator"},
-    (False, True): {"annotates": "target"},
-    (True, True): {"from": "po-translator", "annotates": "target"},
+    (kind, on_target): ({"from": _NOTE_FROM[kind]} if kind in _NOTE_FROM else {})
+    | ({"annotates": "target"} if on_target else {})
+    for kind in (None, "translator", "extracted") for on_target in (False, True)
 }
 _NOTE_TAGS = {key: "<note" + "".join(f' {name}="{value}"' for name, value in attributes.items()) + ">"
               for key, attributes in _NOTE_ATTRIBUTES.items()}
@@ -619,8 +621,10 @@ def _po_contexts(unit: Data) -> list[tuple[str, str]]:
             for line in (value.split("\n") if context_type == "x-po-previous" else (value,))]
 
 
-def _is_translator_note(comment: Comment) -> bool:
-    return comment.extensions.get("po_comment_kind") == "translator"
+def _note_author(comment: Comment) -> str | None:
+    """The kind of a comment that names its author in XLIFF, else None."""
+    kind = comment.extensions.get("po_comment_kind")
+    return kind if kind in _NOTE_FROM else None
 
 
 def _file_ids(id_memory: int) -> UniqueIds:
@@ -682,14 +686,14 @@ class _UnitParts:
             self.state = None
             self.target = None
         self.contexts = _po_contexts(unit)
-        notes = []  # (text, (whether a translator wrote it, whether it is on the translation))
+        notes = []  # (text, (its author's kind, whether it is on the translation))
         for translation, comments in ((False, unit.comments), (True, target_notes)):
             for comment in comments:
                 if type(comment) is not Comment:
                     raise expected_type_error("tesra.data.structure.Comment", comment)
                 if comment.context:
                     notes.append((comment.context,
-                                  (_is_translator_note(comment), translation or is_target_note(comment))))
+                                  (_note_author(comment), translation or is_target_note(comment))))
         self.notes = notes
 
 
@@ -745,9 +749,9 @@ def _untagged_unit_markup(trans_unit_id: str, unit: Data, target_locale: str | N
             return None
         note = comment.context
         if note:
-            if type(note) is not str or _is_translator_note(comment) or ANNOTATES in comment.extensions:
+            if type(note) is not str or ANNOTATES in comment.extensions:
                 return None
-            notes.append(note)
+            notes.append(_NOTE_TAGS[_note_author(comment), False] + note)
             checked += note
     if not verbatim(checked):
         return None
@@ -762,7 +766,7 @@ def _untagged_unit_markup(trans_unit_id: str, unit: Data, target_locale: str | N
             else f'{_CHILD_INDENT}<target state="{state}">{text}</target>'
         )
     for note in notes:
-        markup += f"{_CHILD_INDENT}<note>{note}</note>"
+        markup += f"{_CHILD_INDENT}{note}</note>"
     return markup + _UNIT_END
 
 

@@ -71,6 +71,7 @@ struct Comment {
   Text context;
   std::optional<Text> system, project, creator_id;  // of its origin
   bool translator = false;  // its "po_comment_kind" extension is "translator"
+  bool developer = false;   // ... is "extracted" (a catalogue's "#." comment)
   std::optional<Text> context_key;
   std::optional<Text> property_type;  // of the prop it was read from; none for a note
   bool on_target = false;  // a note on the unit's translation (record.hpp's kCommentAnnotates)

@@ -1193,10 +1193,10 @@ constexpr Text kUnitChildIndent = "\n        ";
 std::optional<Text> xliff_state(StatusCode status) {
   switch (status) {
     case 4: return Text("final");               // approved
-    case 3: return Text("needs-review-l10n");   // reviewed
+    case 3: return Text("signed-off");          // reviewed
     case 2: return Text("translated");
     case 0: return Text("new");
-    case 1:                                     // draft
+    case 1: return Text("needs-review-translation");  // draft: to be reviewed before use
     case 5: return Text("needs-translation");  // rejected
     default: return std::nullopt;
   }
@@ -1790,6 +1790,7 @@ bool render_xliff_unit_into(const Unit& unit, Text id, const Document& document,
       out.append(kUnitChildIndent);
       out += "<note";
       if (comment.translator) out += " from=\"po-translator\"";
+      else if (comment.developer) out += " from=\"developer\"";
       if (translation || comment.on_target) out += " annotates=\"target\"";
       out += '>';
       if (!text_out(out, comment.context)) return false;
@@ -1873,7 +1874,10 @@ void comments_of(const std::vector<CommentRecord>& records, std::vector<Comment>
     c.context = comment.context;
     c.context_key = view(comment.context_key);
     for (const auto& [name, value] : comment.extensions) {
-      if (name == "po_comment_kind") c.translator = value == "translator";
+      if (name == "po_comment_kind") {
+        c.translator = value == "translator";
+        c.developer = value == "extracted";
+      }
       if (name == kCommentPropertyType) c.property_type = value;
       if (name == kCommentAnnotates) c.on_target = value == kAnnotatesTarget;
     }

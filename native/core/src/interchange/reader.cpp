@@ -90,6 +90,7 @@ struct UnitInProgress {
   bool status_open = false;
   bool target_found = false;
   bool approved = false;  // XLIFF 1.2: approved="yes" on the unit
+  bool unapproved = false;  // XLIFF 1.2: approved="no" on the unit
   // TMX: a seg was read in the current tuv; a source seg, a seg of the
   // requested target was read in the unit. XLIFF: a source was read.
   bool seg_in_tuv = false, source_seg = false, requested_seg = false;
@@ -126,7 +127,7 @@ struct UnitInProgress {
     id_file_index.reset();
     status_open = false;
     target_found = false;
-    approved = false;
+    approved = unapproved = false;
     seg_in_tuv = source_seg = requested_seg = false;
     dest = Dest::None;
     roles.clear();
@@ -1138,7 +1139,10 @@ struct InterchangeReader::Core {
           if (!tag.unit_attributes[i] || tag.unit_attributes[i]->empty()) continue;
           std::string value = decode_xml_attribute(*tag.unit_attributes[i]);
           // An approved translation is final whatever its state says.
-          if (kXliffUnitAttributes[i].name == "approved") u.approved = value == "yes";
+          if (kXliffUnitAttributes[i].name == "approved") {
+            u.approved = value == "yes";
+            u.unapproved = value == "no";
+          }
           u.extensions.emplace_back(kXliffUnitAttributes[i].key, std::move(value));
         }
       }
@@ -1318,8 +1322,10 @@ struct InterchangeReader::Core {
       if (a->name == "context-type" && type.data() == nullptr) type = raw;
       if (a->name == "annotates" && annotates.data() == nullptr) annotates = raw;
     }
-    // A note on the translation goes onto the target the unit reader makes.
+    // A note on the translation goes onto the target the unit reader makes,
+    // and a source location other tools keep is read from the unit's tree.
     if (role == Role::Note && annotates == "target") return false;
+    if (role == Role::Context && (type == "sourcefile" || type == "linenumber")) return false;
     if (role == Role::Note) {
       u.note_from_translator.push_back(from == "po-translator");
     } else if (role == Role::Context) {
@@ -1451,6 +1457,8 @@ struct InterchangeReader::Core {
       r.unit_id = unit_ids.unique(std::move(r.unit_id), u.id_file_index.has_value(), r.file_index);
     }
     r.source.swap(u.source);
+    // A translation not approved is not to be used yet.
+    if (u.unapproved && u.target_found && !u.target_text.empty() && mode != ReaderMode::Text) u.status = "draft";
     r.status.swap(u.status);
     r.xml_fragment.reset();
     r.tmx_record.reset();
