@@ -4,6 +4,7 @@ states, plural groups, developer notes and source locations."""
 from __future__ import annotations
 
 import asyncio
+import re
 import shutil
 import subprocess
 
@@ -12,7 +13,7 @@ import pytest
 
 from tesra import _tesra_native as native
 from tesra import parse, stream, write
-from tesra.data.structure import TranslationStatus
+from tesra.data.structure import BaseStructure, Data, Plural, PluralCategory, TranslationStatus
 
 from .catalogue_check import msgfmt_check
 
@@ -223,11 +224,63 @@ def test_other_tools_catalogue_comes_back_whole(catalogue, tmp_path, to_po):
     plural = entries["%d file"]
     assert (plural.msgid_plural, plural.msgstr_plural) == ("%d files", {0: "%d Datei", 1: "%d Dateien"})
     assert not plural.fuzzy and plural.comment == "counts the files"
-    # the locations as the tool keeps them
-    if to_po is not _engine_po:  # the engine's conversion reads a unit's own only
-        assert sorted(plural.occurrences) == [("src/a.c", "12"), ("src/b.c", "3")]
+    # the locations as the tool keeps them, the plural's in its group
+    assert sorted(plural.occurrences) == [("src/a.c", "12"), ("src/b.c", "3")]
     opened = entries["Open"]
     assert opened.fuzzy and opened.msgstr == "Öffnen"
     assert opened.occurrences == [("src/c.c", "1")]
     assert "a menu item" in opened.comment.splitlines() and opened.tcomment == "keep it short"
     assert not entries["Close"].fuzzy
+
+
+def _write_document(read, middle, out):
+    write.xliff(read(middle), out)
+
+
+def _write_async(read, middle, out):
+    from tesra import export
+
+    asyncio.run(export.async_.xliff(read(middle), out))
+
+
+@pytest.mark.parametrize("writer", [_write_document, _write_async], ids=["blocking", "async"])
+@pytest.mark.parametrize("read", [parse.xliff, stream.xliff], ids=["document", "stream"])
+def test_other_tools_plural_is_written_again_as_a_group(catalogue, tmp_path, read, writer):
+    middle, out, back = tmp_path / "mid.xlf", tmp_path / "out.xlf", tmp_path / "back.po"
+    subprocess.run([_tool("po2xliff"), str(catalogue), str(middle)], check=True, capture_output=True)
+    writer(read, str(middle), str(out))
+    text = out.read_text(encoding="utf-8")
+    group = text[text.index("<group"): text.index("</group>")]
+    assert re.findall(r'<(group|trans-unit) id="([^"]*)"', group) == [
+        ("group", "3"), ("trans-unit", "3[0]"), ("trans-unit", "3[1]")]
+    assert 'restype="x-gettext-plurals" approved="yes"' in group
+    subprocess.run([_tool("xmllint"), "--noout", str(out)], check=True)
+    subprocess.run([_tool("xliff2po"), str(out), str(back)], check=True, capture_output=True)
+    plural = _entries(back)["%d file"]
+    assert (plural.msgid_plural, plural.msgstr_plural, plural.fuzzy) == (
+        "%d files", {0: "%d Datei", 1: "%d Dateien"}, False)
+    again = tmp_path / "again.po"
+    write.po(parse.xliff(str(out)), str(again))
+    entry = _entries(again)["%d file"]
+    assert (entry.msgid_plural, entry.msgstr_plural) == ("%d files", {0: "%d Datei", 1: "%d Dateien"})
+
+
+def test_plural_outside_a_catalogue_is_written_as_a_group(tmp_path):
+    out, back = tmp_path / "out.xlf", tmp_path / "back.po"
+    document = BaseStructure(source_locale="en", target_locale="de", data={
+        "hello": Data(source="Hello", target="Hallo"),
+        "files[0]": Data(source="one file", target="eine Datei", plural=Plural("files", category=PluralCategory.ONE)),
+        "files[1]": Data(source="files", target="Dateien", plural=Plural("files", category=PluralCategory.OTHER)),
+        "bye": Data(source="Bye", target="Tschüss"),
+    })
+    write.xliff(document, str(out))
+    text = out.read_text(encoding="utf-8")
+    assert re.findall(r'<(group|trans-unit|/group)(?: id="([^"]*)")?', text) == [
+        ("trans-unit", "hello"), ("group", "files"), ("trans-unit", "files[0]"), ("trans-unit", "files[1]"),
+        ("/group", ""), ("trans-unit", "bye")]
+    write.po(parse.xliff(str(out)), str(back))
+    msgfmt_check(back)
+    entries = _entries(back)
+    assert (entries["one file"].msgid_plural, entries["one file"].msgstr_plural) == (
+        "files", {0: "eine Datei", 1: "Dateien"})
+    assert list(entries) == ["Hello", "one file", "Bye"]
