@@ -874,8 +874,9 @@ def _form_index(preferred_id: str, unit: Data) -> str | None:
         index = extensions.get("gettext_index")
         if type(index) is str and index.isascii() and index.isdigit():
             return index
-    if preferred_id.endswith("]"):
-        digits = preferred_id[preferred_id.rfind("[") + 1 : -1]
+    open_at = preferred_id.rfind("[")
+    if open_at >= 0 and preferred_id.endswith("]"):
+        digits = preferred_id[open_at + 1 : -1]
         if digits.isascii() and digits.isdigit():
             return digits
     return None
@@ -1170,8 +1171,6 @@ def _engine_export(
         return False
     if type(document) is BaseStructure and document.target_locale is None and any(document.target_locales):
         return False
-    if type(document) is BaseStructure and any(unit.plural is not None for unit in document.data.values()):
-        return False  # its plurals go into groups, which the host writer writes
     return engine_export(
         document, filepath, "xliff", resolve_placeholders, _engine_render(document.target_locale), _engine_datatype,
         cancellation,

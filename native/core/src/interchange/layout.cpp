@@ -2013,6 +2013,41 @@ std::string xliff_layout_head(const Document& document, Text datatype) {
 
 std::string_view xliff_layout_tail() { return "\n    </body>\n  </file>\n</xliff>\n"; }
 
+bool is_form_index(Text text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<Text> id_form_index(Text id) {
+  const std::size_t open = id.rfind('[');
+  if (open == Text::npos || !ends_with(id, "]")) return std::nullopt;
+  const Text digits = id.substr(open + 1, id.size() - open - 2);
+  return is_form_index(digits) ? std::optional<Text>(digits) : std::nullopt;
+}
+
+Text plural_root(Text id, Text index) {
+  const std::size_t suffix = index.size() + 2;
+  if (id.size() >= suffix && id[id.size() - suffix] == '[' && ends_with(id, "]") &&
+      id.substr(id.size() - suffix + 1, index.size()) == index) {
+    return id.substr(0, id.size() - suffix);
+  }
+  return id;
+}
+
+bool xliff_plural_group_head(Text id, Text approved, std::string& out) {
+  const std::size_t mark = out.size();
+  out.append(kUnitIndent);
+  out += "<group";
+  if (attribute_out(out, "id", id) && attribute_out(out, "restype", "x-gettext-plurals") &&
+      (approved.empty() || attribute_out(out, "approved", approved))) {
+    out += '>';
+    return true;
+  }
+  out.resize(mark);
+  return false;
+}
+
+std::string_view xliff_plural_group_tail() { return "\n      </group>"; }
+
 bool render_xliff_unit(const Unit& unit, Text id, const Document& document, std::string& out) {
   const std::size_t mark = out.size();
   if (render_xliff_unit_into(unit, id, document, out)) return true;

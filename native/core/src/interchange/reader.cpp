@@ -103,6 +103,11 @@ struct UnitInProgress {
   std::string collected;          // its text so far
   std::string_view context_key;   // the extension a context's text goes to
   std::vector<std::string> previous;  // "x-po-previous" texts
+  // Source locations as other tools keep them (a "po-reference" context
+  // group of a "sourcefile" and a "linenumber" context): the open group's
+  // file and line, and those read so far as a catalogue writes them.
+  bool in_location = false;
+  std::string location_file, location_line, locations;
   // An XLIFF 2 segment's unit notes (see InterchangeUnit::unit_notes).
   std::shared_ptr<const std::vector<std::string>> unit_notes;
 
@@ -135,6 +140,10 @@ struct UnitInProgress {
     note_from_translator.clear();
     collecting = false;
     context_key = {};
+    in_location = false;
+    location_file.clear();
+    location_line.clear();
+    locations.clear();
     previous.clear();
     unit_notes.reset();
   }
@@ -1309,7 +1318,7 @@ struct InterchangeReader::Core {
     else if (level == 0 && qname == "context-group") role = Role::ContextGroup;
     else if (level == 1 && parent == Role::ContextGroup && qname == "context") role = Role::Context;
     else return false;
-    std::string_view from, type, annotates;
+    std::string_view from, type, annotates, name;
     xml::AttributeIterator it(attributes);
     while (auto a = it.next()) {
       const std::string_view raw = a->raw_value;
@@ -1321,11 +1330,15 @@ struct InterchangeReader::Core {
       if (a->name == "from" && from.data() == nullptr) from = raw;
       if (a->name == "context-type" && type.data() == nullptr) type = raw;
       if (a->name == "annotates" && annotates.data() == nullptr) annotates = raw;
+      if (a->name == "name" && name.data() == nullptr) name = raw;
     }
-    // A note on the translation goes onto the target the unit reader makes,
-    // and a source location other tools keep is read from the unit's tree.
+    // A note on the translation goes onto the target the unit reader makes.
     if (role == Role::Note && annotates == "target") return false;
-    if (role == Role::Context && (type == "sourcefile" || type == "linenumber")) return false;
+    if (role == Role::ContextGroup) {
+      u.in_location = name == kLocationGroup;
+      u.location_file.clear();
+      u.location_line.clear();
+    }
     if (role == Role::Note) {
       u.note_from_translator.push_back(from == "po-translator");
     } else if (role == Role::Context) {
@@ -1339,6 +1352,8 @@ struct InterchangeReader::Core {
       for (const auto& [context_type, key] : kContextKeys) {
         if (type == context_type) u.context_key = key;
       }
+      if (u.in_location && type == kLocationFile) u.context_key = kLocationFile;
+      if (u.in_location && type == kLocationLine) u.context_key = kLocationLine;
     }
     if (role != Role::ContextGroup) {
       u.collecting = true;
@@ -1419,9 +1434,18 @@ struct InterchangeReader::Core {
         u.collecting = false;
         if (u.collected.empty() || u.context_key.empty()) break;
         if (u.context_key == "po_previous") u.previous.push_back(u.collected);
+        else if (u.context_key == kLocationFile) u.location_file = u.collected;
+        else if (u.context_key == kLocationLine) u.location_line = u.collected;
         else set_extension(u.extensions, u.context_key, u.collected);
         break;
       case Role::ContextGroup:
+        if (u.in_location && !u.location_file.empty()) {
+          if (!u.locations.empty()) u.locations += ", ";
+          u.locations += u.location_file;
+          if (!u.location_line.empty()) u.locations.append(":").append(u.location_line);
+        }
+        u.in_location = false;
+        break;
       case Role::Other:
         break;
     }
@@ -1472,6 +1496,9 @@ struct InterchangeReader::Core {
         joined += u.previous[i];
       }
       set_extension(u.extensions, "po_previous", joined);
+    }
+    if (!u.locations.empty() && !u.complex && !find_extension(u.extensions, "references")) {
+      u.extensions.emplace_back("references", u.locations);
     }
     r.extensions.swap(u.extensions);
     r.unit_notes = std::move(u.unit_notes);

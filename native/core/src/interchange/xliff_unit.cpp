@@ -524,19 +524,16 @@ class SegmentReader {
 
 StatusCode status_code(std::string_view name) { return parse_status_name(name).value_or(kStatusUnknown); }
 
-// A source reference as other tools keep it: a context group of this name
-// holding a "sourcefile" context and a "linenumber" one, appended to `out`
-// as a catalogue writes it ("file:line", a comma between two).
-constexpr std::string_view kPoReferenceGroup = "po-reference";
-
+// A source location as other tools keep it (kLocationGroup), appended to
+// `out` as a catalogue writes it ("file:line", a comma between two).
 void append_location(const Tree& tree, const Node& group, std::string& out) {
   std::string_view file, line;
   for (const std::uint32_t index : group.children) {
     const Node& context = tree.nodes[index];
     if (!context.element || context.local != "context") continue;
     const std::string_view type = context.value("context-type");
-    if (type == "sourcefile") file = context.text;
-    else if (type == "linenumber") line = context.text;
+    if (type == kLocationFile) file = context.text;
+    else if (type == kLocationLine) line = context.text;
   }
   if (file.empty()) return;
   if (!out.empty()) out += ", ";
@@ -582,7 +579,7 @@ TextPairs element_extensions(const Tree& tree, const Node& element, const Interc
     const Node& node = tree.nodes[pending.back()];
     pending.pop_back();
     pending.insert(pending.end(), node.children.rbegin(), node.children.rend());
-    if (node.element && node.local == "context-group" && node.value("name") == kPoReferenceGroup) {
+    if (node.element && node.local == "context-group" && node.value("name") == kLocationGroup) {
       append_location(tree, node, locations);
       continue;
     }

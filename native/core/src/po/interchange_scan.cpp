@@ -200,13 +200,12 @@ InterchangeUnitPoData scan_unit_po_data(std::string_view fragment) {
     xml::MemorySource source(fragment);
     xml::PullParser parser(source);
     std::optional<Capture> capture;
-    // A source location as other tools keep it: a context group of this
-    // name, of a "sourcefile" and a "linenumber" context.
+    // A source location as other tools keep it (kLocationGroup).
     std::optional<PoReference> location;
     auto close = [&](Capture&& done) {
-      if (location && done.kind == Capture::Kind::Context && done.name == "sourcefile") {
+      if (location && done.kind == Capture::Kind::Context && done.name == interchange::kLocationFile) {
         location->file = std::move(done.text);
-      } else if (location && done.kind == Capture::Kind::Context && done.name == "linenumber") {
+      } else if (location && done.kind == Capture::Kind::Context && done.name == interchange::kLocationLine) {
         location->line = std::move(done.text);
       } else {
         close_capture(data, seen, std::move(done));
@@ -224,7 +223,7 @@ InterchangeUnitPoData scan_unit_po_data(std::string_view fragment) {
         }
         if (capture) continue;
         if (local == "context-group" && event == xml::Event::StartTag &&
-            interchange::find_xml_attribute(raw, "name") == std::optional<std::string>("po-reference")) {
+            interchange::find_xml_attribute(raw, "name") == interchange::kLocationGroup) {
           location.emplace();
         } else if (local == "note") {
           capture = Capture{Capture::Kind::Note, attribute_or_empty(raw, "from"), "note", {}};
