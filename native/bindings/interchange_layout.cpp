@@ -457,6 +457,7 @@ class UnitReader {
     const std::optional<lay::Extension> annotates = extension_in(extensions, comment_annotates_name.get());
     if (!kind || !prop || !annotates) return false;
     comment.translator = kind->kind == lay::Extension::Kind::text && kind->value == "translator";
+    comment.developer = kind->kind == lay::Extension::Kind::text && kind->value == "extracted";
     if (prop->kind == lay::Extension::Kind::text) comment.property_type = prop->value;
     comment.on_target = annotates->kind == lay::Extension::Kind::text && annotates->value == tesra::kAnnotatesTarget;
     return true;
@@ -520,6 +521,33 @@ std::optional<lay::Extension> extension_in(PyObject* extensions, PyObject* name)
 InternedName unit_id_name{"unit_id"};
 InternedName segment_id_name{"segment_id"};
 InternedName data_type_name{"data_type"};
+InternedName gettext_index_name{"gettext_index"};
+InternedName approved_name{"xliff_approved"};
+
+// The form index of a unit that is a form of a plural, as the host writer
+// finds it: its "gettext_index" extension, else its plural's, else the
+// "[n]" its id ends in; nullopt for any other unit (or one the engine does
+// not read).
+std::optional<std::string> plural_form_index(PyObject* data, lay::Text preferred_id) {
+  static Kind data_kind{kDataFields};
+  static Kind plural_kind{kPluralFields};
+  if (!data_kind.read(data)) return std::nullopt;
+  PyObject* plural = data_kind.at(data, data_field::plural);
+  if (plural == nullptr || plural == Py_None) return std::nullopt;
+  const auto given = [](const std::optional<lay::Extension>& e) {
+    return e && e->kind == lay::Extension::Kind::text && lay::is_form_index(e->value);
+  };
+  if (const auto own = extension_in(data_kind.at(data, data_field::extensions), gettext_index_name.get());
+      given(own)) {
+    return std::string(own->value);
+  }
+  if (plural_kind.read(plural)) {
+    const auto its = extension_in(plural_kind.at(plural, 3), gettext_index_name.get());
+    if (given(its)) return std::string(its->value);
+  }
+  if (const auto index = lay::id_form_index(preferred_id)) return std::string(*index);
+  return std::nullopt;
+}
 
 [[noreturn]] void raise(PyObject* kind, const std::string& message) {
   PyErr_SetString(kind, message.c_str());
@@ -829,6 +857,14 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
     return py::reinterpret_steal<py::object>(result);
   };
 
+  // The id of the plural whose group is open (XLIFF).
+  std::optional<std::string> group;
+  auto close_group = [&](Writer& out) {
+    if (!group) return;
+    out.put(lay::xliff_plural_group_tail());
+    group.reset();
+  };
+
   auto write_unit = [&](Writer& out, const py::object& item, PyObject* key, PyObject* value_of_key,
                         const py::object& ready) {
     if (!check.is_none()) call(check, {});
@@ -837,6 +873,7 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
     if (position % 4096 == 0 && PyErr_CheckSignals() != 0) throw py::error_already_set();
     arena.clear();
     bool named = false;  // the engine gave the unit its id
+    bool form = false;   // the unit is a form of a plural
     std::string id;
     if (xliff && ready) {
       const auto own = unit_extension(ready.ptr(), unit_id_name.get());
@@ -847,6 +884,24 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
         preferred = lay::preferred_xliff_id(&*own, key_text, position, &*segment);
       }
       if (preferred) {
+        if (const auto index = plural_form_index(ready.ptr(), *preferred)) {
+          const std::string root(lay::plural_root(*preferred, *index));
+          if (!group || *group != root || *index == "0") {
+            const auto approval = unit_extension(ready.ptr(), approved_name.get());
+            const lay::Text approved =
+                approval && approval->kind == lay::Extension::Kind::text ? approval->value : lay::Text();
+            markup.clear();
+            if (lay::xliff_plural_group_head(root, approved, markup)) {
+              close_group(out);
+              out.put(markup);
+              group = root;
+            }
+          }
+          if (group && *group == root) {
+            form = true;
+            *preferred = root + "[" + *index + "]";
+          }
+        }
         try {
           id = ids->unique(*preferred);
         } catch (const IoError& e) {
@@ -855,6 +910,7 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
         named = true;
       }
     }
+    if (!form) close_group(out);
     if (ready && (!xliff || named)) {
       unit.clear();
       markup.clear();
@@ -919,6 +975,7 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
     while (items.next(item, key, value)) write_unit(out, item, key, value, prepared_of(key, value));
   }
   if (!check.is_none()) call(check, {});
+  close_group(out);
   out.put(xliff ? lay::xliff_layout_tail() : lay::tmx_layout_tail());
   out.finish();
   return py::int_(position);

@@ -372,7 +372,7 @@ TEST(InterchangeLayout, XliffTargets) {
   // The entry for the file's locale in another spelling, with the unit's status.
   EXPECT_EQ(xliff(u, document(Text("de-DE"))),
             "\n      <trans-unit id=\"id\" xml:space=\"preserve\">\n        <source>s</source>"
-            "\n        <target state=\"needs-translation\">de &lt;x&gt;</target>\n        <note>n&lt;</note>"
+            "\n        <target state=\"needs-review-translation\">de &lt;x&gt;</target>\n        <note>n&lt;</note>"
             "\n      </trans-unit>");
   // The chosen translation's notes follow the unit's; another's are not shown.
   fr.comments = {{"fr note", {}, {}, {}}};

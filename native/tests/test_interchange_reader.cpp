@@ -612,7 +612,7 @@ TEST(InterchangeReader, Xliff12FilesIdsAndStates) {
   // The second file names no target language: the header's one applies.
   EXPECT_EQ(r.units[4].targets, (std::vector<std::pair<std::string, std::string>>{{"de", "y"}}));
   const auto status = read_all(doc, Format::Xliff, ReaderMode::TextStatus);
-  EXPECT_EQ(status.units[0].status, "translated");
+  EXPECT_EQ(status.units[0].status, "draft");  // needs review
   EXPECT_EQ(status.units[1].status, "new");  // no target: still to be translated
   EXPECT_EQ(r.units[1].status, "unknown");
 }
@@ -830,7 +830,8 @@ TEST(InterchangeHelpers, StatusTablesAndKeys) {
   EXPECT_EQ(map_tmx_status_value("Signed-Off"), "approved");
   EXPECT_EQ(map_tmx_status_value(" final"), "unknown");
   EXPECT_EQ(map_xliff12_state("needs-l10n"), "unknown");
-  EXPECT_EQ(map_xliff12_state("Needs-Review-Adaptation"), "reviewed");
+  EXPECT_EQ(map_xliff12_state("Needs-Review-Adaptation"), "draft");  // still to be reviewed
+  EXPECT_EQ(map_xliff12_state("signed-off"), "reviewed");
   EXPECT_EQ(map_xliff12_state("final" + std::string(40, ' ')), "unknown");  // longer than any word
   EXPECT_EQ(map_xliff2_state(std::string(33, 'x')), "unknown");
   EXPECT_EQ(map_xliff2_state("Final"), "approved");

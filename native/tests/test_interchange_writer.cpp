@@ -86,7 +86,7 @@ TEST(InterchangeWriter, HeaderPropsEscapingAndEmptyTexts) {
 }
 
 TEST(InterchangeWriter, XliffStatesAndTargetSelection) {
-  const std::pair<const char*, const char*> states[] = {{"draft", " state=\"needs-translation\""},
+  const std::pair<const char*, const char*> states[] = {{"draft", " state=\"needs-review-translation\""},
                                                         {"rejected", " state=\"needs-translation\""},
                                                         {"Approved", ""},
                                                         {"unknown", ""}};

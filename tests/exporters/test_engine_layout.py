@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import logging
 import os
+import re
 import threading
 import shutil
 import subprocess
@@ -20,6 +21,7 @@ from tesra.data.structure import (
     Data,
     Meta,
     Origin,
+    Plural,
     StreamingStructure,
     TargetData,
     TargetTags,
@@ -763,3 +765,46 @@ def test_codes_without_content_are_written_empty_and_read_back_the_same(tmp_path
     xmllint(tmp_path / "engine" / "out.tmx")
     (read,) = tesra.parse.tmx(str(tmp_path / "engine" / "out.tmx")).data.values()
     assert code_view(read.tags.source_parts, read.tags.source_tag_map) == code_view(unit.tags.source_parts, tag_map)
+
+
+def _form(source, index=None, **extensions):
+    plural_extensions = {} if index is None else {"gettext_index": index}
+    return Data(source, source.upper(), plural=Plural("files", extensions=plural_extensions),
+                status=S.TRANSLATED, extensions=extensions)
+
+
+# Forms of plurals, as a catalogue names them (its index in the unit), as
+# another tool does (an approved group), by their ids' "[n]" alone, and a
+# unit with a plural but no form index, which no group holds.
+PLURAL_UNITS = {
+    "file": _form("file", gettext_index="0"),
+    "file[1]": _form("files", gettext_index="1"),
+    "between": Data("between", "dazwischen"),
+    "3[0]": _form("one", xliff_approved="yes"),
+    "3[1]": _form("more", "1", xliff_approved="yes"),
+    "3[2]": _form("many", "2", xliff_approved="yes"),
+    "f[0]": _form("f0"),
+    "f[1]": _form("f1"),
+    "g[0]": _form("g0"),  # another plural right after one
+    "category": Data("c", "C", plural=Plural("c")),
+    "h[0]": _form("h0", "0"),
+    "h[1]": _form("h1", "1"),  # the last unit: its group closes before the body
+}
+
+
+@pytest.mark.parametrize("streaming", [False, True], ids=["document", "stream"])
+def test_both_roads_write_plurals_in_groups(tmp_path, caplog, streaming):
+    host, engine = both_roads(tmp_path, caplog, "xliff", lambda: document(PLURAL_UNITS, streaming=streaming))
+    assert engine == host
+    text = engine[0].decode("utf-8")
+    assert re.findall(r'<(group|/group|trans-unit)(?: id="([^"]*)")?', text) == [
+        ("group", "file"), ("trans-unit", "file[0]"), ("trans-unit", "file[1]"), ("/group", ""),
+        ("trans-unit", "between"),
+        ("group", "3"), ("trans-unit", "3[0]"), ("trans-unit", "3[1]"), ("trans-unit", "3[2]"), ("/group", ""),
+        ("group", "f"), ("trans-unit", "f[0]"), ("trans-unit", "f[1]"), ("/group", ""),
+        ("group", "g"), ("trans-unit", "g[0]"), ("/group", ""),
+        ("trans-unit", "category"),
+        ("group", "h"), ("trans-unit", "h[0]"), ("trans-unit", "h[1]"), ("/group", ""),
+    ]
+    assert '<group id="3" restype="x-gettext-plurals" approved="yes">' in text
+    xmllint(tmp_path / "engine" / "out.xliff")

@@ -47,7 +47,7 @@ def test_xliff_target_entry_selection(tmp_path):
                       targets={"de-DE": TargetData(text="t"), "fr": TargetData(text="f")})}
     count, path = export(document(data, "de-DE", ("de-DE",)), tmp_path, "xliff")
     assert count == 1
-    assert '<target state="needs-review-l10n">t</target>' in path.read_text()
+    assert '<target state="signed-off">t</target>' in path.read_text()
 
 
 @pytest.mark.parametrize(

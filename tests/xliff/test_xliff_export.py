@@ -178,7 +178,7 @@ def notes(*contexts):
         ),
         pytest.param(
             Data(source="s", target="alt", status=S.DRAFT, targets={"fr": TargetData(text="f")}), "de",
-            '<trans-unit id="k" xml:space="preserve"><source>s</source><target state="needs-translation">alt</target></trans-unit>',
+            '<trans-unit id="k" xml:space="preserve"><source>s</source><target state="needs-review-translation">alt</target></trans-unit>',
             id="legacy-target-kept",
         ),
         pytest.param(
@@ -187,7 +187,7 @@ def notes(*contexts):
         ),
         pytest.param(
             Data(source="s", status=S.REVIEWED, targets={"de": TargetData(text="")}), "de",
-            '<trans-unit id="k" xml:space="preserve"><source>s</source><target state="needs-review-l10n"></target></trans-unit>',
+            '<trans-unit id="k" xml:space="preserve"><source>s</source><target state="signed-off"></target></trans-unit>',
             id="unknown-takes-unit-status",
         ),
         pytest.param(
@@ -309,8 +309,8 @@ def test_plain_target_text_is_escaped(tmp_path, unit):
 
 @pytest.mark.parametrize(
     "status, state",
-    [(S.APPROVED, "final"), (S.REVIEWED, "needs-review-l10n"), (S.TRANSLATED, "translated"),
-     (S.NEW, "new"), (S.DRAFT, "needs-translation"), (S.REJECTED, "needs-translation"), (S.UNKNOWN, None)],
+    [(S.APPROVED, "final"), (S.REVIEWED, "signed-off"), (S.TRANSLATED, "translated"),
+     (S.NEW, "new"), (S.DRAFT, "needs-review-translation"), (S.REJECTED, "needs-translation"), (S.UNKNOWN, None)],
 )
 def test_target_states(status, state):
     assert xliff_module._target_attributes(status) == (None if state is None else {"state": state})
@@ -773,7 +773,7 @@ def test_round_trip_through_the_reader(tmp_path):
         "u2": ("Tschüss", S.TRANSLATED, []),
         "u3": ("", S.NEW, []),
         "u4": ("x bold <end>", S.UNKNOWN, []),
-        "u5": ("Entwurf", S.NEW, []),  # "needs-translation" reads back as new
+        "u5": ("Entwurf", S.DRAFT, []),  # a draft reads back as a draft
     }
     sources = [unit.source for unit in back.data.values()]
     assert sources[:3] + sources[4:] == ["Hello", "Bye", "  spaced <&> ", "Draft"]

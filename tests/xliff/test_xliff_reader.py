@@ -164,7 +164,8 @@ def parse_unit(xml: str, index: int = 0, target_locale: str | None = "de", extra
     "target, expected",
     [
         ("", S.NEW),
-        ('<target state="needs-review-l10n">t</target>', S.REVIEWED),
+        ('<target state="needs-review-l10n">t</target>', S.DRAFT),
+        ('<target state="signed-off">t</target>', S.REVIEWED),
         ('<target state="FINAL">t</target>', S.APPROVED),
         ('<target state=" final">t</target>', S.UNKNOWN),
         ('<target state="needs-l10n">t</target>', S.UNKNOWN),
@@ -189,14 +190,14 @@ def test_status_of_2x_segment_states(state, expected):
 
 
 @pytest.mark.parametrize("flags, draft", [("c-format, fuzzy", True), ("Fuzzy", False)])
-def test_fuzzy_flag_makes_unit_draft_but_not_its_target(flags, draft):
+def test_fuzzy_flag_makes_unit_and_its_target_draft(flags, draft):
     _, data = parse_unit(
         '<trans-unit id="u"><source>s</source><target state="translated">t</target>'
         f'<context-group><context context-type="x-po-flags">{flags}</context></context-group>'
         "</trans-unit>"
     )
     assert data.status is (S.DRAFT if draft else S.TRANSLATED)
-    assert data.targets["de"].status is S.TRANSLATED
+    assert data.targets["de"].status is data.status
 
 
 def test_unit_without_id_contexts_and_notes():

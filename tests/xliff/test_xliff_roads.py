@@ -351,7 +351,7 @@ def test_unit_attributes_are_carried_and_approved_is_final(write, progress):
             for unit in units.values()] == [
         (S.APPROVED, {"xliff_resname": "btn.ok", "xliff_restype": "x-button", "xliff_translate": "no",
                       "xliff_approved": "yes"}),
-        (S.TRANSLATED, {"xliff_approved": "no"}),
+        (S.DRAFT, {"xliff_approved": "no"}),  # a translation not approved
         (S.NEW, {"xliff_approved": "yes", "xliff_resname": 'a&b "q"'}),  # no translation to approve
         (S.APPROVED, {"xliff_resname": "r", "xliff_approved": "yes"}),
         (S.NEW, {"xliff_translate": "no", "xliff_approved": "yes"}),

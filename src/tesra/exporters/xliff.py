@@ -103,10 +103,11 @@ _NOTE = f"{{{XLIFF_NS}}}note"
 
 _STATES = {
     TranslationStatus.APPROVED: "final",
-    TranslationStatus.REVIEWED: "needs-review-l10n",
+    TranslationStatus.REVIEWED: "signed-off",
     TranslationStatus.TRANSLATED: "translated",
     TranslationStatus.NEW: "new",
-    TranslationStatus.DRAFT: "needs-translation",
+    # A draft is to be reviewed before it is used.
+    TranslationStatus.DRAFT: "needs-review-translation",
     TranslationStatus.REJECTED: "needs-translation",
 }
 
@@ -128,13 +129,14 @@ _PO_CONTEXTS = (
 _PO_CONTEXT_GROUP = {"name": "tesra-gettext", "purpose": "information"}
 _CONTEXT_GROUP = f"{{{XLIFF_NS}}}context-group"
 _CONTEXT = f"{{{XLIFF_NS}}}context"
-# A translator's comment (a PO "# " line) is a note from the translator; a
-# note on the translation annotates the target. By (translator, on target):
+# A translator's comment (a PO "# " line) is a note from the translator, an
+# extracted one ("#.") a note from the developer; a note on the translation
+# annotates the target. By (author, on target):
+_NOTE_FROM = {"translator": "po-translator", "extracted": "developer"}
 _NOTE_ATTRIBUTES = {
-    (False, False): {},
-    (True, False): {"from": "po-translator"},
-    (False, True): {"annotates": "target"},
-    (True, True): {"from": "po-translator", "annotates": "target"},
+    (kind, on_target): ({"from": _NOTE_FROM[kind]} if kind in _NOTE_FROM else {})
+    | ({"annotates": "target"} if on_target else {})
+    for kind in (None, "translator", "extracted") for on_target in (False, True)
 }
 _NOTE_TAGS = {key: "<note" + "".join(f' {name}="{value}"' for name, value in attributes.items()) + ">"
               for key, attributes in _NOTE_ATTRIBUTES.items()}
@@ -632,8 +634,10 @@ def _po_contexts(unit: Data) -> list[tuple[str, str]]:
             for line in (value.split("\n") if context_type == "x-po-previous" else (value,))]
 
 
-def _is_translator_note(comment: Comment) -> bool:
-    return comment.extensions.get("po_comment_kind") == "translator"
+def _note_author(comment: Comment) -> str | None:
+    """The kind of a comment that names its author in XLIFF, else None."""
+    kind = comment.extensions.get("po_comment_kind")
+    return kind if kind in _NOTE_FROM else None
 
 
 def _file_ids(id_memory: int) -> UniqueIds:
@@ -695,14 +699,14 @@ class _UnitParts:
             self.state = None
             self.target = None
         self.contexts = _po_contexts(unit)
-        notes = []  # (text, (whether a translator wrote it, whether it is on the translation))
+        notes = []  # (text, (its author's kind, whether it is on the translation))
         for translation, comments in ((False, unit.comments), (True, target_notes)):
             for comment in comments:
                 if type(comment) is not Comment:
                     raise expected_type_error("tesra.data.structure.Comment", comment)
                 if comment.context:
                     notes.append((comment.context,
-                                  (_is_translator_note(comment), translation or is_target_note(comment))))
+                                  (_note_author(comment), translation or is_target_note(comment))))
         self.notes = notes
 
 
@@ -758,9 +762,9 @@ def _untagged_unit_markup(trans_unit_id: str, unit: Data, target_locale: str | N
             return None
         note = comment.context
         if note:
-            if type(note) is not str or _is_translator_note(comment) or ANNOTATES in comment.extensions:
+            if type(note) is not str or ANNOTATES in comment.extensions:
                 return None
-            notes.append(note)
+            notes.append(_NOTE_TAGS[_note_author(comment), False] + note)
             checked += note
     if not verbatim(checked):
         return None
@@ -775,7 +779,7 @@ def _untagged_unit_markup(trans_unit_id: str, unit: Data, target_locale: str | N
             else f'{_CHILD_INDENT}<target state="{state}">{text}</target>'
         )
     for note in notes:
-        markup += f"{_CHILD_INDENT}<note>{note}</note>"
+        markup += f"{_CHILD_INDENT}{note}</note>"
     return markup + _UNIT_END
 
 
@@ -845,13 +849,16 @@ def _write_unit_parts(xf: XmlWriter, unit: _UnitParts) -> None:
 def _write_trans_unit(
     xf: XmlWriter, unit_id: str, unit: Data, target_locale: str | None,
     *, ids: UniqueIds | None = None, position: int = 1, batch: MarkupBatch | None = None,
+    trans_unit_id: str | None = None,
 ) -> None:
-    """One ``trans-unit``; ``ids`` keeps its id unique within the ``file``.
+    """One ``trans-unit``; ``ids`` keeps its id unique within the ``file``
+    (``trans_unit_id``, when given, is the id it already has).
 
     With a ``batch``, the unit goes out as one string of markup when it can,
     else through the writer once the batch is flushed.
     """
-    trans_unit_id = _trans_unit_id(unit_id, unit, ids, position)
+    if trans_unit_id is None:
+        trans_unit_id = _trans_unit_id(unit_id, unit, ids, position)
     if batch is not None:
         markup = _untagged_unit_markup(trans_unit_id, unit, target_locale)
         if markup is not None:
@@ -865,6 +872,74 @@ def _write_trans_unit(
             return
         batch.flush()
     _write_unit_parts(xf, parts)
+
+
+# -- plural groups -------------------------------------------------------------------
+
+
+def _form_index(preferred_id: str, unit: Data) -> str | None:
+    """The form index of a unit that is a form of a plural (its gettext
+    index, else the ``[n]`` its id ends in), else None."""
+    plural = unit.plural
+    if plural is None:
+        return None
+    for extensions in (unit.extensions, plural.extensions):
+        index = extensions.get("gettext_index")
+        if type(index) is str and index.isascii() and index.isdigit():
+            return index
+    open_at = preferred_id.rfind("[")
+    if open_at >= 0 and preferred_id.endswith("]"):
+        digits = preferred_id[open_at + 1 : -1]
+        if digits.isascii() and digits.isdigit():
+            return digits
+    return None
+
+
+class _PluralGroups:
+    """The plural groups of a ``file``: each plural's forms go into one
+    ``group`` as other gettext tools write and read it, the group under the
+    plural's id and each form under that id and its index (the first's
+    too); the markup goes through the batch, around the forms' own."""
+
+    __slots__ = ("_batch", "_root")
+
+    def __init__(self, batch: MarkupBatch) -> None:
+        self._batch = batch
+        self._root: str | None = None  # of the group open now
+
+    def form_id(self, unit_id: str, unit: Data, ids: UniqueIds, position: int) -> str | None:
+        """The id of the unit when it is a form of a plural, now taken, its
+        group opened when it starts one; None (any group closed) else."""
+        if unit.plural is None:  # most units: no id worked out twice
+            if self._root is not None:
+                self.close()
+            return None
+        preferred = _trans_unit_id(unit_id, unit, None, position)
+        index = _form_index(preferred, unit)
+        if index is None:
+            self.close()
+            return None
+        suffix = f"[{index}]"
+        root = preferred[: -len(suffix)] if preferred.endswith(suffix) else preferred
+        if root != self._root or index == "0":
+            self.close()
+            # Other tools take a plural's approval from its group.
+            approved = unit.extensions.get("xliff_approved")
+            approval = f' approved="{escape_attribute(approved)}"' if type(approved) is str and approved else ""
+            self._batch.add(
+                f'{_UNIT_INDENT}<group id="{escape_attribute(root)}" restype="{_PLURAL_GROUP}"{approval}>'
+            )
+            self._root = root
+        return ids.unique(root + suffix)
+
+    def close(self) -> None:
+        if self._root is not None:
+            self._batch.add(_GROUP_END)
+            self._root = None
+
+
+_PLURAL_GROUP = "x-gettext-plurals"
+_GROUP_END = _UNIT_INDENT + "</group>"
 
 
 # -- file elements -------------------------------------------------------------------
@@ -882,7 +957,7 @@ def _iter_resource_groups(items: Iterable) -> Iterator[tuple[str, Iterator]]:
 
 def _write_file(
     xf: XmlWriter, document: Structure, resource_key: str, units: Iterable, cancellation: Any,
-    batch: MarkupBatch | None = None, id_memory: int = 0,
+    batch: MarkupBatch, id_memory: int = 0,
 ) -> None:
     units = iter(units)
     raise_if_cancelled(cancellation)
@@ -908,20 +983,22 @@ def _write_file(
         _indent(xf, 2)
         with xf.element(_BODY), _file_ids(id_memory) as ids:
             if first is not None:
-                _write_trans_unit(xf, *first, target_locale, ids=ids, position=1, batch=batch)
-                for position, item in enumerate(units, 2):
-                    raise_if_cancelled(cancellation)
+                groups = _PluralGroups(batch)
+                for position, item in enumerate(itertools.chain((first,), units), 1):
+                    if position > 1:
+                        raise_if_cancelled(cancellation)
                     unit_id, unit = check_extract_item(item)
-                    _write_trans_unit(xf, unit_id, unit, target_locale, ids=ids, position=position, batch=batch)
+                    _write_trans_unit(xf, unit_id, unit, target_locale, ids=ids, position=position, batch=batch,
+                                      trans_unit_id=groups.form_id(unit_id, unit, ids, position))
+                groups.close()
             raise_if_cancelled(cancellation)
-            if batch is not None:
-                batch.flush()
+            batch.flush()
             _indent(xf, 2)
         _indent(xf, 1)
 
 
 def _write_resource_files(
-    xf: XmlWriter, document: Structure, items: Iterable, cancellation: Any, batch: MarkupBatch | None = None,
+    xf: XmlWriter, document: Structure, items: Iterable, cancellation: Any, batch: MarkupBatch,
     id_memory: int = 0,
 ) -> None:
     written = False

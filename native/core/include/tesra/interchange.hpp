@@ -181,6 +181,15 @@ using tesra::normalize_locale_tag;     // locale_tag.hpp
 using tesra::primary_language_subtag;  // locale_tag.hpp
 std::string_view map_tmx_status_value(std::string_view value);
 std::string_view map_xliff12_state(std::string_view value);
+// A source location as other tools keep it in XLIFF 1.2: a context group of
+// this name holding a context of each of these types, read as the
+// reference "file:line".
+inline constexpr std::string_view kLocationGroup = "po-reference";
+inline constexpr std::string_view kLocationFile = "sourcefile";
+inline constexpr std::string_view kLocationLine = "linenumber";
+// The status of an XLIFF 1.2 target: its `state`, and the unit's `approved`
+// ("" when absent) for a target holding text.
+std::string_view xliff12_target_status(std::string_view state, std::string_view approved, bool has_text);
 std::string_view map_xliff2_state(std::string_view value);
 bool is_status_property_name(std::string_view lower_type);
 std::string make_property_key(std::string_view text);

@@ -71,6 +71,7 @@ struct Comment {
   Text context;
   std::optional<Text> system, project, creator_id;  // of its origin
   bool translator = false;  // its "po_comment_kind" extension is "translator"
+  bool developer = false;   // ... is "extracted" (a catalogue's "#." comment)
   std::optional<Text> context_key;
   std::optional<Text> property_type;  // of the prop it was read from; none for a note
   bool on_target = false;  // a note on the unit's translation (record.hpp's kCommentAnnotates)
@@ -147,6 +148,18 @@ bool render_tmx_unit(const Unit& unit, const Document& document, std::string& ou
 // The declaration, the root and the `file` element up to its open body.
 std::string xliff_layout_head(const Document& document, Text datatype);
 std::string_view xliff_layout_tail();
+// A plural's forms are written in a group as other gettext tools write and
+// read it: the group under the plural's id, each form under that id and its
+// index ("[n]", the first's too). Whether a text is a form index (ASCII
+// digits); the index an id's "[n]" gives; the plural's id from a form's id.
+bool is_form_index(Text text);
+std::optional<Text> id_form_index(Text id);
+Text plural_root(Text id, Text index);
+// The group's start tag (its approval: "" for none) after the line break
+// and indent of a unit; false, with nothing written, for a value XML 1.0
+// does not allow. Its end tag, on a line of its own.
+bool xliff_plural_group_head(Text id, Text approved, std::string& out);
+std::string_view xliff_plural_group_tail();
 // The `file` element's datatype from the first unit's "data_type" extension
 // (nullopt when the host must judge its value).
 std::optional<Text> xliff_datatype(const Unit* first);

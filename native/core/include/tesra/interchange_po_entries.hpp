@@ -56,11 +56,10 @@ std::uint64_t write_po_entry_tmx_unit(XmlEventWriter& xml, const po::PoEntry& en
                                       const std::optional<std::string>& source_locale,
                                       const std::optional<std::string>& target_locale, po::PoMode mode,
                                       const std::function<std::string(std::uint32_t)>& form_id = {});
-// `id` is the trans-unit's id, or a plural entry's group's; `form_id(n)`
-// gives the id of form n's trans-unit (without it, id[n]).
+// `id` is the trans-unit's id, or a plural entry's group's, whose form n
+// is the trans-unit id[n].
 std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& entry, std::uint64_t index,
-                                        po::PoMode mode, std::string_view id,
-                                        const std::function<std::string(std::uint32_t)>& form_id = {});
+                                        po::PoMode mode, std::string_view id);
 
 std::vector<std::uint32_t> po_entry_plural_indices(const po::PoEntry& entry);
 // Source text and optional target text of one plural index.

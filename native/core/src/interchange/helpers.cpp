@@ -132,10 +132,20 @@ std::string_view map_xliff12_state(std::string_view value) {
   const StatusWord word(value);
   const std::string_view v = word.view();
   if (v == "new" || v == "needs-translation") return "new";
-  if (v == "translated" || v == "needs-review-translation") return "translated";
-  if (v == "needs-review-l10n" || v == "needs-review-adaptation") return "reviewed";
-  if (v == "final" || v == "signed-off") return "approved";
+  if (v == "translated") return "translated";
+  // A translation still to be reviewed is not to be used yet.
+  if (v.starts_with("needs-review-")) return "draft";
+  if (v == "signed-off") return "reviewed";
+  if (v == "final") return "approved";
   return "unknown";
+}
+
+std::string_view xliff12_target_status(std::string_view state, std::string_view approved, bool has_text) {
+  // An approved translation is final whatever its state says; one that is
+  // not approved is not to be used yet.
+  if (approved == "yes") return "approved";
+  if (approved == "no" && has_text) return "draft";
+  return map_xliff12_state(state);
 }
 
 std::string_view map_xliff2_state(std::string_view value) {

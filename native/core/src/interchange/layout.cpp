@@ -1249,10 +1249,10 @@ constexpr Text kUnitChildIndent = "\n        ";
 std::optional<Text> xliff_state(StatusCode status) {
   switch (status) {
     case 4: return Text("final");               // approved
-    case 3: return Text("needs-review-l10n");   // reviewed
+    case 3: return Text("signed-off");          // reviewed
     case 2: return Text("translated");
     case 0: return Text("new");
-    case 1:                                     // draft
+    case 1: return Text("needs-review-translation");  // draft: to be reviewed before use
     case 5: return Text("needs-translation");  // rejected
     default: return std::nullopt;
   }
@@ -1851,6 +1851,7 @@ bool render_xliff_unit_into(const Unit& unit, Text id, const Document& document,
       out.append(kUnitChildIndent);
       out += "<note";
       if (comment.translator) out += " from=\"po-translator\"";
+      else if (comment.developer) out += " from=\"developer\"";
       if (translation || comment.on_target) out += " annotates=\"target\"";
       out += '>';
       if (!text_out(out, comment.context)) return false;
@@ -1934,7 +1935,10 @@ void comments_of(const std::vector<CommentRecord>& records, std::vector<Comment>
     c.context = comment.context;
     c.context_key = view(comment.context_key);
     for (const auto& [name, value] : comment.extensions) {
-      if (name == "po_comment_kind") c.translator = value == "translator";
+      if (name == "po_comment_kind") {
+        c.translator = value == "translator";
+        c.developer = value == "extracted";
+      }
       if (name == kCommentPropertyType) c.property_type = value;
       if (name == kCommentAnnotates) c.on_target = value == kAnnotatesTarget;
     }
@@ -2069,6 +2073,41 @@ std::string xliff_layout_head(const Document& document, Text datatype) {
 }
 
 std::string_view xliff_layout_tail() { return "\n    </body>\n  </file>\n</xliff>\n"; }
+
+bool is_form_index(Text text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<Text> id_form_index(Text id) {
+  const std::size_t open = id.rfind('[');
+  if (open == Text::npos || !ends_with(id, "]")) return std::nullopt;
+  const Text digits = id.substr(open + 1, id.size() - open - 2);
+  return is_form_index(digits) ? std::optional<Text>(digits) : std::nullopt;
+}
+
+Text plural_root(Text id, Text index) {
+  const std::size_t suffix = index.size() + 2;
+  if (id.size() >= suffix && id[id.size() - suffix] == '[' && ends_with(id, "]") &&
+      id.substr(id.size() - suffix + 1, index.size()) == index) {
+    return id.substr(0, id.size() - suffix);
+  }
+  return id;
+}
+
+bool xliff_plural_group_head(Text id, Text approved, std::string& out) {
+  const std::size_t mark = out.size();
+  out.append(kUnitIndent);
+  out += "<group";
+  if (attribute_out(out, "id", id) && attribute_out(out, "restype", "x-gettext-plurals") &&
+      (approved.empty() || attribute_out(out, "approved", approved))) {
+    out += '>';
+    return true;
+  }
+  out.resize(mark);
+  return false;
+}
+
+std::string_view xliff_plural_group_tail() { return "\n      </group>"; }
 
 bool render_xliff_unit(const Unit& unit, Text id, const Document& document, std::string& out) {
   const std::size_t mark = out.size();

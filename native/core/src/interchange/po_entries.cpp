@@ -97,7 +97,7 @@ void write_po_xliff_prologue(XmlEventWriter& xml, std::string_view original, con
     rest.remove_prefix(bad + 1);
   }
   std::vector<XmlEventWriter::Attr> attributes = {
-      {"original", lossy_original}, {"datatype", "gettext"}, {"source-language", locale_or_undetermined(source_locale)}};
+      {"original", lossy_original}, {"datatype", "po"}, {"source-language", locale_or_undetermined(source_locale)}};
   if (target_locale && !target_locale->empty()) attributes.emplace_back("target-language", *target_locale);
   xml.start("file", attributes);
   xml.start("header");
@@ -188,8 +188,7 @@ std::uint64_t write_po_entry_tmx_unit(XmlEventWriter& xml, const po::PoEntry& en
 }
 
 std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& entry, std::uint64_t index,
-                                        po::PoMode mode, std::string_view id,
-                                        const std::function<std::string(std::uint32_t)>& form_id) {
+                                        po::PoMode mode, std::string_view id) {
   const bool plural = !entry.msgid_plural.empty();
   const auto [marker, extracted] = split_markers(entry);
   const std::vector<std::uint32_t> forms = po_entry_plural_indices(entry);
@@ -202,11 +201,13 @@ std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& 
   if (plural) xml.start("group", {{"id", id}, {"restype", "x-gettext-plurals"}});
   for (const std::uint32_t form : forms) {
     std::string unit_id(id);
-    if (plural) unit_id = form_id ? form_id(form) : unit_id + "[" + std::to_string(form) + "]";
+    // Each form as other tools name it: the group's id and its index, the
+    // first's too.
+    if (plural) unit_id += "[" + std::to_string(form) + "]";
     xml.start("trans-unit", {{"id", unit_id}, {"xml:space", "preserve"}});
     const auto [source, target] = select_po_entry_texts(entry, form, mode);
     xml.element("source", {}, source);
-    if (target) xml.element("target", {{"state", fuzzy ? "needs-translation" : "translated"}}, *target);
+    if (target) xml.element("target", {{"state", fuzzy ? "needs-review-translation" : "translated"}}, *target);
     xml.start("context-group", {{"name", "tesra-gettext"}, {"purpose", "information"}});
     context("x-po-msgid", entry.msgid);
     if (marker) context("x-tesra-unit-id", *marker);

@@ -90,6 +90,7 @@ struct UnitInProgress {
   bool status_open = false;
   bool target_found = false;
   bool approved = false;  // XLIFF 1.2: approved="yes" on the unit
+  bool unapproved = false;  // XLIFF 1.2: approved="no" on the unit
   // TMX: a seg was read in the current tuv; a source seg, a seg of the
   // requested target was read in the unit. XLIFF: a source was read.
   bool seg_in_tuv = false, source_seg = false, requested_seg = false;
@@ -102,6 +103,11 @@ struct UnitInProgress {
   std::string collected;          // its text so far
   std::string_view context_key;   // the extension a context's text goes to
   std::vector<std::string> previous;  // "x-po-previous" texts
+  // Source locations as other tools keep them (a "po-reference" context
+  // group of a "sourcefile" and a "linenumber" context): the open group's
+  // file and line, and those read so far as a catalogue writes them.
+  bool in_location = false;
+  std::string location_file, location_line, locations;
   // An XLIFF 2 segment's unit notes (see InterchangeUnit::unit_notes).
   std::shared_ptr<const std::vector<std::string>> unit_notes;
 
@@ -126,7 +132,7 @@ struct UnitInProgress {
     id_file_index.reset();
     status_open = false;
     target_found = false;
-    approved = false;
+    approved = unapproved = false;
     seg_in_tuv = source_seg = requested_seg = false;
     dest = Dest::None;
     roles.clear();
@@ -134,6 +140,10 @@ struct UnitInProgress {
     note_from_translator.clear();
     collecting = false;
     context_key = {};
+    in_location = false;
+    location_file.clear();
+    location_line.clear();
+    locations.clear();
     previous.clear();
     unit_notes.reset();
   }
@@ -1138,7 +1148,10 @@ struct InterchangeReader::Core {
           if (!tag.unit_attributes[i] || tag.unit_attributes[i]->empty()) continue;
           std::string value = decode_xml_attribute(*tag.unit_attributes[i]);
           // An approved translation is final whatever its state says.
-          if (kXliffUnitAttributes[i].name == "approved") u.approved = value == "yes";
+          if (kXliffUnitAttributes[i].name == "approved") {
+            u.approved = value == "yes";
+            u.unapproved = value == "no";
+          }
           u.extensions.emplace_back(kXliffUnitAttributes[i].key, std::move(value));
         }
       }
@@ -1303,7 +1316,7 @@ struct InterchangeReader::Core {
     else if (level == 0 && qname == "context-group") role = Role::ContextGroup;
     else if (level == 1 && parent == Role::ContextGroup && qname == "context") role = Role::Context;
     else return false;
-    std::string_view from, type, annotates;
+    std::string_view from, type, annotates, name;
     xml::AttributeIterator it(attributes);
     while (auto a = it.next()) {
       const std::string_view raw = a->raw_value;
@@ -1315,9 +1328,15 @@ struct InterchangeReader::Core {
       if (a->name == "from" && from.data() == nullptr) from = raw;
       if (a->name == "context-type" && type.data() == nullptr) type = raw;
       if (a->name == "annotates" && annotates.data() == nullptr) annotates = raw;
+      if (a->name == "name" && name.data() == nullptr) name = raw;
     }
     // A note on the translation goes onto the target the unit reader makes.
     if (role == Role::Note && annotates == "target") return false;
+    if (role == Role::ContextGroup) {
+      u.in_location = name == kLocationGroup;
+      u.location_file.clear();
+      u.location_line.clear();
+    }
     if (role == Role::Note) {
       u.note_from_translator.push_back(from == "po-translator");
     } else if (role == Role::Context) {
@@ -1331,6 +1350,8 @@ struct InterchangeReader::Core {
       for (const auto& [context_type, key] : kContextKeys) {
         if (type == context_type) u.context_key = key;
       }
+      if (u.in_location && type == kLocationFile) u.context_key = kLocationFile;
+      if (u.in_location && type == kLocationLine) u.context_key = kLocationLine;
     }
     if (role != Role::ContextGroup) {
       u.collecting = true;
@@ -1411,9 +1432,18 @@ struct InterchangeReader::Core {
         u.collecting = false;
         if (u.collected.empty() || u.context_key.empty()) break;
         if (u.context_key == "po_previous") u.previous.push_back(u.collected);
+        else if (u.context_key == kLocationFile) u.location_file = u.collected;
+        else if (u.context_key == kLocationLine) u.location_line = u.collected;
         else set_extension(u.extensions, u.context_key, u.collected);
         break;
       case Role::ContextGroup:
+        if (u.in_location && !u.location_file.empty()) {
+          if (!u.locations.empty()) u.locations += ", ";
+          u.locations += u.location_file;
+          if (!u.location_line.empty()) u.locations.append(":").append(u.location_line);
+        }
+        u.in_location = false;
+        break;
       case Role::Other:
         break;
     }
@@ -1449,6 +1479,8 @@ struct InterchangeReader::Core {
       r.unit_id = unit_ids.unique(std::move(r.unit_id), u.id_file_index.has_value(), r.file_index);
     }
     r.source.swap(u.source);
+    // A translation not approved is not to be used yet.
+    if (u.unapproved && u.target_found && !u.target_text.empty() && mode != ReaderMode::Text) u.status = "draft";
     r.status.swap(u.status);
     r.xml_fragment.reset();
     r.tmx_record.reset();
@@ -1462,6 +1494,9 @@ struct InterchangeReader::Core {
         joined += u.previous[i];
       }
       set_extension(u.extensions, "po_previous", joined);
+    }
+    if (!u.locations.empty() && !u.complex && !find_extension(u.extensions, "references")) {
+      u.extensions.emplace_back("references", u.locations);
     }
     r.extensions.swap(u.extensions);
     r.unit_notes = std::move(u.unit_notes);

@@ -130,9 +130,11 @@ void write_xliff_text_element(XmlEventWriter& xml, std::string_view name, std::s
 
 std::optional<std::string_view> xliff_state_for_status(std::string_view status) {
   if (status == "new") return "new";
-  if (status == "draft" || status == "rejected") return "needs-translation";
+  // A draft is to be reviewed before it is used.
+  if (status == "draft") return "needs-review-translation";
+  if (status == "rejected") return "needs-translation";
   if (status == "translated") return "translated";
-  if (status == "reviewed") return "needs-review-l10n";
+  if (status == "reviewed") return "signed-off";
   if (status == "approved") return "final";
   return std::nullopt;
 }

@@ -524,6 +524,23 @@ class SegmentReader {
 
 StatusCode status_code(std::string_view name) { return parse_status_name(name).value_or(kStatusUnknown); }
 
+// A source location as other tools keep it (kLocationGroup), appended to
+// `out` as a catalogue writes it ("file:line", a comma between two).
+void append_location(const Tree& tree, const Node& group, std::string& out) {
+  std::string_view file, line;
+  for (const std::uint32_t index : group.children) {
+    const Node& context = tree.nodes[index];
+    if (!context.element || context.local != "context") continue;
+    const std::string_view type = context.value("context-type");
+    if (type == kLocationFile) file = context.text;
+    else if (type == kLocationLine) line = context.text;
+  }
+  if (file.empty()) return;
+  if (!out.empty()) out += ", ";
+  out.append(file);
+  if (!line.empty()) out.append(":").append(line);
+}
+
 // The extensions the host reads from a unit or segment element: its file,
 // its id, a space other than "preserve", its restype and the PO data of
 // the contexts inside it.
@@ -555,12 +572,17 @@ TextPairs element_extensions(const Tree& tree, const Node& element, const Interc
       {"x-po-references", "references"},   {"x-po-previous", "po_previous"},
   };
   std::vector<std::string_view> previous;
+  std::string locations;  // of the location groups other tools write
   // Every context below the element, in document order.
   std::vector<std::uint32_t> pending(element.children.rbegin(), element.children.rend());
   while (!pending.empty()) {
     const Node& node = tree.nodes[pending.back()];
     pending.pop_back();
     pending.insert(pending.end(), node.children.rbegin(), node.children.rend());
+    if (node.element && node.local == "context-group" && node.value("name") == kLocationGroup) {
+      append_location(tree, node, locations);
+      continue;
+    }
     if (!node.element || node.local != "context" || node.text.empty()) continue;
     const std::string_view type = node.value("context-type");
     for (const auto& [context_type, key] : kContextKeys) {
@@ -578,6 +600,7 @@ TextPairs element_extensions(const Tree& tree, const Node& element, const Interc
     }
     set_extension(out, "po_previous", joined);
   }
+  if (!locations.empty() && !find_extension(out, "references")) out.emplace_back("references", std::move(locations));
   return out;
 }
 
@@ -607,14 +630,16 @@ UnitRecord read_unit(const Tree& tree, const InterchangeUnit& unit, const XliffU
   const Node* source_element = find_child(tree, *element, "source");
   const Node* target_element = find_child(tree, *element, "target");
   StatusCode status;
-  if (v1) status = target_element ? status_code(map_xliff12_state(target_element->value("state"))) : status_code("new");
-  else status = status_code(map_xliff2_state(element->value("state")));
-  // An approved translation is final whatever its state says.
-  if (v1 && target_element && element->value("approved") == "yes") status = status_code("approved");
-
   SegmentReader segments(tree);
   Segment source = segments.read(source_element);
   Segment target = segments.read(target_element);
+  if (v1) {
+    status = target_element ? status_code(xliff12_target_status(target_element->value("state"),
+                                                                element->value("approved"), !target.text.empty()))
+                            : status_code("new");
+  } else {
+    status = status_code(map_xliff2_state(element->value("state")));
+  }
   UnitRecord record;
   if (!source.tag_map.empty() || !target.tag_map.empty()) {
     TagsRecord tags;
@@ -653,7 +678,13 @@ UnitRecord read_unit(const Tree& tree, const InterchangeUnit& unit, const XliffU
   }
   if (v1) {
     record.extensions = element_extensions(tree, *element, unit, raw_id);
-    record.status = has_fuzzy_flag(record.extensions) ? status_code("draft") : status;
+    // A fuzzy entry is a draft, its translation too (which a writer of the
+    // catalogue asks for its status).
+    if (has_fuzzy_flag(record.extensions)) {
+      status = status_code("draft");
+      for (auto& entry : record.targets) entry.second.status = status;
+    }
+    record.status = status;
     return record;
   }
   record.status = status;
@@ -692,7 +723,7 @@ UnitRecord plain_xliff_unit(InterchangeUnit&& u, bool xliff1) {
   const bool draft = xliff1 && has_fuzzy_flag(u.extensions);
   r.source = std::move(u.source);
   r.target = std::move(u.target);
-  r.status = parse_status_name(u.status).value_or(kStatusUnknown);
+  r.status = draft ? *parse_status_name("draft") : parse_status_name(u.status).value_or(kStatusUnknown);
   r.targets.reserve(u.targets.size());
   for (auto& entry : u.targets) {
     const std::string& locale = entry.first;
@@ -702,7 +733,6 @@ UnitRecord plain_xliff_unit(InterchangeUnit&& u, bool xliff1) {
     target.text = std::move(entry.second);
     target.status = r.status;
   }
-  if (draft) r.status = *parse_status_name("draft");
   r.extensions = std::move(u.extensions);
   r.comments.reserve(u.notes.size());
   for (std::size_t i = 0; i < u.notes.size(); ++i) {

@@ -223,8 +223,11 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
                                         const std::optional<std::string>& target_language,
                                         interchange::ReaderMode mode, const PluralFormsOf& plural_forms_of) {
   const interchange::Format format = is_xliff ? interchange::Format::Xliff : interchange::Format::Tmx;
+  // A plural group's comments and source locations describe its entry: its
+  // first form is read with them.
   auto reader = interchange::InterchangeReader::open(source_path, format, source_language, target_language, mode,
-                                                     /*strict=*/false, /*keep_header=*/true);
+                                                     /*strict=*/false, /*keep_header=*/true,
+                                                     /*group_context=*/is_xliff);
   // The ids are made unique batch by batch in the order of the file, on the
   // builder threads (the pipeline's ordered step): neither the reader nor
   // this thread waits for them.

@@ -103,7 +103,7 @@ std::uint64_t write_base_po_interchange_file(const std::string& target_path, con
   std::uint64_t written = 0;
   // Each form under the id of the unit it was read from: the ids are the
   // document's, so unique; a plural entry's XLIFF group under its first
-  // form's.
+  // form's, its forms named by the group's id and their index.
   const EntryUnits entry_units(units, places, entries.size());
   if (is_xliff) {
     interchange::write_po_xliff_prologue(xml, interchange_original_name(target_path), data, source,
@@ -111,8 +111,7 @@ std::uint64_t write_base_po_interchange_file(const std::string& target_path, con
     for (std::size_t i = 0; i < entries.size(); ++i) {
       stops.step();
       const std::string_view id = entry_units.id(i, 0);
-      written += interchange::write_po_entry_xliff_unit(
-          xml, entries[i], i, mode, id, [&](std::uint32_t form) { return entry_units.form_id(i, form, id); });
+      written += interchange::write_po_entry_xliff_unit(xml, entries[i], i, mode, id);
     }
     xml.end("body");
     xml.end("file");

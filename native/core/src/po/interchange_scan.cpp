@@ -200,6 +200,17 @@ InterchangeUnitPoData scan_unit_po_data(std::string_view fragment) {
     xml::MemorySource source(fragment);
     xml::PullParser parser(source);
     std::optional<Capture> capture;
+    // A source location as other tools keep it (kLocationGroup).
+    std::optional<PoReference> location;
+    auto close = [&](Capture&& done) {
+      if (location && done.kind == Capture::Kind::Context && done.name == interchange::kLocationFile) {
+        location->file = std::move(done.text);
+      } else if (location && done.kind == Capture::Kind::Context && done.name == interchange::kLocationLine) {
+        location->line = std::move(done.text);
+      } else {
+        close_capture(data, seen, std::move(done));
+      }
+    };
     while (true) {
       const xml::Event event = parser.next();
       if (event == xml::Event::End) return data;
@@ -211,7 +222,10 @@ InterchangeUnitPoData scan_unit_po_data(std::string_view fragment) {
           data.is_domain_header = restype && *restype == "x-gettext-domain-header";
         }
         if (capture) continue;
-        if (local == "note") {
+        if (local == "context-group" && event == xml::Event::StartTag &&
+            interchange::find_xml_attribute(raw, "name") == interchange::kLocationGroup) {
+          location.emplace();
+        } else if (local == "note") {
           capture = Capture{Capture::Kind::Note, attribute_or_empty(raw, "from"), "note", {}};
         } else if (local == "prop") {
           auto type = interchange::find_xml_attribute(raw, "type");
@@ -221,15 +235,18 @@ InterchangeUnitPoData scan_unit_po_data(std::string_view fragment) {
           capture = Capture{Capture::Kind::Context, attribute_or_empty(raw, "context-type"), "context", {}};
         }
         if (capture && event == xml::Event::EmptyTag) {
-          close_capture(data, seen, std::move(*capture));
+          close(std::move(*capture));
           capture.reset();
         }
         continue;
       }
       if (event == xml::Event::EndTag) {
         if (capture && local_name(parser.name()) == capture->element) {
-          close_capture(data, seen, std::move(*capture));
+          close(std::move(*capture));
           capture.reset();
+        } else if (!capture && location && local_name(parser.name()) == "context-group") {
+          if (!location->file.empty()) data.references.push_back(std::move(*location));
+          location.reset();
         }
         continue;
       }

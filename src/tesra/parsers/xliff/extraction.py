@@ -74,6 +74,8 @@ _DEFAULT_UNSUPPORTED = UnsupportedTagPolicy.ERROR
 
 _XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"
 _CONTEXT_ELEMENTS = "{*}context"  # in any namespace or none
+_CONTEXT_GROUP_ELEMENTS = "{*}context-group"
+_PO_REFERENCE_GROUP = "po-reference"
 _PLURAL_GROUP = "x-gettext-plurals"
 
 _PO_HEADER_KEYS = {
@@ -103,11 +105,8 @@ _CONTEXT_KEYS = {
 
 _XLIFF12_STATES = {
     "final": TranslationStatus.APPROVED,
-    "signed-off": TranslationStatus.APPROVED,
+    "signed-off": TranslationStatus.REVIEWED,
     "translated": TranslationStatus.TRANSLATED,
-    "needs-review-translation": TranslationStatus.TRANSLATED,
-    "needs-review-adaptation": TranslationStatus.REVIEWED,
-    "needs-review-l10n": TranslationStatus.REVIEWED,
     "new": TranslationStatus.NEW,
     "needs-translation": TranslationStatus.NEW,
 }
@@ -190,6 +189,18 @@ def _decimal(text: str) -> int:
 def _element_text(element: Any) -> str:
     """All text inside an element, inline codes included."""
     return "".join(element.itertext(tag=etree.Element)) if element is not None else ""
+
+
+def _location(group: Any) -> str | None:
+    """"file:line" of a source location as other tools keep it (a context
+    group "po-reference" of a "sourcefile" and a "linenumber" context)."""
+    if group.get("name") != _PO_REFERENCE_GROUP:
+        return None
+    found = {context.get("context-type"): context.text or "" for context in element_children(group, "context")}
+    file, line = found.get("sourcefile"), found.get("linenumber")
+    if not file:
+        return None
+    return f"{file}:{line}" if line else file
 
 
 def _parent_plural_group(element: Any) -> Any | None:
@@ -465,21 +476,20 @@ class XliffExtractor:
         comments = self._native_unit_comments(extensions)
         if not is_complex:
             status = self._native_status(status_name)
+            if self.version[:1] == "1" and "flags" in extensions and self._has_fuzzy_flag(extensions):
+                status = TranslationStatus.DRAFT  # a fuzzy entry's translation too
             targets = {}
             for pair in target_pairs:
                 if type(pair) is not tuple or len(pair) != 2 or type(pair[0]) is not str or type(pair[1]) is not str:
                     raise expected_type_error("tuple[str, str]", pair)
                 targets[pair[0]] = TargetData(text=pair[1], status=status)
-            unit_status = status
-            if self.version[:1] == "1" and "flags" in extensions and self._has_fuzzy_flag(extensions):
-                unit_status = TranslationStatus.DRAFT
             plural = self._native_gettext_plural(unit_id, source, extensions)
             return unit_id, Data(
                 source=source,
                 target=target,
                 targets=targets,
                 plural=plural,
-                status=unit_status,
+                status=status,
                 comments=comments,
                 extensions=extensions,
             )
@@ -605,15 +615,24 @@ class XliffExtractor:
         source_element = find_child(unit, "source")
         target_element = find_child(unit, "target")
         status = self._status(target_element)
-        if target_element is not None and unit.get("approved") == "yes":
-            status = TranslationStatus.APPROVED
         raw_id = unit.get("id", "")
         unit_id = raw_id or str(context.index)
         source, target, targets, tags = self._segment_data(
             source_element, target_element, status, context
         )
         extensions = self._extensions(unit, context, raw_id)
-        unit_status = TranslationStatus.DRAFT if self._has_fuzzy_flag(extensions) else status
+        approved = unit.get("approved")
+        # A fuzzy entry, or a translation not approved, is not to be used
+        # yet; an approved one is final whatever its state says.
+        if self._has_fuzzy_flag(extensions) or (
+            approved == "no" and (target or any(entry.text for entry in targets.values()))
+        ):
+            status = TranslationStatus.DRAFT
+        elif target_element is not None and approved == "yes":
+            status = TranslationStatus.APPROVED
+        for entry in targets.values():
+            entry.status = status
+        unit_status = status
         plural = self._gettext_plural(unit, extensions)
         comments = self._comments(unit)
         if targets and any(map(is_target_note, comments)):
@@ -670,7 +689,10 @@ class XliffExtractor:
     def _status(target: Any) -> TranslationStatus:
         if target is None:
             return TranslationStatus.NEW
-        return _XLIFF12_STATES.get((target.get("state") or "").lower(), TranslationStatus.UNKNOWN)
+        state = (target.get("state") or "").lower()
+        if state.startswith("needs-review-"):  # a translation still to be reviewed
+            return TranslationStatus.DRAFT
+        return _XLIFF12_STATES.get(state, TranslationStatus.UNKNOWN)
 
     @staticmethod
     def _v2_status(segment: Any) -> TranslationStatus:
@@ -735,6 +757,14 @@ class XliffExtractor:
                 extensions[key] = node.text
         if previous:
             extensions["po_previous"] = "\n".join(previous)
+        if "references" not in extensions:
+            groups = list(element.iter(_CONTEXT_GROUP_ELEMENTS))
+            plural_group = _parent_plural_group(element)
+            if plural_group is not None:  # the entry's, for each of its forms
+                groups[:0] = element_children(plural_group, "context-group")
+            locations = [location for group in groups if (location := _location(group))]
+            if locations:
+                extensions["references"] = ", ".join(locations)
         return extensions
 
     # --- gettext plural groups ------------------------------------------
@@ -750,7 +780,8 @@ class XliffExtractor:
         index = suffix[:-1] if numbered else "0"
         if group is not None:
             group_id = group.get("id")
-            base_id = group_id if group_id is not None else unit_id
+            # A group without an id is named by its forms' ids.
+            base_id = group_id if group_id is not None else unit_id[:open_at] if numbered else unit_id
         else:
             base_id = unit_id[:open_at]
         source_text = _element_text(find_child(unit, "source"))

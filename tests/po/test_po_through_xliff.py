@@ -1,0 +1,286 @@
+"""Catalogues through XLIFF as other gettext tools write and read it: review
+states, plural groups, developer notes and source locations."""
+
+from __future__ import annotations
+
+import asyncio
+import re
+import shutil
+import subprocess
+
+import polib
+import pytest
+
+from tesra import _tesra_native as native
+from tesra import parse, stream, write
+from tesra.data.structure import BaseStructure, Data, Plural, PluralCategory, TranslationStatus
+
+from .catalogue_check import msgfmt_check
+
+NS = "urn:oasis:names:tc:xliff:document:1.2"
+
+
+@pytest.fixture
+def write_file(tmp_path):
+    def _write(text: str) -> str:
+        path = tmp_path / "in.xlf"
+        path.write_text(text, encoding="utf-8")
+        return str(path)
+
+    return _write
+
+
+def xliff(units: str, language: str = "de") -> str:
+    return (f'<?xml version="1.0" encoding="UTF-8"?><xliff version="1.2" xmlns="{NS}">'
+            f'<file original="a.po" source-language="en" target-language="{language}" datatype="po"><body>'
+            f"{units}</body></file></xliff>")
+
+
+def _document_po(path: str, out: str) -> None:
+    write.po(parse.xliff(path), out)
+
+
+def _stream_po(path: str, out: str) -> None:
+    write.po(stream.xliff(path), out)
+
+
+def _engine_po(path: str, out: str) -> None:
+    native.convert_interchange(path, out, "xliff", "po")
+
+
+TO_PO = pytest.mark.parametrize("to_po", [_document_po, _stream_po, _engine_po],
+                                ids=["document", "stream", "engine"])
+
+
+def _entries(path) -> dict:
+    return {entry.msgid: entry for entry in polib.pofile(str(path))}
+
+
+# -- review states -------------------------------------------------------------------
+
+# (unit attributes, target attributes, whether the entry is fuzzy): a
+# translation not approved, or one whose state asks for review, is not to
+# be compiled; an approved or plainly translated one is.
+STATES = [
+    ('approved="no"', 'state="needs-translation"', True),  # a fuzzy entry as other tools write it
+    ('approved="no"', 'state="translated"', True),
+    ("", 'state="needs-review-translation"', True),
+    ("", 'state="needs-review-l10n"', True),
+    ('approved="no"', 'state="needs-review-adaptation"', True),
+    ('approved="yes"', 'state="translated"', False),
+    ('approved="yes"', 'state="needs-review-translation"', False),
+    ("", 'state="translated"', False),
+    ("", "", False),
+]
+
+
+@TO_PO
+@pytest.mark.parametrize("codes", [False, True], ids=["plain", "codes"])
+@pytest.mark.parametrize(("unit", "target", "fuzzy"), STATES)
+def test_unreviewed_translation_is_written_fuzzy(write_file, tmp_path, to_po, codes, unit, target, fuzzy):
+    text = 'Öffne <g id="1">das</g>' if codes else "Öffnen"
+    source = 'Open <g id="1">the</g>' if codes else "Open"
+    path = write_file(xliff(
+        f'<trans-unit id="u" {unit}><source>{source}</source><target {target}>{text}</target></trans-unit>'
+        '<trans-unit id="v" approved="no"><source>Empty</source><target state="new"></target></trans-unit>'
+    ))
+    out = tmp_path / "out.po"
+    to_po(path, str(out))
+    msgfmt_check(out)
+    entries = _entries(out)
+    msgid = "Open the" if codes else "Open"
+    assert entries[msgid].fuzzy is fuzzy
+    assert not entries["Empty"].fuzzy  # nothing to review
+
+
+@pytest.mark.parametrize(("unit", "target", "fuzzy"), STATES)
+def test_unreviewed_status_on_every_read_route(write_file, unit, target, fuzzy):
+    path = write_file(xliff(f'<trans-unit id="u" {unit}><source>Open</source><target {target}>Ö</target>'
+                            "</trans-unit>"))
+
+    async def read_async():
+        return [data async for _, data in parse.async_.xliff(path)]
+
+    units = [parse.xliff(path).data["u"], next(iter(stream.xliff(path).items))[1], asyncio.run(read_async())[0]]
+    for data in units:
+        assert (data.status is TranslationStatus.DRAFT) is fuzzy
+
+
+def test_review_states_survive_the_library_xliff(tmp_path):
+    """A draft is written as a state that reads back as a draft, so it stays
+    fuzzy through XLIFF."""
+    source = tmp_path / "in.po"
+    source.write_text('msgid ""\nmsgstr "Language: de\\n"\n\n#, fuzzy\nmsgid "Open"\nmsgstr "Öffnen"\n\n'
+                      'msgid "Close"\nmsgstr "Schließen"\n', encoding="utf-8")
+    middle, out = tmp_path / "mid.xlf", tmp_path / "out.po"
+    write.xliff(parse.po(str(source)), str(middle))
+    back = parse.xliff(str(middle))
+    assert back.data["Open"].status is TranslationStatus.DRAFT
+    write.po(back, str(out))
+    entries = _entries(out)
+    assert entries["Open"].fuzzy and not entries["Close"].fuzzy
+
+
+# -- plural groups ---------------------------------------------------------------------
+
+GROUP_WITHOUT_ID = xliff(
+    '<group restype="x-gettext-plurals">'
+    '<trans-unit id="f[0]"><source>a file</source><target>eine Datei</target></trans-unit>'
+    '<trans-unit id="f[1]"><source>files</source><target>Dateien</target></trans-unit>'
+    '<trans-unit id="f[2]"><source>files</source><target>Dateien2</target></trans-unit>'
+    "</group>", "pl"
+)
+
+
+@TO_PO
+def test_plural_group_without_id_is_one_entry(write_file, tmp_path, to_po):
+    out = tmp_path / "out.po"
+    to_po(write_file(GROUP_WITHOUT_ID), str(out))
+    [entry] = [e for e in polib.pofile(str(out))]
+    assert (entry.msgctxt, entry.msgid, entry.msgid_plural) == (None, "a file", "files")
+    assert entry.msgstr_plural == {0: "eine Datei", 1: "Dateien", 2: "Dateien2"}
+
+
+CATALOGUE = """msgid ""
+msgstr ""
+"Content-Type: text/plain; charset=UTF-8\\n"
+"Language: de\\n"
+"Plural-Forms: nplurals=2; plural=(n != 1);\\n"
+
+#. counts the files
+#: src/a.c:12 src/b.c:3
+#, c-format
+msgid "%d file"
+msgid_plural "%d files"
+msgstr[0] "%d Datei"
+msgstr[1] "%d Dateien"
+
+#. a menu item
+# keep it short
+#: src/c.c:1
+#, fuzzy
+msgctxt "menu"
+msgid "Open"
+msgstr "Öffnen"
+
+msgid "Close"
+msgstr "Schließen"
+"""
+
+
+def _tool(name: str) -> str:
+    found = shutil.which(name)
+    if found is None:
+        pytest.skip(f"{name} is not installed")
+    return found
+
+
+@pytest.fixture
+def catalogue(tmp_path):
+    path = tmp_path / "in.po"
+    path.write_text(CATALOGUE, encoding="utf-8")
+    return path
+
+
+@pytest.mark.parametrize("to_xliff", [
+    lambda po, xlf: write.xliff(parse.po(po), xlf),
+    lambda po, xlf: write.xliff(stream.po(po), xlf),
+], ids=["document", "stream"])
+def test_catalogue_plural_is_a_group_other_tools_read(catalogue, tmp_path, to_xliff):
+    middle, out = tmp_path / "mid.xlf", tmp_path / "out.po"
+    to_xliff(str(catalogue), str(middle))
+    text = middle.read_text(encoding="utf-8")
+    assert 'restype="x-gettext-plurals"' in text
+    assert 'id="%d file[0]"' in text or 'id="po-0[0]"' in text
+    assert '<note from="developer">counts the files</note>' in text
+    subprocess.run([_tool("xmllint"), "--noout", str(middle)], check=True)
+    subprocess.run([_tool("xliff2po"), str(middle), str(out)], check=True, capture_output=True)
+    entries = _entries(out)
+    plural = entries["%d file"]
+    assert plural.msgid_plural == "%d files"
+    assert plural.msgstr_plural == {0: "%d Datei", 1: "%d Dateien"}
+    assert "counts the files" in plural.comment  # a developer's comment, not a translator's
+    assert not plural.tcomment
+    # and the library reads its own output back as one plural entry
+    again = tmp_path / "again.po"
+    write.po(parse.xliff(str(middle)), str(again))
+    msgfmt_check(again)
+    entry = _entries(again)["%d file"]
+    assert (entry.msgid_plural, entry.msgstr_plural) == ("%d files", {0: "%d Datei", 1: "%d Dateien"})
+    assert entry.comment == "counts the files"
+    assert entries["Open"].fuzzy and _entries(again)["Open"].fuzzy
+
+
+# -- what other tools write ------------------------------------------------------------
+
+
+@TO_PO
+def test_other_tools_catalogue_comes_back_whole(catalogue, tmp_path, to_po):
+    middle, out = tmp_path / "mid.xlf", tmp_path / "out.po"
+    subprocess.run([_tool("po2xliff"), str(catalogue), str(middle)], check=True, capture_output=True)
+    to_po(str(middle), str(out))
+    msgfmt_check(out)
+    entries = _entries(out)
+    plural = entries["%d file"]
+    assert (plural.msgid_plural, plural.msgstr_plural) == ("%d files", {0: "%d Datei", 1: "%d Dateien"})
+    assert not plural.fuzzy and plural.comment == "counts the files"
+    # the locations as the tool keeps them, the plural's in its group
+    assert sorted(plural.occurrences) == [("src/a.c", "12"), ("src/b.c", "3")]
+    opened = entries["Open"]
+    assert opened.fuzzy and opened.msgstr == "Öffnen"
+    assert opened.occurrences == [("src/c.c", "1")]
+    assert "a menu item" in opened.comment.splitlines() and opened.tcomment == "keep it short"
+    assert not entries["Close"].fuzzy
+
+
+def _write_document(read, middle, out):
+    write.xliff(read(middle), out)
+
+
+def _write_async(read, middle, out):
+    from tesra import export
+
+    asyncio.run(export.async_.xliff(read(middle), out))
+
+
+@pytest.mark.parametrize("writer", [_write_document, _write_async], ids=["blocking", "async"])
+@pytest.mark.parametrize("read", [parse.xliff, stream.xliff], ids=["document", "stream"])
+def test_other_tools_plural_is_written_again_as_a_group(catalogue, tmp_path, read, writer):
+    middle, out, back = tmp_path / "mid.xlf", tmp_path / "out.xlf", tmp_path / "back.po"
+    subprocess.run([_tool("po2xliff"), str(catalogue), str(middle)], check=True, capture_output=True)
+    writer(read, str(middle), str(out))
+    text = out.read_text(encoding="utf-8")
+    group = text[text.index("<group"): text.index("</group>")]
+    assert re.findall(r'<(group|trans-unit) id="([^"]*)"', group) == [
+        ("group", "3"), ("trans-unit", "3[0]"), ("trans-unit", "3[1]")]
+    assert 'restype="x-gettext-plurals" approved="yes"' in group
+    subprocess.run([_tool("xmllint"), "--noout", str(out)], check=True)
+    subprocess.run([_tool("xliff2po"), str(out), str(back)], check=True, capture_output=True)
+    plural = _entries(back)["%d file"]
+    assert (plural.msgid_plural, plural.msgstr_plural, plural.fuzzy) == (
+        "%d files", {0: "%d Datei", 1: "%d Dateien"}, False)
+    again = tmp_path / "again.po"
+    write.po(parse.xliff(str(out)), str(again))
+    entry = _entries(again)["%d file"]
+    assert (entry.msgid_plural, entry.msgstr_plural) == ("%d files", {0: "%d Datei", 1: "%d Dateien"})
+
+
+def test_plural_outside_a_catalogue_is_written_as_a_group(tmp_path):
+    out, back = tmp_path / "out.xlf", tmp_path / "back.po"
+    document = BaseStructure(source_locale="en", target_locale="de", data={
+        "hello": Data(source="Hello", target="Hallo"),
+        "files[0]": Data(source="one file", target="eine Datei", plural=Plural("files", category=PluralCategory.ONE)),
+        "files[1]": Data(source="files", target="Dateien", plural=Plural("files", category=PluralCategory.OTHER)),
+        "bye": Data(source="Bye", target="Tschüss"),
+    })
+    write.xliff(document, str(out))
+    text = out.read_text(encoding="utf-8")
+    assert re.findall(r'<(group|trans-unit|/group)(?: id="([^"]*)")?', text) == [
+        ("trans-unit", "hello"), ("group", "files"), ("trans-unit", "files[0]"), ("trans-unit", "files[1]"),
+        ("/group", ""), ("trans-unit", "bye")]
+    write.po(parse.xliff(str(out)), str(back))
+    msgfmt_check(back)
+    entries = _entries(back)
+    assert (entries["one file"].msgid_plural, entries["one file"].msgstr_plural) == (
+        "files", {0: "eine Datei", 1: "Dateien"})
+    assert list(entries) == ["Hello", "one file", "Bye"]
