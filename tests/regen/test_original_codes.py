@@ -314,7 +314,6 @@ CP_TRANSLATION = tmx('A <bpt i="1"/>B<ept i="1"/> <ph x="2"/>C', 'Cc <ph x="2"/>
 TMX_OF_XLIFF = 'A <bpt i="1"/>B<ept i="1"/> <ph x="2"/> C <bpt i="3"/>D<ept i="3"/> F'
 XLIFF_OF_TMX = 'A <bpt id="1">&lt;b&gt;</bpt>B<ept id="1">&lt;/b&gt;</ept> <ph id="2">&lt;br/&gt;</ph> C'
 REFUSED = "refused"
-EITHER = "lands or is refused"
 
 
 def _landed_or_refused(tmp_path, original, translation, fmt, route, expected):
@@ -340,16 +339,7 @@ def _landed_or_refused(tmp_path, original, translation, fmt, route, expected):
             run()
         assert not list(tmp_path.glob("out.*"))
         return
-    if expected[0] == EITHER:
-        try:
-            output = run()
-        except ValueError as refused:
-            assert re.search(r"out\.(xlf|tmx)', unit 'u': .*" + expected[2], str(refused))
-            assert not list(tmp_path.glob("out.*"))
-            return
-        expected = expected[1]
-    else:
-        output = run()
+    output = run()
     written = re.findall(r"<(?:target|seg)>.*?</(?:target|seg)>", output.read_text(encoding="utf-8"))[-1]
     assert written == expected
     subprocess.run(["xmllint", "--noout", str(output)], check=True)
@@ -396,10 +386,10 @@ def _landed_or_refused(tmp_path, original, translation, fmt, route, expected):
                  id="xliff2-non-numeric-ids"),
     pytest.param(xliff2(CP_SOURCE, CP_SOURCE).replace("<xliff ", f'<xliff {FS} '), ("t.tmx", CP_TRANSLATION), "xliff",
                  '<target>Cc <cp hex="0001"/> <pc id="1" fs:fs="b">Bb</pc></target>', id="xliff2-cp-in-the-unit"),
-    # Written in the original's namespace, or refused: never in one it does not declare.
+    # Written in the original's namespace, under its declaration on the root.
     pytest.param(xliff2(CP_SOURCE).replace("<xliff ", f'<xliff {FS} '), ("t.tmx", CP_TRANSLATION), "xliff",
-                 (EITHER, f'<target>Cc <cp hex="0001"/> <pc xmlns:fs="{FS[10:-1]}" id="1" fs:fs="b">Bb</pc></target>',
-                  "a namespace the original does not declare"), id="xliff2-cp-and-a-namespace-beside-the-target"),
+                 '<target>Cc <cp hex="0001"/> <pc id="1" fs:fs="b">Bb</pc></target>',
+                 id="xliff2-cp-and-a-namespace-beside-the-target"),
     pytest.param(xliff2(XLIFF2_SOURCE), ("t.tmx", tmx(TMX_OF_XLIFF, '<ph x="2"/>A <bpt i="1"/>B<ept i="1"/> '
                                                      '<ph x="2"/> C <bpt i="3"/>D<ept i="3"/> F')), "xliff",
                  (REFUSED, r"'ph' \(x '2'\) stands in it more than once"), id="xliff2-repeated-x"),
