@@ -481,7 +481,7 @@ def test_a_cancelled_engine_export_stops_and_leaves_no_file(tmp_path, fmt):
     pulled = []
 
     def units():
-        for n in range(5):
+        for n in range(5000):
             pulled.append(n)
             if n == 2:
                 token.set()
@@ -491,7 +491,8 @@ def test_a_cancelled_engine_export_stops_and_leaves_no_file(tmp_path, fmt):
     render = tmx_module._engine_render(doc) if fmt == "tmx" else xliff_module._engine_render("de")
     with pytest.raises(AsyncExportCancelled):
         engine_export(doc, tmp_path / "out", fmt, True, render, xliff_module._engine_datatype, cancellation=token)
-    assert pulled == [0, 1, 2] and list(tmp_path.iterdir()) == []
+    # Tested every few hundred units, not at each: stopped at the next test.
+    assert 3 < len(pulled) < 1000 and list(tmp_path.iterdir()) == []
 
 
 

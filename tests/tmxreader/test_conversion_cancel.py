@@ -15,7 +15,7 @@ import pytest
 import tesra
 from tesra._routes.tabular import CANCELLABLE_CONVERSIONS
 from tesra.data.structure import BaseStructure, Data
-from tesra.io.atomic import AsyncExportCancelled
+from tesra.io.atomic import CANCEL_TEST_ITEMS, AsyncExportCancelled
 from tesra.parsers.tabular_extraction import TabularExtractor
 
 from ..exporters.test_async_streams import cancel_once_writing, temporaries, tmx
@@ -93,4 +93,6 @@ def test_a_table_conversion_stops_while_the_table_is_read(inputs, tmp_path, monk
             cancellation, inputs[source], str(tmp_path / "out.xlf"), source_locale="en", target_locale="de",
             progress=False,
         )
-    assert pulled == 10 and list(tmp_path.iterdir()) == []
+    # The cancel is tested every so many rows, not at each: the read stops
+    # at the next test, long before the end of the table.
+    assert 10 < pulled <= CANCEL_TEST_ITEMS + 1 < UNITS and list(tmp_path.iterdir()) == []

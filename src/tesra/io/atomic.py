@@ -91,13 +91,22 @@ def raise_if_cancelled(cancellation: Any) -> None:
         raise AsyncExportCancelled
 
 
+# Items passed between two tests of a cancellation: a test is a few calls,
+# as much as a small item costs to make, so testing at every item of a large
+# table would slow the whole run; a stop that waits this many items more
+# comes no later to the eye.
+CANCEL_TEST_ITEMS = 256
+
+
 def until_cancelled(items: Iterable[T], cancellation: Any) -> Iterator[T]:
-    """``items`` with ``cancellation`` tested before each (``AsyncExportCancelled``),
-    for a writer that takes no event of its own; closing it closes ``items``."""
+    """``items`` with ``cancellation`` tested before the first and then before
+    every ``CANCEL_TEST_ITEMS``-th (``AsyncExportCancelled``), for a writer
+    that takes no event of its own; closing it closes ``items``."""
     iterator = iter(items)
     try:
-        for item in iterator:
-            raise_if_cancelled(cancellation)
+        for count, item in enumerate(iterator):
+            if not count % CANCEL_TEST_ITEMS:
+                raise_if_cancelled(cancellation)
             yield item
     finally:
         close = getattr(iterator, "close", None)
