@@ -307,6 +307,49 @@ def test_a_route_cancelled_after_its_commit_reports_the_write(tmp_path, monkeypa
     assert target.read_bytes() != OLD and leftovers(tmp_path) == []
 
 
+def test_a_cancel_landing_after_the_commit_while_the_reader_closes_reports_the_write(tmp_path, monkeypatch):
+    """The JSON lines route closes its reader on the loop once its output is
+    in place: a cancel that lands there is too late, and the await returns
+    the file written. The close is held until the cancel has landed."""
+    import tesra
+    from tesra.parsers.async_bridge import AsyncExtractionBridge
+
+    source = tmp_path / "in.tmx"
+    source.write_text(_TMX, encoding="utf-8")
+    target = tmp_path / "out.jsonl"
+    target.write_bytes(OLD)
+    committed = threading.Event()
+    commit = AtomicOutput._commit
+
+    def commit_and_tell(self):
+        commit(self)
+        committed.set()
+
+    aclose = AsyncExtractionBridge.aclose
+    holding = asyncio.Event()
+    release = asyncio.Event()
+
+    async def close_held_past_the_commit(self):
+        if committed.is_set():
+            holding.set()
+            await release.wait()
+        await aclose(self)
+
+    monkeypatch.setattr(AtomicOutput, "_commit", commit_and_tell)
+    monkeypatch.setattr(AsyncExtractionBridge, "aclose", close_held_past_the_commit)
+
+    async def main():
+        task = asyncio.ensure_future(tesra.async_.convert.tmx_to_json(str(source), str(target)))
+        await holding.wait()
+        task.cancel()
+        await asyncio.sleep(0)
+        release.set()
+        return await task, task.cancelling()
+
+    assert asyncio.run(main()) == (target, 0)
+    assert target.read_bytes() != OLD and leftovers(tmp_path) == []
+
+
 _TMX_TWO_LANGUAGES = _TMX.replace(
     '<tuv xml:lang="de"><seg>Hallo</seg></tuv>', '<tuv xml:lang="de"><seg>Hallo</seg></tuv><tuv xml:lang="fr"><seg>Salut</seg></tuv>'
 )

@@ -185,7 +185,9 @@ async def write_tesra_json_stream(
             aclose = getattr(units, "aclose", None)
             if aclose is not None:
                 # The reader must have stopped before its extractor closes.
-                await await_to_the_end(aclose())
+                # A cancel that lands meanwhile, past the output's commit,
+                # is withdrawn: the file written is the call's result.
+                await await_to_the_end(aclose(), keep_result=True)
         finally:
             if extractor is not None:
                 extractor.close()
