@@ -20,7 +20,13 @@ one step, where no bytecode cache is kept). The goal
 is a stall under 50 ms on every route, whatever the work takes. A machine
 busy with other work stretches every stall: run it on a quiet one.
 
-    bench_async_stall.py [N] [--only REGEX]
+A long stall that comes only now and then (a full collection of the
+cyclic collector over the documents the process holds, say) depends on
+what the process did before: ``--fresh RUNS`` runs the routes RUNS times
+each at 100,000 and at 300,000 units, every run in a fresh process of its
+own, and prints every run's figures.
+
+    bench_async_stall.py [N] [--only REGEX] [--fresh RUNS]
 """
 
 from __future__ import annotations
@@ -31,6 +37,7 @@ import csv
 import gc
 import os
 import re
+import subprocess
 import sys
 import tempfile
 import time
@@ -130,7 +137,11 @@ def main() -> None:
     parser.add_argument("units", nargs="?", type=int,
                         default=int(os.environ.get("TESRA_BENCH_UNITS", "300000")))
     parser.add_argument("--only", default="")
+    parser.add_argument("--fresh", type=int, default=0)
     args = parser.parse_args()
+    if args.fresh:
+        _fresh_runs(args.fresh, args.only)
+        return
     with tempfile.TemporaryDirectory(prefix="tesra-bench-stall-") as directory:
         warm = os.path.join(directory, "warm")
         os.mkdir(warm)
@@ -150,6 +161,22 @@ def main() -> None:
             seconds = time.perf_counter() - start
             mark = "met" if stall < GOAL else "MISSED"
             print(f"{label:28s} {seconds:7.2f} s   longest stall {stall * 1000:8.1f} ms  {mark}", flush=True)
+
+
+FRESH_SIZES = (100_000, 300_000)
+
+
+def _fresh_runs(runs: int, only: str) -> None:
+    """Each size's routes ``runs`` times, each time in a new process."""
+    print(f"{runs} fresh processes at each of {', '.join(f'{n:,}' for n in FRESH_SIZES)} units")
+    for units in FRESH_SIZES:
+        for run in range(1, runs + 1):
+            result = subprocess.run(
+                [sys.executable, os.path.abspath(__file__), str(units), "--only", only],
+                capture_output=True, text=True, check=True,
+            )
+            for line in result.stdout.splitlines()[1:]:
+                print(f"{units:>9,d} #{run}  {line}", flush=True)
 
 
 if __name__ == "__main__":

@@ -277,3 +277,28 @@ def test_a_lone_surrogate_names_the_output_and_the_unit(tmp_path, document, writ
     assert type(info.value) is ValueError
     assert str(info.value) == f"{output!r}, unit 'a': text cannot be encoded as UTF-8: {code} (surrogates not allowed)"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["original.json"]
+
+
+def test_a_whole_document_is_regenerated_with_the_collector_paused_from_the_first_step(tmp_path, monkeypatch):
+    """A full collection started on the worker walks every document the
+    process holds and stalls the event loop awaiting it: none may start
+    during the run, the scan of the original included; the collector runs
+    again afterwards."""
+    import gc
+
+    from tesra.exporters import json_i18n_regen
+
+    original = tmp_path / "app.json"
+    original.write_text('{"a": "x"}', encoding="utf-8")
+    enabled = []
+    inspect = json_i18n_regen._inspect_root
+
+    def watched(*args, **kwargs):
+        enabled.append(gc.isenabled())
+        return inspect(*args, **kwargs)
+
+    monkeypatch.setattr(json_i18n_regen, "_inspect_root", watched)
+    assert gc.isenabled()
+    asyncio.run(regenerate_json_i18n_async(doc({"a": unit(de="A")}, target_locale="de"), original, tmp_path / "out.json"))
+    assert enabled == [False] and gc.isenabled()
+    assert json.loads((tmp_path / "out.json").read_text()) == {"a": "A"}

@@ -13,6 +13,7 @@ source-locale member carrying their translations.
 from __future__ import annotations
 
 import contextlib
+import gc
 import json
 import os
 import re
@@ -601,6 +602,20 @@ def _regenerate_json_i18n(
     cancellation: Any,
     whole: bool | None = None,
 ) -> None:
+    if whole is None:
+        whole = type(document) is BaseStructure
+    if whole and gc.isenabled():
+        # Paused from the first step, not from the index on: the scan of the
+        # original makes objects enough to set off a full collection, which
+        # walks every document the process holds with the interpreter lock
+        # held (a fifth of a second at 100,000 units), and an event loop
+        # waiting on this run stalls as long.
+        with collector_paused():
+            _regenerate_json_i18n(
+                document, original_filepath, output_path, target_locale=target_locale, indent=indent,
+                cancellation=cancellation, whole=True,
+            )
+        return
     indent = _normalize_indent(indent)
     source_path = path_text(original_filepath)
     explicit = bool(target_locale)
@@ -617,8 +632,6 @@ def _regenerate_json_i18n(
             "and is not a target locale of the document"
         )
     index_locales: tuple[str | None, ...] = locales if multilingual else (selected,)
-    if whole is None:
-        whole = type(document) is BaseStructure
     index = _MemoryIndex if whole else _ReplacementIndex
     # A whole document's translations are indexed in memory: the collector
     # would walk them, and the document, again and again with the
