@@ -175,8 +175,9 @@ def _fresh_runs(runs: int, only: str) -> None:
                 [sys.executable, os.path.abspath(__file__), str(units), "--only", only],
                 capture_output=True, text=True, check=True,
             )
-            for line in result.stdout.splitlines()[1:]:
-                print(f"{units:>9,d} #{run}  {line}", flush=True)
+            for line in result.stdout.splitlines():
+                if "goal:" not in line:
+                    print(f"{units:>9,d} #{run}  {line}", flush=True)
 
 
 if __name__ == "__main__":
