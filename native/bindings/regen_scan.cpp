@@ -114,7 +114,8 @@ py::list next_entries(tesra::po::PoRegenScanner& scanner, std::size_t n) {
       for (auto& [form, id] : *entry.forms) ids[py::int_(form)] = py::str(id);
       forms = std::move(ids);
     }
-    out[i++] = py::make_tuple(entry.header, forms, entry.plural, spots);
+    out[i++] = py::make_tuple(entry.header, forms, entry.plural, spots,
+                              entry.msgctxt ? py::object(py::str(*entry.msgctxt)) : py::none(), py::str(entry.msgid));
   }
   return out;
 }
@@ -816,6 +817,50 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
 // a fault met in a batch comes before any unit of it is written.
 constexpr std::size_t kPoScanBatch = 512;
 
+// Whether a str of the document holds `text` (UTF-8); an ASCII str is
+// compared where it stands, any other through a str made of `text`.
+bool str_holds(PyObject* value, std::string_view text) {
+  if (const std::optional<std::string_view> ascii = ascii_of(value)) return *ascii == text;
+  if (!PyUnicode_CheckExact(value)) return false;
+  py::object made = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass"));
+  if (!made) throw py::error_already_set();
+  const int same = PyObject_RichCompareBool(value, made.ptr(), Py_EQ);
+  if (same < 0) throw py::error_already_set();
+  return same == 1;
+}
+
+// Whether `unit` was read from the catalogue entry of `entry`'s context
+// and message, told by the "po_msgid" and "po_msgctxt" extensions the PO
+// reader gives it; nullopt where the host tells (a unit without them, or
+// not read here).
+std::optional<bool> po_entry_of(PyObject* unit, PyObject* data_class, const tesra::po::PoRegenEntry& entry) {
+  SlotLayout layout;
+  if (reinterpret_cast<PyObject*>(Py_TYPE(unit)) != data_class ||
+      !record_read_layout(Py_TYPE(unit), kDataFields, layout)) {
+    return std::nullopt;
+  }
+  PyObject* extensions = layout.raw(unit, data_field::extensions);
+  PyObject* msgid = nullptr;
+  PyObject* msgctxt = nullptr;
+  PyObject* index = nullptr;
+  if (extensions == nullptr || !each_entry(extensions, [&](PyObject* key, PyObject* value) {
+        const std::optional<std::string_view> k = ascii_of(key);
+        if (!k) return true;
+        if (*k == "po_msgid") msgid = value;
+        else if (*k == "po_msgctxt") msgctxt = value;
+        else if (*k == "gettext_index") index = value;
+        return true;
+      })) {
+    return std::nullopt;
+  }
+  // A further plural form names no entry: the host tells.
+  if (msgid == nullptr || (index != nullptr && !str_holds(index, "0"))) return std::nullopt;
+  if (!str_holds(msgid, entry.msgid)) return false;
+  if (msgctxt == nullptr) return !entry.msgctxt;
+  return entry.msgctxt && str_holds(msgctxt, *entry.msgctxt);
+}
+
 bool po_string_ok(std::string_view text) {
   return text.find('\0') == std::string_view::npos && text.find('\x04') == std::string_view::npos;
 }
@@ -828,10 +873,13 @@ bool po_string_ok(std::string_view text) {
 // resolves. Any other unit's text (or None) comes from the host's
 // `replacement(unit_id)`, which also refuses what no catalogue carries and
 // tells a refused resolution. A unit without a translation is told to the
-// host's `untranslated(unit_id)`.
+// host's `untranslated(unit_id)`. An entry whose unit was not read from its
+// context and message (or is missing) takes the unit the host's
+// `entry_id(unit_id, msgctxt, msgid)` names (None: none, and the entry is
+// left as it is: the host tells it), its further forms those of that unit.
 void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py::dict data, py::handle data_class,
                bool legacy_allowed, py::object replacement, py::object prepare, py::object check,
-               py::object untranslated) {
+               py::object untranslated, py::object entry_id) {
   RegenSplice splice(source_fd, out_fd, false, 0);
   struct Edit {
     std::uint64_t start, end;
@@ -868,13 +916,13 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
     text = found;
     return true;
   };
-  const auto text_of = [&](const std::string& unit_id) -> std::optional<std::string_view> {
-    py::str id(unit_id);
+  const auto unit_of = [&](const py::str& id) -> PyObject* {
     PyObject* unit = PyDict_GetItemWithError(data.ptr(), id.ptr());
-    if (unit == nullptr) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      return std::nullopt;
-    }
+    if (unit == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return unit;
+  };
+  const auto text_of = [&](const py::str& id, PyObject* unit) -> std::optional<std::string_view> {
+    if (unit == nullptr) return std::nullopt;
     bool none = false;
     std::optional<std::string_view> text = plain_target(unit, data_class.ptr(), &none);
     if (text && (none || !legacy_allowed)) return std::nullopt;
@@ -912,6 +960,8 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
         if (!entry.forms) continue;
         edits.clear();
         bool appended = false;
+        // The id of the unit of the entry's text, where it is not the reader's.
+        std::optional<std::string> other;
         for (const auto& spot : entry.spots) {
           const std::string* unit_id = nullptr;
           for (const auto& [form, id] : *entry.forms) {
@@ -921,7 +971,26 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
             }
           }
           if (unit_id == nullptr) continue;  // a form the reader gave no unit
-          const std::optional<std::string_view> text = text_of(*unit_id);
+          std::string moved;
+          if (other) {
+            moved = spot.form == 0 ? *other : *other + "[" + std::to_string(spot.form) + "]";
+            unit_id = &moved;
+          }
+          py::str id(*unit_id);
+          PyObject* unit = unit_of(id);
+          if (spot.form == 0 && (unit == nullptr || po_entry_of(unit, data_class.ptr(), entry) != true)) {
+            py::object found = entry_id(id, entry.msgctxt ? py::object(py::str(*entry.msgctxt)) : py::none(),
+                                        py::str(entry.msgid));
+            if (found.is_none()) break;  // another entry's unit: left as it is
+            if (!found.equal(id)) {
+              other = found.cast<std::string>();
+              moved = *other;
+              unit_id = &moved;
+              id = py::str(found);
+              unit = unit_of(id);
+            }
+          }
+          const std::optional<std::string_view> text = text_of(id, unit);
           if (!text) {
             untranslated(py::str(*unit_id));
             if (!entry.plural) break;
@@ -1065,9 +1134,9 @@ void register_regen_scanner(py::module_& m) {
       .def_property_readonly("language", &tesra::po::PoRegenScanner::language);
   m.def("_splice_po", &splice_po, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"), py::arg("data"),
         py::arg("data_class"), py::arg("legacy_allowed"), py::arg("replacement"), py::arg("prepare"),
-        py::arg("check"), py::arg("untranslated"),
+        py::arg("check"), py::arg("untranslated"), py::arg("entry_id"),
         text_signature("_splice_po(scanner, source_fd, out_fd, data, data_class, legacy_allowed, replacement, "
-                       "prepare, check, untranslated)"));
+                       "prepare, check, untranslated, entry_id)"));
 }
 
 }  // namespace tesra::bindings
