@@ -402,6 +402,47 @@ bool source_codes_named(PyObject* unit, RegenSplice& splice, const RegenSpot& sp
   return codes_named(source_map, splice.peek(spot.source_start, spot.source_end, scratch), shape) == true;
 }
 
+// Whether a str of the document holds `text` (UTF-8); an ASCII str is
+// compared where it stands, any other through a str made of `text`.
+bool str_holds(PyObject* value, std::string_view text) {
+  if (const std::optional<std::string_view> ascii = ascii_of(value)) return *ascii == text;
+  if (!PyUnicode_CheckExact(value)) return false;
+  py::object made = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass"));
+  if (!made) throw py::error_already_set();
+  const int same = PyObject_RichCompareBool(value, made.ptr(), Py_EQ);
+  if (same < 0) throw py::error_already_set();
+  return same == 1;
+}
+
+// Whether `unit` was read from the source content of `spot` in the
+// original, told where that is plain: a unit without tags whose source is
+// the content as it stands, or with its references resolved. True where
+// the place has no source content to tell by; nullopt where the host tells
+// (markup, a line end the reader would normalise, a unit not read here).
+std::optional<bool> read_from_source(PyObject* unit, PyObject* data_class, RegenSplice& splice,
+                                     const RegenSpot& spot) {
+  if (spot.source_start >= spot.source_end) return true;
+  SlotLayout layout;
+  if (reinterpret_cast<PyObject*>(Py_TYPE(unit)) != data_class ||
+      !record_read_layout(Py_TYPE(unit), kDataFields, layout) || layout.raw(unit, data_field::tags) != Py_None) {
+    return std::nullopt;
+  }
+  PyObject* source = layout.raw(unit, data_field::source);
+  if (source == nullptr || !PyUnicode_CheckExact(source)) return std::nullopt;
+  std::string scratch;
+  const std::string_view markup = splice.peek(spot.source_start, spot.source_end, scratch);
+  if (markup.find_first_of("<&\r") == std::string_view::npos) return str_holds(source, markup);
+  if (markup.find_first_of("<\r") != std::string_view::npos) return std::nullopt;
+  std::string resolved;
+  try {
+    tesra::xml::unescape_value(markup, resolved);
+  } catch (const tesra::xml::XmlSyntaxError&) {
+    return std::nullopt;
+  }
+  return str_holds(source, resolved);
+}
+
 enum class Put { nothing, text, host };
 
 // What `unit` puts in place for `locale` (None: the legacy target of a file
@@ -647,12 +688,15 @@ class UnitCursor {
 // file of that locale; `check()` raises when the work is cancelled.
 // `first_of_identity` holds the identities of the records the host has
 // spliced itself. A unit the document lacks, or has no translation of for
-// the locale, is told to the host's `untranslated(unit_id)`.
+// the locale, is told to the host's `untranslated(unit_id)`. A place whose
+// unit was not read from its source text takes the unit the
+// host's `source_unit(unit_id, locale, prefix, source_start, source_end)`
+// names (None: none, and the place is left as it is: the host tells it).
 // Returns (the records' units found in `data`, the records' units).
 py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std::uint64_t position,
                        py::dict data, py::handle data_class, py::object target_locale, py::object document_locale,
                        py::object legacy_ok, py::object payload, py::object check, py::dict first_of_identity,
-                       py::object untranslated) {
+                       py::object untranslated, py::object source_unit) {
   RegenSplice splice(source_fd, out_fd, crlf, position);
   LegacyCheck legacy(std::move(legacy_ok));
   const py::object target_class = target_data_class();
@@ -681,6 +725,20 @@ py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool cr
         unit = units.find(id);
       }
       ++spots;
+      std::string other;
+      if (unit != nullptr && read_from_source(unit, data_class.ptr(), splice, spot) != true) {
+        py::object named = source_unit(py::str(id.data(), id.size()), locale, py::str(spot.prefix),
+                                       spot.source_start, spot.source_end);
+        if (named.is_none()) {
+          ++found;  // a unit of another text: the host tells it
+          continue;
+        }
+        other = named.cast<std::string>();
+        if (other != id) {
+          id = other;
+          unit = units.find(id);
+        }
+      }
       if (unit == nullptr) {
         untranslated(py::str(spot.unit_id));
         continue;
@@ -766,12 +824,16 @@ bool all_placed(PyObject* unit, PyObject* data_class, const std::vector<const py
 // given the segment's own content, the range of its record's source content
 // and whether the unit's source codes are named there as they were read.
 // A unit with a translation no variant of its record takes is told to the
-// host's `unwritten(unit_id, locales written)`; one the document lacks, or
-// has no translation of for a variant's locale (the host's payload gives
-// False), once to `untranslated(unit_id)`.
+// host's `unwritten(unit_id, locales written)` (which tells whether it
+// noted one); one the document lacks, or has no translation of for a
+// variant's locale (the host's payload gives False) or no variant of the
+// locale for, once to `untranslated(unit_id)`. A record whose unit was not
+// read from its source text (or, without a `tuid`, is missing) takes the unit the host's
+// `source_unit(unit_id, locale, source_start, source_end)` names (None:
+// none, and the record is left as it is: the host tells it).
 void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std::uint64_t position, py::dict data,
                 py::handle data_class, py::object variant_locale, py::object legacy_ok, py::object payload,
-                py::object check, py::object unwritten, py::object untranslated) {
+                py::object check, py::object unwritten, py::object untranslated, py::object source_unit) {
   RegenSplice splice(source_fd, out_fd, crlf, position);
   LegacyCheck legacy(std::move(legacy_ok));
   const py::object target_class = target_data_class();
@@ -784,11 +846,26 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
     PyObject* unit = nullptr;
     bool placed = false;  // a plain unit's text went to a variant: it has no other
     bool missing = false;  // a variant got no translation
+    bool looked_up = false;  // the record's unit was found by its source text
     for (RegenSpot& spot : record.spots) {
       auto found = locales.find(spot.label);
       if (found == locales.end()) found = locales.emplace(spot.label, variant_locale(py::str(spot.label))).first;
       const py::object& locale = found->second;
       if (locale.is_none()) continue;
+      if (!looked_up) {
+        looked_up = true;
+        // A unit without a `tuid` is known by its place: one the document
+        // lacks there may stand at another.
+        PyObject* first = units.find(spot.unit_id);
+        if (first == nullptr ? record.raw_id.empty() : read_from_source(first, data_class.ptr(), splice, spot) != true) {
+          py::object named = source_unit(py::str(spot.unit_id), locale, spot.source_start, spot.source_end);
+          if (named.is_none()) return;  // a unit of another text: the host tells it
+          std::string other = named.cast<std::string>();
+          if (other != spot.unit_id) {
+            for (RegenSpot& each : record.spots) each.unit_id = other;
+          }
+        }
+      }
       written.push_back(&locale);
       unit = units.find(spot.unit_id);
       if (unit == nullptr) {
@@ -806,29 +883,21 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
     if (missing) untranslated(py::str(record.spots.front().unit_id));
     if (placed || record.spots.empty()) return;
     if (unit == nullptr) unit = units.find(record.spots.front().unit_id);
-    if (unit == nullptr || all_placed(unit, data_class.ptr(), written, legacy)) return;
+    // A unit without a variant of the language is left untranslated too.
+    if (unit == nullptr || all_placed(unit, data_class.ptr(), written, legacy)) {
+      if (written.empty()) untranslated(py::str(record.spots.front().unit_id));
+      return;
+    }
     py::list names;
     for (const py::object* locale : written) names.append(*locale);
-    unwritten(py::str(record.spots.front().unit_id), names);
+    const bool told = unwritten(py::str(record.spots.front().unit_id), names).cast<bool>();
+    if (!told && written.empty()) untranslated(py::str(record.spots.front().unit_id));
   });
 }
 
 // Catalogue entries scanned at once, as the host's own splice scans them:
 // a fault met in a batch comes before any unit of it is written.
 constexpr std::size_t kPoScanBatch = 512;
-
-// Whether a str of the document holds `text` (UTF-8); an ASCII str is
-// compared where it stands, any other through a str made of `text`.
-bool str_holds(PyObject* value, std::string_view text) {
-  if (const std::optional<std::string_view> ascii = ascii_of(value)) return *ascii == text;
-  if (!PyUnicode_CheckExact(value)) return false;
-  py::object made = py::reinterpret_steal<py::object>(
-      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass"));
-  if (!made) throw py::error_already_set();
-  const int same = PyObject_RichCompareBool(value, made.ptr(), Py_EQ);
-  if (same < 0) throw py::error_already_set();
-  return same == 1;
-}
 
 // Whether `unit` was read from the catalogue entry of `entry`'s context
 // and message, told by the "po_msgid" and "po_msgctxt" extensions the PO
@@ -1111,14 +1180,16 @@ void register_regen_scanner(py::module_& m) {
   m.def("_splice_xliff", &splice_xliff, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"),
         py::arg("crlf"), py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("target_locale"),
         py::arg("document_locale"), py::arg("legacy_ok"), py::arg("payload"), py::arg("check"),
-        py::arg("first_of_identity"), py::arg("untranslated"),
+        py::arg("first_of_identity"), py::arg("untranslated"), py::arg("source_unit"),
         text_signature("_splice_xliff(scanner, source_fd, out_fd, crlf, position, data, data_class, "
-                       "target_locale, document_locale, legacy_ok, payload, check, first_of_identity, untranslated)"));
+                       "target_locale, document_locale, legacy_ok, payload, check, first_of_identity, untranslated, "
+                       "source_unit)"));
   m.def("_splice_tmx", &splice_tmx, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"), py::arg("crlf"),
         py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("variant_locale"),
         py::arg("legacy_ok"), py::arg("payload"), py::arg("check"), py::arg("unwritten"), py::arg("untranslated"),
+        py::arg("source_unit"),
         text_signature("_splice_tmx(scanner, source_fd, out_fd, crlf, position, data, data_class, "
-                       "variant_locale, legacy_ok, payload, check, unwritten, untranslated)"));
+                       "variant_locale, legacy_ok, payload, check, unwritten, untranslated, source_unit)"));
   // _PoRegenScanner(path, shown_path, max_block_characters).next_entries(n) ->
   //   [(header, forms, plural, [(directive, form, start, end, line_end, missing_line_end), ...]), ...]
   // forms: {form: unit id} of the reader's entry the block is, or None.
