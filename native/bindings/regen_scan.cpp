@@ -415,25 +415,88 @@ bool str_holds(PyObject* value, std::string_view text) {
   return same == 1;
 }
 
+// `text` without its tags (`<` then a letter, `_`, `/`, `!` or `?`, up to
+// the next `>` with no `<` between), its references resolved; nullopt for
+// a reference the engine does not resolve.
+std::optional<std::string> loose_text(std::string_view text) {
+  std::string stripped;
+  stripped.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t open = text.find('<', at);
+    if (open == std::string_view::npos) {
+      stripped.append(text.substr(at));
+      break;
+    }
+    stripped.append(text.substr(at, open - at));
+    const char next = open + 1 < text.size() ? text[open + 1] : '\0';
+    const bool tag_start = (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') || next == '_' ||
+                           next == '/' || next == '!' || next == '?';
+    const std::size_t close = tag_start ? text.find_first_of("<>", open + 1) : std::string_view::npos;
+    if (close != std::string_view::npos && text[close] == '>') {
+      at = close + 1;
+    } else {
+      stripped.push_back('<');
+      at = open + 1;
+    }
+  }
+  if (stripped.find('&') == std::string::npos) return stripped;
+  std::string resolved;
+  try {
+    tesra::xml::unescape_value(stripped, resolved);
+  } catch (const tesra::xml::XmlSyntaxError&) {
+    return std::nullopt;
+  }
+  return resolved;
+}
+
 // Whether `unit` was read from the source content of `spot` in the
-// original, told where that is plain: a unit without tags whose source is
-// the content as it stands, or with its references resolved. True where
-// the place has no source content to tell by; nullopt where the host tells
-// (markup, a line end the reader would normalise, a unit not read here).
+// original, told where that is plain: a unit without source codes whose
+// source is the content as it stands, or with its references resolved.
+// True where the place has no source content to tell by; nullopt where the
+// host tells (markup, a line end the reader would normalise, a unit not
+// read here).
 std::optional<bool> read_from_source(PyObject* unit, PyObject* data_class, RegenSplice& splice,
                                      const RegenSpot& spot) {
   if (spot.source_start >= spot.source_end) return true;
   SlotLayout layout;
   if (reinterpret_cast<PyObject*>(Py_TYPE(unit)) != data_class ||
-      !record_read_layout(Py_TYPE(unit), kDataFields, layout) || layout.raw(unit, data_field::tags) != Py_None) {
+      !record_read_layout(Py_TYPE(unit), kDataFields, layout)) {
     return std::nullopt;
   }
   PyObject* source = layout.raw(unit, data_field::source);
-  if (source == nullptr || !PyUnicode_CheckExact(source)) return std::nullopt;
+  PyObject* tags = layout.raw(unit, data_field::tags);
+  if (source == nullptr || !PyUnicode_CheckExact(source) || tags == nullptr) return std::nullopt;
+  if (tags != Py_None) {
+    SlotLayout tags_layout;
+    if (!record_read_layout(Py_TYPE(tags), kTagsFields, tags_layout)) return std::nullopt;
+    // A compact form is read, not made; an unset map holds no code.
+    PyObject* source_map = tags_layout.raw(tags, tags_field::source_tag_map);
+    if (source_map != nullptr && source_map != Py_None &&
+        (!(PyDict_CheckExact(source_map) || PyTuple_CheckExact(source_map)) || entry_count(source_map) != 0)) {
+      return std::nullopt;
+    }
+  }
   std::string scratch;
-  const std::string_view markup = splice.peek(spot.source_start, spot.source_end, scratch);
-  if (markup.find_first_of("<&\r") == std::string_view::npos) return str_holds(source, markup);
-  if (markup.find_first_of("<\r") != std::string_view::npos) return std::nullopt;
+  // Content before the place is copied up to on the way (read a window at
+  // a time, as the place itself is); content after it is only looked at.
+  const std::string_view markup = spot.source_end <= spot.start
+                                      ? splice.original(spot.source_start, spot.source_end, scratch)
+                                      : splice.peek(spot.source_start, spot.source_end, scratch);
+  const bool same = str_holds(source, markup);
+  if (same || markup.find_first_of("<&\r") == std::string_view::npos) return same;
+  if (markup.find('\r') != std::string_view::npos) return std::nullopt;
+  if (markup.find('<') != std::string_view::npos) {
+    // A unit read with its codes written into its text as markup: the
+    // same text once the codes' markup is taken out of both (the codes'
+    // content, escaped in the original, a second time).
+    const std::optional<std::string_view> text = ascii_of(source);
+    if (!text || tags == Py_None) return std::nullopt;
+    const std::optional<std::string> unit_text = loose_text(*text);
+    std::optional<std::string> content = loose_text(markup);
+    if (content) content = loose_text(*content);
+    if (unit_text && content && *unit_text == *content) return true;
+    return std::nullopt;
+  }
   std::string resolved;
   try {
     tesra::xml::unescape_value(markup, resolved);

@@ -501,6 +501,45 @@ def _content_text_keys(markup: str | None, shape: str, prefix: str) -> tuple[str
     return "".join(strict), _loose_text("".join(loose))
 
 
+# Elements that hold text of the unit between their two codes.
+_PAIRED = frozenset(("g", "pc", "mrk", "hi"))
+
+
+def _quick_text_keys(markup: str, shape: str, prefix: str) -> tuple[str, str] | None:
+    """``_content_text_keys`` of the source content ``markup`` as its
+    elements stand (an element holding text: its two codes around it; any
+    other: one code, its content the code's), or None where it cannot be
+    read on its own: a quick answer that, where it is the unit's, needs the
+    codes read no further."""
+    start, end = ("<seg>", "</seg>") if shape == "tmx" else _wrapper_tags(markup, prefix)
+    try:
+        element = etree.fromstring(start + markup + end, _SEGMENT_PARSER)
+    except etree.XMLSyntaxError:
+        return None
+    strict: list[str] = []
+    loose: list[str] = []
+    _element_pieces(element, strict, loose)
+    return "".join(strict), _loose_text("".join(loose))
+
+
+def _element_pieces(element: Any, strict: list[str], loose: list[str]) -> None:
+    if element.text:
+        strict.append(element.text)
+        loose.append(html.escape(element.text, quote=False))
+    for child in element:
+        tag = child.tag
+        if type(tag) is str:
+            strict.append("\0")
+            if tag.rpartition("}")[2] in _PAIRED:
+                _element_pieces(child, strict, loose)
+                strict.append("\0")
+            else:
+                loose.append("".join(child.itertext()))
+        if child.tail:
+            strict.append(child.tail)
+            loose.append(html.escape(child.tail, quote=False))
+
+
 class _SourceLookup:
     """The unit read from each record's source text, and the records whose
     unit under their id was read from another (``changed``)."""
@@ -528,10 +567,13 @@ class _SourceLookup:
         markup = source()
         if markup is None:
             return unit_id  # no source content to tell by
-        if raw is not None and raw.tags is None and raw.source == markup:
+        if raw is not None and raw.source == markup and (raw.tags is None or not raw.tags.source_tag_map):
             return unit_id  # plain text, the common case
+        key = None if raw is None else unit_text_key(raw)
+        if key is not None and key in (_quick_text_keys(markup, self._shape, prefix) or ()):
+            return unit_id  # the same text and codes, told without reading the codes
         texts = _content_text_keys(markup, self._shape, prefix)
-        if unit is not None and (raw is None or raw.source == texts[0] or unit_text_key(raw) in texts):
+        if unit is not None and (raw is None or raw.source == texts[0] or key in texts):
             return unit_id
         other = provider.by_text(texts[0])
         if other is None and texts[1] != texts[0]:
