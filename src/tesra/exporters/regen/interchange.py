@@ -570,7 +570,8 @@ class _SourceLookup:
         if raw is not None and raw.source == markup and (raw.tags is None or not raw.tags.source_tag_map):
             return unit_id  # plain text, the common case
         key = None if raw is None else unit_text_key(raw)
-        if key is not None and key in (_quick_text_keys(markup, self._shape, prefix) or ()):
+        if key is not None and ("\0" not in key and _loose_text(_loose_text(markup)) == key
+                                or key in (_quick_text_keys(markup, self._shape, prefix) or ())):
             return unit_id  # the same text and codes, told without reading the codes
         texts = _content_text_keys(markup, self._shape, prefix)
         if unit is not None and (raw is None or raw.source == texts[0] or key in texts):

@@ -136,6 +136,8 @@ class _Rewrite:
         read from the entry's text (or when the document has no unit of the
         entry's text either); else the document's unit of that text; None,
         noted, when the document has none."""
+        if msgctxt is None and unit_id == msgid:
+            return unit_id  # an id made of the entry's message is the entry's name
         self.settle_locale()
         provider = self.provider
         key = (msgctxt, msgid)
