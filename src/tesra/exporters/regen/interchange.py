@@ -838,24 +838,28 @@ def _put_target(
     untranslated: Untranslated, shape: str,
 ) -> bool:
     """Whether the document has the spot's unit; its target is put when it
-    does, and when the unit was read from the spot's source text."""
+    does, and when the unit was read from the spot's source text (told
+    while the place is built, its source then at hand)."""
     _, start, end, before, after, prefix = spot[:6]
-    found = lookup.unit(spot[6], spot[7], locale, lambda: splice.text(spot[8], spot[9]), prefix)
-    if found is None:
-        return True  # of another text: told as such
-    unit_id, unit = found
-    if unit is None:
-        untranslated.note(unit_id)
-        return False
+    found_any = [True]
 
     def build(original: str) -> str | None:
+        source = lambda: splice.text(spot[8], spot[9])  # noqa: E731
+        found = lookup.unit(spot[6], spot[7], locale, source, prefix)
+        if found is None:
+            return None  # of another text: told as such
+        unit_id, unit = found
+        if unit is None:
+            untranslated.note(unit_id)
+            found_any[0] = False
+            return None
         # An empty target written as one tag holds nothing.
         payload = _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, "" if before else original,
-                           untranslated, shape, lambda: splice.text(spot[8], spot[9]))
+                           untranslated, shape, source)
         return None if payload is None else before + payload + after
 
     splice.put_built(start, end, build, spot[8:10])
-    return True
+    return found_any[0]
 
 
 def _native() -> Any:
