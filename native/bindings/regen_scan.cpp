@@ -114,7 +114,8 @@ py::list next_entries(tesra::po::PoRegenScanner& scanner, std::size_t n) {
       for (auto& [form, id] : *entry.forms) ids[py::int_(form)] = py::str(id);
       forms = std::move(ids);
     }
-    out[i++] = py::make_tuple(entry.header, forms, entry.plural, spots);
+    out[i++] = py::make_tuple(entry.header, forms, entry.plural, spots,
+                              entry.msgctxt ? py::object(py::str(*entry.msgctxt)) : py::none(), py::str(entry.msgid));
   }
   return out;
 }
@@ -438,6 +439,110 @@ bool source_codes_named(PyObject* unit, RegenSplice& splice, const RegenSpot& sp
   return codes_named(source_map, splice.peek(spot.source_start, spot.source_end, scratch), shape) == true;
 }
 
+// Whether a str of the document holds `text` (UTF-8); an ASCII str is
+// compared where it stands, any other through a str made of `text`.
+bool str_holds(PyObject* value, std::string_view text) {
+  if (const std::optional<std::string_view> ascii = ascii_of(value)) return *ascii == text;
+  if (!PyUnicode_CheckExact(value)) return false;
+  py::object made = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass"));
+  if (!made) throw py::error_already_set();
+  const int same = PyObject_RichCompareBool(value, made.ptr(), Py_EQ);
+  if (same < 0) throw py::error_already_set();
+  return same == 1;
+}
+
+// `text` without its tags (`<` then a letter, `_`, `/`, `!` or `?`, up to
+// the next `>` with no `<` between), its references resolved; nullopt for
+// a reference the engine does not resolve.
+std::optional<std::string> loose_text(std::string_view text) {
+  std::string stripped;
+  stripped.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t open = text.find('<', at);
+    if (open == std::string_view::npos) {
+      stripped.append(text.substr(at));
+      break;
+    }
+    stripped.append(text.substr(at, open - at));
+    const char next = open + 1 < text.size() ? text[open + 1] : '\0';
+    const bool tag_start = (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') || next == '_' ||
+                           next == '/' || next == '!' || next == '?';
+    const std::size_t close = tag_start ? text.find_first_of("<>", open + 1) : std::string_view::npos;
+    if (close != std::string_view::npos && text[close] == '>') {
+      at = close + 1;
+    } else {
+      stripped.push_back('<');
+      at = open + 1;
+    }
+  }
+  if (stripped.find('&') == std::string::npos) return stripped;
+  std::string resolved;
+  try {
+    tesra::xml::unescape_value(stripped, resolved);
+  } catch (const tesra::xml::XmlSyntaxError&) {
+    return std::nullopt;
+  }
+  return resolved;
+}
+
+// Whether `unit` was read from the source content of `spot` in the
+// original, told where that is plain: a unit without source codes whose
+// source is the content as it stands, or with its references resolved.
+// True where the place has no source content to tell by; nullopt where the
+// host tells (markup, a line end the reader would normalise, a unit not
+// read here).
+std::optional<bool> read_from_source(PyObject* unit, PyObject* data_class, RegenSplice& splice,
+                                     const RegenSpot& spot) {
+  if (spot.source_start >= spot.source_end) return true;
+  SlotLayout layout;
+  if (reinterpret_cast<PyObject*>(Py_TYPE(unit)) != data_class ||
+      !record_read_layout(Py_TYPE(unit), kDataFields, layout)) {
+    return std::nullopt;
+  }
+  PyObject* source = layout.raw(unit, data_field::source);
+  PyObject* tags = layout.raw(unit, data_field::tags);
+  if (source == nullptr || !PyUnicode_CheckExact(source) || tags == nullptr) return std::nullopt;
+  if (tags != Py_None) {
+    SlotLayout tags_layout;
+    if (!record_read_layout(Py_TYPE(tags), kTagsFields, tags_layout)) return std::nullopt;
+    // A compact form is read, not made; an unset map holds no code.
+    PyObject* source_map = tags_layout.raw(tags, tags_field::source_tag_map);
+    if (source_map != nullptr && source_map != Py_None &&
+        (!(PyDict_CheckExact(source_map) || PyTuple_CheckExact(source_map)) || entry_count(source_map) != 0)) {
+      return std::nullopt;
+    }
+  }
+  std::string scratch;
+  // Content before the place is copied up to on the way (read a window at
+  // a time, as the place itself is); content after it is only looked at.
+  const std::string_view markup = spot.source_end <= spot.start
+                                      ? splice.original(spot.source_start, spot.source_end, scratch)
+                                      : splice.peek(spot.source_start, spot.source_end, scratch);
+  const bool same = str_holds(source, markup);
+  if (same || markup.find_first_of("<&\r") == std::string_view::npos) return same;
+  if (markup.find('\r') != std::string_view::npos) return std::nullopt;
+  if (markup.find('<') != std::string_view::npos) {
+    // A unit read with its codes written into its text as markup: the
+    // same text once the codes' markup is taken out of both (the codes'
+    // content, escaped in the original, a second time).
+    const std::optional<std::string_view> text = ascii_of(source);
+    if (!text || tags == Py_None) return std::nullopt;
+    const std::optional<std::string> unit_text = loose_text(*text);
+    std::optional<std::string> content = loose_text(markup);
+    if (content) content = loose_text(*content);
+    if (unit_text && content && *unit_text == *content) return true;
+    return std::nullopt;
+  }
+  std::string resolved;
+  try {
+    tesra::xml::unescape_value(markup, resolved);
+  } catch (const tesra::xml::XmlSyntaxError&) {
+    return std::nullopt;
+  }
+  return str_holds(source, resolved);
+}
+
 enum class Put { nothing, text, host };
 
 // What `unit` puts in place for `locale` (None: the legacy target of a file
@@ -683,12 +788,15 @@ class UnitCursor {
 // file of that locale; `check()` raises when the work is cancelled.
 // `first_of_identity` holds the identities of the records the host has
 // spliced itself. A unit the document lacks, or has no translation of for
-// the locale, is told to the host's `untranslated(unit_id)`.
+// the locale, is told to the host's `untranslated(unit_id)`. A place whose
+// unit was not read from its source text takes the unit the
+// host's `source_unit(unit_id, locale, prefix, source_start, source_end)`
+// names (None: none, and the place is left as it is: the host tells it).
 // Returns (the records' units found in `data`, the records' units).
 py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std::uint64_t position,
                        py::dict data, py::handle data_class, py::object target_locale, py::object document_locale,
                        py::object legacy_ok, py::object payload, py::object check, py::dict first_of_identity,
-                       py::object untranslated) {
+                       py::object untranslated, py::object source_unit) {
   RegenSplice splice(source_fd, out_fd, crlf, position);
   LegacyCheck legacy(std::move(legacy_ok));
   const py::object target_class = target_data_class();
@@ -717,6 +825,20 @@ py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool cr
         unit = units.find(id);
       }
       ++spots;
+      std::string other;
+      if (unit != nullptr && read_from_source(unit, data_class.ptr(), splice, spot) != true) {
+        py::object named = source_unit(py::str(id.data(), id.size()), locale, py::str(spot.prefix),
+                                       spot.source_start, spot.source_end);
+        if (named.is_none()) {
+          ++found;  // a unit of another text: the host tells it
+          continue;
+        }
+        other = named.cast<std::string>();
+        if (other != id) {
+          id = other;
+          unit = units.find(id);
+        }
+      }
       if (unit == nullptr) {
         untranslated(py::str(spot.unit_id));
         continue;
@@ -802,12 +924,16 @@ bool all_placed(PyObject* unit, PyObject* data_class, const std::vector<const py
 // given the segment's own content, the range of its record's source content
 // and whether the unit's source codes are named there as they were read.
 // A unit with a translation no variant of its record takes is told to the
-// host's `unwritten(unit_id, locales written)`; one the document lacks, or
-// has no translation of for a variant's locale (the host's payload gives
-// False), once to `untranslated(unit_id)`.
+// host's `unwritten(unit_id, locales written)` (which tells whether it
+// noted one); one the document lacks, or has no translation of for a
+// variant's locale (the host's payload gives False) or no variant of the
+// locale for, once to `untranslated(unit_id)`. A record whose unit was not
+// read from its source text (or, without a `tuid`, is missing) takes the unit the host's
+// `source_unit(unit_id, locale, source_start, source_end)` names (None:
+// none, and the record is left as it is: the host tells it).
 void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std::uint64_t position, py::dict data,
                 py::handle data_class, py::object variant_locale, py::object legacy_ok, py::object payload,
-                py::object check, py::object unwritten, py::object untranslated) {
+                py::object check, py::object unwritten, py::object untranslated, py::object source_unit) {
   RegenSplice splice(source_fd, out_fd, crlf, position);
   LegacyCheck legacy(std::move(legacy_ok));
   const py::object target_class = target_data_class();
@@ -820,11 +946,26 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
     PyObject* unit = nullptr;
     bool placed = false;  // a plain unit's text went to a variant: it has no other
     bool missing = false;  // a variant got no translation
+    bool looked_up = false;  // the record's unit was found by its source text
     for (RegenSpot& spot : record.spots) {
       auto found = locales.find(spot.label);
       if (found == locales.end()) found = locales.emplace(spot.label, variant_locale(py::str(spot.label))).first;
       const py::object& locale = found->second;
       if (locale.is_none()) continue;
+      if (!looked_up) {
+        looked_up = true;
+        // A unit without a `tuid` is known by its place: one the document
+        // lacks there may stand at another.
+        PyObject* first = units.find(spot.unit_id);
+        if (first == nullptr ? record.raw_id.empty() : read_from_source(first, data_class.ptr(), splice, spot) != true) {
+          py::object named = source_unit(py::str(spot.unit_id), locale, spot.source_start, spot.source_end);
+          if (named.is_none()) return;  // a unit of another text: the host tells it
+          std::string other = named.cast<std::string>();
+          if (other != spot.unit_id) {
+            for (RegenSpot& each : record.spots) each.unit_id = other;
+          }
+        }
+      }
       written.push_back(&locale);
       unit = units.find(spot.unit_id);
       if (unit == nullptr) {
@@ -842,16 +983,52 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
     if (missing) untranslated(py::str(record.spots.front().unit_id));
     if (placed || record.spots.empty()) return;
     if (unit == nullptr) unit = units.find(record.spots.front().unit_id);
-    if (unit == nullptr || all_placed(unit, data_class.ptr(), written, legacy)) return;
+    // A unit without a variant of the language is left untranslated too.
+    if (unit == nullptr || all_placed(unit, data_class.ptr(), written, legacy)) {
+      if (written.empty()) untranslated(py::str(record.spots.front().unit_id));
+      return;
+    }
     py::list names;
     for (const py::object* locale : written) names.append(*locale);
-    unwritten(py::str(record.spots.front().unit_id), names);
+    const bool told = unwritten(py::str(record.spots.front().unit_id), names).cast<bool>();
+    if (!told && written.empty()) untranslated(py::str(record.spots.front().unit_id));
   });
 }
 
 // Catalogue entries scanned at once, as the host's own splice scans them:
 // a fault met in a batch comes before any unit of it is written.
 constexpr std::size_t kPoScanBatch = 512;
+
+// Whether `unit` was read from the catalogue entry of `entry`'s context
+// and message, told by the "po_msgid" and "po_msgctxt" extensions the PO
+// reader gives it; nullopt where the host tells (a unit without them, or
+// not read here).
+std::optional<bool> po_entry_of(PyObject* unit, PyObject* data_class, const tesra::po::PoRegenEntry& entry) {
+  SlotLayout layout;
+  if (reinterpret_cast<PyObject*>(Py_TYPE(unit)) != data_class ||
+      !record_read_layout(Py_TYPE(unit), kDataFields, layout)) {
+    return std::nullopt;
+  }
+  PyObject* extensions = layout.raw(unit, data_field::extensions);
+  PyObject* msgid = nullptr;
+  PyObject* msgctxt = nullptr;
+  PyObject* index = nullptr;
+  if (extensions == nullptr || !each_entry(extensions, [&](PyObject* key, PyObject* value) {
+        const std::optional<std::string_view> k = ascii_of(key);
+        if (!k) return true;
+        if (*k == "po_msgid") msgid = value;
+        else if (*k == "po_msgctxt") msgctxt = value;
+        else if (*k == "gettext_index") index = value;
+        return true;
+      })) {
+    return std::nullopt;
+  }
+  // A further plural form names no entry: the host tells.
+  if (msgid == nullptr || (index != nullptr && !str_holds(index, "0"))) return std::nullopt;
+  if (!str_holds(msgid, entry.msgid)) return false;
+  if (msgctxt == nullptr) return !entry.msgctxt;
+  return entry.msgctxt && str_holds(msgctxt, *entry.msgctxt);
+}
 
 bool po_string_ok(std::string_view text) {
   return text.find('\0') == std::string_view::npos && text.find('\x04') == std::string_view::npos;
@@ -865,10 +1042,13 @@ bool po_string_ok(std::string_view text) {
 // resolves. Any other unit's text (or None) comes from the host's
 // `replacement(unit_id)`, which also refuses what no catalogue carries and
 // tells a refused resolution. A unit without a translation is told to the
-// host's `untranslated(unit_id)`.
+// host's `untranslated(unit_id)`. An entry whose unit was not read from its
+// context and message (or is missing) takes the unit the host's
+// `entry_id(unit_id, msgctxt, msgid)` names (None: none, and the entry is
+// left as it is: the host tells it), its further forms those of that unit.
 void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py::dict data, py::handle data_class,
                bool legacy_allowed, py::object replacement, py::object prepare, py::object check,
-               py::object untranslated) {
+               py::object untranslated, py::object entry_id) {
   RegenSplice splice(source_fd, out_fd, false, 0);
   struct Edit {
     std::uint64_t start, end;
@@ -905,13 +1085,13 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
     text = found;
     return true;
   };
-  const auto text_of = [&](const std::string& unit_id) -> std::optional<std::string_view> {
-    py::str id(unit_id);
+  const auto unit_of = [&](const py::str& id) -> PyObject* {
     PyObject* unit = PyDict_GetItemWithError(data.ptr(), id.ptr());
-    if (unit == nullptr) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      return std::nullopt;
-    }
+    if (unit == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return unit;
+  };
+  const auto text_of = [&](const py::str& id, PyObject* unit) -> std::optional<std::string_view> {
+    if (unit == nullptr) return std::nullopt;
     bool none = false;
     std::optional<std::string_view> text = plain_target(unit, data_class.ptr(), &none);
     if (text && (none || !legacy_allowed)) return std::nullopt;
@@ -949,6 +1129,8 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
         if (!entry.forms) continue;
         edits.clear();
         bool appended = false;
+        // The id of the unit of the entry's text, where it is not the reader's.
+        std::optional<std::string> other;
         for (const auto& spot : entry.spots) {
           const std::string* unit_id = nullptr;
           for (const auto& [form, id] : *entry.forms) {
@@ -958,7 +1140,26 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
             }
           }
           if (unit_id == nullptr) continue;  // a form the reader gave no unit
-          const std::optional<std::string_view> text = text_of(*unit_id);
+          std::string moved;
+          if (other) {
+            moved = spot.form == 0 ? *other : *other + "[" + std::to_string(spot.form) + "]";
+            unit_id = &moved;
+          }
+          py::str id(*unit_id);
+          PyObject* unit = unit_of(id);
+          if (spot.form == 0 && (unit == nullptr || po_entry_of(unit, data_class.ptr(), entry) != true)) {
+            py::object found = entry_id(id, entry.msgctxt ? py::object(py::str(*entry.msgctxt)) : py::none(),
+                                        py::str(entry.msgid));
+            if (found.is_none()) break;  // another entry's unit: left as it is
+            if (!found.equal(id)) {
+              other = found.cast<std::string>();
+              moved = *other;
+              unit_id = &moved;
+              id = py::str(found);
+              unit = unit_of(id);
+            }
+          }
+          const std::optional<std::string_view> text = text_of(id, unit);
           if (!text) {
             untranslated(py::str(*unit_id));
             if (!entry.plural) break;
@@ -1079,14 +1280,16 @@ void register_regen_scanner(py::module_& m) {
   m.def("_splice_xliff", &splice_xliff, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"),
         py::arg("crlf"), py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("target_locale"),
         py::arg("document_locale"), py::arg("legacy_ok"), py::arg("payload"), py::arg("check"),
-        py::arg("first_of_identity"), py::arg("untranslated"),
+        py::arg("first_of_identity"), py::arg("untranslated"), py::arg("source_unit"),
         text_signature("_splice_xliff(scanner, source_fd, out_fd, crlf, position, data, data_class, "
-                       "target_locale, document_locale, legacy_ok, payload, check, first_of_identity, untranslated)"));
+                       "target_locale, document_locale, legacy_ok, payload, check, first_of_identity, untranslated, "
+                       "source_unit)"));
   m.def("_splice_tmx", &splice_tmx, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"), py::arg("crlf"),
         py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("variant_locale"),
         py::arg("legacy_ok"), py::arg("payload"), py::arg("check"), py::arg("unwritten"), py::arg("untranslated"),
+        py::arg("source_unit"),
         text_signature("_splice_tmx(scanner, source_fd, out_fd, crlf, position, data, data_class, "
-                       "variant_locale, legacy_ok, payload, check, unwritten, untranslated)"));
+                       "variant_locale, legacy_ok, payload, check, unwritten, untranslated, source_unit)"));
   // _PoRegenScanner(path, shown_path, max_block_characters).next_entries(n) ->
   //   [(header, forms, plural, [(directive, form, start, end, line_end, missing_line_end), ...]), ...]
   // forms: {form: unit id} of the reader's entry the block is, or None.
@@ -1102,9 +1305,9 @@ void register_regen_scanner(py::module_& m) {
       .def_property_readonly("language", &tesra::po::PoRegenScanner::language);
   m.def("_splice_po", &splice_po, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"), py::arg("data"),
         py::arg("data_class"), py::arg("legacy_allowed"), py::arg("replacement"), py::arg("prepare"),
-        py::arg("check"), py::arg("untranslated"),
+        py::arg("check"), py::arg("untranslated"), py::arg("entry_id"),
         text_signature("_splice_po(scanner, source_fd, out_fd, data, data_class, legacy_allowed, replacement, "
-                       "prepare, check, untranslated)"));
+                       "prepare, check, untranslated, entry_id)"));
 }
 
 }  // namespace tesra::bindings

@@ -12,6 +12,7 @@ conversion and the regeneration write the same kinds.
 from __future__ import annotations
 
 import asyncio
+import re
 
 import pytest
 from lxml import etree
@@ -119,9 +120,9 @@ def test_xliff_kinds_go_to_tmx_and_come_back(write, tmp_path, xmllint):
                                          path, None),
     }, ".tmx", xmllint)
     assert kinds(tmx, "seg") == target_kinds(tmx, "seg") == XLIFF_AS_TMX
-    # Regenerated into a TMX that held another translation.
-    original = write("original.tmx", TMX_HEAD + '<tu tuid="k"><tuv xml:lang="en"><seg>a</seg></tuv>'
-                     '<tuv xml:lang="de"><seg>old</seg></tuv></tu>\n</body></tmx>\n')
+    # Regenerated into a TMX of the same source that held another translation.
+    original = write("original.tmx", re.sub(r'(<tuv xml:lang="de"><seg>).*?(</seg>)', r"\1old\2",
+                                            tmx.read_text(encoding="utf-8"), flags=re.S))
     tesra.parse.write.regen.tmx(tesra.parse.file(source), str(original), str(tmp_path / "regen.tmx"))
     assert target_kinds(tmp_path / "regen.tmx", "seg") == XLIFF_AS_TMX
     xliff = tmp_path / "back.xlf"

@@ -471,11 +471,12 @@ def test_tmx_a_translation_that_differs_in_a_code_is_written(tmp_path, edit, wri
 
 
 # A variant that names no language is in the source language: a
-# translation never goes there.
-@pytest.mark.parametrize("header", ['srclang="en"', 'srclang="*all*"'])
-def test_tmx_variant_without_a_language_is_kept_as_the_source(tmp_path, header):
+# translation never goes there. (Without a source language in the header,
+# the reader reads its unit's source from the first variant that names one.)
+@pytest.mark.parametrize("header, source", [('srclang="en"', "S"), ('srclang="*all*"', "a {TESRA_P1}b{TESRA_P2}")])
+def test_tmx_variant_without_a_language_is_kept_as_the_source(tmp_path, header, source):
     text = TMX.replace('srclang="en"', header).replace('<tuv xml:lang="en">', "<tuv>")
-    doc = document({"t": Data(source="S", targets={"de-DE": TargetData(text="neu"), "it": TargetData(text="nuovo")})},
+    doc = document({"t": Data(source=source, targets={"de-DE": TargetData(text="neu"), "it": TargetData(text="nuovo")})},
                    target_locale="it", target_locales=("it",))
     written = run(tmp_path, "tmx", text, doc)
     assert '<tuv><seg>S</seg></tuv>' in written and "<seg>nuovo</seg>" in written

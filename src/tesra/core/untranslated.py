@@ -10,7 +10,7 @@ from __future__ import annotations
 
 from tesra.core.checks import shown
 
-__all__ = ["Untranslated"]
+__all__ = ["OtherSource", "Untranslated"]
 
 
 class Untranslated:
@@ -58,4 +58,28 @@ class Untranslated:
         logger.warning(
             "%s: %d unit(s) had no translation in the document and were left as they were (first ids: %s)",
             shown(path), self.count, listed,
+        )
+
+
+class OtherSource(Untranslated):
+    """The count and the first ids of the original's records left as they
+    were because no unit of the document was read from their source text
+    (the original is not the file the document was read from, or its
+    records were reordered, added or changed)."""
+
+    __slots__ = ()
+
+    def report(self, path: str, *, what: str = "record(s)") -> None:  # type: ignore[override]
+        """The one warning of these records of ``path`` (``what``: how they are named); nothing when none."""
+        if not self.count:
+            return
+        from tesra.core.logger import logger  # the logging machinery loads with the first warning
+
+        listed = ", ".join(shown(unit_id) for unit_id in self.first)
+        if self.count > len(self.first):
+            listed += ", ..."
+        logger.warning(
+            "%s: %d %s hold another source text than their unit (%s): the original is not the file "
+            "the document was read from, and their translations were not written",
+            shown(path), self.count, what, listed,
         )

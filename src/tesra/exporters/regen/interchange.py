@@ -7,12 +7,18 @@ and everything else is copied as it stands. The unit id of each record is
 the one the format's reader gave it: the reader itself runs over the
 original beside the scan, one reader unit per record, so ids for records
 without an id, repeated ids and the like are never worked out a second time
-here.
+here. A record takes a translation only from a unit read from its own
+source text (its inline codes compared as codes, however their markup is
+spelt): an id made from a record's position (a TMX ``tu`` without a
+``tuid``) or kept while the source changed names another text's unit, so
+such a record finds the unit of its text, and is left as it is, and told,
+when the document has none.
 """
 
 from __future__ import annotations
 
 import functools
+import html
 import importlib
 import re
 from dataclasses import replace
@@ -22,7 +28,7 @@ from lxml import etree
 
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import TextRefused, encode_error, naming_file, xml_error
-from tesra.core.untranslated import Untranslated
+from tesra.core.untranslated import OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
 from tesra.data.tag_types import TieData, TieType
 from tesra.exporters._interchange_codes import (
@@ -350,6 +356,13 @@ def _named_as_read(source_map: Any, markup: str, shape: str) -> bool:
 def _source_codes(markup: str, shape: str, prefix: str, known: dict[str, str] | None = None) -> tuple[list, dict]:
     """The parts and codes of the original's source content ``markup``
     (``known``: the namespace of each prefix it leans on, where known)."""
+    _, tag_map, parts = _parsed_source(markup, shape, prefix, known)
+    return parts or [], tag_map or {}
+
+
+def _parsed_source(markup: str, shape: str, prefix: str,
+                   known: dict[str, str] | None = None) -> tuple[str, Any, Any]:
+    """(text, codes, parts) of the original's source content ``markup``."""
     if shape == "tmx":
         start, end, parser = "<seg>", "</seg>", TmxTagParser()
     else:
@@ -363,8 +376,7 @@ def _source_codes(markup: str, shape: str, prefix: str, known: dict[str, str] | 
         element = etree.fromstring(start + markup + end, _SEGMENT_PARSER)
     except etree.XMLSyntaxError:
         raise CodeMismatch("the original's source could not be read for its inline codes") from None
-    _, tag_map, parts = parser.parse_fast(element)
-    return parts or [], tag_map or {}
+    return parser.parse_fast(element)
 
 
 def _original_codes(
@@ -535,6 +547,161 @@ def _standalone(tie: Any, shape: str, taken: set) -> TieData:
                    original_text=content if shape == "xliff1" else None)
 
 
+# -- the unit of a record's source text -------------------------------------------------
+
+
+def unit_text_key(unit: Data) -> str:
+    """The unit's source as read, each of its inline codes as one NUL (a
+    character no XML text holds), a placeholder found in its text as that
+    text: what a record's source content is compared with. A unit read with
+    its codes written into its text as markup compares by its text without
+    them (``_loose_text``)."""
+    tags = unit.tags
+    parts = tags.source_parts if tags is not None else None
+    if not parts or all(type(part) is TextPart for part in parts):
+        source = unit.source
+        if "{TESRA_P" in source:
+            return _CODE_TOKEN.sub("\0", source)  # codes left as their tokens
+        return _loose_text(source) if "<" in source or "&" in source else source
+    tag_map = tags.source_tag_map
+    pieces = []
+    for part in parts:
+        if type(part) is TextPart:
+            pieces.append(part.value)
+            continue
+        tie = tag_map.get(part.ref)
+        if tie is not None and tie.original_name is None and tie.original_text is not None and str(
+                tie.type).startswith("placeholder."):
+            pieces.append(tie.original_text)
+        else:
+            pieces.append("\0")
+    return "".join(pieces)
+
+
+# An inline code's token in a unit's text.
+_CODE_TOKEN = re.compile(r"\{TESRA_P\d+\}")
+# A tag of markup written into a unit's text.
+_MARKUP_TAG = re.compile(r"<[A-Za-z_/!?][^<>]*>")
+
+
+def _loose_text(text: str) -> str:
+    """``text`` without its tags, its references resolved."""
+    return html.unescape(_MARKUP_TAG.sub("", text))
+
+
+def _content_text_keys(markup: str | None, shape: str, prefix: str) -> tuple[str, str]:
+    """The text keys of a record's source content ``markup``: the
+    ``unit_text_key`` of the unit it reads as, and that of one read with its
+    codes written into its text as markup."""
+    if not markup:
+        return "", ""
+    if "<" not in markup and "&" not in markup and "\r" not in markup:
+        return markup, markup
+    try:
+        text, tag_map, parts = _parsed_source(markup, shape, prefix)
+    except CodeMismatch:
+        return markup, markup  # content that needs what the file declares around it: its bytes
+    if not parts:
+        return text, _loose_text(html.escape(text, quote=False))
+    strict, loose = [], []
+    for part in parts:
+        if type(part) is TextPart:
+            strict.append(part.value)
+            loose.append(html.escape(part.value, quote=False))
+        else:
+            strict.append("\0")
+            tie = tag_map.get(part.ref)
+            if tie is not None and tie.original_text:
+                loose.append(tie.original_text)
+    return "".join(strict), _loose_text("".join(loose))
+
+
+# Elements that hold text of the unit between their two codes.
+_PAIRED = frozenset(("g", "pc", "mrk", "hi"))
+
+
+def _quick_text_keys(markup: str, shape: str, prefix: str) -> tuple[str, str] | None:
+    """``_content_text_keys`` of the source content ``markup`` as its
+    elements stand (an element holding text: its two codes around it; any
+    other: one code, its content the code's), or None where it cannot be
+    read on its own: a quick answer that, where it is the unit's, needs the
+    codes read no further."""
+    start, end = ("<seg>", "</seg>") if shape == "tmx" else _wrapper_tags(markup, prefix)
+    try:
+        element = etree.fromstring(start + markup + end, _SEGMENT_PARSER)
+    except etree.XMLSyntaxError:
+        return None
+    strict: list[str] = []
+    loose: list[str] = []
+    _element_pieces(element, strict, loose)
+    return "".join(strict), _loose_text("".join(loose))
+
+
+def _element_pieces(element: Any, strict: list[str], loose: list[str]) -> None:
+    if element.text:
+        strict.append(element.text)
+        loose.append(html.escape(element.text, quote=False))
+    for child in element:
+        tag = child.tag
+        if type(tag) is str:
+            strict.append("\0")
+            if tag.rpartition("}")[2] in _PAIRED:
+                _element_pieces(child, strict, loose)
+                strict.append("\0")
+            else:
+                loose.append("".join(child.itertext()))
+        if child.tail:
+            strict.append(child.tail)
+            loose.append(html.escape(child.tail, quote=False))
+
+
+class _SourceLookup:
+    """The unit read from each record's source text, and the records whose
+    unit under their id was read from another (``changed``)."""
+
+    __slots__ = ("_provider", "_shape", "changed")
+
+    def __init__(self, provider: UnitProvider, shape: str) -> None:
+        self._provider = provider
+        self._shape = shape
+        self.changed = OtherSource()
+
+    def unit_id(self, unit_id: str, locale: str | None, source: Any, prefix: str = "", *,
+                positional: bool = False) -> str | None:
+        """The id of the unit read from the record's source content
+        (``source()``, or None): ``unit_id`` when its unit was, or when the
+        document has no unit of that text either; else the document's unit
+        of that text; None, noted, when the document has none. A record
+        whose id the document lacks keeps it, unless the id is made from
+        the record's place (``positional``)."""
+        provider = self._provider
+        unit = provider.get(unit_id, locale)
+        if unit is None and not positional:
+            return unit_id
+        raw = provider.last_unprepared if unit is not None else None
+        markup = source()
+        if markup is None:
+            return unit_id  # no source content to tell by
+        if raw is not None and raw.source == markup and (raw.tags is None or not raw.tags.source_tag_map):
+            return unit_id  # plain text, the common case
+        key = None if raw is None else unit_text_key(raw)
+        if key is not None and ("\0" not in key and _loose_text(_loose_text(markup)) == key
+                                or key in (_quick_text_keys(markup, self._shape, prefix) or ())):
+            return unit_id  # the same text and codes, told without reading the codes
+        texts = _content_text_keys(markup, self._shape, prefix)
+        if unit is not None and (raw is None or raw.source == texts[0] or key in texts):
+            return unit_id
+        other = provider.by_text(texts[0])
+        if other is None and texts[1] != texts[0]:
+            other = provider.by_text(texts[1])
+        if other is not None:
+            return other[0]
+        if unit is None:
+            return unit_id
+        self.changed.note(unit_id)
+        return None
+
+
 # -- XLIFF -------------------------------------------------------------------------------
 
 
@@ -641,19 +808,28 @@ class _XliffLookup:
     lacks finds its translations there.
     """
 
-    def __init__(self, document: Structure, provider: UnitProvider) -> None:
+    def __init__(self, document: Structure, provider: UnitProvider, shape: str) -> None:
         self._provider = provider
         # The first unit id of each identity (the engine's 64-bit hash of a
         # unit's file resource, ids and source): a fixed size per unit.
         self.first_of_identity: dict[int, str] = {}
         self.legacy = legacy_target_locale(document)
+        self.sources = _SourceLookup(provider, shape)
 
-    def unit(self, unit_id: str, identity: int, locale: str | None) -> Data | None:
-        unit = self._provider.get(unit_id, locale)
+    def unit(self, unit_id: str, identity: int, locale: str | None, source: Any,
+             prefix: str) -> tuple[str, Data | None] | None:
+        """(id, unit) of the record's unit (None: the document has none),
+        or None when the document's unit of its id was read from another
+        source text and none from its own."""
         first = self.first_of_identity.setdefault(identity, unit_id)
-        if unit is None and first != unit_id:
-            unit = self._provider.get(first, locale)
-        return unit
+        if self._provider.get(unit_id, locale) is None:
+            if first == unit_id or self._provider.get(first, locale) is None:
+                return unit_id, None
+            unit_id = first
+        found = self.sources.unit_id(unit_id, locale, source, prefix)
+        if found is None:
+            return None
+        return found, self._provider.get(found, locale)
 
 
 def _regen_xliff(
@@ -678,9 +854,10 @@ def _regen_xliff_records(
     whole = type(document) is BaseStructure and type(document.data) in (dict, UnitMap)
     # A whole document's records after the first are the engine's to splice.
     first_batch = 1 if whole else _SCAN_BATCH
-    with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation) as provider, \
+    with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
+                      text_key=unit_text_key) as provider, \
             spliced_output(source_path, output_path, shape, cancellation, mismatch, first_batch) as splice:
-        lookup = _XliffLookup(document, provider)
+        lookup = _XliffLookup(document, provider, shape)
         records = splice.first_records() if whole else splice.records()
         handed = None
         # The original's units, and those of them the document has.
@@ -706,6 +883,7 @@ def _regen_xliff_records(
     # None found: the document was read from another file (one converted
     # under other unit ids, say) than the original.
     untranslated.report(source_path, none_found=bool(spotted) and not found)
+    lookup.sources.changed.report(source_path, what="unit(s)")
 
 
 def _splice_in_engine(
@@ -730,11 +908,16 @@ def _splice_in_engine(
         return _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, original, untranslated, shape,
                         lambda: range_text(source_fd, source_start, source_end), named)
 
+    def source_unit(unit_id: str, locale: str | None, prefix: str, source_start: int, source_end: int) -> str | None:
+        return lookup.sources.unit_id(unit_id, locale, lambda: range_text(source_fd, source_start, source_end),
+                                      prefix)
+
     check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
     with engine_errors_naming(source_path):
         return _native()._splice_xliff(
             scanner, source_fd, out_fd, crlf, position, document.data, Data, target_locale,
             document.target_locale, legacy_ok, payload, check, lookup.first_of_identity, untranslated.note,
+            source_unit,
         )
 
 
@@ -815,22 +998,29 @@ def _put_target(
     splice: Splice, lookup: _XliffLookup, locale: str | None, spot: tuple, source_path: str,
     untranslated: Untranslated, shape: str,
 ) -> bool:
-    """Whether the document has the spot's unit; its target is put when it does."""
-    unit_id = spot[6]
-    unit = lookup.unit(unit_id, spot[7], locale)
-    if unit is None:
-        untranslated.note(unit_id)
-        return False
+    """Whether the document has the spot's unit; its target is put when it
+    does, and when the unit was read from the spot's source text (told
+    while the place is built, its source then at hand)."""
     _, start, end, before, after, prefix = spot[:6]
+    found_any = [True]
 
     def build(original: str) -> str | None:
+        source = lambda: splice.text(spot[8], spot[9])  # noqa: E731
+        found = lookup.unit(spot[6], spot[7], locale, source, prefix)
+        if found is None:
+            return None  # of another text: told as such
+        unit_id, unit = found
+        if unit is None:
+            untranslated.note(unit_id)
+            found_any[0] = False
+            return None
         # An empty target written as one tag holds nothing.
         payload = _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, "" if before else original,
-                           untranslated, shape, lambda: splice.text(spot[8], spot[9]))
+                           untranslated, shape, source)
         return None if payload is None else before + payload + after
 
     splice.put_built(start, end, build, spot[8:10])
-    return True
+    return found_any[0]
 
 
 def _native() -> Any:
@@ -909,7 +1099,7 @@ def regen_tmx_file(
     untranslated = Untranslated()
     try:
         with collector_paused_for(document):
-            _regen_tmx(
+            changed = _regen_tmx(
                 document, source_path, output_path, target_locale, resolve_placeholders, cancellation, unwritten,
                 untranslated,
             )
@@ -919,12 +1109,13 @@ def regen_tmx_file(
         raise encode_error(path_text(output_path), error) from None
     unwritten.report(source_path)
     untranslated.report(source_path)
+    changed.report(source_path, what="unit(s)")
 
 
 def _regen_tmx(
     document: Structure, source_path: str, output_path: object, target_locale: str | None,
     resolve_placeholders: bool, cancellation: Any, unwritten: _UnwrittenTranslations, untranslated: Untranslated,
-) -> None:
+) -> OtherSource:
     from tesra.parsers.tmx.extraction import TmxExtractor
     from tesra.parsers.tmx.models import TmxParseMode
 
@@ -944,8 +1135,10 @@ def _regen_tmx(
     whole = type(document) is BaseStructure and type(document.data) in (dict, UnitMap)
     # A whole document's records after the first are the engine's to splice.
     first_batch = 1 if whole else _SCAN_BATCH
-    with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation) as provider, \
+    with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
+                      text_key=unit_text_key) as provider, \
             spliced_output(source_path, output_path, "tmx", cancellation, mismatch, first_batch) as splice:
+        sources = _SourceLookup(provider, "tmx")
 
         def variant_locale(lang: str) -> str | None:
             try:
@@ -1019,13 +1212,21 @@ def _regen_tmx(
 
         def put(records: Any) -> None:
             missing: list[bool] = []  # whether a variant of the record got no translation
-            for _, _, _, spots in records:
+            for raw_id, _, _, spots in records:
                 written = []
                 missing.clear()
+                record_id = other = None
                 for lang, start, end, before, after, _, unit_id, _, source_start, source_end in spots:
                     locale = variant_locale(lang)
                     if locale is None:
                         continue
+                    if record_id is None:
+                        record_id = sources.unit_id(unit_id, locale, lambda: source_text(source_start, source_end),
+                                                    positional=not raw_id)
+                        if record_id is None:
+                            other = True  # a unit of another text: told as such
+                            break
+                    unit_id = record_id
                     written.append(locale)
 
                     def build(original: str, unit_id: str = unit_id, locale: str = locale, before: str = before,
@@ -1039,33 +1240,40 @@ def _regen_tmx(
                         return None if text is None else before + text + after
 
                     splice.put_built(start, end, build, (source_start, source_end))
-                if spots:
+                if spots and not other:
+                    unit_id = record_id or spots[0][6]
                     if missing:
-                        untranslated.note(spots[0][6])
-                    unwritten.check(spots[0][6], written)
+                        untranslated.note(unit_id)
+                    # A unit without a variant of the language is left untranslated too.
+                    if not unwritten.check(unit_id, written) and not written:
+                        untranslated.note(unit_id)
 
         unwritten.bind(provider, document.data if whole else None, legacy)
         if not whole:
             put(splice.records())
-            return
+            return sources.changed
         put(splice.first_records())
         handed = splice.hand_over()
         if handed is None:
             # A transcoded original: its text is decoded and written here.
             put(splice.records())
-            return
+            return sources.changed
         scanner, source_fd, out_fd, crlf, position = handed
         engine_source.append(source_fd)
 
         def legacy_ok(locale: str) -> bool:
             return legacy is None or answers_locale(legacy, locale)
 
+        def source_unit(unit_id: str, locale: str, source_start: int, source_end: int) -> str | None:
+            return sources.unit_id(unit_id, locale, lambda: source_text(source_start, source_end), positional=True)
+
         check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
         with engine_errors_naming(source_path):
             _native()._splice_tmx(
                 scanner, source_fd, out_fd, crlf, position, document.data, Data, variant_locale, legacy_ok,
-                payload, check, unwritten.check, untranslated.note,
+                payload, check, unwritten.check, untranslated.note, source_unit,
             )
+        return sources.changed
 
 
 class _UnwrittenTranslations:
@@ -1092,15 +1300,17 @@ class _UnwrittenTranslations:
         self._data = data
         self._legacy = legacy
 
-    def check(self, unit_id: str, written: list) -> None:
+    def check(self, unit_id: str, written: list) -> bool:
         """Notes each translation of the unit ``unit_id`` whose locale none
-        of ``written`` (the locales its variants were written in) is."""
+        of ``written`` (the locales its variants were written in) is; tells
+        whether there was one."""
         # A whole document's unit as it stands: whether it holds a
         # translation takes no preparation (which may refuse its text).
         data = self._data
         unit = data.get(unit_id) if data is not None else self._provider.get(unit_id)  # type: ignore[union-attr]
         if type(unit) is not Data:
-            return
+            return False
+        count = self._count
         if self._target_locale is not None:
             wanted: list[str | None] = [self._target_locale]
         else:
@@ -1129,6 +1339,7 @@ class _UnwrittenTranslations:
             self._count += 1
             if len(self._first) < self._SHOWN:
                 self._first.append(f"{shown(unit_id)} ({locale or 'no locale'})")
+        return self._count != count
 
     def report(self, path: str) -> None:
         if not self._count:

@@ -11,7 +11,13 @@ lines and the line ends of untouched lines.
 Each entry finds its unit under the id the PO reader gave it: the reader
 runs over the original beside the scan, one entry at a time, so ids by
 ``msgctxt``, by entry position and by unit-id marker are the reader's own.
-Translations are written with the escapes gettext reads.
+An entry takes a translation only from a unit read from its own context
+and message, as gettext names an entry: an id made from an entry's
+position names another entry's unit once the catalogue was merged with a
+newer template or sorted, so an entry whose unit is another's (or missing)
+finds the unit of its context and message, and is left as it is, and told,
+when the document has none. Translations are written with the escapes
+gettext reads.
 """
 
 from __future__ import annotations
@@ -24,10 +30,10 @@ from typing import Any
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, refused_text_errors
 from tesra.core.po_text import check_po_string, fit_po_entry
-from tesra.core.untranslated import Untranslated
+from tesra.core.untranslated import OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, UnitMap
 from tesra.exporters.regen.provider import (
-    UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale,
+    UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, plain_source,
     replacement_for_unit,
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
@@ -78,6 +84,21 @@ def _directive_lines(directive: str, value: str, line_end: str) -> list[str]:
     return lines
 
 
+def po_entry_key(unit: Data) -> tuple[str | None, str] | None:
+    """(context, message) of the catalogue entry ``unit`` was read from, as
+    gettext names an entry; None for a further plural form of an entry (its
+    first form names the entry)."""
+    extensions = unit.extensions
+    msgid = extensions.get("po_msgid")
+    if msgid is None:
+        # Not read from a catalogue: its text is its message.
+        return extensions.get("po_msgctxt"), unit.source if unit.tags is None else plain_source(unit)
+    index = extensions.get("gettext_index")
+    if index is not None and index != "0":
+        return None
+    return extensions.get("po_msgctxt"), msgid
+
+
 class _Rewrite:
     """The translations of each entry, as the edits of its msgstr lines."""
 
@@ -90,6 +111,7 @@ class _Rewrite:
         self._locale_known = locale is not None
         self._header_seen = False
         self.untranslated = Untranslated()
+        self.changed = OtherSource()
 
     def settle_locale(self) -> None:
         if not self._locale_known:
@@ -108,10 +130,39 @@ class _Rewrite:
             check_po_string(text, "msgstr", unit_id)
         return text
 
-    def edits(self, forms: dict[int, str], plural: bool, spots: list) -> list[tuple[int, int, str]]:
+    def entry_id(self, unit_id: str, msgctxt: str | None, msgid: str) -> str | None:
+        """The id of the unit read from the entry of ``msgctxt`` and
+        ``msgid`` that the reader gave ``unit_id``: that one when it was
+        read from the entry's text (or when the document has no unit of the
+        entry's text either); else the document's unit of that text; None,
+        noted, when the document has none."""
+        if msgctxt is None and unit_id == msgid:
+            return unit_id  # an id made of the entry's message is the entry's name
+        self.settle_locale()
+        provider = self.provider
+        key = (msgctxt, msgid)
+        if provider.get(unit_id, self.locale) is not None:
+            found = po_entry_key(provider.last_unprepared)  # type: ignore[arg-type]
+            if found is None or found == key:
+                return unit_id
+            other = provider.by_text(key)
+            if other is None:
+                self.changed.note(unit_id)
+                return None
+            return other[0]
+        other = provider.by_text(key)
+        return unit_id if other is None else other[0]
+
+    def edits(self, forms: dict[int, str], plural: bool, spots: list, msgctxt: str | None,
+              msgid: str) -> list[tuple[int, int, str]]:
         """(start, end, lines) of each msgstr directive the document
         translates, in the order of the original (``forms``: the unit id of
-        each of the entry's forms)."""
+        each of the entry's forms, as the reader gave them)."""
+        found = self.entry_id(forms[0], msgctxt, msgid)
+        if found is None:
+            return []
+        if found != forms[0]:
+            forms = {form: found if form == 0 else f"{found}[{form}]" for form in forms}
         edits = []
         appended = False
         for directive, form, start, end, line_end, missing_line_end in spots:
@@ -147,26 +198,28 @@ def regen_po_file(
         scanner = _native()._PoRegenScanner(source_path, shown(source_path), _MAX_PO_BLOCK_CHARACTERS)
     try:
         with refused_text_errors(path_text(output_path)), collector_paused_for(document):
-            untranslated = _regen_po(
+            untranslated, changed = _regen_po(
                 document, source_path, output_path, scanner, locale, resolve_placeholders, cancellation
             )
     except UnicodeEncodeError as error:
         raise encode_error(path_text(output_path), error) from None
     untranslated.report(source_path)
+    changed.report(source_path, what="entries")
 
 
 def _regen_po(
     document: Structure, source_path: str, output_path: object, scanner: Any,
     locale: str | None, resolve_placeholders: bool, cancellation: Any,
-) -> Untranslated:
+) -> tuple[Untranslated, OtherSource]:
     with atomic_output_path(output_path, "wb", cancellation=cancellation) as out, \
-            UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation) as provider, \
+            UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
+                         text_key=po_entry_key) as provider, \
             open_regular_file(source_path) as source:
         rewrite = _Rewrite(document, provider, scanner, locale)
         if type(document) is BaseStructure and type(document.data) in (dict, UnitMap):
             _splice_in_engine(document, rewrite, scanner, source, out, source_path, resolve_placeholders,
                               cancellation)
-            return rewrite.untranslated
+            return rewrite.untranslated, rewrite.changed
         position = 0
         while True:
             if cancellation is not None:
@@ -175,13 +228,13 @@ def _regen_po(
                 entries = scanner.next_entries(_SCAN_BATCH)
             if not entries:
                 break
-            for header, forms, plural, spots in entries:
+            for header, forms, plural, spots, msgctxt, msgid in entries:
                 if header:
                     edits = _header_edits(spots)
                 elif forms is None:
                     continue
                 else:
-                    edits = rewrite.edits(forms, plural, spots)
+                    edits = rewrite.edits(forms, plural, spots, msgctxt, msgid)
                 for start, end, text in edits:
                     out.write(source.read(start - position))
                     source.read(end - start)
@@ -193,7 +246,7 @@ def _regen_po(
             raise ValueError(_NOT_LINED_UP.format(shown(source_path)))
         while data := source.read(_COPY_BYTES):
             out.write(data)
-    return rewrite.untranslated
+    return rewrite.untranslated, rewrite.changed
 
 
 def _splice_in_engine(
@@ -213,7 +266,7 @@ def _splice_in_engine(
         try:
             _native()._splice_po(scanner, source.fileno(), out.fileno(), document.data, Data, legacy_allowed,
                                  rewrite.replacement, _export_preparer(resolve_placeholders), check,
-                                 rewrite.untranslated.note)
+                                 rewrite.untranslated.note, rewrite.entry_id)
         except ValueError as error:
             # A translation past what the readers take, told with the output as the host tells it.
             refused = engine_unit_refusal(error)

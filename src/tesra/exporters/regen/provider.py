@@ -8,13 +8,20 @@ takes the next unit straight from the stream. A record whose id is not the
 next one must not cost the units behind it, so the lookup reads ahead into
 an on-disk spool until it finds the id or the stream ends; every unit read
 on the way stays available there for the records that ask for it later.
+
+A record whose unit (found under its id) was read from another text asks
+``by_text`` for the unit read from its own: an id made from a record's
+position names another record's unit once the original was reordered. A
+whole document is indexed by text on the first such question; a stream is
+read ahead into the spool, where every unit is kept under its text's hash
+as well, so that the lookup stays on disk however large the stream.
 """
 
 from __future__ import annotations
 
 import contextlib
 import functools
-from collections.abc import Iterator
+from collections.abc import Callable, Hashable, Iterator
 from typing import TYPE_CHECKING, Any
 
 from tesra.core.checks import check_optional_str, expected_type_error
@@ -35,6 +42,7 @@ __all__ = [
     "engine_errors_naming",
     "legacy_target_locale",
     "locale_key",
+    "plain_source",
     "replacement_for_unit",
     "same_locale",
     "answers_locale",
@@ -166,7 +174,8 @@ def _unpickled(data: bytes) -> Data:
     return pickle.loads(data)
 
 
-def _plain_source(unit: Data) -> str:
+def plain_source(unit: Data) -> str:
+    """The unit's source with its placeholders resolved: the text a reader read."""
     return prepare_export_data(unit, resolve_placeholders=True).source
 
 
@@ -175,11 +184,12 @@ class UnitProvider:
 
     __slots__ = (
         "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_spool", "_copies",
-        "_last_raw", "_last_source", "_prepare", "_cancellation",
+        "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
     )
 
     def __init__(
         self, document: BaseStructure | StreamingStructure, *, resolve_placeholders: bool, cancellation: Any = None,
+        text_key: Callable[[Data], Hashable] | None = None,
     ) -> None:
         if type(document) is not BaseStructure and type(document) is not StreamingStructure:
             raise expected_type_error(_DOCUMENT_LABEL, document)
@@ -202,6 +212,12 @@ class UnitProvider:
         # Tested before each unit taken from a stream: a slow stream, or a
         # lookup reading far ahead, must not hold a cancelled run.
         self._cancellation = cancellation
+        # What ``by_text`` finds a unit by (None: the unit is found by id
+        # alone), and a whole document's ids by it, made when first asked.
+        self._text_key = text_key
+        self._by_text: dict[Hashable, list] | None = None
+        # The unit last handed out, as the document holds it.
+        self.last_unprepared: Data | None = None
 
     def __enter__(self) -> UnitProvider:
         return self
@@ -230,6 +246,7 @@ class UnitProvider:
             raise TextRefused(str(exc), unit_id) from exc
         self._last_id = unit_id
         self._last_unit = prepared
+        self.last_unprepared = unit
         self._last_source = prepared.source if self._resolve_placeholders else unit
         return prepared
 
@@ -257,6 +274,7 @@ class UnitProvider:
                     # stands, its source the text a reader read.
                     self._last_id = unit_id
                     self._last_unit = unit
+                    self.last_unprepared = unit
                     self._last_source = unit.source
                     return unit
             return self._prepared(unit_id, unit)
@@ -272,7 +290,7 @@ class UnitProvider:
         reader read), whatever the placeholder policy of the units handed out."""
         last = self._last_source
         if type(last) is Data:
-            last = self._last_source = _plain_source(last)
+            last = self._last_source = plain_source(last)
         return last  # type: ignore[return-value]
 
     def find_copy(self, unit_id: str, source: str) -> Data | None:
@@ -291,7 +309,7 @@ class UnitProvider:
                 self._last_raw = None
                 self._spool_unit(*passed)
             for raw in self._spooled_copies(unit_id):
-                if _plain_source(raw) == source:
+                if plain_source(raw) == source:
                     return self._prepared(unit_id, raw)
             items = self._items
             if items is None:
@@ -300,7 +318,7 @@ class UnitProvider:
                 raise_if_cancelled(self._cancellation)
                 found_id, unit = check_extract_item(item)
                 self._spool_unit(found_id, unit)
-                if found_id == unit_id and _plain_source(unit) == source:
+                if found_id == unit_id and plain_source(unit) == source:
                     return self._prepared(unit_id, unit)
             self._items = None
             close_iterator(items)
@@ -308,6 +326,67 @@ class UnitProvider:
         except BaseException:
             self.close()
             raise
+
+    def by_text(self, key: Hashable) -> tuple[str, Data] | None:
+        """(id, prepared unit) of the document's unit whose text key is ``key``, or None.
+
+        Of several units of one text, each question takes the next, the
+        last one staying for any question after it.
+        """
+        text_key = self._text_key
+        if text_key is None:
+            return None
+        document = self._document
+        try:
+            if type(document) is BaseStructure:
+                index = self._by_text
+                if index is None:
+                    index = self._by_text = {}
+                    for unit_id, unit in document.data.items():
+                        if type(unit) is Data:
+                            found = text_key(unit)
+                            if found is not None:
+                                index.setdefault(found, [0]).append(unit_id)
+                ids = index.get(key)
+                if ids is None:
+                    return None
+                taken = ids[0] = min(ids[0] + 1, len(ids) - 1)
+                unit_id = ids[taken]
+                return unit_id, self._prepared(unit_id, document.data[unit_id])
+            return self._stream_by_text(key, text_key)
+        except BaseException:
+            self.close()
+            raise
+
+    def _stream_by_text(self, key: Hashable, text_key: Callable[[Data], Hashable]) -> tuple[str, Data] | None:
+        passed = self._last_raw
+        if passed is not None:
+            # The unit taken for the record that asks belongs to another record.
+            self._last_raw = None
+            self._spool_unit(*passed)
+        if self._spool is not None:
+            rows = self._spool.connection.execute(
+                "SELECT id, copy, unit FROM units WHERE key = ? AND taken = 0 ORDER BY copy", (hash(key),)
+            ).fetchall()
+            for unit_id, copy, data in rows:
+                unit = _unpickled(data)
+                if text_key(unit) == key:
+                    self._spool.connection.execute(
+                        "UPDATE units SET taken = 1 WHERE id = ? AND copy = ?", (unit_id, copy))
+                    return unit_id, self._prepared(unit_id, unit)
+        items = self._items
+        if items is None:
+            return None
+        for item in items:
+            raise_if_cancelled(self._cancellation)
+            found_id, unit = check_extract_item(item)
+            found_key = text_key(unit)
+            self._spool_unit(found_id, unit, found_key, taken=found_key == key)
+            if found_key == key:
+                return found_id, self._prepared(found_id, unit)
+        self._items = None
+        close_iterator(items)
+        return None
 
     def _from_stream(self, unit_id: str) -> Data | None:
         self._last_raw = None
@@ -347,8 +426,11 @@ class UnitProvider:
         for row in rows:
             yield _unpickled(row[0])
 
-    def _spool_unit(self, unit_id: str, unit: Data) -> None:
+    def _spool_unit(self, unit_id: str, unit: Data, key: Hashable = None, *, taken: bool = False) -> None:
         import pickle
+
+        if key is None and self._text_key is not None:
+            key = self._text_key(unit)
 
         if self._spool is None:
             # Loaded by the first unit read ahead: a whole document, and a
@@ -359,7 +441,8 @@ class UnitProvider:
                 _SPOOL_PREFIX, "units.sqlite3",
                 (
                     "CREATE TABLE units (id TEXT NOT NULL, copy INTEGER NOT NULL, unit BLOB NOT NULL,"
-                    " PRIMARY KEY (id, copy)) WITHOUT ROWID",
+                    " key INTEGER, taken INTEGER NOT NULL, PRIMARY KEY (id, copy)) WITHOUT ROWID",
+                    "CREATE INDEX units_by_key ON units (key)",
                 ),
             )
             self._copies = 0
@@ -367,6 +450,7 @@ class UnitProvider:
         # first, as it does in stream order.
         self._copies += 1
         self._spool.connection.execute(
-            "INSERT INTO units (id, copy, unit) VALUES (?, ?, ?)",
-            (unit_id, self._copies, pickle.dumps(unit, pickle.HIGHEST_PROTOCOL)),
+            "INSERT INTO units (id, copy, unit, key, taken) VALUES (?, ?, ?, ?, ?)",
+            (unit_id, self._copies, pickle.dumps(unit, pickle.HIGHEST_PROTOCOL), None if key is None else hash(key),
+             int(taken)),
         )

@@ -19,7 +19,7 @@ from typing import Any
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, naming_file
 from tesra.core.locale_tags import locale_tag_extends
-from tesra.core.untranslated import Untranslated
+from tesra.core.untranslated import OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.exporters.regen.provider import (
     UnitProvider, collector_paused_for, legacy_target_locale, locale_key, unit_replacement,
@@ -42,8 +42,6 @@ Structure = BaseStructure | StreamingStructure
 # for this row's source.
 _MAX_REPEATED_ID_SUFFIX = 1000
 _BATCH_RECORDS = 1024
-# How many of the rows left untranslated for another source the warning names.
-_CHANGED_IDS_SHOWN = 5
 
 
 def _base_language(locale: str) -> str:
@@ -140,8 +138,7 @@ class TableLookup:
         legacy = legacy_target_locale(document)
         # Several target columns: a legacy text of no known locale fills none of them.
         self.legacy = "" if legacy is None and len(columns) > 1 else legacy
-        self._changed = 0
-        self._first_changed: list[str] = []
+        self.changed = OtherSource()
         self.untranslated = Untranslated()
 
     def _unit(self, unit_id: str, text: Sequence[str], locale: str | None) -> Data | None:
@@ -162,18 +159,16 @@ class TableLookup:
                 break
             if provider.last_source == source:
                 return candidate
-        self._changed += 1
-        if len(self._first_changed) < _CHANGED_IDS_SHOWN:
-            self._first_changed.append(unit_id)
+        self.changed.note(unit_id)
         return None
 
     def replacements(self, index: int, text: Sequence[str]) -> list[tuple[int, str]]:
         """(column, text) for each target column the row's unit translates."""
         unit_id = unit_id_for_row(text, self.layout, self.label, index)
-        changed = self._changed
+        changed = self.changed.count
         unit = self._unit(unit_id, text, self.columns[0][0] or self.document.target_locale)
         if unit is None:
-            if self._changed == changed:  # a row of another source is told on its own
+            if self.changed.count == changed:  # a row of another source is told on its own
                 self.untranslated.note(unit_id)
             return []
         found = []
@@ -191,18 +186,7 @@ class TableLookup:
         """Warn of the rows left untranslated because their source is not their unit's, and of
         those whose unit the document lacks or does not translate."""
         self.untranslated.report(path)
-        if not self._changed:
-            return
-        from tesra.core.logger import logger  # the logging machinery loads with the first warning
-
-        shown_ids = ", ".join(shown(unit_id) for unit_id in self._first_changed)
-        if self._changed > len(self._first_changed):
-            shown_ids += ", ..."
-        logger.warning(
-            "%s: %d row(s) hold another source text than their unit (%s): the original is not the file "
-            "the document was read from, and their translations were not written",
-            shown(path), self._changed, shown_ids,
-        )
+        self.changed.report(path, what="row(s)")
 
 
 def _record_end(path: str) -> str:
