@@ -1034,6 +1034,13 @@ bool po_string_ok(std::string_view text) {
   return text.find('\0') == std::string_view::npos && text.find('\x04') == std::string_view::npos;
 }
 
+// The id a plural's further forms are named from, given its first form's:
+// an XLIFF plural names its first form with its index ("f[0]"), a catalogue
+// by the entry alone ("f").
+std::string first_form_base(const std::string& first) {
+  return first.ends_with("[0]") ? first.substr(0, first.size() - 3) : first;
+}
+
 // A PO regeneration of a whole document: every entry of the catalogue
 // whose forms' units `data` translates gets its msgstr lines written, and
 // the rest is copied. A plain unit's legacy target is written when
@@ -1142,11 +1149,23 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
           if (unit_id == nullptr) continue;  // a form the reader gave no unit
           std::string moved;
           if (other) {
-            moved = spot.form == 0 ? *other : *other + "[" + std::to_string(spot.form) + "]";
+            moved = spot.form == 0 ? *other : first_form_base(*other) + "[" + std::to_string(spot.form) + "]";
             unit_id = &moved;
           }
           py::str id(*unit_id);
           PyObject* unit = unit_of(id);
+          if (unit == nullptr && spot.form == 0 && entry.plural) {
+            // A plural read back from XLIFF names its first form with its index, as every other.
+            std::string indexed = *unit_id + "[0]";
+            py::str indexed_id(indexed);
+            if (PyObject* first = unit_of(indexed_id)) {
+              other = std::move(indexed);
+              moved = *other;
+              unit_id = &moved;
+              id = indexed_id;
+              unit = first;
+            }
+          }
           if (spot.form == 0 && (unit == nullptr || po_entry_of(unit, data_class.ptr(), entry) != true)) {
             py::object found = entry_id(id, entry.msgctxt ? py::object(py::str(*entry.msgctxt)) : py::none(),
                                         py::str(entry.msgid));

@@ -284,3 +284,49 @@ def test_plural_outside_a_catalogue_is_written_as_a_group(tmp_path):
     assert (entries["one file"].msgid_plural, entries["one file"].msgstr_plural) == (
         "files", {0: "eine Datei", 1: "Dateien"})
     assert list(entries) == ["Hello", "one file", "Bye"]
+
+
+# -- back into the catalogue ---------------------------------------------------------
+
+PLURAL_CATALOGUE = (
+    'msgid ""\nmsgstr ""\n"Language: de\\n"\n"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n'
+    '"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+    'msgid "%d day"\nmsgid_plural "%d days"\nmsgstr[0] ""\nmsgstr[1] ""\n\n'
+    'msgctxt "menu"\nmsgid "%d file"\nmsgid_plural "%d files"\nmsgstr[0] ""\nmsgstr[1] ""\n'
+)
+
+
+def _regen_whole(doc_path, original, out):
+    from tesra.parse.write import regen
+    regen.po(parse.xliff(doc_path), original, out)
+
+
+def _regen_stream(doc_path, original, out):
+    from tesra.parse.write import regen
+    regen.po(stream.xliff(doc_path), original, out)
+
+
+def _regen_async(doc_path, original, out):
+    from tesra.parse.write import regen
+    asyncio.run(regen.po_async(parse.xliff(doc_path), original, out))
+
+
+# The library's XLIFF names a plural's first form with its index, as other
+# tools do; regenerating the catalogue from it still fills every form.
+@pytest.mark.parametrize("regenerate", [_regen_whole, _regen_stream, _regen_async],
+                         ids=["whole", "stream", "async"])
+def test_a_plural_translated_in_the_library_xliff_fills_every_form(tmp_path, regenerate):
+    original = tmp_path / "de.po"
+    original.write_text(PLURAL_CATALOGUE, encoding="utf-8")
+    exported = tmp_path / "de.xlf"
+    write.xliff(parse.po(str(original)), str(exported))
+    text = exported.read_text(encoding="utf-8")
+    assert 'id="po-1[0]"' in text
+    counter = iter(range(100))
+    text = re.sub(r"</source>", lambda _: f"</source><target>T{next(counter)}</target>", text)
+    exported.write_text(text, encoding="utf-8")
+    out = tmp_path / "out.po"
+    regenerate(str(exported), str(original), str(out))
+    entries = {(entry.msgctxt, entry.msgid): entry.msgstr_plural for entry in polib.pofile(str(out))}
+    assert entries == {(None, "%d day"): {0: "T0", 1: "T1"}, ("menu", "%d file"): {0: "T2", 1: "T3"}}
+    msgfmt_check(out)

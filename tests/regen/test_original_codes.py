@@ -135,7 +135,7 @@ def test_a_pair_closed_before_it_opens_is_refused(tmp_path, original, translatio
     )), "xliff", pytest.raises(ValueError, match="pairs written as one element do not nest"), id="g-pairs-crossed"),
     # As many source codes as the original's, in other roles.
     pytest.param(xliff('A <bx id="1"/>B<ex id="2" rid="1"/> C <x id="3"/>'), ("t.tmx", tmx(
-        'A <ph x="1"/> B <bpt i="2"/>C<ept i="2"/>', 'A <ph x="1"/> B <bpt i="2"/>C<ept i="2"/>!'
+        'A <ph x="1"/>B<bpt i="2"/> C <ept i="2"/>', 'A <ph x="1"/>B<bpt i="2"/> C <ept i="2"/>!'
     )), "xliff", pytest.raises(ValueError, match="not those the original holds"), id="source-codes-in-other-roles"),
 ])
 def test_a_translation_from_another_format_gets_the_originals_codes(tmp_path, original, translation, fmt, expected):

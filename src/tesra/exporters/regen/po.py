@@ -158,11 +158,17 @@ class _Rewrite:
         """(start, end, lines) of each msgstr directive the document
         translates, in the order of the original (``forms``: the unit id of
         each of the entry's forms, as the reader gave them)."""
-        found = self.entry_id(forms[0], msgctxt, msgid)
+        first = forms[0]
+        if plural and self.provider.get(first, self.locale) is None and \
+                self.provider.get(first + "[0]", self.locale) is not None:
+            # A plural read back from XLIFF names its first form with its index, as every other.
+            first += "[0]"
+        found = self.entry_id(first, msgctxt, msgid)
         if found is None:
             return []
         if found != forms[0]:
-            forms = {form: found if form == 0 else f"{found}[{form}]" for form in forms}
+            base = found[:-3] if found.endswith("[0]") else found
+            forms = {form: found if form == 0 else f"{base}[{form}]" for form in forms}
         edits = []
         appended = False
         for directive, form, start, end, line_end, missing_line_end in spots:
