@@ -216,3 +216,26 @@ def test_a_tmx_unit_without_a_variant_of_the_language_is_told_untranslated(tmp_p
         _regenerate("tmx", document, original, tmp_path / "out.tmx", route, target_locale="fr")
     [warning] = [record.getMessage() for record in caplog.records]
     assert "3 unit(s) had no translation" in warning and "'auto_0', 'auto_2', 'auto_4'" in warning
+
+
+# The quick scan of a record's source tells its text as the parser does,
+# or leaves the markup to the parser.
+@pytest.mark.parametrize("markup", [
+    'Open <bpt i="1">&lt;b&gt;</bpt>file<ept i="1">&lt;/b&gt;</ept> now &amp; then',
+    'A <ph x="1">&lt;br/&gt;</ph> B <hi type="x">bold <ph/></hi> C',
+    'A <bpt i="1">x<sub>inner &amp; s</sub>y</bpt>B<ept i="1"/>',
+    'plain &amp; &#233; &#xE9; text',
+    'A <g id="1">B <x id="2"/> C</g> <bx id="3"/>D<ex id="4" rid="3"/>',
+    'A <it pos="begin">&lt;i&gt;</it>B <mrk mid="1">C</mrk>',
+    'A <g id="1">B',  # a pair that does not close
+    'A <bpt i="1"></g></bpt>',  # content that does not nest
+    'x > y', 'A <!-- c --> B', 'A &copy; B', 'A\r\nB',
+])
+@pytest.mark.parametrize("shape", ["tmx", "xliff"])
+def test_the_quick_scan_of_a_source_agrees_with_the_parser(markup, shape, monkeypatch):
+    from tesra.exporters.regen import interchange
+
+    scanned = interchange._scanned_text_keys(markup)
+    monkeypatch.setattr(interchange, "_scanned_text_keys", lambda markup: None)
+    parsed = interchange._quick_text_keys(markup, shape, "")
+    assert scanned is None or scanned == parsed

@@ -626,6 +626,9 @@ def _quick_text_keys(markup: str, shape: str, prefix: str) -> tuple[str, str] | 
     other: one code, its content the code's), or None where it cannot be
     read on its own: a quick answer that, where it is the unit's, needs the
     codes read no further."""
+    keys = _scanned_text_keys(markup)
+    if keys is not None:
+        return keys
     start, end = ("<seg>", "</seg>") if shape == "tmx" else _wrapper_tags(markup, prefix)
     try:
         element = etree.fromstring(start + markup + end, _SEGMENT_PARSER)
@@ -634,6 +637,61 @@ def _quick_text_keys(markup: str, shape: str, prefix: str) -> tuple[str, str] | 
     strict: list[str] = []
     loose: list[str] = []
     _element_pieces(element, strict, loose)
+    return "".join(strict), _loose_text("".join(loose))
+
+
+# A tag of content, its name's local part and whether it closes itself.
+_CONTENT_TAG = re.compile(r"<(/?)(?:[A-Za-z_][\w.-]*:)?([A-Za-z_][\w.-]*)(?:\s[^<>]*?)?(/?)>")
+# A reference other than the five XML predefines and character references.
+_OTHER_REFERENCE = re.compile(r"&(?!(?:amp|lt|gt|quot|apos|#[0-9]+|#x[0-9A-Fa-f]+);)")
+
+
+def _scanned_text_keys(markup: str) -> tuple[str, str] | None:
+    """``_quick_text_keys`` told by scanning the tags of ``markup``, as most
+    sources stand (elements and text alone); None where the markup holds
+    anything else (comments, sections, line ends to normalise, references
+    the parser would refuse, elements that do not nest), which the parser
+    then reads."""
+    if "<!" in markup or "<?" in markup or "\r" in markup or ("&" in markup and _OTHER_REFERENCE.search(markup)):
+        return None
+    strict: list[str] = []
+    loose: list[str] = []
+    opened: list[str] = []  # the elements open at this place
+    code_depth = 0  # while in a code's content: the depth its element opened at
+    inner = 0  # where that content starts
+    place = 0
+    for tag in _CONTENT_TAG.finditer(markup):
+        text = markup[place:tag.start()]
+        if "<" in text or ">" in text:
+            return None
+        closing, name, empty = tag.group(1), tag.group(2), tag.group(3)
+        if closing:
+            if not opened or opened.pop() != name:
+                return None
+        if code_depth:
+            if closing and len(opened) < code_depth:
+                loose.append(html.unescape(_MARKUP_TAG.sub("", markup[inner:tag.start()])))
+                code_depth = 0
+            elif not closing and not empty:
+                opened.append(name)
+            place = tag.end()
+            continue
+        if text:
+            strict.append(html.unescape(text))
+            loose.append(text)
+        place = tag.end()
+        strict.append("\0")
+        if empty or closing:
+            continue
+        opened.append(name)
+        if name not in _PAIRED:
+            code_depth, inner = len(opened), place
+    text = markup[place:]
+    if opened or "<" in text or ">" in text:
+        return None
+    if text:
+        strict.append(html.unescape(text))
+        loose.append(text)
     return "".join(strict), _loose_text("".join(loose))
 
 
@@ -675,10 +733,9 @@ class _SourceLookup:
         whose id the document lacks keeps it, unless the id is made from
         the record's place (``positional``)."""
         provider = self._provider
-        unit = provider.get(unit_id, locale)
+        unit = raw = provider.unprepared(unit_id, locale)
         if unit is None and not positional:
             return unit_id
-        raw = provider.last_unprepared if unit is not None else None
         markup = source()
         if markup is None:
             return unit_id  # no source content to tell by

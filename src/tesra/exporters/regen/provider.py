@@ -284,6 +284,17 @@ class UnitProvider:
             self.close()
             raise
 
+    def unprepared(self, unit_id: str, locale: str | None = None) -> Data | None:
+        """The unit of ``unit_id`` as the document holds it, or None: a whole
+        document's is not prepared for it (the check of a record's source
+        needs only what was read)."""
+        document = self._document
+        if type(document) is BaseStructure and type(unit_id) is str:
+            unit = document.data.get(unit_id)
+            if unit is None or type(unit) is Data:
+                return unit
+        return None if self.get(unit_id, locale) is None else self.last_unprepared
+
     @property
     def last_source(self) -> str:
         """The source text of the unit last handed out, its placeholders resolved (the text a
