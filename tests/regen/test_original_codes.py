@@ -396,9 +396,10 @@ def _landed_or_refused(tmp_path, original, translation, fmt, route, expected):
                  id="xliff2-non-numeric-ids"),
     pytest.param(xliff2(CP_SOURCE, CP_SOURCE).replace("<xliff ", f'<xliff {FS} '), ("t.tmx", CP_TRANSLATION), "xliff",
                  '<target>Cc <cp hex="0001"/> <pc id="1" fs:fs="b">Bb</pc></target>', id="xliff2-cp-in-the-unit"),
-    # Written in the original's namespace, or refused: never in one it does not declare.
+    # Written in the original's namespace (under its declaration above the unit), or refused: never in one it
+    # does not declare.
     pytest.param(xliff2(CP_SOURCE).replace("<xliff ", f'<xliff {FS} '), ("t.tmx", CP_TRANSLATION), "xliff",
-                 (EITHER, f'<target>Cc <cp hex="0001"/> <pc xmlns:fs="{FS[10:-1]}" id="1" fs:fs="b">Bb</pc></target>',
+                 (EITHER, '<target>Cc <cp hex="0001"/> <pc id="1" fs:fs="b">Bb</pc></target>',
                   "a namespace the original does not declare"), id="xliff2-cp-and-a-namespace-beside-the-target"),
     pytest.param(xliff2(XLIFF2_SOURCE), ("t.tmx", tmx(TMX_OF_XLIFF, '<ph x="2"/>A <bpt i="1"/>B<ept i="1"/> '
                                                      '<ph x="2"/> C <bpt i="3"/>D<ept i="3"/> F')), "xliff",
