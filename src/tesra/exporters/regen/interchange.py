@@ -369,14 +369,14 @@ def _source_codes(markup: str, shape: str, prefix: str, known: dict[str, str] | 
 
 def _original_codes(
     unit: Data, text: str, parts: list, tag_map: Any, shape: str, prefix: str, source: Any, named: bool,
-    source_tag: Any = None,
+    source_declared: Any = None,
 ) -> tuple[list, Any, Any]:
     """The parts and codes of the unit's translation ``text`` to write: its
     own when they were read from the original, else the original unit's
     own codes (element, id, attributes and content) each of its codes
     stands for, by the source code it names. ``source()``: the original
-    unit's source content, or None (``source_tag()``: its start tag, see
-    ``_source_declarations``); ``named``: the engine found the unit's
+    unit's source content, or None (``source_declared()``: its start tag's
+    declarations, see ``_source_declarations``); ``named``: the engine found the unit's
     source codes named there as the unit names them (else it is looked at
     here). The third item: the codes those written are drawn from (the
     original's, or the translation's own), for ``_check_written``."""
@@ -403,7 +403,7 @@ def _original_codes(
         if markup is None:
             markup = source() or ""
         original_parts, original_map = (
-            _source_codes(markup, shape, prefix, _source_namespaces(markup, source_map, source_tag))
+            _source_codes(markup, shape, prefix, _source_namespaces(markup, source_map, source_declared))
             if markup else ([], {}))
     extra: dict[str, Any] = {}
     # A code the source does not have is no code of the original's: a
@@ -564,8 +564,9 @@ def _read_namespaces(tag_map: Any) -> dict[str, str]:
     return known
 
 
-# How far back from a source's content its start tag is looked for.
-_START_TAG_WINDOW = 16384
+# How far back from a source's content its start tag is looked for: a
+# short reach first, which holds the tag in all but rare files.
+_START_TAG_WINDOWS = (256, 16384)
 # An attribute of a start tag, ``key="value"`` (either quote, spaces around "=").
 _TAG_ATTRIBUTE = re.compile(r"""\s([^\s=<>/]+)\s*=\s*(?:"([^"]*)"|'([^']*)')""")
 
@@ -576,19 +577,25 @@ def _start_tag_before(read: Any, start: int) -> str | None:
     a bounded window back: an attribute's value holds no literal ``<``, so
     the last one opens it. None when it is not there (a longer tag, or a
     range ``read`` does not have)."""
-    window = None
-    first = max(0, start - _START_TAG_WINDOW)
-    for begin in range(first, min(first + 4, start)):
-        try:
-            window = read(begin, start)
-            break
-        except UnicodeDecodeError:
-            continue  # the window began inside a character
-    if not window or not window.endswith(">") or window.endswith("/>"):
-        return None
-    tag = window[window.rfind("<"):]
-    match = _START_TAG.fullmatch(tag, 0, len(tag) - 1)
-    return tag if match and match[1].rpartition(":")[2] == "source" else None
+    for reach in _START_TAG_WINDOWS:
+        window = None
+        first = max(0, start - reach)
+        for begin in range(first, min(first + 4, start)):
+            try:
+                window = read(begin, start)
+                break
+            except UnicodeDecodeError:
+                continue  # the window began inside a character
+        if not window or not window.endswith(">") or window.endswith("/>"):
+            return None
+        at = window.rfind("<")
+        if at >= 0:
+            tag = window[at:]
+            match = _START_TAG.fullmatch(tag, 0, len(tag) - 1)
+            return tag if match and match[1].rpartition(":")[2] == "source" else None
+        if first == 0:
+            return None
+    return None
 
 
 def _source_declarations(source_tag: Any) -> dict[str, str] | None:
@@ -613,24 +620,26 @@ def _source_declarations(source_tag: Any) -> dict[str, str] | None:
     return declared
 
 
-def _source_namespaces(markup: str, source_map: Any, source_tag: Any) -> dict[str, str]:
+def _source_namespaces(markup: str, source_map: Any, source_declared: Any) -> dict[str, str]:
     """The namespace of each prefix the original's source content ``markup``
     uses without declaring it, where known: as the source's start tag
-    declares it, else as the unit's own codes were read under it (one
-    declared above the unit is not seen here)."""
+    declares it (``source_declared()``: see ``_source_declarations``), else
+    as the unit's own codes were read under it (one declared above the unit
+    is not seen here)."""
     known = _read_namespaces(source_map)
-    if _scoped_prefixes(markup):
-        known.update(_source_declarations(source_tag) or {})
+    if source_declared is not None and _scoped_prefixes(markup):
+        known.update(source_declared() or {})
     return known
 
 
 def _check_declared(markup: str, prefix: str, original: str, leaning: frozenset[str], source: Any,
-                    source_tag: Any) -> None:
+                    source_declared: Any) -> None:
     """Refuses (``CodeMismatch``) a target's ``markup`` whose names stand in
     a namespace the original does not declare, or use a prefix declared
     neither in the markup nor around the target: the target's prefix,
     those its own content ``original`` leans on, and those the source's
-    content (``source()``) leans on but its start tag does not declare (the
+    content (``source()``) leans on but its start tag does not declare
+    (``source_declared()``: see ``_source_declarations``; the
     source and its target share every declaration above them). ``leaning``:
     the prefixes the markup was written leaning on; any other it uses it
     declares where it uses it (as lxml writes it), so spelt in it is enough."""
@@ -643,7 +652,7 @@ def _check_declared(markup: str, prefix: str, original: str, leaning: frozenset[
         return
     content = source()
     leaned = _scoped_prefixes(content) if content else frozenset()
-    declared = _source_declarations(source_tag) if leaned else None
+    declared = source_declared() if leaned else None
     # Where the source's start tag was not found, nothing is taken to be declared above it.
     above = frozenset() if declared is None else leaned - declared.keys()
     if not _declares_all(markup, around | above):
@@ -875,15 +884,19 @@ def _payload(
         try:
             known = tag_map
             if tag_map:
+                # The original's source and its start tag's declarations, read once for the unit by
+                # whichever asks first.
+                source = functools.cache(source)
+                source_declared = functools.cache(functools.partial(_source_declarations, source_tag))
                 parts, tag_map, known = _original_codes(unit, replacement, parts, tag_map, shape, prefix, source,
-                                                        named, source_tag)
+                                                        named, source_declared)
             leaning = _unit_scoped_prefixes(tag_map, _scoped_prefixes(original), source)
             markup = _target_payload(replacement, parts, tag_map, prefix, leaning)
             if _same_target(original, markup, prefix):
                 return None
             if tag_map:
                 _check_written(parts, tag_map, shape, known)
-                _check_declared(markup, prefix, original, leaning, source, source_tag)
+                _check_declared(markup, prefix, original, leaning, source, source_declared)
         except CodeMismatch as error:
             raise TextRefused(str(error), unit_id) from None
         return markup
