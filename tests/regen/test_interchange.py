@@ -283,6 +283,10 @@ NAMESPACED_CODES = {
         "<source>One.</source>", '<source>A <pc id="1" fs:fs="b" my:k="v">bold</pc> word</source>'),
     "xliff-2-declared-on-source": XLIFF2.replace(
         "<source>One.</source>", '<source xmlns:my="urn:my">A <pc id="1" my:k="v">bold</pc> word<cp hex="0001"/></source>'),
+    # Declared on the source alone (spelt otherwise), beside one declared above the unit.
+    "xliff-2-declared-on-source-and-above": XLIFF2.replace("<xliff ", f'<xliff xmlns:fs="{FS}" ').replace(
+        "<source>One.</source>", """<source xml:space="preserve" xmlns:my = 'urn:my?a&amp;b'>A """
+        '<pc id="1" fs:fs="b" my:k="v">bold</pc> word</source>'),
     "xliff-1.2-its": NAMESPACED_12.replace(
         "<source>A</source>", '<source>A <mrk mtype="protected" its:translate="no">Tesra</mrk> '
         '<x id="2" its:locNote="n"/> end</source>'),
@@ -305,23 +309,19 @@ def _code_attributes(path):
     return [[dict(code.attrib) for code in element.iter() if code is not element] for element in (source, target)]
 
 
-@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
-@pytest.mark.parametrize("given", ["original", "tmx"])
-@pytest.mark.parametrize("name", list(NAMESPACED_CODES))
-def test_codes_keep_the_originals_namespaces_whatever_file_the_translation_comes_from(tmp_path, name, given, route):
+def _regenerated(tmp_path, original_text, given, route):
+    """The original regenerated with each unit translated anew, its codes
+    given as read from the original or from a TMX made of it; the output's path."""
     import asyncio
 
-    if name == "xliff-2-declared-on-source" and given == "tmx":
-        pytest.xfail("a namespace declared on the source element alone is not known to a translation of another file")
     original = tmp_path / "original.xlf"
-    original.write_text(_with_plain_unit_first(NAMESPACED_CODES[name]), encoding="utf-8")
+    original.write_text(_with_plain_unit_first(original_text), encoding="utf-8")
     doc = tesra.parse.file(str(original))
     for unit in doc.data.values():
         unit.target = "Neu " + unit.source
         if unit.tags is not None:
             unit.tags.target_parts = [TextPart("Neu "), *unit.tags.source_parts]
             unit.tags.target_tag_map = dict(unit.tags.source_tag_map)
-    read = original
     if given == "tmx":
         read = tmp_path / "given.tmx"
         tesra.write.tmx(doc, str(read))
@@ -334,11 +334,35 @@ def test_codes_keep_the_originals_namespaces_whatever_file_the_translation_comes
         asyncio.run(regen.xliff_async(doc, str(original), str(output)))
     else:
         regen.xliff(doc, str(original), str(output))
+    return output
+
+
+ROUTES = pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+
+
+@ROUTES
+@pytest.mark.parametrize("given", ["original", "tmx"])
+@pytest.mark.parametrize("name", list(NAMESPACED_CODES))
+def test_codes_keep_the_originals_namespaces_whatever_file_the_translation_comes_from(tmp_path, name, given, route):
+    output = _regenerated(tmp_path, NAMESPACED_CODES[name], given, route)
     text = output.read_text(encoding="utf-8")
     assert "urn:tesra" not in text
     xmllint(output)
     source_codes, target_codes = _code_attributes(output)
     assert target_codes == source_codes and any("}" in key for code in source_codes for key in code)
+
+
+# The source's start tag declares the code's prefix beyond the reach it is
+# looked for in: the namespace is not known, and no declaration stands for
+# it around the target, so the unit is refused rather than written with the
+# prefix undeclared.
+@ROUTES
+def test_a_code_whose_prefix_is_declared_where_it_is_not_seen_is_refused(tmp_path, route):
+    original = XLIFF2.replace("<source>One.</source>", f'<source xmlns:pad="urn:{"p" * 20000}" xmlns:my="urn:my">'
+                              'A <pc id="1" my:k="v">bold</pc> word</source>')
+    with pytest.raises(ValueError, match=r"output\.xlf', unit 'u:s1'.*prefix declared neither on it nor around the target: 'my'$"):
+        _regenerated(tmp_path, original, "tmx", route)
+    assert not (tmp_path / "output.xlf").exists()
 
 
 def _code_views(tag_map):

@@ -34,7 +34,7 @@ from tesra.data.tag_types import TieData, TieType
 from tesra.exporters._interchange_codes import (
     CLOSED_BEFORE_OPENED, CodeMismatch, SourceMismatch, code_refs, original_target_parts, shown_code,
 )
-from tesra.exporters._segments import chosen_parts, code_content, fill_content
+from tesra.exporters._segments import chosen_parts, code_content, escape_attribute, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, locale_key,
@@ -381,12 +381,14 @@ def _parsed_source(markup: str, shape: str, prefix: str,
 
 def _original_codes(
     unit: Data, text: str, parts: list, tag_map: Any, shape: str, prefix: str, source: Any, named: bool,
+    source_declared: Any = None,
 ) -> tuple[list, Any, Any]:
     """The parts and codes of the unit's translation ``text`` to write: its
     own when they were read from the original, else the original unit's
     own codes (element, id, attributes and content) each of its codes
     stands for, by the source code it names. ``source()``: the original
-    unit's source content, or None; ``named``: the engine found the unit's
+    unit's source content, or None (``source_declared()``: its start tag's
+    declarations, see ``_source_declarations``); ``named``: the engine found the unit's
     source codes named there as the unit names them (else it is looked at
     here). The third item: the codes those written are drawn from (the
     original's, or the translation's own), for ``_check_written``."""
@@ -413,7 +415,8 @@ def _original_codes(
         if markup is None:
             markup = source() or ""
         original_parts, original_map = (
-            _source_codes(markup, shape, prefix, _read_namespaces(source_map)) if markup else ([], {}))
+            _source_codes(markup, shape, prefix, _source_namespaces(markup, source_map, source_declared))
+            if markup else ([], {}))
     extra: dict[str, Any] = {}
     # A code the source does not have is no code of the original's: a
     # standalone one becomes the format's placeholder under an id no other
@@ -785,14 +788,122 @@ def _read_namespaces(tag_map: Any) -> dict[str, str]:
     return known
 
 
+# How far back from a source's content its start tag is looked for: a
+# short reach first, which holds the tag in all but rare files.
+_START_TAG_WINDOWS = (256, 16384)
+# An attribute of a start tag, ``key="value"`` (either quote, spaces around "=").
+_TAG_ATTRIBUTE = re.compile(r"""\s([^\s=<>/]+)\s*=\s*(?:"([^"]*)"|'([^']*)')""")
+
+
+def _start_tag_before(read: Any, start: int) -> str | None:
+    """The source start tag that ends where the content at ``start`` begins,
+    read by ``read(start, end)`` (offsets of the original's UTF-8 text) from
+    a bounded window back: an attribute's value holds no literal ``<``, so
+    the last one opens it. None when it is not there (a longer tag, or a
+    range ``read`` does not have)."""
+    for reach in _START_TAG_WINDOWS:
+        window = None
+        first = max(0, start - reach)
+        for begin in range(first, min(first + 4, start)):
+            try:
+                window = read(begin, start)
+                break
+            except UnicodeDecodeError:
+                continue  # the window began inside a character
+        if not window or not window.endswith(">") or window.endswith("/>"):
+            return None
+        at = window.rfind("<")
+        if at >= 0:
+            tag = window[at:]
+            match = _START_TAG.fullmatch(tag, 0, len(tag) - 1)
+            return tag if match and match[1].rpartition(":")[2] == "source" else None
+        if first == 0:
+            return None
+    return None
+
+
+def _source_declarations(source_tag: Any) -> dict[str, str] | None:
+    """The namespace of each prefix the original's source start tag
+    (``source_tag()``: the tag, or None when it was not found) declares, or
+    None when the tag was not found or its declarations cannot be read."""
+    tag = None if source_tag is None else source_tag()
+    if tag is None:
+        return None
+    declared: dict[str, str] = {}
+    for attribute in _TAG_ATTRIBUTE.finditer(tag):
+        name, _, declared_prefix = attribute[1].partition(":")
+        if name != "xmlns" or not declared_prefix:
+            continue
+        uri = attribute[2] if attribute[3] is None else attribute[3]
+        if "&" in uri:
+            try:
+                uri = etree.fromstring(f'<w a="{uri.replace(chr(34), "&quot;")}"/>', _SEGMENT_PARSER).get("a")
+            except etree.XMLSyntaxError:
+                return None
+        declared[declared_prefix] = uri
+    return declared
+
+
+def _source_namespaces(markup: str, source_map: Any, source_declared: Any) -> dict[str, str]:
+    """The namespace of each prefix the original's source content ``markup``
+    uses without declaring it, where known: as the source's start tag
+    declares it (``source_declared()``: see ``_source_declarations``), else
+    as the unit's own codes were read under it (one declared above the unit
+    is not seen here)."""
+    known = _read_namespaces(source_map)
+    if source_declared is not None and _scoped_prefixes(markup):
+        known.update(source_declared() or {})
+    return known
+
+
+def _check_declared(markup: str, prefix: str, original: str, leaning: frozenset[str], source: Any,
+                    source_declared: Any) -> None:
+    """Refuses (``CodeMismatch``) a target's ``markup`` whose names stand in
+    a namespace the original does not declare, or use a prefix declared
+    neither in the markup nor around the target: the target's prefix,
+    those its own content ``original`` leans on, and those the source's
+    content (``source()``) leans on but its start tag does not declare
+    (``source_declared()``: see ``_source_declarations``; the
+    source and its target share every declaration above them). ``leaning``:
+    the prefixes the markup was written leaning on; any other it uses it
+    declares where it uses it (as lxml writes it), so spelt in it is enough."""
+    if _CODE_NS in markup:
+        raise CodeMismatch("an inline code's names are in a namespace the original does not declare")
+    if ":" not in markup:
+        return
+    around = _scoped_prefixes(original) | {prefix[:-1]} if prefix else _scoped_prefixes(original)
+    if not (_scoped_prefixes(markup) | leaning) - around:
+        return
+    content = source()
+    leaned = _scoped_prefixes(content) if content else frozenset()
+    declared = source_declared() if leaned else None
+    # Where the source's start tag was not found, nothing is taken to be declared above it.
+    above = frozenset() if declared is None else leaned - declared.keys()
+    if not _declares_all(markup, around | above):
+        named = ", ".join(repr(name) for name in sorted(_scoped_prefixes(markup) - around - above))
+        raise CodeMismatch("an inline code's names use a prefix declared neither on it nor around the target"
+                           + (f": {named}" if named else ""))
+
+
+def _declares_all(markup: str, around: frozenset[str]) -> bool:
+    """Whether XML content ``markup`` declares every prefix it uses but those of ``around``."""
+    wrapper = "".join(f' xmlns:{name}="{_CODE_NS}/{name}"' for name in sorted(around))
+    try:
+        etree.fromstring(f"<w{wrapper}>{markup}</w>", _SEGMENT_PARSER)
+    except etree.XMLSyntaxError:
+        return False
+    return True
+
+
 def _unit_scoped_prefixes(tag_map: Any, scoped: frozenset[str], source: Any) -> frozenset[str]:
     """``scoped`` (the prefixes the target's own content leans on), and those
-    the original's source content (``source()``) uses without declaring them
-    when a code is named under a prefix ``scoped`` lacks whose namespace is
-    not known here (its source was read without the declaration around
-    it): the source and its target stand in one unit and share the
-    declarations around it, so such a code is written under the original's
-    own declaration."""
+    of the prefixes codes are named under whose namespace is not known
+    here that the original's source content (``source()``) uses without
+    declaring them: their source was read without the declaration around
+    it, on the unit or above (one on the source's own start tag is known:
+    ``_source_namespaces``), which the source and its target share, so
+    such a code is written under the original's own declaration."""
+    leaning: set[str] = set()
     for tie in tag_map.values():
         data = tie.attribute_data
         if type(data) is not str or not data.startswith(_NAMESPACE_DATA):
@@ -801,9 +912,11 @@ def _unit_scoped_prefixes(tag_map: Any, scoped: frozenset[str], source: Any) -> 
             code_prefix = str(name).rpartition(":")[0]
             if code_prefix and code_prefix != "xml" and code_prefix not in scoped and (
                     _code_namespace(tie, code_prefix) or "").startswith(_CODE_NS):
-                markup = source()
-                return scoped | _scoped_prefixes(markup) if markup else scoped
-    return scoped
+                leaning.add(code_prefix)
+    if not leaning:
+        return scoped
+    markup = source()
+    return scoped | (leaning & _scoped_prefixes(markup)) if markup else scoped
 
 
 def _target_payload(replacement: str, parts: Any, tag_map: Any, prefix: str,
@@ -963,7 +1076,8 @@ def _splice_in_engine(
         if unit is None:
             return None
         return _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, original, untranslated, shape,
-                        lambda: range_text(source_fd, source_start, source_end), named)
+                        lambda: range_text(source_fd, source_start, source_end), named,
+                        lambda: _start_tag_before(functools.partial(range_text, source_fd), source_start))
 
     def source_unit(unit_id: str, locale: str | None, prefix: str, source_start: int, source_end: int) -> str | None:
         return lookup.sources.unit_id(unit_id, locale, lambda: range_text(source_fd, source_start, source_end),
@@ -981,12 +1095,13 @@ def _splice_in_engine(
 def _payload(
     unit_id: str, unit: Data, locale: str | None, legacy: str | None, prefix: str, source_path: str,
     original: str | bytes, untranslated: Untranslated, shape: str, source: Any, named: bool = False,
+    source_tag: Any = None,
 ) -> str | None:
     """The markup of the unit's target for ``locale``, or None when it has
     none (noted in ``untranslated``) or holds what the target's ``original``
     content holds (the target then keeps its own bytes). Its codes are the
-    original unit's own (``source()``: its source content; ``named``: see
-    ``_original_codes``); a translation
+    original unit's own (``source()``: its source content, ``source_tag()``
+    its start tag; ``named``: see ``_original_codes``); a translation
     whose codes the original cannot stand for is refused (``TextRefused``:
     told with the output)."""
     replacement = unit_replacement(unit, locale, legacy)
@@ -1009,16 +1124,19 @@ def _payload(
         try:
             known = tag_map
             if tag_map:
+                # The original's source and its start tag's declarations, read once for the unit by
+                # whichever asks first.
+                source = functools.cache(source)
+                source_declared = functools.cache(functools.partial(_source_declarations, source_tag))
                 parts, tag_map, known = _original_codes(unit, replacement, parts, tag_map, shape, prefix, source,
-                                                        named)
-            markup = _target_payload(replacement, parts, tag_map, prefix,
-                                     _unit_scoped_prefixes(tag_map, _scoped_prefixes(original), source))
+                                                        named, source_declared)
+            leaning = _unit_scoped_prefixes(tag_map, _scoped_prefixes(original), source)
+            markup = _target_payload(replacement, parts, tag_map, prefix, leaning)
             if _same_target(original, markup, prefix):
                 return None
             if tag_map:
                 _check_written(parts, tag_map, shape, known)
-                if _CODE_NS in markup:
-                    raise CodeMismatch("an inline code's names are in a namespace the original does not declare")
+                _check_declared(markup, prefix, original, leaning, source, source_declared)
         except CodeMismatch as error:
             raise TextRefused(str(error), unit_id) from None
         return markup
@@ -1046,7 +1164,8 @@ def _wrapper_tags(content: str, prefix: str, known: dict[str, str] | None = None
     scoped = _scoped_prefixes(content)
     declared = scoped | {prefix[:-1]} if prefix else scoped
     known = known or {}
-    wrapper = "".join(f' xmlns:{name}="{known.get(name) or f"{_CODE_NS}/{name}"}"' for name in sorted(declared))
+    wrapper = "".join(f' xmlns:{name}="{escape_attribute(known.get(name) or f"{_CODE_NS}/{name}")}"'
+                      for name in sorted(declared))
     name = f"{prefix}w"
     return f"<{name}{wrapper}>", f"</{name}>"
 
@@ -1073,7 +1192,8 @@ def _put_target(
             return None
         # An empty target written as one tag holds nothing.
         payload = _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, "" if before else original,
-                           untranslated, shape, source)
+                           untranslated, shape, source, False,
+                           lambda: _start_tag_before(splice.text, spot[8]))
         return None if payload is None else before + payload + after
 
     splice.put_built(start, end, build, spot[8:10])
