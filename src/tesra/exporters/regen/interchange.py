@@ -592,6 +592,14 @@ def _loose_text(text: str) -> str:
     return html.unescape(_MARKUP_TAG.sub("", text))
 
 
+def _predefined_unescaped(text: str) -> str:
+    """``text`` with the five references XML predefines resolved."""
+    if "&" not in text:
+        return text
+    return text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", '"').replace(
+        "&apos;", "'").replace("&amp;", "&")
+
+
 def _content_text_keys(markup: str | None, shape: str, prefix: str) -> tuple[str, str]:
     """The text keys of a record's source content ``markup``: the
     ``unit_text_key`` of the unit it reads as, and that of one read with its
@@ -742,7 +750,8 @@ class _SourceLookup:
         markup = source()
         if markup is None:
             return unit_id  # no source content to tell by
-        if raw is not None and raw.source == markup and (raw.tags is None or not raw.tags.source_tag_map):
+        if raw is not None and (raw.tags is None or not raw.tags.source_tag_map) and "<" not in markup and (
+                raw.source == markup or "&#" not in markup and _predefined_unescaped(markup) == raw.source):
             return unit_id  # plain text, the common case
         key = None if raw is None else unit_text_key(raw)
         if key is not None and ("\0" not in key and _loose_text(_loose_text(markup)) == key
