@@ -322,17 +322,10 @@ class UnitProvider:
             for raw in self._spooled_copies(unit_id):
                 if plain_source(raw) == source:
                     return self._prepared(unit_id, raw)
-            items = self._items
-            if items is None:
-                return None
-            for item in items:
-                raise_if_cancelled(self._cancellation)
-                found_id, unit = check_extract_item(item)
+            for found_id, unit in self._stream_rest():
                 self._spool_unit(found_id, unit)
                 if found_id == unit_id and plain_source(unit) == source:
                     return self._prepared(unit_id, unit)
-            self._items = None
-            close_iterator(items)
             return None
         except BaseException:
             self.close()
@@ -385,18 +378,11 @@ class UnitProvider:
                     self._spool.connection.execute(
                         "UPDATE units SET taken = 1 WHERE id = ? AND copy = ?", (unit_id, copy))
                     return unit_id, self._prepared(unit_id, unit)
-        items = self._items
-        if items is None:
-            return None
-        for item in items:
-            raise_if_cancelled(self._cancellation)
-            found_id, unit = check_extract_item(item)
+        for found_id, unit in self._stream_rest():
             found_key = text_key(unit)
             self._spool_unit(found_id, unit, found_key, taken=found_key == key)
             if found_key == key:
                 return found_id, self._prepared(found_id, unit)
-        self._items = None
-        close_iterator(items)
         return None
 
     def _from_stream(self, unit_id: str) -> Data | None:
@@ -404,21 +390,26 @@ class UnitProvider:
         spooled = self._spooled(unit_id)
         if spooled is not None:
             return self._prepared(unit_id, spooled)
-        items = self._items
-        if items is None:
-            return None
-        for item in items:
-            raise_if_cancelled(self._cancellation)
-            found_id, unit = check_extract_item(item)
+        for found_id, unit in self._stream_rest():
             if found_id == unit_id:
                 prepared = self._prepared(unit_id, unit)
                 self._last_raw = (unit_id, unit)
                 return prepared
             self._spool_unit(found_id, unit)
-        # The stream is used up; the units it held wait in the spool.
+        return None
+
+    def _stream_rest(self) -> Iterator[tuple[str, Data]]:
+        """The units the stream has not yet given, each checked, the
+        cancellation tested before each; once it is used up, the stream is
+        released (the units it held wait in the spool)."""
+        items = self._items
+        if items is None:
+            return
+        for item in items:
+            raise_if_cancelled(self._cancellation)
+            yield check_extract_item(item)
         self._items = None
         close_iterator(items)
-        return None
 
     def _spooled(self, unit_id: str) -> Data | None:
         if self._spool is None:
