@@ -39,7 +39,7 @@ inline const FieldSpec kTagsFields[] = {{"source_tag_map", nullptr, false},
                                         {"source_parts", nullptr, false},
                                         {"target_parts", nullptr, false}};
 namespace tags_field {
-inline constexpr std::size_t source_tag_map = 0;
+inline constexpr std::size_t source_tag_map = 0, source_parts = 2;
 }  // namespace tags_field
 inline const FieldSpec kTargetTagsFields[] = {{"tag_map", nullptr, false}, {"parts", nullptr, false}};
 inline const FieldSpec kTieFields[] = {{"id", nullptr, false}, {"type", nullptr, false},

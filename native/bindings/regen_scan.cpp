@@ -21,6 +21,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "errors.hpp"
 #include "export_preparation.hpp"
@@ -486,6 +487,136 @@ std::optional<std::string> loose_text(std::string_view text) {
   return resolved;
 }
 
+// Whether `name` is an element that holds text of the unit between its
+// two codes.
+bool holds_unit_text(std::string_view name) {
+  return name == "g" || name == "pc" || name == "mrk" || name == "hi";
+}
+
+bool name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+
+// Appends the text `raw` of source content with its references resolved;
+// false where it holds what the parser would read otherwise (a `>`, a
+// reference other than the predefined ones and characters, a NUL).
+bool append_content_text(std::string_view raw, std::string& key) {
+  if (raw.find('>') != std::string_view::npos) return false;
+  const std::size_t before = key.size();
+  try {
+    tesra::xml::unescape_value(raw, key);
+  } catch (const tesra::xml::XmlSyntaxError&) {
+    return false;
+  }
+  return key.find('\0', before) == std::string::npos;
+}
+
+// The source content `markup` as its elements stand, each inline code one
+// NUL: an element that holds text of the unit is a code at each end, any
+// other one code, its content the code's. nullopt where it cannot be told
+// by its tags alone (comments, sections, instructions, line ends the reader
+// would normalise, elements that do not nest), which the host then reads.
+std::optional<std::string> content_text_key(std::string_view markup) {
+  if (markup.find("<!") != std::string_view::npos || markup.find("<?") != std::string_view::npos ||
+      markup.find('\r') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string key;
+  std::vector<std::string_view> opened;  // the elements open at this place
+  std::size_t code_depth = 0;  // while in a code's content: the depth its element opened at
+  std::size_t place = 0;
+  while (place < markup.size()) {
+    const std::size_t open = markup.find('<', place);
+    const std::string_view text = markup.substr(place, open == std::string_view::npos ? open : open - place);
+    if (code_depth == 0 && !append_content_text(text, key)) return std::nullopt;
+    if (open == std::string_view::npos) break;
+    std::size_t p = open + 1;
+    const bool closing = p < markup.size() && markup[p] == '/';
+    if (closing) ++p;
+    std::size_t name_at = p;
+    while (p < markup.size() && name_char(markup[p])) ++p;
+    if (p < markup.size() && markup[p] == ':') name_at = ++p;  // a prefix
+    while (p < markup.size() && name_char(markup[p])) ++p;
+    if (name_at >= markup.size() || !name_start(markup[name_at]) || p == name_at) return std::nullopt;
+    const std::string_view name = markup.substr(name_at, p - name_at);
+    const std::size_t end = markup.find_first_of("<>", p);
+    if (end == std::string_view::npos || markup[end] != '>') return std::nullopt;
+    if (end > p && markup[p] != '/' && markup[p] != ' ' && markup[p] != '\t' && markup[p] != '\n') {
+      return std::nullopt;  // a name the scan does not read
+    }
+    const bool empty = markup[end - 1] == '/';
+    if (empty && closing) return std::nullopt;
+    place = end + 1;
+    if (closing) {
+      if (opened.empty() || opened.back() != name) return std::nullopt;
+      opened.pop_back();
+      if (code_depth == 0) {
+        key.push_back('\0');
+      } else if (opened.size() < code_depth) {
+        code_depth = 0;  // the end of a code's content
+      }
+      continue;
+    }
+    if (code_depth != 0) {
+      if (!empty) opened.push_back(name);
+      continue;
+    }
+    key.push_back('\0');
+    if (empty) continue;
+    opened.push_back(name);
+    if (!holds_unit_text(name)) code_depth = opened.size();
+  }
+  if (!opened.empty()) return std::nullopt;
+  return key;
+}
+
+// The unit's source as read (a record of `tags_layout` holding the map
+// `source_map`), each inline code one NUL, where its codes were all read
+// from markup; nullopt where the host tells (a code found in its text,
+// parts in a form not read here, no code at all).
+std::optional<std::string> unit_code_text_key(PyObject* tags, const SlotLayout& tags_layout, PyObject* source_map) {
+  SlotLayout tie_layout;
+  // A code found in the unit's text is compared as its text: the host tells.
+  const bool from_markup = each_entry(source_map, [&](PyObject*, PyObject* tie) {
+    return record_read_layout(Py_TYPE(tie), kTieFields, tie_layout) &&
+           tie_layout.raw(tie, tie_field::original_name) != Py_None;
+  });
+  PyObject* parts = tags_layout.raw(tags, tags_field::source_parts);
+  if (!from_markup || parts == nullptr || !PyList_CheckExact(parts)) return std::nullopt;
+  std::string key;
+  SlotLayout part_layout;
+  bool coded = false;
+  for (Py_ssize_t n = 0; n < PyList_GET_SIZE(parts); ++n) {
+    PyObject* part = PyList_GET_ITEM(parts, n);
+    if (record_read_layout(Py_TYPE(part), kCodePartFields, part_layout)) {
+      key.push_back('\0');
+      coded = true;
+      continue;
+    }
+    if (!record_read_layout(Py_TYPE(part), kTextPartFields, part_layout)) return std::nullopt;
+    PyObject* value = part_layout.raw(part, 0);
+    if (const std::optional<std::string_view> ascii = ascii_of(value)) {
+      key.append(*ascii);
+      continue;
+    }
+    if (value == nullptr || !PyUnicode_CheckExact(value)) return std::nullopt;
+    // Encoded aside: no UTF-8 copy is kept inside a str of the document.
+    py::object encoded =
+        py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(value, "utf-8", "surrogatepass"));
+    if (!encoded) throw py::error_already_set();
+    key.append(PyBytes_AS_STRING(encoded.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr())));
+  }
+  if (!coded) return std::nullopt;
+  return key;
+}
+
+// The source content of `spot`'s record in the original. Content before
+// the place is copied up to on the way (read a window at a time, as the
+// place itself is); content after it is only looked at.
+std::string_view source_content(RegenSplice& splice, const RegenSpot& spot, std::string& scratch) {
+  return spot.source_end <= spot.start ? splice.original(spot.source_start, spot.source_end, scratch)
+                                       : splice.peek(spot.source_start, spot.source_end, scratch);
+}
+
 // Whether `unit` was read from the source content of `spot` in the
 // original, told where that is plain: a unit without source codes whose
 // source is the content as it stands, or with its references resolved.
@@ -510,15 +641,18 @@ std::optional<bool> read_from_source(PyObject* unit, PyObject* data_class, Regen
     PyObject* source_map = tags_layout.raw(tags, tags_field::source_tag_map);
     if (source_map != nullptr && source_map != Py_None &&
         (!(PyDict_CheckExact(source_map) || PyTuple_CheckExact(source_map)) || entry_count(source_map) != 0)) {
+      // A unit with codes: its text and its codes' places, as the content's
+      // tags place them. Told here only where they agree.
+      std::optional<std::string> unit_key = unit_code_text_key(tags, tags_layout, source_map);
+      if (!unit_key) return std::nullopt;
+      std::string scratch;
+      const std::optional<std::string> content_key = content_text_key(source_content(splice, spot, scratch));
+      if (content_key && *content_key == *unit_key) return true;
       return std::nullopt;
     }
   }
   std::string scratch;
-  // Content before the place is copied up to on the way (read a window at
-  // a time, as the place itself is); content after it is only looked at.
-  const std::string_view markup = spot.source_end <= spot.start
-                                      ? splice.original(spot.source_start, spot.source_end, scratch)
-                                      : splice.peek(spot.source_start, spot.source_end, scratch);
+  const std::string_view markup = source_content(splice, spot, scratch);
   const bool same = str_holds(source, markup);
   if (same || markup.find_first_of("<&\r") == std::string_view::npos) return same;
   if (markup.find('\r') != std::string_view::npos) return std::nullopt;

@@ -194,6 +194,41 @@ def test_reordered_interchange_file_takes_each_unit_s_translation(tmp_path, capl
     assert "1 unit(s)" in warning and ("'auto_1'" if kind == "tmx" else "'2'") in warning
 
 
+# A unit with codes keeps its translation off a record whose source has
+# the same words with its codes elsewhere, other words, or other codes; a
+# record of the same source spelt otherwise takes it.
+OTHER_CODED_SOURCES = {
+    "tmx": ['Save all<bpt i="1">&lt;b&gt;</bpt><ept i="1">&lt;/b&gt;</ept>',
+            '<bpt i="1">&lt;b&gt;</bpt>Save<ept i="1">&lt;/b&gt;</ept> all',
+            'Save <bpt i="1">&lt;b&gt;</bpt>ALL<ept i="1">&lt;/b&gt;</ept>',
+            'Save <ph x="1">&lt;b&gt;</ph>all'],
+    "xliff": ['Save all<g id="1"></g>', '<g id="1">Save</g> all', 'Save <g id="1">ALL</g>',
+              'Save <x id="1"/>all', 'Save <g id="1">all<x id="2"/></g>'],
+}
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("kind", ["tmx", "xliff"])
+def test_a_unit_with_codes_lands_only_on_its_own_source(tmp_path, caplog, route, kind):
+    write = _tmx if kind == "tmx" else _xliff
+    original = tmp_path / f"original.{kind}"
+    # After a first record, which the host splices: the rest are the engine's.
+    write(original, [("First", "old"), (CODES[kind], "old")])
+    options = {"target_language": "fr"} if kind == "tmx" else {}
+    changed, output = tmp_path / f"changed.{kind}", tmp_path / f"out.{kind}"
+    for source in OTHER_CODED_SOURCES[kind] + [CODES[f"{kind}-respelt"]]:
+        write(changed, [("First", ""), (source, "")])
+        document = _document(kind, original, route, tmp_path, **options)
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger="tesra"):
+            _regenerate(kind, document, changed, output, route, target_locale="fr")
+        [_, back] = getattr(tesra.parse, kind)(str(output), **options).data.values()
+        if source == CODES[f"{kind}-respelt"]:
+            assert back.target == "None|Save {TESRA_P1}all{TESRA_P2}" and not _changed_warnings(caplog)
+        else:
+            assert not back.target and len(_changed_warnings(caplog)) == 1, source
+
+
 def test_a_repeated_text_gives_each_of_its_records_a_unit_in_turn(tmp_path):
     original = tmp_path / "original.tmx"
     _tmx(original, [("Open", "a"), ("Open", "b"), ("Close", "c")])

@@ -145,6 +145,23 @@ def field_reader(cls: type, name: str) -> Any:
     return read_expanded
 
 
+def entry_reader(cls: type, name: str) -> Any:
+    """A reader of one mapping field of the record class ``cls`` by key, for
+    loops over many records: called with a record and a key, it gives the
+    value the field holds under the key, or None. A compact form is read
+    where it stands, never expanded (the record must be built)."""
+    read = cls._tesra_slot_readers_[name]
+
+    def read_entry(record: Any, key: str) -> Any:
+        value = read(record)
+        if type(value) is tuple:  # the keys, then their values
+            keys = value[0]
+            return value[keys.index(key) + 1] if key in keys else None
+        return None if value is None else value.get(key)
+
+    return read_entry
+
+
 class _FieldSpec:
     __slots__ = ("name", "annotation", "label", "kind", "cls", "optional", "default")
 

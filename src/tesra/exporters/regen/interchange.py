@@ -1135,8 +1135,8 @@ def _payload(
             if tag_map:
                 # The original's source and its start tag's declarations, read once for the unit by
                 # whichever asks first.
-                source = functools.cache(source)
-                source_declared = functools.cache(functools.partial(_source_declarations, source_tag))
+                source = _once(source)
+                source_declared = _once(functools.partial(_source_declarations, source_tag))
                 parts, tag_map, known = _original_codes(unit, replacement, parts, tag_map, shape, prefix, source,
                                                         named, source_declared)
             leaning = _unit_scoped_prefixes(tag_map, _scoped_prefixes(original), source)
@@ -1150,6 +1150,18 @@ def _payload(
             raise TextRefused(str(error), unit_id) from None
         return markup
     return None if _same_target(original, markup, prefix) else markup
+
+
+def _once(make: Any) -> Any:
+    """A function giving ``make()``, made at its first call and kept."""
+    kept: list[Any] = []
+
+    def get() -> Any:
+        if not kept:
+            kept.append(make())
+        return kept[0]
+
+    return get
 
 
 def _same_target(original: str, markup: str, prefix: str) -> bool:

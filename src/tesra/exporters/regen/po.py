@@ -30,6 +30,7 @@ from typing import Any
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, refused_text_errors
 from tesra.core.po_text import check_po_string, fit_po_entry
+from tesra.core.records import entry_reader
 from tesra.core.untranslated import OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, UnitMap
 from tesra.exporters.regen.provider import (
@@ -88,15 +89,18 @@ def po_entry_key(unit: Data) -> tuple[str | None, str] | None:
     """(context, message) of the catalogue entry ``unit`` was read from, as
     gettext names an entry; None for a further plural form of an entry (its
     first form names the entry)."""
-    extensions = unit.extensions
-    msgid = extensions.get("po_msgid")
+    msgid = _extension(unit, "po_msgid")
     if msgid is None:
         # Not read from a catalogue: its text is its message.
-        return extensions.get("po_msgctxt"), unit.source if unit.tags is None else plain_source(unit)
-    index = extensions.get("gettext_index")
+        return _extension(unit, "po_msgctxt"), unit.source if unit.tags is None else plain_source(unit)
+    index = _extension(unit, "gettext_index")
     if index is not None and index != "0":
         return None
-    return extensions.get("po_msgctxt"), msgid
+    return _extension(unit, "po_msgctxt"), msgid
+
+
+# A unit's extension by key, read without making its mapping.
+_extension = entry_reader(Data, "extensions")
 
 
 class _Rewrite:

@@ -185,6 +185,7 @@ class UnitProvider:
     __slots__ = (
         "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_spool", "_copies",
         "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
+        "_rest",
     )
 
     def __init__(
@@ -201,6 +202,8 @@ class UnitProvider:
         # give an equal one (tags without placeholder tokens among them).
         self._prepare = unit_preparer(resolve_placeholders)
         self._items: Any = iter(document.items) if type(document) is StreamingStructure else None
+        # One walk over the rest of the stream, resumed by each look-up.
+        self._rest = self._stream_rest()
         self._last_id = ""
         self._last_unit: Data | None = None
         self._spool: SqliteSpool | None = None
@@ -229,7 +232,9 @@ class UnitProvider:
         """Release the stream and the spool; a second call does nothing."""
         items, self._items = self._items, None
         spool, self._spool = self._spool, None
+        rest, self._rest = self._rest, iter(())
         try:
+            close_iterator(rest)
             if items is not None:
                 close_iterator(items)
         finally:
@@ -322,7 +327,7 @@ class UnitProvider:
             for raw in self._spooled_copies(unit_id):
                 if plain_source(raw) == source:
                     return self._prepared(unit_id, raw)
-            for found_id, unit in self._stream_rest():
+            for found_id, unit in self._rest:
                 self._spool_unit(found_id, unit)
                 if found_id == unit_id and plain_source(unit) == source:
                     return self._prepared(unit_id, unit)
@@ -378,7 +383,7 @@ class UnitProvider:
                     self._spool.connection.execute(
                         "UPDATE units SET taken = 1 WHERE id = ? AND copy = ?", (unit_id, copy))
                     return unit_id, self._prepared(unit_id, unit)
-        for found_id, unit in self._stream_rest():
+        for found_id, unit in self._rest:
             found_key = text_key(unit)
             self._spool_unit(found_id, unit, found_key, taken=found_key == key)
             if found_key == key:
@@ -390,7 +395,7 @@ class UnitProvider:
         spooled = self._spooled(unit_id)
         if spooled is not None:
             return self._prepared(unit_id, spooled)
-        for found_id, unit in self._stream_rest():
+        for found_id, unit in self._rest:
             if found_id == unit_id:
                 prepared = self._prepared(unit_id, unit)
                 self._last_raw = (unit_id, unit)
