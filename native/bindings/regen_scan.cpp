@@ -521,22 +521,26 @@ std::optional<std::string> content_text_key(std::string_view markup) {
     return std::nullopt;
   }
   std::string key;
+  std::string scratch;
   std::vector<std::string_view> opened;  // the elements open at this place
   std::size_t code_depth = 0;  // while in a code's content: the depth its element opened at
   std::size_t place = 0;
   while (place < markup.size()) {
     const std::size_t open = markup.find('<', place);
     const std::string_view text = markup.substr(place, open == std::string_view::npos ? open : open - place);
-    if (code_depth == 0 && !append_content_text(text, key)) return std::nullopt;
+    // A code's content is no text of the unit, but is read as the rest is.
+    if (!append_content_text(text, code_depth == 0 ? key : scratch)) return std::nullopt;
+    scratch.clear();
     if (open == std::string_view::npos) break;
     std::size_t p = open + 1;
     const bool closing = p < markup.size() && markup[p] == '/';
     if (closing) ++p;
+    if (p >= markup.size() || !name_start(markup[p])) return std::nullopt;
     std::size_t name_at = p;
     while (p < markup.size() && name_char(markup[p])) ++p;
     if (p < markup.size() && markup[p] == ':') name_at = ++p;  // a prefix
     while (p < markup.size() && name_char(markup[p])) ++p;
-    if (name_at >= markup.size() || !name_start(markup[name_at]) || p == name_at) return std::nullopt;
+    if (name_at >= markup.size() || !name_start(markup[name_at])) return std::nullopt;
     const std::string_view name = markup.substr(name_at, p - name_at);
     const std::size_t end = markup.find_first_of("<>", p);
     if (end == std::string_view::npos || markup[end] != '>') return std::nullopt;
@@ -617,15 +621,14 @@ std::string_view source_content(RegenSplice& splice, const RegenSpot& spot, std:
                                        : splice.peek(spot.source_start, spot.source_end, scratch);
 }
 
-// Whether `unit` was read from the source content of `spot` in the
-// original, told where that is plain: a unit without source codes whose
-// source is the content as it stands, or with its references resolved.
-// True where the place has no source content to tell by; nullopt where the
-// host tells (markup, a line end the reader would normalise, a unit not
-// read here).
-std::optional<bool> read_from_source(PyObject* unit, PyObject* data_class, RegenSplice& splice,
-                                     const RegenSpot& spot) {
-  if (spot.source_start >= spot.source_end) return true;
+// Whether `unit` was read from a record's source content (`content()`,
+// asked at most once), told where that is plain: a unit without source
+// codes whose source is the content as it stands, or with its references
+// resolved; a unit with codes whose text and codes' places are the
+// content's as its tags stand. nullopt where the host tells (markup it
+// must read, a line end the reader would normalise, a unit not read here).
+template <class Content>
+std::optional<bool> read_from(PyObject* unit, PyObject* data_class, Content&& content) {
   SlotLayout layout;
   if (reinterpret_cast<PyObject*>(Py_TYPE(unit)) != data_class ||
       !record_read_layout(Py_TYPE(unit), kDataFields, layout)) {
@@ -645,14 +648,12 @@ std::optional<bool> read_from_source(PyObject* unit, PyObject* data_class, Regen
       // tags place them. Told here only where they agree.
       std::optional<std::string> unit_key = unit_code_text_key(tags, tags_layout, source_map);
       if (!unit_key) return std::nullopt;
-      std::string scratch;
-      const std::optional<std::string> content_key = content_text_key(source_content(splice, spot, scratch));
+      const std::optional<std::string> content_key = content_text_key(content());
       if (content_key && *content_key == *unit_key) return true;
       return std::nullopt;
     }
   }
-  std::string scratch;
-  const std::string_view markup = source_content(splice, spot, scratch);
+  const std::string_view markup = content();
   const bool same = str_holds(source, markup);
   if (same || markup.find_first_of("<&\r") == std::string_view::npos) return same;
   if (markup.find('\r') != std::string_view::npos) return std::nullopt;
@@ -675,6 +676,15 @@ std::optional<bool> read_from_source(PyObject* unit, PyObject* data_class, Regen
     return std::nullopt;
   }
   return str_holds(source, resolved);
+}
+
+// read_from for the source content of `spot` in the original; true where
+// the place has no source content to tell by.
+std::optional<bool> read_from_source(PyObject* unit, PyObject* data_class, RegenSplice& splice,
+                                     const RegenSpot& spot) {
+  if (spot.source_start >= spot.source_end) return true;
+  std::string scratch;
+  return read_from(unit, data_class, [&] { return source_content(splice, spot, scratch); });
 }
 
 enum class Put { nothing, text, host };
@@ -1430,6 +1440,19 @@ void register_regen_scanner(py::module_& m) {
       "Whether every code of the tag map is named as the original's format names its codes, or None "
       "where the host must tell."};
   add_fast_function(m, &codes_of_format_def);
+  m.def(
+      "_read_from_content",
+      [](py::handle unit, py::handle data_class, py::handle content) {
+        Py_ssize_t size = 0;
+        const char* bytes = PyUnicode_Check(content.ptr()) ? PyUnicode_AsUTF8AndSize(content.ptr(), &size) : nullptr;
+        if (bytes == nullptr) {
+          PyErr_Clear();
+          return false;
+        }
+        const std::string_view markup(bytes, static_cast<std::size_t>(size));
+        return read_from(unit.ptr(), data_class.ptr(), [&] { return markup; }) == true;
+      },
+      py::arg("unit"), py::arg("data_class"), py::arg("content"));
   m.def("_splice_xliff", &splice_xliff, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"),
         py::arg("crlf"), py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("target_locale"),
         py::arg("document_locale"), py::arg("legacy_ok"), py::arg("payload"), py::arg("check"),

@@ -145,21 +145,25 @@ def field_reader(cls: type, name: str) -> Any:
     return read_expanded
 
 
-def entry_reader(cls: type, name: str) -> Any:
-    """A reader of one mapping field of the record class ``cls`` by key, for
-    loops over many records: called with a record and a key, it gives the
-    value the field holds under the key, or None. A compact form is read
-    where it stands, never expanded (the record must be built)."""
+def entries_reader(cls: type, name: str, keys: tuple[str, ...]) -> Any:
+    """A reader of a mapping field of the record class ``cls`` under
+    ``keys``, for loops over many records: called with a record, it gives
+    the values the field holds under the keys (None for a key it lacks). A
+    compact form is read where it stands, never expanded (the record must be
+    built)."""
     read = cls._tesra_slot_readers_[name]
+    missing = (None,) * len(keys)
 
-    def read_entry(record: Any, key: str) -> Any:
+    def read_entries(record: Any) -> tuple:
         value = read(record)
         if type(value) is tuple:  # the keys, then their values
-            keys = value[0]
-            return value[keys.index(key) + 1] if key in keys else None
-        return None if value is None else value.get(key)
+            names = value[0]
+            return tuple([value[names.index(key) + 1] if key in names else None for key in keys])
+        if not value:
+            return missing
+        return tuple(map(value.get, keys))
 
-    return read_entry
+    return read_entries
 
 
 class _FieldSpec:

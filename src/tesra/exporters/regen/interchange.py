@@ -296,6 +296,11 @@ def _engine_codes_of_format() -> Any:
     return _native()._codes_of_format
 
 
+@functools.cache
+def _engine_read_from_content() -> Any:
+    return _native()._read_from_content
+
+
 def _names_source_codes(source_map: Any, markup: str, shape: str) -> bool:
     """Whether the original's source content ``markup`` names each source
     code of the unit as the unit names it: codes read from the original
@@ -753,6 +758,8 @@ class _SourceLookup:
         if raw is not None and (raw.tags is None or not raw.tags.source_tag_map) and "<" not in markup and (
                 raw.source == markup or "&#" not in markup and _predefined_unescaped(markup) == raw.source):
             return unit_id  # plain text, the common case
+        if raw is not None and _engine_read_from_content()(raw, Data, markup):
+            return unit_id  # told by the engine from the content's tags
         key = None if raw is None else unit_text_key(raw)
         if key is not None and ("\0" not in key and _loose_text(_loose_text(markup)) == key
                                 or key in (_quick_text_keys(markup, self._shape, prefix) or ())):
@@ -1001,14 +1008,18 @@ class _XliffLookup:
         or None when the document's unit of its id was read from another
         source text and none from its own."""
         first = self.first_of_identity.setdefault(identity, unit_id)
-        if self._provider.get(unit_id, locale) is None:
-            if first == unit_id or self._provider.get(first, locale) is None:
+        unit = self._provider.get(unit_id, locale)
+        if unit is None:
+            if first == unit_id:
+                return unit_id, None
+            unit = self._provider.get(first, locale)
+            if unit is None:
                 return unit_id, None
             unit_id = first
         found = self.sources.unit_id(unit_id, locale, source, prefix)
         if found is None:
             return None
-        return found, self._provider.get(found, locale)
+        return found, unit if found == unit_id else self._provider.get(found, locale)
 
 
 def _regen_xliff(

@@ -30,7 +30,7 @@ from typing import Any
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, refused_text_errors
 from tesra.core.po_text import check_po_string, fit_po_entry
-from tesra.core.records import entry_reader
+from tesra.core.records import entries_reader
 from tesra.core.untranslated import OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, UnitMap
 from tesra.exporters.regen.provider import (
@@ -89,18 +89,18 @@ def po_entry_key(unit: Data) -> tuple[str | None, str] | None:
     """(context, message) of the catalogue entry ``unit`` was read from, as
     gettext names an entry; None for a further plural form of an entry (its
     first form names the entry)."""
-    msgid = _extension(unit, "po_msgid")
+    msgctxt, msgid, index = _entry_extensions(unit)
     if msgid is None:
         # Not read from a catalogue: its text is its message.
-        return _extension(unit, "po_msgctxt"), unit.source if unit.tags is None else plain_source(unit)
-    index = _extension(unit, "gettext_index")
+        return msgctxt, unit.source if unit.tags is None else plain_source(unit)
     if index is not None and index != "0":
         return None
-    return _extension(unit, "po_msgctxt"), msgid
+    return msgctxt, msgid
 
 
-# A unit's extension by key, read without making its mapping.
-_extension = entry_reader(Data, "extensions")
+# A unit's context, message and form index as read from a catalogue, read
+# without making its extensions.
+_entry_extensions = entries_reader(Data, "extensions", ("po_msgctxt", "po_msgid", "gettext_index"))
 
 
 class _Rewrite:
@@ -146,7 +146,11 @@ class _Rewrite:
         provider = self.provider
         key = (msgctxt, msgid)
         if provider.get(unit_id, self.locale) is not None:
-            found = po_entry_key(provider.last_unprepared)  # type: ignore[arg-type]
+            unit = provider.last_unprepared
+            read_msgctxt, read_msgid, _ = _entry_extensions(unit)
+            if read_msgid == msgid and read_msgctxt == msgctxt:
+                return unit_id  # read from this entry, the common case
+            found = po_entry_key(unit)  # type: ignore[arg-type]
             if found is None or found == key:
                 return unit_id
             other = provider.by_text(key)
@@ -193,7 +197,8 @@ class _Rewrite:
                     lines = missing_line_end + lines
                 appended = True
             edits.append((start, end, lines))
-        edits.sort(key=lambda edit: edit[0])
+        if len(edits) > 1:
+            edits.sort(key=lambda edit: edit[0])
         return edits
 
 
