@@ -6,6 +6,7 @@ import asyncio
 import glob
 import io
 import os
+import threading
 
 import pytest
 
@@ -129,6 +130,23 @@ def test_block_text_around_void_elements_comments_and_foreign_children(html, sou
     assert unit.source == source
 
 
+def test_blocks_cut_by_the_parser_s_reads_are_read_whole():
+    """The page goes to the parser a piece at a time: blocks, codes and the
+    text between them that straddle two pieces lose nothing."""
+    page = "<body>" + "<div class='x'>skip <i>me</i></div><p>one <b>two</b> three<!--c--> four</p>" * 20_000
+    units = raw_units(io.BytesIO(page.encode()))
+    assert len(units) == 20_000
+    assert {unit.source for _, unit in units} == {"one two three four"}
+    assert {len(unit.tags.source_tag_map) for _, unit in units} == {2}
+
+
+def test_an_attribute_given_without_a_value_keeps_its_name_as_value_where_the_parser_gives_it():
+    (_, unit), = raw_units(io.BytesIO(b"<p>a <b disabled title>b</b> <i checked=''>c</i></p>"))
+    assert [code.attributes for code in unit.tags.source_tag_map.values() if code.attributes] == [
+        {"disabled": "disabled", "title": ""}, {"checked": "checked"},
+    ]
+
+
 def test_blocks_without_text_give_no_unit():
     assert ids_and_sources("<body><p><img src='x'></p><p><b> </b></p><p>   </p></body>") == []
 
@@ -170,6 +188,8 @@ def test_closing_early_removes_the_spool_and_a_new_pass_numbers_from_zero():
     assert next(items)[0] == "html:title:0"
     items.close()
     assert _spool_directories() == before
+    # The parser's thread stopped with the read.
+    assert not any(thread.name == "tesra-html-parse" for thread in threading.enumerate())
     assert [unit_id for unit_id, _ in HtmlExtractor(io.BytesIO(html)).extract()][0] == "html:title:0"
 
 

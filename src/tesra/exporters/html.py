@@ -181,13 +181,23 @@ def _escape_text(text: str) -> str:
 
 
 class _CancellationAwareReader:
-    """The source's bytes, at most 1 MiB a read, cancellation tested before each."""
+    """The source's bytes, at most 1 MiB a read, cancellation tested before
+    each; ``peek`` reads the first bytes ahead and gives them back first."""
 
     def __init__(self, source: Any, cancellation: Any) -> None:
         self._source = source
         self._cancellation = cancellation
+        self._ahead = b""
+
+    def peek(self) -> bytes:
+        """The first bytes of the source (as many as one read gives)."""
+        self._ahead = self.read()
+        return self._ahead
 
     def read(self, size: int = -1) -> bytes:
+        if self._ahead:
+            data, self._ahead = self._ahead, b""
+            return data
         raise_if_cancelled(self._cancellation)
         if size < 0 or size > _READ_CHUNK_BYTES:
             size = _READ_CHUNK_BYTES
@@ -571,20 +581,16 @@ class _HtmlExportSpool:
                                                   untranslated)
             try:
                 with open_regular_file(source) as handle:
-                    chunk = handle.read(_READ_CHUNK_BYTES)
+                    reader = _CancellationAwareReader(handle, self._cancellation)
                     parser = etree.HTMLParser(
                         target=serializer, recover=True, no_network=True, huge_tree=False,
                         remove_comments=False, remove_pis=False, default_doctype=False,
-                        encoding=html_encoding(chunk),
+                        encoding=html_encoding(reader.peek()),
                     )
-                    while True:
-                        if not chunk:
-                            break
-                        raise_if_cancelled(self._cancellation)
-                        parser.feed(chunk)
-                        chunk = handle.read(_READ_CHUNK_BYTES)
+                    # The parser pulls its input: pushed, every byte would
+                    # stay in its buffer until the end of the page.
+                    etree.parse(reader, parser)
                 raise_if_cancelled(self._cancellation)
-                parser.close()
             except BaseException:
                 # The parser may go on calling its target after a failure and
                 # report a later one: the first failure is the real one.
@@ -593,7 +599,7 @@ class _HtmlExportSpool:
                 raise
             if serializer.failure is not None:
                 raise serializer.failure
-            check_html_complete(parser.feed_error_log, source)
+            check_html_complete(parser.error_log, source)
             serializer.verify_complete()
         finally:
             mappings.close()

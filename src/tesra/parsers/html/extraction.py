@@ -24,6 +24,8 @@ import json
 import os
 import re
 import sqlite3
+import threading
+import _thread
 from collections.abc import Iterator
 from typing import Any, Protocol, TypeAlias
 
@@ -37,12 +39,11 @@ from tesra.io.inputs import open_regular_file
 from tesra.io.json import decode_unit, encode_unit
 from tesra.io.sqlite_spool import SqliteSpool
 from tesra.parsers.document_extractor import DocumentExtractor
-from tesra.parsers.tmx.xml_utils import clear_element
 from tesra.data.tag_types import TagSyntax
 
 __all__ = [
     "HtmlExtractor", "ExtractItem", "RawExtractItem", "iterparse_html", "is_element", "check_html_complete",
-    "html_encoding", "unbalanced_error", "InlineCodeBudget", "MAX_ATTRIBUTES", "MAX_INLINE_CODES",
+    "html_encoding", "unbalanced_error", "InlineCodeBudget", "MAX_ATTRIBUTES", "MAX_INLINE_CODES", "HtmlNode",
 ]
 
 ExtractItem: TypeAlias = tuple[str, Data]
@@ -88,6 +89,10 @@ class _ReadableHtml(Protocol):
 # tree builder time in the square of its attributes, so an element with
 # hundreds of thousands of them would take minutes; real pages stay far below.
 MAX_ATTRIBUTES = 1024
+
+# The deepest nesting of elements read, libxml2's own limit where it builds
+# the tree: the element functions walk a block's elements recursively.
+MAX_DEPTH = 256
 
 # How far into the document a browser looks for a declared encoding.
 _PRESCAN_BYTES = 1024
@@ -157,67 +162,240 @@ def html_encoding(head: bytes) -> str | None:
     return name if _parser_knows(name) else None
 
 
-class _AttributeGuard:
-    """A parser target that only counts each element's attributes."""
+# Attributes libxml2 gives the value of their own name where the page gives
+# them none (``<option selected>``), as the reader has always read them.
+_BOOLEAN_ATTRIBUTES = frozenset({
+    "checked", "compact", "declare", "defer", "disabled", "ismap", "multiple", "nohref", "noresize",
+    "noshade", "nowrap", "readonly", "selected",
+})
+_COMMENT = "comment"  # no str: the tag of a comment or processing instruction kept in a block
+# Input handed to the parser a read at a time; the events of one read are
+# handed over together.
+_PARSE_READ_BYTES = 65536
+
+
+class HtmlNode:
+    """An element of the page as the reader keeps it: its tag, attributes,
+    text, tail and children, with the part of the element API the element
+    functions use. Inside a block every element, comment and text is kept;
+    outside any block an element keeps its attributes alone and is held by
+    nothing but its events, so that memory holds the open elements and the
+    open outermost block, never the page read so far."""
+
+    __slots__ = ("tag", "attrib", "text", "tail", "_children", "_parent")
+
+    def __init__(self, tag: Any, attrib: dict[str, str], parent: HtmlNode | None) -> None:
+        self.tag = tag
+        self.attrib = attrib
+        self.text: str | None = None
+        self.tail: str | None = None
+        self._children: list[HtmlNode] = []
+        self._parent = parent
+
+    def get(self, name: str, default: Any = None) -> Any:
+        return self.attrib.get(name, default)
+
+    def getparent(self) -> HtmlNode | None:
+        return self._parent
+
+    def __iter__(self) -> Iterator[HtmlNode]:
+        return iter(self._children)
+
+    def __len__(self) -> int:
+        return len(self._children)
+
+    def clear(self, keep_tail: bool = False) -> None:
+        """Drop the element's content and attributes (and its tail unless kept)."""
+        self._children = []
+        self.attrib = {}
+        self.text = None
+        if not keep_tail:
+            self.tail = None
+
+
+class _PageBuilder:
+    """The parser's target: builds the kept part of the page (see
+    ``HtmlNode``) and records its start and end events."""
 
     def __init__(self, label: object) -> None:
         self._label = label
+        self.events: list[tuple[str, HtmlNode]] = []
+        self._open: list[HtmlNode] = []
+        self._blocks = 0  # open block elements: inside one everything is kept
+        self._text: list[str] = []
 
-    def start(self, tag: Any, attributes: Any) -> None:
-        if len(attributes) > MAX_ATTRIBUTES:
+    def _flush(self) -> None:
+        text = "".join(self._text)
+        self._text.clear()
+        parent = self._open[-1]
+        if parent._children:
+            last = parent._children[-1]
+            last.tail = text if last.tail is None else last.tail + text
+        else:
+            parent.text = text if parent.text is None else parent.text + text
+
+    def start(self, tag: str, attrib: dict[str, str]) -> None:
+        if len(attrib) > MAX_ATTRIBUTES:
+            raise content_error(self._label, f"an element ({tag}) has more than {MAX_ATTRIBUTES} attributes")
+        if len(self._open) >= MAX_DEPTH:
             raise content_error(
-                self._label, f"an element ({tag}) has more than {MAX_ATTRIBUTES} attributes"
+                self._label, f"HTML exceeds the parser's limits: Excessive depth in document: {MAX_DEPTH}"
             )
+        if self._text:
+            self._flush()
+        if "" in attrib.values():
+            attrib = {name: name if not value and name.lower() in _BOOLEAN_ATTRIBUTES else value
+                      for name, value in attrib.items()}
+        parent = self._open[-1] if self._open else None
+        node = HtmlNode(tag, attrib, parent)
+        if self._blocks:
+            parent._children.append(node)  # type: ignore[union-attr]
+        self._open.append(node)
+        if tag.lower() in _BLOCK_TAGS:
+            self._blocks += 1
+        self.events.append(("start", node))
+
+    def end(self, tag: str) -> None:
+        if self._text:
+            self._flush()
+        node = self._open.pop()
+        if node.tag.lower() in _BLOCK_TAGS:
+            self._blocks -= 1
+        self.events.append(("end", node))
+
+    def data(self, text: str) -> None:
+        if self._blocks:
+            self._text.append(text)
+
+    def comment(self, text: str) -> None:
+        # Nothing of a unit, but the text after it is: kept in place.
+        if self._blocks:
+            if self._text:
+                self._flush()
+            self._open[-1]._children.append(HtmlNode(_COMMENT, {}, self._open[-1]))
+
+    def pi(self, target: str, data: str | None = None) -> None:
+        self.comment(target)
 
     def close(self) -> None:
         return None
 
 
-class _GuardedSource:
-    """The source's bytes, each read passed first through a parser that builds
-    no tree, so that an element with too many attributes is refused before the
-    tree builder spends quadratic time on it. The bytes read ahead to find the
-    encoding are given back first."""
+class _Stopped(Exception):
+    """The reader of the events stopped before the page's end."""
 
-    def __init__(self, source: Any, head: bytes | str, encoding: str | None, label: object) -> None:
+
+class HtmlEvents:
+    """The start and end events of an HTML page, ``(event, HtmlNode)``.
+
+    libxml2 keeps every byte pushed into its HTML parser until the parse
+    ends, so the page is read the other way, the parser pulling its input:
+    on a thread of its own, which hands the events of each read over and
+    waits while they are served. The two threads take turns, never run
+    together, so the nodes are only ever touched by one. ``error_log`` is
+    the parser's log (the parse stopped first, if it still runs)."""
+
+    def __init__(self, source: Any, label: object) -> None:
         self._source = source
+        self._label = label
+        head = source.read(_PRESCAN_BYTES)
         self._head = head
-        self._guard = None
-        if isinstance(head, bytes):
-            self._guard = etree.HTMLParser(
-                target=_AttributeGuard(label), encoding=encoding, recover=True, no_network=True,
-                huge_tree=False,
-            )
-            self._feed(head)
+        self._empty = not head
+        self._encoding = html_encoding(head) if isinstance(head, bytes) else None
+        self._builder = _PageBuilder(label)
+        self._batch: list[tuple[str, HtmlNode]] = []
+        self._error: BaseException | None = None
+        self._log: Any = None
+        self._stop = False
+        self._finished = False
+        self._thread: threading.Thread | None = None
+        self._go = _thread.allocate_lock()
+        self._go.acquire()
+        self._back = _thread.allocate_lock()
+        self._back.acquire()
 
-    def _feed(self, data: bytes | str) -> None:
-        if self._guard is not None and data:
-            try:
-                self._guard.feed(data)
-            except etree.XMLSyntaxError:
-                self._guard = None  # the tree builder reports what the guard could not read
+    # -- the parser's thread
 
     def read(self, size: int = -1) -> bytes | str:
+        builder = self._builder
+        if builder.events:
+            self._batch, builder.events = builder.events, []
+            self._back.release()
+            self._go.acquire()
+            if self._stop:
+                raise _Stopped
         if self._head:
             data, self._head = self._head, self._head[:0]
             return data
-        data = self._source.read(size)
-        if isinstance(data, bytes):
-            self._feed(data)
+        data = self._source.read(_PARSE_READ_BYTES)
+        if not data and self._empty:
+            # A page of no byte at all is no document (pushed, the parser said so).
+            raise etree.XMLSyntaxError("no element found", etree.ErrorTypes.ERR_DOCUMENT_EMPTY, 0, 0)
+        self._empty = False
         return data
 
+    def _parse(self) -> None:
+        self._go.acquire()
+        parser = None
+        try:
+            if self._stop:
+                raise _Stopped
+            parser = etree.HTMLParser(
+                target=self._builder, encoding=self._encoding, recover=True, no_network=True, huge_tree=False,
+                remove_comments=False, remove_pis=False,
+            )
+            etree.parse(self, parser)
+            self._batch, self._builder.events = self._builder.events, []
+        except _Stopped:
+            pass
+        except BaseException as error:  # handed to the reader of the events
+            self._batch, self._builder.events = self._builder.events, []
+            self._error = error
+        finally:
+            if parser is not None:
+                self._log = parser.error_log
+            self._finished = True
+            self._back.release()
 
-def iterparse_html(source: Any, label: object = _STREAM_LABEL) -> Iterator[tuple[str, Any]]:
+    # -- the reader's thread
+
+    def __iter__(self) -> Iterator[tuple[str, HtmlNode]]:
+        self._thread = threading.Thread(target=self._parse, name="tesra-html-parse", daemon=True)
+        self._thread.start()
+        try:
+            while not self._finished:
+                self._go.release()
+                self._back.acquire()
+                batch, self._batch = self._batch, []
+                yield from batch
+            if self._error is not None:
+                error, self._error = self._error, None
+                raise error
+        finally:
+            self._finish()
+
+    def _finish(self) -> None:
+        thread = self._thread
+        if thread is None:
+            return
+        if not self._finished:
+            self._stop = True
+            self._go.release()
+            self._back.acquire()
+        thread.join()
+
+    @property
+    def error_log(self) -> Any:
+        self._finish()
+        return self._log if self._log is not None else etree.HTMLParser().error_log
+
+
+def iterparse_html(source: Any, label: object = _STREAM_LABEL) -> HtmlEvents:
     """Start and end events of an HTML stream (a readable file object; ``label``
     names it in errors): recovery on, nothing fetched, the parser's default size
     and depth limits kept, the encoding chosen as browsers choose it, and no
     element with more than ``MAX_ATTRIBUTES`` attributes."""
-    head = source.read(_PRESCAN_BYTES)
-    encoding = html_encoding(head) if isinstance(head, bytes) else None
-    return etree.iterparse(
-        _GuardedSource(source, head, encoding, label), events=("start", "end"), html=True, recover=True,
-        no_network=True, huge_tree=False, remove_comments=False, remove_pis=False, encoding=encoding,
-    )
+    return HtmlEvents(source, label)
 
 
 # Faults after which libxml2 has dropped part of the document without
@@ -619,17 +797,13 @@ class HtmlExtractor(DocumentExtractor):
     @staticmethod
     def _release_element(element: Any, tag: str, block_ancestor: Any) -> None:
         """Drop what a finished element holds, so that memory keeps the open
-        elements and not the document read so far. Its tail and place stay
-        (see ``clear_element``): inside a block it stays as an empty element."""
+        elements and not the document read so far. Inside a block the emptied
+        element stays in place, its tail kept: every element function skips
+        it while keeping its tail, which the block reads as part of its text;
+        an inline element there is left whole for the block to read."""
         if block_ancestor is not None and tag in _INLINE_TAGS:
             return
-        if block_ancestor is None:
-            clear_element(element)
-        else:
-            # Inside a block the emptied element stays in place: every element
-            # function skips it while keeping its tail, which the block reads
-            # as part of its text.
-            element.clear(keep_tail=True)
+        element.clear(keep_tail=True)
 
 
 @contextlib.contextmanager
