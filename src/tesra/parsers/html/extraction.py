@@ -235,31 +235,37 @@ class _PageBuilder:
             parent.text = text if parent.text is None else parent.text + text
 
     def start(self, tag: str, attrib: dict[str, str]) -> None:
-        if len(attrib) > MAX_ATTRIBUTES:
-            raise content_error(self._label, f"an element ({tag}) has more than {MAX_ATTRIBUTES} attributes")
-        if len(self._open) >= MAX_DEPTH:
-            raise content_error(
-                self._label, f"HTML exceeds the parser's limits: Excessive depth in document: {MAX_DEPTH}"
-            )
+        # The parser gives element names in lower case.
+        opened = self._open
+        if len(opened) >= MAX_DEPTH or len(attrib) > MAX_ATTRIBUTES:
+            self._refuse(tag, attrib)
         if self._text:
             self._flush()
-        if "" in attrib.values():
+        if attrib and "" in attrib.values():
             attrib = {name: name if not value and name.lower() in _BOOLEAN_ATTRIBUTES else value
                       for name, value in attrib.items()}
-        parent = self._open[-1] if self._open else None
-        node = HtmlNode(tag, attrib, parent)
-        if self._blocks:
-            parent._children.append(node)  # type: ignore[union-attr]
-        self._open.append(node)
-        if tag.lower() in _BLOCK_TAGS:
+        if opened:
+            parent = opened[-1]
+            node = HtmlNode(tag, attrib, parent)
+            if self._blocks:
+                parent._children.append(node)
+        else:
+            node = HtmlNode(tag, attrib, None)
+        opened.append(node)
+        if tag in _BLOCK_TAGS:
             self._blocks += 1
         self.events.append(("start", node))
+
+    def _refuse(self, tag: str, attrib: dict[str, str]) -> None:
+        if len(attrib) > MAX_ATTRIBUTES:
+            raise content_error(self._label, f"an element ({tag}) has more than {MAX_ATTRIBUTES} attributes")
+        raise content_error(self._label, f"HTML exceeds the parser's limits: Excessive depth in document: {MAX_DEPTH}")
 
     def end(self, tag: str) -> None:
         if self._text:
             self._flush()
         node = self._open.pop()
-        if node.tag.lower() in _BLOCK_TAGS:
+        if node.tag in _BLOCK_TAGS:
             self._blocks -= 1
         self.events.append(("end", node))
 
