@@ -140,10 +140,10 @@ def test_blocks_cut_by_the_parser_s_reads_are_read_whole():
     assert {len(unit.tags.source_tag_map) for _, unit in units} == {2}
 
 
-def test_an_attribute_given_without_a_value_keeps_its_name_as_value_where_the_parser_gives_it():
+def test_an_attribute_reads_as_written_an_empty_value_and_no_value_alike():
     (_, unit), = raw_units(io.BytesIO(b"<p>a <b disabled title>b</b> <i checked=''>c</i></p>"))
     assert [code.attributes for code in unit.tags.source_tag_map.values() if code.attributes] == [
-        {"disabled": "disabled", "title": ""}, {"checked": "checked"},
+        {"disabled": "", "title": ""}, {"checked": ""},
     ]
 
 

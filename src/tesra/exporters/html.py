@@ -678,8 +678,9 @@ class _HtmlSourceIndexer:
         with open_regular_file(self._source) as handle:
             events = iterparse_html(_CancellationAwareReader(handle, self._cancellation), self._source)
             budget = InlineCodeBudget(self._source)
-            try:
-                for event, element in events:
+
+            def index(batch: list[tuple[str, Any]]) -> None:
+                for event, element in batch:
                     raise_if_cancelled(self._cancellation)
                     tag = self._extractor._tag_name(element)
                     if event == "start":
@@ -690,6 +691,11 @@ class _HtmlSourceIndexer:
                             raise unbalanced_error(events.error_log, self._source)
                         budget.end(element, tag)
                         self._end(element, tag)
+
+            try:
+                # Served on the parser's thread: the pass yields nothing between
+                # events, so it needs no thread of the parser's own.
+                events.serve(index)
             except etree.XMLSyntaxError:
                 if self._ordinal:
                     raise

@@ -26,7 +26,7 @@ import re
 import sqlite3
 import threading
 import _thread
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from typing import Any, Protocol, TypeAlias
 
 from lxml import etree
@@ -162,12 +162,6 @@ def html_encoding(head: bytes) -> str | None:
     return name if _parser_knows(name) else None
 
 
-# Attributes libxml2 gives the value of their own name where the page gives
-# them none (``<option selected>``), as the reader has always read them.
-_BOOLEAN_ATTRIBUTES = frozenset({
-    "checked", "compact", "declare", "defer", "disabled", "ismap", "multiple", "nohref", "noresize",
-    "noshade", "nowrap", "readonly", "selected",
-})
 _COMMENT = "comment"  # no str: the tag of a comment or processing instruction kept in a block
 # Input handed to the parser a read at a time; the events of one read are
 # handed over together.
@@ -241,9 +235,6 @@ class _PageBuilder:
             self._refuse(tag, attrib)
         if self._text:
             self._flush()
-        if attrib and "" in attrib.values():
-            attrib = {name: name if not value and name.lower() in _BOOLEAN_ATTRIBUTES else value
-                      for name, value in attrib.items()}
         if opened:
             parent = opened[-1]
             node = HtmlNode(tag, attrib, parent)
@@ -315,6 +306,9 @@ class HtmlEvents:
         self._stop = False
         self._finished = False
         self._thread: threading.Thread | None = None
+        self._parser: Any = None
+        self._serve: Callable[[list[tuple[str, HtmlNode]]], None] | None = None
+        self._serve_failed = False
         self._go = _thread.allocate_lock()
         self._go.acquire()
         self._back = _thread.allocate_lock()
@@ -325,11 +319,15 @@ class HtmlEvents:
     def read(self, size: int = -1) -> bytes | str:
         builder = self._builder
         if builder.events:
-            self._batch, builder.events = builder.events, []
-            self._back.release()
-            self._go.acquire()
-            if self._stop:
-                raise _Stopped
+            if self._serve is not None:
+                batch, builder.events = builder.events, []
+                self._serve_batch(batch)
+            else:
+                self._batch, builder.events = builder.events, []
+                self._back.release()
+                self._go.acquire()
+                if self._stop:
+                    raise _Stopped
         if self._head:
             data, self._head = self._head, self._head[:0]
             return data
@@ -340,16 +338,20 @@ class HtmlEvents:
         self._empty = False
         return data
 
+    def _new_parser(self) -> Any:
+        self._parser = etree.HTMLParser(
+            target=self._builder, encoding=self._encoding, recover=True, no_network=True, huge_tree=False,
+            remove_comments=False, remove_pis=False,
+        )
+        return self._parser
+
     def _parse(self) -> None:
         self._go.acquire()
         parser = None
         try:
             if self._stop:
                 raise _Stopped
-            parser = etree.HTMLParser(
-                target=self._builder, encoding=self._encoding, recover=True, no_network=True, huge_tree=False,
-                remove_comments=False, remove_pis=False,
-            )
+            parser = self._new_parser()
             etree.parse(self, parser)
             self._batch, self._builder.events = self._builder.events, []
         except _Stopped:
@@ -362,6 +364,38 @@ class HtmlEvents:
                 self._log = parser.error_log
             self._finished = True
             self._back.release()
+
+    # -- served on the parser's own thread
+
+    def serve(self, handle: Callable[[list[tuple[str, HtmlNode]]], None]) -> None:
+        """Parse on the calling thread, handing ``handle`` the events of each
+        read (a list, in order) before the next read, and the last ones at
+        the end; a failure of the parse comes after its events, as when they
+        are iterated. For a reader that can take the events where the parser
+        gives them: no second thread, and so no hand-over between two."""
+        self._serve = handle
+        parser = self._new_parser()
+        failure: BaseException | None = None
+        try:
+            etree.parse(self, parser)
+        except BaseException as error:
+            if self._serve_failed:
+                raise
+            failure = error
+        finally:
+            self._log = parser.error_log
+            self._finished = True
+        batch, self._builder.events = self._builder.events, []
+        self._serve_batch(batch)
+        if failure is not None:
+            raise failure
+
+    def _serve_batch(self, batch: list[tuple[str, HtmlNode]]) -> None:
+        try:
+            self._serve(batch)  # type: ignore[misc]
+        except BaseException:
+            self._serve_failed = True
+            raise
 
     # -- the reader's thread
 
@@ -393,7 +427,9 @@ class HtmlEvents:
     @property
     def error_log(self) -> Any:
         self._finish()
-        return self._log if self._log is not None else etree.HTMLParser().error_log
+        if self._log is not None:
+            return self._log
+        return self._parser.error_log if self._serve is not None else etree.HTMLParser().error_log
 
 
 def iterparse_html(source: Any, label: object = _STREAM_LABEL) -> HtmlEvents:
