@@ -164,8 +164,10 @@ def html_encoding(head: bytes) -> str | None:
 
 _COMMENT = "comment"  # no str: the tag of a comment or processing instruction kept in a block
 # Input handed to the parser a read at a time; the events of one read are
-# handed over together.
-_PARSE_READ_BYTES = 65536
+# handed over together. Each hand-over between the two threads costs more
+# than the events it carries (the other thread's caches are cold), so a read
+# is large; the elements it holds outside blocks stay bounded by it.
+_PARSE_READ_BYTES = 262144
 
 
 class HtmlNode:
