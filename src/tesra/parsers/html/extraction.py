@@ -26,7 +26,8 @@ import re
 import sqlite3
 import threading
 import _thread
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Iterator, Mapping
+from types import MappingProxyType
 from typing import Any, Protocol, TypeAlias
 
 from lxml import etree
@@ -168,24 +169,30 @@ _COMMENT = "comment"  # no str: the tag of a comment or processing instruction k
 # than the events it carries (the other thread's caches are cold), so a read
 # is large; the elements it holds outside blocks stay bounded by it.
 _PARSE_READ_BYTES = 262144
+# The elements outside blocks whose attributes the reader reads.
+_READ_OUTSIDE_BLOCKS = frozenset({"html", "meta", "img"})
+_NO_ATTRIBUTES: Mapping[str, str] = MappingProxyType({})
 
 
 class HtmlNode:
     """An element of the page as the reader keeps it: its tag, attributes,
     text, tail and children, with the part of the element API the element
     functions use. Inside a block every element, comment and text is kept;
-    outside any block an element keeps its attributes alone and is held by
-    nothing but its events, so that memory holds the open elements and the
-    open outermost block, never the page read so far."""
+    outside any block an element keeps no child, and its attributes only
+    where the reader reads them, and is held by nothing but its events, so
+    that memory holds the open elements, the open outermost block and the
+    events of one read, never the page read so far."""
 
     __slots__ = ("tag", "attrib", "text", "tail", "_children", "_parent")
 
-    def __init__(self, tag: Any, attrib: dict[str, str], parent: HtmlNode | None) -> None:
+    def __init__(
+        self, tag: Any, attrib: Mapping[str, str], parent: HtmlNode | None, children: list[HtmlNode] | tuple = ()
+    ) -> None:
         self.tag = tag
         self.attrib = attrib
         self.text: str | None = None
         self.tail: str | None = None
-        self._children: list[HtmlNode] = []
+        self._children = children
         self._parent = parent
 
     def get(self, name: str, default: Any = None) -> Any:
@@ -202,8 +209,8 @@ class HtmlNode:
 
     def clear(self, keep_tail: bool = False) -> None:
         """Drop the element's content and attributes (and its tail unless kept)."""
-        self._children = []
-        self.attrib = {}
+        self._children = ()
+        self.attrib = _NO_ATTRIBUTES
         self.text = None
         if not keep_tail:
             self.tail = None
@@ -237,13 +244,15 @@ class _PageBuilder:
             self._refuse(tag, attrib)
         if self._text:
             self._flush()
-        if opened:
+        if self._blocks:
             parent = opened[-1]
-            node = HtmlNode(tag, attrib, parent)
-            if self._blocks:
-                parent._children.append(node)
+            node = HtmlNode(tag, attrib, parent, [])
+            parent._children.append(node)  # type: ignore[union-attr]
+        elif tag in _BLOCK_TAGS:
+            node = HtmlNode(tag, attrib, opened[-1] if opened else None, [])
         else:
-            node = HtmlNode(tag, attrib, None)
+            node = HtmlNode(tag, attrib if tag in _READ_OUTSIDE_BLOCKS else _NO_ATTRIBUTES,
+                            opened[-1] if opened else None)
         opened.append(node)
         if tag in _BLOCK_TAGS:
             self._blocks += 1
