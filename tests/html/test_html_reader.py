@@ -6,6 +6,8 @@ import asyncio
 import glob
 import io
 import os
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -140,11 +142,49 @@ def test_blocks_cut_by_the_parser_s_reads_are_read_whole():
     assert {len(unit.tags.source_tag_map) for _, unit in units} == {2}
 
 
-def test_an_attribute_reads_as_written_an_empty_value_and_no_value_alike():
-    (_, unit), = raw_units(io.BytesIO(b"<p>a <b disabled title>b</b> <i checked=''>c</i></p>"))
+@pytest.mark.parametrize("page", [
+    b"<p>a <b disabled title>b</b> <i checked=''>c</i> <img src=x ISMAP></p>",
+    # A long page first: the one bare attribute stands past the first reads.
+    b"<div class='pad'> y</div>" * 40_000 + b"<p>a <b disabled title>b</b> <i checked=''>c</i> <img src=x ISMAP></p>",
+], ids=["short", "long"])
+def test_an_attribute_written_bare_reads_as_the_tree_builder_gives_it(page):
+    """A bare attribute the tree builder knows as a flag reads as its own
+    name, any other as empty, and one written empty as empty."""
+    (_, unit), = raw_units(io.BytesIO(page))
     assert [code.attributes for code in unit.tags.source_tag_map.values() if code.attributes] == [
-        {"disabled": "", "title": ""}, {"checked": ""},
+        {"disabled": "disabled", "title": ""}, {"checked": ""}, {"src": "x", "ismap": "ismap"},
     ]
+
+
+def test_a_page_is_read_in_memory_that_does_not_grow_with_it(tmp_path):
+    """A page of 16 MB outside every block, read and regenerated: the peak
+    memory grows by a fraction of it (a parser fed the page whole keeps it
+    twice over)."""
+    script = r"""
+import os, resource, sys
+from tesra import parse
+directory = sys.argv[1]
+def page(name, count):
+    path = os.path.join(directory, name)
+    with open(path, "w") as handle:
+        handle.write("<html><body><p>first</p>")
+        for _ in range(count):
+            handle.write(("<div>" + "x" * 1000 + "</div>") * 1000)
+        handle.write("<p>last <b>one</b></p></body></html>")
+    return path
+def read_and_regenerate(path):
+    document = parse.html(path, progress=False)
+    for unit in document.data.values():
+        unit.target = "T"
+    parse.write.regen.html(document, path, os.path.join(directory, "out.html"))
+read_and_regenerate(page("small.html", 1))
+large = page("large.html", 16)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+read_and_regenerate(large)
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+"""
+    result = subprocess.run([sys.executable, "-c", script, str(tmp_path)], capture_output=True, text=True, check=True)
+    assert int(result.stdout.split()[-1]) < 8, result.stdout
 
 
 def test_blocks_without_text_give_no_unit():

@@ -40,6 +40,7 @@ from tesra.io.inputs import open_regular_file
 from tesra.io.json import decode_unit, encode_unit
 from tesra.io.sqlite_spool import SqliteSpool
 from tesra.parsers.document_extractor import DocumentExtractor
+from tesra.parsers.tmx.xml_utils import clear_element
 from tesra.data.tag_types import TagSyntax
 
 __all__ = [
@@ -226,6 +227,7 @@ class _PageBuilder:
         self._open: list[HtmlNode] = []
         self._blocks = 0  # open block elements: inside one everything is kept
         self._text: list[str] = []
+        self._too_deep: Any = None
 
     def _flush(self) -> None:
         text = "".join(self._text)
@@ -237,11 +239,11 @@ class _PageBuilder:
         else:
             parent.text = text if parent.text is None else parent.text + text
 
-    def start(self, tag: str, attrib: dict[str, str]) -> None:
+    def start(self, tag: str, attrib: dict[str, str]) -> Any:
         # The parser gives element names in lower case.
         opened = self._open
         if len(opened) >= MAX_DEPTH or len(attrib) > MAX_ATTRIBUTES:
-            self._refuse(tag, attrib)
+            return self._refuse(tag, attrib)
         if self._text:
             self._flush()
         if self._blocks:
@@ -257,13 +259,30 @@ class _PageBuilder:
         if tag in _BLOCK_TAGS:
             self._blocks += 1
         self.events.append(("start", node))
+        return None
 
-    def _refuse(self, tag: str, attrib: dict[str, str]) -> None:
+    def _refuse(self, tag: str, attrib: dict[str, str]) -> Any:
         if len(attrib) > MAX_ATTRIBUTES:
             raise content_error(self._label, f"an element ({tag}) has more than {MAX_ATTRIBUTES} attributes")
-        raise content_error(self._label, f"HTML exceeds the parser's limits: Excessive depth in document: {MAX_DEPTH}")
+        if self._too_deep is None:
+            # The parser writes the line it stands on into the element a
+            # target gives back: the error names it, at the next event.
+            self._too_deep = etree.Element("too-deep")
+            return self._too_deep
+        self.check_depth()
+        return None
+
+    def check_depth(self) -> None:
+        """Raise the error of an element nested too deep, once its line is known."""
+        if self._too_deep is not None:
+            raise content_error(
+                self._label, f"HTML exceeds the parser's limits at line {self._too_deep.sourceline}: "
+                f"Excessive depth in document: {MAX_DEPTH}"
+            )
 
     def end(self, tag: str) -> None:
+        if self._too_deep is not None:
+            self.check_depth()
         if self._text:
             self._flush()
         node = self._open.pop()
@@ -277,6 +296,7 @@ class _PageBuilder:
 
     def comment(self, text: str) -> None:
         # Nothing of a unit, but the text after it is: kept in place.
+        self.check_depth()
         if self._blocks:
             if self._text:
                 self._flush()
@@ -286,7 +306,7 @@ class _PageBuilder:
         self.comment(target)
 
     def close(self) -> None:
-        return None
+        self.check_depth()
 
 
 class _Stopped(Exception):
@@ -303,13 +323,12 @@ class HtmlEvents:
     together, so the nodes are only ever touched by one. ``error_log`` is
     the parser's log (the parse stopped first, if it still runs)."""
 
-    def __init__(self, source: Any, label: object) -> None:
+    def __init__(self, source: Any, head: bytes, encoding: str | None, label: object) -> None:
         self._source = source
         self._label = label
-        head = source.read(_PRESCAN_BYTES)
         self._head = head
         self._empty = not head
-        self._encoding = html_encoding(head) if isinstance(head, bytes) else None
+        self._encoding = encoding
         self._builder = _PageBuilder(label)
         self._batch: list[tuple[str, HtmlNode]] = []
         self._error: BaseException | None = None
@@ -329,6 +348,7 @@ class HtmlEvents:
 
     def read(self, size: int = -1) -> bytes | str:
         builder = self._builder
+        builder.check_depth()
         if builder.events:
             if self._serve is not None:
                 batch, builder.events = builder.events, []
@@ -443,12 +463,192 @@ class HtmlEvents:
         return self._parser.error_log if self._serve is not None else etree.HTMLParser().error_log
 
 
-def iterparse_html(source: Any, label: object = _STREAM_LABEL) -> HtmlEvents:
+class _AttributeGuard:
+    """A parser target that only counts each element's attributes."""
+
+    def __init__(self, label: object) -> None:
+        self._label = label
+
+    def start(self, tag: Any, attributes: Any) -> None:
+        if len(attributes) > MAX_ATTRIBUTES:
+            raise content_error(
+                self._label, f"an element ({tag}) has more than {MAX_ATTRIBUTES} attributes"
+            )
+
+    def close(self) -> None:
+        return None
+
+
+class _GuardedSource:
+    """The source's bytes, each read passed first through a parser that builds
+    no tree, so that an element with too many attributes is refused before the
+    tree builder spends quadratic time on it. The bytes read ahead to find the
+    encoding are given back first."""
+
+    def __init__(self, source: Any, head: bytes | str, encoding: str | None, label: object) -> None:
+        self._source = source
+        self._head = head
+        self._guard = None
+        if isinstance(head, bytes):
+            self._guard = etree.HTMLParser(
+                target=_AttributeGuard(label), encoding=encoding, recover=True, no_network=True,
+                huge_tree=False,
+            )
+            self._feed(head)
+
+    def _feed(self, data: bytes | str) -> None:
+        if self._guard is not None and data:
+            try:
+                self._guard.feed(data)
+            except etree.XMLSyntaxError:
+                self._guard = None  # the tree builder reports what the guard could not read
+
+    def read(self, size: int = -1) -> bytes | str:
+        if self._head:
+            data, self._head = self._head, self._head[:0]
+            return data
+        data = self._source.read(size)
+        if isinstance(data, bytes):
+            self._feed(data)
+        return data
+
+
+class _PushedEvents:
+    """The start and end events of a page the parser builds as a tree, its
+    input pushed (and so held until the end): for the pages the pulled parse
+    cannot read as the tree does (see ``_tree_only``)."""
+
+    def __init__(self, source: Any, head: bytes | str, encoding: str | None, label: object) -> None:
+        self._events = etree.iterparse(
+            _GuardedSource(source, head, encoding, label), events=("start", "end"), html=True, recover=True,
+            no_network=True, huge_tree=False, remove_comments=False, remove_pis=False, encoding=encoding,
+        )
+
+    def __iter__(self) -> Iterator[tuple[str, Any]]:
+        return iter(self._events)
+
+    def serve(self, handle: Callable[[Any], None]) -> None:
+        for event in self._events:
+            handle((event,))
+
+    @property
+    def error_log(self) -> Any:
+        return self._events.error_log
+
+
+# The attributes the tree builder gives their own name as value when they
+# are written bare (``<img ismap>``), where a parser target sees "" as for
+# ``ismap=""``: a page that may hold one is read as a tree.
+_BARE_NAMES = re.compile(
+    rb"[\t\n\x0b\x0c\r /\"'](?:c(?:hecked|ompact)|d(?:e(?:clare|fer)|isabled)|ismap|multiple"
+    rb"|no(?:href|resize|shade|wrap)|readonly|selected)(?![^\t\n\x0b\x0c\r />=])"
+)
+_SPACE = b"\t\n\x0b\x0c\r "
+_SCAN_BYTES = 1048576
+_SCAN_OVERLAP = 16
+# Encodings whose ASCII bytes are ASCII text wherever they stand.
+_SCAN_ENCODINGS = re.compile(r"(utf-?8|(iso-?)?8859-\d+|latin-?\d|(windows|cp)-?125\d|us-ascii|ascii|koi8-[ru])$")
+# libxml2 reads a page that starts with these bytes as EBCDIC.
+_EBCDIC_START = b"\x4c\x6f\xa7\x94"
+
+
+def _tree_only(source: Any, head: bytes, encoding: str | None) -> bool:
+    """Whether the page must be read as a tree: it is not a seekable byte
+    stream in an encoding whose markup is ASCII, or it may hold an attribute
+    of ``_BARE_NAMES`` written bare in a start tag. The whole source is read
+    for that (and rewound): a match is such a name after a separator, not
+    followed by "=", past a "<" with no ">" after it, or with a ">" that may
+    stand in a quoted value (a ">" inside a tag can stand nowhere else) -
+    never missing one, at times taking text for one."""
+    if encoding is not None and not _SCAN_ENCODINGS.match(encoding):
+        return True
+    if head.startswith(_EBCDIC_START) or not callable(getattr(source, "seekable", None)):
+        return True
+    try:
+        if not source.seekable():
+            return True
+        start = source.tell()
+    except (OSError, ValueError):
+        return True
+    offset = 0  # where ``window`` starts in the page, from the head on
+    window = head.lower()
+    last = (-1, -1)  # the last "<" and ">" before the window
+    done = 0  # the page before this has been looked through
+    try:
+        while True:
+            data = source.read(_SCAN_BYTES)
+            if not isinstance(data, bytes) or b"\x00" in data or b"\x00" in window:
+                return True
+            final = not data
+            window += data.lower()
+            if _bare_name_in(window, offset, done, final, last):
+                return True
+            if final:
+                return False
+            keep = len(window) - _SCAN_OVERLAP
+            last = (_last(window, offset, b"<", keep, last[0]), _last(window, offset, b">", keep, last[1]))
+            done = offset + keep
+            offset += keep
+            window = window[keep:]
+    finally:
+        source.seek(start)
+
+
+def _last(window: bytes, offset: int, char: bytes, end: int, before: int) -> int:
+    """Where ``char`` stands last in the page before ``end`` in ``window``."""
+    found = window.rfind(char, 0, end)
+    return before if found < 0 else offset + found
+
+
+def _bare_name_in(window: bytes, offset: int, done: int, final: bool, last: tuple[int, int]) -> bool:
+    """Whether ``window`` (lower case, at ``offset`` in the page) holds a
+    match of ``_tree_only`` whose name starts at or past ``done``; ``last``
+    are the last "<" and ">" before the window."""
+    for found in _BARE_NAMES.finditer(window, max(done - offset - 1, 0)):
+        end = found.end()
+        if end == len(window) and not final:
+            return False  # cut by the window: looked at again with the next bytes
+        name = found.start() + 1
+        if _last(window, offset, b"<", name, last[0]) < 0:
+            continue
+        closed = _last(window, offset, b">", name, last[1])
+        if closed > _last(window, offset, b"<", name, last[0]) and not _in_quoted_value(window, closed - offset, name):
+            continue
+        rest = window[end:].lstrip(_SPACE)
+        if rest[:1] == b"=":
+            continue
+        return True  # bare, or spaces to the window's end that may lead to a "="
+    return False
+
+
+def _in_quoted_value(window: bytes, closed: int, name: int) -> bool:
+    """Whether the ">" at ``closed`` may stand in a quoted attribute value
+    that closes before ``name``: its quote is the first one of its kind past
+    the ">", before ``name``, and the last one before it follows an "=".
+    True where part of that lies before the window."""
+    if closed < 0:
+        return True
+    for quote in (b'"', b"'"):
+        if 0 <= window.find(quote, closed, name):
+            at = window.rfind(quote, 0, closed) - 1
+            while at >= 0 and window[at] in _SPACE:
+                at -= 1
+            if at < 0 or window[at] == 61:  # "="
+                return True
+    return False
+
+
+def iterparse_html(source: Any, label: object = _STREAM_LABEL) -> HtmlEvents | _PushedEvents:
     """Start and end events of an HTML stream (a readable file object; ``label``
     names it in errors): recovery on, nothing fetched, the parser's default size
     and depth limits kept, the encoding chosen as browsers choose it, and no
-    element with more than ``MAX_ATTRIBUTES`` attributes."""
-    return HtmlEvents(source, label)
+    element with more than ``MAX_ATTRIBUTES`` attributes. Each has ``serve``
+    and ``error_log`` (see ``HtmlEvents``)."""
+    head = source.read(_PRESCAN_BYTES)
+    encoding = html_encoding(head) if isinstance(head, bytes) else None
+    if not isinstance(head, bytes) or _tree_only(source, head, encoding):
+        return _PushedEvents(source, head, encoding, label)
+    return HtmlEvents(source, head, encoding, label)
 
 
 # Faults after which libxml2 has dropped part of the document without
@@ -856,7 +1056,10 @@ class HtmlExtractor(DocumentExtractor):
         an inline element there is left whole for the block to read."""
         if block_ancestor is not None and tag in _INLINE_TAGS:
             return
-        element.clear(keep_tail=True)
+        if block_ancestor is None and not isinstance(element, HtmlNode):
+            clear_element(element)
+        else:
+            element.clear(keep_tail=True)
 
 
 @contextlib.contextmanager
