@@ -170,8 +170,10 @@ _COMMENT = "comment"  # no str: the tag of a comment or processing instruction k
 # than the events it carries (the other thread's caches are cold), so a read
 # is large; the elements it holds outside blocks stay bounded by it.
 _PARSE_READ_BYTES = 262144
-# The elements outside blocks whose attributes the reader reads.
+# The elements outside blocks whose attributes the reader reads, and those
+# whose events it reads there.
 _READ_OUTSIDE_BLOCKS = frozenset({"html", "meta", "img"})
+_EVENTS_OUTSIDE_BLOCKS = _READ_OUTSIDE_BLOCKS | {"head", "body"}
 _NO_ATTRIBUTES: Mapping[str, str] = MappingProxyType({})
 
 
@@ -217,12 +219,17 @@ class HtmlNode:
             self.tail = None
 
 
+# Stands for an element outside blocks that gives no events.
+_UNREAD = HtmlNode("", _NO_ATTRIBUTES, None)
+
+
 class _PageBuilder:
     """The parser's target: builds the kept part of the page (see
     ``HtmlNode``) and records its start and end events."""
 
-    def __init__(self, label: object) -> None:
+    def __init__(self, label: object, all_elements: bool) -> None:
         self._label = label
+        self._all_elements = all_elements
         self.events: list[tuple[str, HtmlNode]] = []
         self._open: list[HtmlNode] = []
         self._blocks = 0  # open block elements: inside one everything is kept
@@ -252,9 +259,12 @@ class _PageBuilder:
             parent._children.append(node)  # type: ignore[union-attr]
         elif tag in _BLOCK_TAGS:
             node = HtmlNode(tag, attrib, opened[-1] if opened else None, [])
-        else:
+        elif self._all_elements or tag in _EVENTS_OUTSIDE_BLOCKS:
             node = HtmlNode(tag, attrib if tag in _READ_OUTSIDE_BLOCKS else _NO_ATTRIBUTES,
                             opened[-1] if opened else None)
+        else:
+            opened.append(_UNREAD)
+            return None
         opened.append(node)
         if tag in _BLOCK_TAGS:
             self._blocks += 1
@@ -286,6 +296,8 @@ class _PageBuilder:
         if self._text:
             self._flush()
         node = self._open.pop()
+        if node is _UNREAD:
+            return
         if node.tag in _BLOCK_TAGS:
             self._blocks -= 1
         self.events.append(("end", node))
@@ -323,13 +335,13 @@ class HtmlEvents:
     together, so the nodes are only ever touched by one. ``error_log`` is
     the parser's log (the parse stopped first, if it still runs)."""
 
-    def __init__(self, source: Any, head: bytes, encoding: str | None, label: object) -> None:
+    def __init__(self, source: Any, head: bytes, encoding: str | None, label: object, all_elements: bool) -> None:
         self._source = source
         self._label = label
         self._head = head
         self._empty = not head
         self._encoding = encoding
-        self._builder = _PageBuilder(label)
+        self._builder = _PageBuilder(label, all_elements)
         self._batch: list[tuple[str, HtmlNode]] = []
         self._error: BaseException | None = None
         self._log: Any = None
@@ -638,17 +650,21 @@ def _in_quoted_value(window: bytes, closed: int, name: int) -> bool:
     return False
 
 
-def iterparse_html(source: Any, label: object = _STREAM_LABEL) -> HtmlEvents | _PushedEvents:
+def iterparse_html(
+    source: Any, label: object = _STREAM_LABEL, all_elements: bool = True
+) -> HtmlEvents | _PushedEvents:
     """Start and end events of an HTML stream (a readable file object; ``label``
     names it in errors): recovery on, nothing fetched, the parser's default size
     and depth limits kept, the encoding chosen as browsers choose it, and no
     element with more than ``MAX_ATTRIBUTES`` attributes. Each has ``serve``
-    and ``error_log`` (see ``HtmlEvents``)."""
+    and ``error_log`` (see ``HtmlEvents``). Without ``all_elements``, an
+    element outside every block may give no events unless it is one the
+    reader reads there (``_EVENTS_OUTSIDE_BLOCKS``)."""
     head = source.read(_PRESCAN_BYTES)
     encoding = html_encoding(head) if isinstance(head, bytes) else None
     if not isinstance(head, bytes) or _tree_only(source, head, encoding):
         return _PushedEvents(source, head, encoding, label)
-    return HtmlEvents(source, head, encoding, label)
+    return HtmlEvents(source, head, encoding, label, all_elements)
 
 
 # Faults after which libxml2 has dropped part of the document without
@@ -839,7 +855,7 @@ class HtmlExtractor(DocumentExtractor):
         label = self._source_label()
         budget = InlineCodeBudget(label)
         with _HtmlPendingSpool() as spool, _opened(self.filepath) as source:
-            events = iterparse_html(source, label)
+            events = iterparse_html(source, label, all_elements=False)
             for event, element in events:
                 tag = self._tag_name(element)
                 if event == "start":
