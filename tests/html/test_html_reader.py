@@ -156,6 +156,38 @@ def test_an_attribute_written_bare_reads_as_the_tree_builder_gives_it(page):
     ]
 
 
+class _Unseekable(io.RawIOBase):
+    def __init__(self, data: bytes) -> None:
+        self._data = io.BytesIO(data)
+
+    def readable(self) -> bool:
+        return True
+
+    def read(self, size: int = -1) -> bytes:
+        return self._data.read(size)
+
+
+# Where a flag written bare may stand: a page padded so that the flag
+# straddles the end of the first megabyte looked through after the head.
+_STRADDLING = b"<div>" + b"x" * (1024 + 1048576 - 5 - 11) + b"</div><p>a <img src=x ISMAP></p>"
+
+
+@pytest.mark.parametrize("page", [
+    b"<p>a <img title='b>c' ismap> d</p>",
+    b'<p>a <img title = "b>c"ismap> d</p>',
+    b"<p>a <img\nsrc=x\n\tismap\n/> d</p>",
+    b"<p>a <img src='x'/ismap> d</p>",
+    b"<p>a <img src=x ismap  \n  > d</p>",
+    _STRADDLING,
+    "\ufeff<p>a <img src=x ismap> d</p>".encode("utf-16"),
+], ids=["quoted-gt", "after-quote", "lines", "after-slash", "spaces", "straddling", "utf-16"])
+@pytest.mark.parametrize("wrap", [io.BytesIO, _Unseekable], ids=["seekable", "unseekable"])
+def test_a_flag_written_bare_reads_as_its_name_wherever_it_stands(page, wrap):
+    (_, unit), = raw_units(wrap(page))
+    images = [code.attributes for code in unit.tags.source_tag_map.values() if code.original_name == "img"]
+    assert images and all(image["ismap"] == "ismap" for image in images)
+
+
 def test_a_page_is_read_in_memory_that_does_not_grow_with_it(tmp_path):
     """A page of 16 MB outside every block, read and regenerated: the peak
     memory grows by a fraction of it (a parser fed the page whole keeps it
