@@ -265,6 +265,33 @@ def test_closing_early_removes_the_spool_and_a_new_pass_numbers_from_zero():
     assert [unit_id for unit_id, _ in HtmlExtractor(io.BytesIO(html)).extract()][0] == "html:title:0"
 
 
+_LONG_THEN = b"<body><p>first</p>" + b"<div class='pad'> y</div>" * 40_000
+
+
+@pytest.mark.parametrize("page, stop", [
+    (_LONG_THEN + b"<p>last</p>", "close"),
+    (_LONG_THEN + b"<p>last</p>", "throw"),
+    (_LONG_THEN + b"<p " + b" ".join(b"a%d=x" % i for i in range(1100)) + b">t</p>", "refused"),
+    (_LONG_THEN + b"<p>" + b"<b>x</b>" * 3000 + b"</p>", "refused"),
+    (_LONG_THEN + b"<div>" * 300 + b"<p>deep</p>", "refused"),
+], ids=["closed", "thrown-into", "attributes", "inline-codes", "depth"])
+def test_the_parser_s_thread_ends_however_the_read_ends(page, stop):
+    """The read stops after its first unit, with the parser's thread midway
+    through the page: closed, an exception thrown in, or a refusal met
+    further on. No thread of the parser is left running."""
+    items = HtmlExtractor(io.BytesIO(page)).extract()
+    assert next(items)[0] == "html:p:0"
+    if stop == "close":
+        items.close()
+    elif stop == "throw":
+        with pytest.raises(KeyboardInterrupt):
+            items.throw(KeyboardInterrupt())
+    else:
+        with pytest.raises(ValueError, match="<stream>"):
+            list(items)
+    assert not any(thread.name == "tesra-html-parse" for thread in threading.enumerate())
+
+
 def test_asynchronous_extraction_gives_the_same_units(tmp_path):
     path = tmp_path / "a.html"
     path.write_text(ORDER_DOCUMENT, encoding="utf-8")
