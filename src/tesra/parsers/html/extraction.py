@@ -223,6 +223,20 @@ class HtmlNode:
 _UNREAD = HtmlNode("", _NO_ATTRIBUTES, None)
 
 
+# The attributes whose presence alone says what they mean: written bare
+# (``<img ismap>``) the parser hands them over empty, and they read as
+# their own name, as the parser's tree of a page holds them.
+_FLAG_ATTRIBUTES = frozenset({
+    "checked", "compact", "declare", "defer", "disabled", "ismap", "multiple", "nohref", "noresize", "noshade",
+    "nowrap", "readonly", "selected",
+})
+
+
+def _flags_named(attrib: dict[str, str]) -> dict[str, str]:
+    """``attrib`` with each empty flag attribute given its name."""
+    return {name: name if not value and name in _FLAG_ATTRIBUTES else value for name, value in attrib.items()}
+
+
 class _PageBuilder:
     """The parser's target: builds the kept part of the page (see
     ``HtmlNode``) and records its start and end events."""
@@ -251,6 +265,8 @@ class _PageBuilder:
         opened = self._open
         if len(opened) >= MAX_DEPTH or len(attrib) > MAX_ATTRIBUTES:
             return self._refuse(tag, attrib)
+        if attrib and "" in attrib.values():
+            attrib = _flags_named(attrib)
         if self._text:
             self._flush()
         if self._blocks:
@@ -527,8 +543,8 @@ class _GuardedSource:
 
 class _PushedEvents:
     """The start and end events of a page the parser builds as a tree, its
-    input pushed (and so held until the end): for the pages the pulled parse
-    cannot read as the tree does (see ``_tree_only``)."""
+    input pushed (and so held until the end): for a page read from a text
+    stream, which the pulled parse does not take."""
 
     def __init__(self, source: Any, head: bytes | str, encoding: str | None, label: object) -> None:
         self._events = etree.iterparse(
@@ -548,108 +564,6 @@ class _PushedEvents:
         return self._events.error_log
 
 
-# The attributes the tree builder gives their own name as value when they
-# are written bare (``<img ismap>``), where a parser target sees "" as for
-# ``ismap=""``: a page that may hold one is read as a tree.
-_BARE_NAMES = re.compile(
-    rb"[\t\n\x0b\x0c\r /\"'](?:c(?:hecked|ompact)|d(?:e(?:clare|fer)|isabled)|ismap|multiple"
-    rb"|no(?:href|resize|shade|wrap)|readonly|selected)(?![^\t\n\x0b\x0c\r />=])"
-)
-_SPACE = b"\t\n\x0b\x0c\r "
-_SCAN_BYTES = 1048576
-_SCAN_OVERLAP = 16
-# Encodings whose ASCII bytes are ASCII text wherever they stand.
-_SCAN_ENCODINGS = re.compile(r"(utf-?8|(iso-?)?8859-\d+|latin-?\d|(windows|cp)-?125\d|us-ascii|ascii|koi8-[ru])$")
-# libxml2 reads a page that starts with these bytes as EBCDIC.
-_EBCDIC_START = b"\x4c\x6f\xa7\x94"
-
-
-def _tree_only(source: Any, head: bytes, encoding: str | None) -> bool:
-    """Whether the page must be read as a tree: it is not a seekable byte
-    stream in an encoding whose markup is ASCII, or it may hold an attribute
-    of ``_BARE_NAMES`` written bare in a start tag. The whole source is read
-    for that (and rewound): a match is such a name after a separator, not
-    followed by "=", past a "<" with no ">" after it, or with a ">" that may
-    stand in a quoted value (a ">" inside a tag can stand nowhere else) -
-    never missing one, at times taking text for one."""
-    if encoding is not None and not _SCAN_ENCODINGS.match(encoding):
-        return True
-    if head.startswith(_EBCDIC_START) or not callable(getattr(source, "seekable", None)):
-        return True
-    try:
-        if not source.seekable():
-            return True
-        start = source.tell()
-    except (OSError, ValueError):
-        return True
-    offset = 0  # where ``window`` starts in the page, from the head on
-    window = head.lower()
-    last = (-1, -1)  # the last "<" and ">" before the window
-    done = 0  # the page before this has been looked through
-    try:
-        while True:
-            data = source.read(_SCAN_BYTES)
-            if not isinstance(data, bytes) or b"\x00" in data or b"\x00" in window:
-                return True
-            final = not data
-            window += data.lower()
-            if _bare_name_in(window, offset, done, final, last):
-                return True
-            if final:
-                return False
-            keep = len(window) - _SCAN_OVERLAP
-            last = (_last(window, offset, b"<", keep, last[0]), _last(window, offset, b">", keep, last[1]))
-            done = offset + keep
-            offset += keep
-            window = window[keep:]
-    finally:
-        source.seek(start)
-
-
-def _last(window: bytes, offset: int, char: bytes, end: int, before: int) -> int:
-    """Where ``char`` stands last in the page before ``end`` in ``window``."""
-    found = window.rfind(char, 0, end)
-    return before if found < 0 else offset + found
-
-
-def _bare_name_in(window: bytes, offset: int, done: int, final: bool, last: tuple[int, int]) -> bool:
-    """Whether ``window`` (lower case, at ``offset`` in the page) holds a
-    match of ``_tree_only`` whose name starts at or past ``done``; ``last``
-    are the last "<" and ">" before the window."""
-    for found in _BARE_NAMES.finditer(window, max(done - offset - 1, 0)):
-        end = found.end()
-        if end == len(window) and not final:
-            return False  # cut by the window: looked at again with the next bytes
-        name = found.start() + 1
-        if _last(window, offset, b"<", name, last[0]) < 0:
-            continue
-        closed = _last(window, offset, b">", name, last[1])
-        if closed > _last(window, offset, b"<", name, last[0]) and not _in_quoted_value(window, closed - offset, name):
-            continue
-        rest = window[end:].lstrip(_SPACE)
-        if rest[:1] == b"=":
-            continue
-        return True  # bare, or spaces to the window's end that may lead to a "="
-    return False
-
-
-def _in_quoted_value(window: bytes, closed: int, name: int) -> bool:
-    """Whether the ">" at ``closed`` may stand in a quoted attribute value
-    that closes before ``name``: its quote is the first one of its kind past
-    the ">", before ``name``, and the last one before it follows an "=".
-    True where part of that lies before the window."""
-    if closed < 0:
-        return True
-    for quote in (b'"', b"'"):
-        if 0 <= window.find(quote, closed, name):
-            at = window.rfind(quote, 0, closed) - 1
-            while at >= 0 and window[at] in _SPACE:
-                at -= 1
-            if at < 0 or window[at] == 61:  # "="
-                return True
-    return False
-
-
 def iterparse_html(
     source: Any, label: object = _STREAM_LABEL, all_elements: bool = True
 ) -> HtmlEvents | _PushedEvents:
@@ -662,7 +576,7 @@ def iterparse_html(
     reader reads there (``_EVENTS_OUTSIDE_BLOCKS``)."""
     head = source.read(_PRESCAN_BYTES)
     encoding = html_encoding(head) if isinstance(head, bytes) else None
-    if not isinstance(head, bytes) or _tree_only(source, head, encoding):
+    if not isinstance(head, bytes):
         return _PushedEvents(source, head, encoding, label)
     return HtmlEvents(source, head, encoding, label, all_elements)
 
