@@ -6,6 +6,13 @@ with the input at most (about 4x for 4x) and the peak memory stay small,
 since the refusal comes while the offending element is read, before its tree
 is built.
 
+Then a page that is read whole: 60,000 and 240,000 elements outside every
+block the reader reads (``<div class="c"><span>x</span> y</div>``, 2.2 and
+8.9 MB), read and regenerated with its one unit translated, after a warm-up
+on a small page. The peak memory should not grow with the page: the reader
+and the writer keep the open elements and the open block, never the page
+read so far.
+
     python bench/bench_html_limits.py [SMALL_KB]
 """
 
@@ -32,6 +39,32 @@ with tempfile.TemporaryDirectory() as directory:
     measure(lambda: parse.html(path, progress=False))
 """
 
+OUTSIDE_CHILD = MEASURE + r"""
+import logging, os, sys, tempfile
+from tesra import parse
+
+logging.disable(logging.WARNING)
+ELEMENT = '<div class="c"><span>x</span> y</div>'
+
+
+def read_and_regenerate(directory, elements):
+    path = os.path.join(directory, f"page-{elements}.html")
+    with open(path, "w") as handle:
+        handle.write("<html><body><p>Hello</p>")
+        for _ in range(elements // 1000):
+            handle.write(ELEMENT * 1000)
+        handle.write("</body></html>")
+    document = parse.html(path, progress=False)
+    for unit in document.data.values():
+        unit.target = "Hallo"
+    parse.write.regen.html(document, path, os.path.join(directory, "out.html"))
+
+
+with tempfile.TemporaryDirectory() as directory:
+    read_and_regenerate(directory, 1000)
+    measure(lambda: read_and_regenerate(directory, int(sys.argv[1])))
+"""
+
 
 def main() -> None:
     small = int(float(sys.argv[1]) * 1e3) if len(sys.argv) > 1 else 1_000_000
@@ -43,6 +76,11 @@ def main() -> None:
             ratio = "" if run is runs[0] else f"{run['seconds'] / runs[0]['seconds']:.1f}x for 4x"
             print(f"{shape:11s} {size:>11,d} {run['outcome']:>8s} {run['seconds']:>9.3f}"
                   f" {run['grown_kib'] / 1024:>9.1f} MiB  {ratio}")
+    print(f"\n{'elements outside blocks':23s} {'seconds':>9s} {'peak growth':>12s}  time ratio")
+    runs = [best_child_run("-c", [OUTSIDE_CHILD, str(count)], rounds=2) for count in (60_000, 240_000)]
+    for count, run in zip((60_000, 240_000), runs):
+        ratio = "" if run is runs[0] else f"{run['seconds'] / runs[0]['seconds']:.1f}x for 4x"
+        print(f"{count:>23,d} {run['seconds']:>9.3f} {run['grown_kib'] / 1024:>9.1f} MiB  {ratio}")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,9 @@ import asyncio
 import glob
 import io
 import os
+import subprocess
+import sys
+import threading
 
 import pytest
 
@@ -129,6 +132,75 @@ def test_block_text_around_void_elements_comments_and_foreign_children(html, sou
     assert unit.source == source
 
 
+def test_blocks_cut_by_the_parser_s_reads_are_read_whole():
+    """The page goes to the parser a piece at a time: blocks, codes and the
+    text between them that straddle two pieces lose nothing."""
+    page = "<body>" + "<div class='x'>skip <i>me</i></div><p>one <b>two</b> three<!--c--> four</p>" * 20_000
+    units = raw_units(io.BytesIO(page.encode()))
+    assert len(units) == 20_000
+    assert {unit.source for _, unit in units} == {"one two three four"}
+    assert {len(unit.tags.source_tag_map) for _, unit in units} == {2}
+
+
+class _Unseekable(io.RawIOBase):
+    def __init__(self, data: bytes) -> None:
+        self._data = io.BytesIO(data)
+
+    def readable(self) -> bool:
+        return True
+
+    def read(self, size: int = -1) -> bytes:
+        return self._data.read(size)
+
+
+# A flag attribute reads as its own name, written bare or empty; any other
+# attribute written bare reads as empty.
+@pytest.mark.parametrize("page", [
+    b"<p>a <b disabled title>b</b> <i checked=''>c</i> <img src=x ISMAP></p>",
+    # A long page first: the attributes stand past the first reads.
+    b"<div class='pad'> y</div>" * 40_000 + b"<p>a <b disabled title>b</b> <i checked=''>c</i> <img src=x ISMAP></p>",
+    b"<p>a <b title='b>c' disabled>b</b> <i\nchecked\n/>c</i> <img src='x'/ismap  \n ></p>",
+    "\ufeff<p>a <b disabled title>b</b> <i checked=''>c</i> <img src=x ISMAP></p>".encode("utf-16"),
+], ids=["short", "long", "spelt-otherwise", "utf-16"])
+@pytest.mark.parametrize("wrap", [io.BytesIO, _Unseekable], ids=["seekable", "unseekable"])
+def test_a_flag_attribute_reads_as_its_name(page, wrap):
+    (_, unit), = raw_units(wrap(page))
+    attributes = [code.attributes for code in unit.tags.source_tag_map.values() if code.attributes]
+    assert attributes[0]["disabled"] == "disabled" and attributes[0]["title"] in ("", "b>c")
+    assert attributes[1] == {"checked": "checked"} and attributes[2]["ismap"] == "ismap"
+
+
+def test_a_page_is_read_in_memory_that_does_not_grow_with_it(tmp_path):
+    """A page of 16 MB outside every block, read and regenerated: the peak
+    memory grows by a fraction of it (a parser fed the page whole keeps it
+    twice over)."""
+    script = r"""
+import os, resource, sys
+from tesra import parse
+directory = sys.argv[1]
+def page(name, count):
+    path = os.path.join(directory, name)
+    with open(path, "w") as handle:
+        handle.write("<html><body><p>first</p>")
+        for _ in range(count):
+            handle.write(("<div>" + "x" * 1000 + "</div>") * 1000)
+        handle.write("<p>last <b>one</b></p></body></html>")
+    return path
+def read_and_regenerate(path):
+    document = parse.html(path, progress=False)
+    for unit in document.data.values():
+        unit.target = "T"
+    parse.write.regen.html(document, path, os.path.join(directory, "out.html"))
+read_and_regenerate(page("small.html", 1))
+large = page("large.html", 16)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+read_and_regenerate(large)
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+"""
+    result = subprocess.run([sys.executable, "-c", script, str(tmp_path)], capture_output=True, text=True, check=True)
+    assert int(result.stdout.split()[-1]) < 8, result.stdout
+
+
 def test_blocks_without_text_give_no_unit():
     assert ids_and_sources("<body><p><img src='x'></p><p><b> </b></p><p>   </p></body>") == []
 
@@ -170,7 +242,36 @@ def test_closing_early_removes_the_spool_and_a_new_pass_numbers_from_zero():
     assert next(items)[0] == "html:title:0"
     items.close()
     assert _spool_directories() == before
+    # The parser's thread stopped with the read.
+    assert not any(thread.name == "tesra-html-parse" for thread in threading.enumerate())
     assert [unit_id for unit_id, _ in HtmlExtractor(io.BytesIO(html)).extract()][0] == "html:title:0"
+
+
+_LONG_THEN = b"<body><p>first</p>" + b"<div class='pad'> y</div>" * 40_000
+
+
+@pytest.mark.parametrize("page, stop", [
+    (_LONG_THEN + b"<p>last</p>", "close"),
+    (_LONG_THEN + b"<p>last</p>", "throw"),
+    (_LONG_THEN + b"<p " + b" ".join(b"a%d=x" % i for i in range(1100)) + b">t</p>", "refused"),
+    (_LONG_THEN + b"<p>" + b"<b>x</b>" * 3000 + b"</p>", "refused"),
+    (_LONG_THEN + b"<div>" * 300 + b"<p>deep</p>", "refused"),
+], ids=["closed", "thrown-into", "attributes", "inline-codes", "depth"])
+def test_the_parser_s_thread_ends_however_the_read_ends(page, stop):
+    """The read stops after its first unit, with the parser's thread midway
+    through the page: closed, an exception thrown in, or a refusal met
+    further on. No thread of the parser is left running."""
+    items = HtmlExtractor(io.BytesIO(page)).extract()
+    assert next(items)[0] == "html:p:0"
+    if stop == "close":
+        items.close()
+    elif stop == "throw":
+        with pytest.raises(KeyboardInterrupt):
+            items.throw(KeyboardInterrupt())
+    else:
+        with pytest.raises(ValueError, match="<stream>"):
+            list(items)
+    assert not any(thread.name == "tesra-html-parse" for thread in threading.enumerate())
 
 
 def test_asynchronous_extraction_gives_the_same_units(tmp_path):

@@ -181,13 +181,33 @@ def _escape_text(text: str) -> str:
 
 
 class _CancellationAwareReader:
-    """The source's bytes, at most 1 MiB a read, cancellation tested before each."""
+    """The source's bytes, at most 1 MiB a read, cancellation tested before
+    each; ``peek`` reads the first bytes ahead and gives them back first."""
 
     def __init__(self, source: Any, cancellation: Any) -> None:
         self._source = source
         self._cancellation = cancellation
+        self._ahead = b""
+
+    def peek(self) -> bytes:
+        """The first bytes of the source (as many as one read gives)."""
+        self._ahead = self.read()
+        return self._ahead
+
+    def seekable(self) -> bool:
+        return bool(self._source.seekable())
+
+    def tell(self) -> int:
+        return int(self._source.tell()) - len(self._ahead)
+
+    def seek(self, position: int) -> None:
+        self._ahead = b""
+        self._source.seek(position)
 
     def read(self, size: int = -1) -> bytes:
+        if self._ahead:
+            data, self._ahead = self._ahead, b""
+            return data
         raise_if_cancelled(self._cancellation)
         if size < 0 or size > _READ_CHUNK_BYTES:
             size = _READ_CHUNK_BYTES
@@ -571,20 +591,16 @@ class _HtmlExportSpool:
                                                   untranslated)
             try:
                 with open_regular_file(source) as handle:
-                    chunk = handle.read(_READ_CHUNK_BYTES)
+                    reader = _CancellationAwareReader(handle, self._cancellation)
                     parser = etree.HTMLParser(
                         target=serializer, recover=True, no_network=True, huge_tree=False,
                         remove_comments=False, remove_pis=False, default_doctype=False,
-                        encoding=html_encoding(chunk),
+                        encoding=html_encoding(reader.peek()),
                     )
-                    while True:
-                        if not chunk:
-                            break
-                        raise_if_cancelled(self._cancellation)
-                        parser.feed(chunk)
-                        chunk = handle.read(_READ_CHUNK_BYTES)
+                    # The parser pulls its input: pushed, every byte would
+                    # stay in its buffer until the end of the page.
+                    etree.parse(reader, parser)
                 raise_if_cancelled(self._cancellation)
-                parser.close()
             except BaseException:
                 # The parser may go on calling its target after a failure and
                 # report a later one: the first failure is the real one.
@@ -593,7 +609,7 @@ class _HtmlExportSpool:
                 raise
             if serializer.failure is not None:
                 raise serializer.failure
-            check_html_complete(parser.feed_error_log, source)
+            check_html_complete(parser.error_log, source)
             serializer.verify_complete()
         finally:
             mappings.close()
@@ -672,8 +688,9 @@ class _HtmlSourceIndexer:
         with open_regular_file(self._source) as handle:
             events = iterparse_html(_CancellationAwareReader(handle, self._cancellation), self._source)
             budget = InlineCodeBudget(self._source)
-            try:
-                for event, element in events:
+
+            def index(batch: list[tuple[str, Any]]) -> None:
+                for event, element in batch:
                     raise_if_cancelled(self._cancellation)
                     tag = self._extractor._tag_name(element)
                     if event == "start":
@@ -684,6 +701,11 @@ class _HtmlSourceIndexer:
                             raise unbalanced_error(events.error_log, self._source)
                         budget.end(element, tag)
                         self._end(element, tag)
+
+            try:
+                # Served on the parser's thread: the pass yields nothing between
+                # events, so it needs no thread of the parser's own.
+                events.serve(index)
             except etree.XMLSyntaxError:
                 if self._ordinal:
                     raise

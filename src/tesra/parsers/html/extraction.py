@@ -24,7 +24,10 @@ import json
 import os
 import re
 import sqlite3
-from collections.abc import Iterator
+import threading
+import _thread
+from collections.abc import Callable, Iterator, Mapping
+from types import MappingProxyType
 from typing import Any, Protocol, TypeAlias
 
 from lxml import etree
@@ -42,7 +45,7 @@ from tesra.data.tag_types import TagSyntax
 
 __all__ = [
     "HtmlExtractor", "ExtractItem", "RawExtractItem", "iterparse_html", "is_element", "check_html_complete",
-    "html_encoding", "unbalanced_error", "InlineCodeBudget", "MAX_ATTRIBUTES", "MAX_INLINE_CODES",
+    "html_encoding", "unbalanced_error", "InlineCodeBudget", "MAX_ATTRIBUTES", "MAX_INLINE_CODES", "HtmlNode",
 ]
 
 ExtractItem: TypeAlias = tuple[str, Data]
@@ -88,6 +91,10 @@ class _ReadableHtml(Protocol):
 # tree builder time in the square of its attributes, so an element with
 # hundreds of thousands of them would take minutes; real pages stay far below.
 MAX_ATTRIBUTES = 1024
+
+# The deepest nesting of elements read, libxml2's own limit where it builds
+# the tree: the element functions walk a block's elements recursively.
+MAX_DEPTH = 256
 
 # How far into the document a browser looks for a declared encoding.
 _PRESCAN_BYTES = 1024
@@ -157,6 +164,333 @@ def html_encoding(head: bytes) -> str | None:
     return name if _parser_knows(name) else None
 
 
+_COMMENT = "comment"  # no str: the tag of a comment or processing instruction kept in a block
+# Input handed to the parser a read at a time; the events of one read are
+# handed over together. Each hand-over between the two threads costs more
+# than the events it carries (the other thread's caches are cold), so a read
+# is large; the elements it holds outside blocks stay bounded by it.
+_PARSE_READ_BYTES = 262144
+# The elements outside blocks whose attributes the reader reads, and those
+# whose events it reads there.
+_READ_OUTSIDE_BLOCKS = frozenset({"html", "meta", "img"})
+_EVENTS_OUTSIDE_BLOCKS = _READ_OUTSIDE_BLOCKS | {"head", "body"}
+_NO_ATTRIBUTES: Mapping[str, str] = MappingProxyType({})
+
+
+class HtmlNode:
+    """An element of the page as the reader keeps it: its tag, attributes,
+    text, tail and children, with the part of the element API the element
+    functions use. Inside a block every element, comment and text is kept;
+    outside any block an element keeps no child, and its attributes only
+    where the reader reads them, and is held by nothing but its events, so
+    that memory holds the open elements, the open outermost block and the
+    events of one read, never the page read so far."""
+
+    __slots__ = ("tag", "attrib", "text", "tail", "_children", "_parent")
+
+    def __init__(
+        self, tag: Any, attrib: Mapping[str, str], parent: HtmlNode | None, children: list[HtmlNode] | tuple = ()
+    ) -> None:
+        self.tag = tag
+        self.attrib = attrib
+        self.text: str | None = None
+        self.tail: str | None = None
+        self._children = children
+        self._parent = parent
+
+    def get(self, name: str, default: Any = None) -> Any:
+        return self.attrib.get(name, default)
+
+    def getparent(self) -> HtmlNode | None:
+        return self._parent
+
+    def __iter__(self) -> Iterator[HtmlNode]:
+        return iter(self._children)
+
+    def __len__(self) -> int:
+        return len(self._children)
+
+    def clear(self, keep_tail: bool = False) -> None:
+        """Drop the element's content and attributes (and its tail unless kept)."""
+        self._children = ()
+        self.attrib = _NO_ATTRIBUTES
+        self.text = None
+        if not keep_tail:
+            self.tail = None
+
+
+# Stands for an element outside blocks that gives no events.
+_UNREAD = HtmlNode("", _NO_ATTRIBUTES, None)
+
+
+# The attributes whose presence alone says what they mean: written bare
+# (``<img ismap>``) the parser hands them over empty, and they read as
+# their own name, as the parser's tree of a page holds them.
+_FLAG_ATTRIBUTES = frozenset({
+    "checked", "compact", "declare", "defer", "disabled", "ismap", "multiple", "nohref", "noresize", "noshade",
+    "nowrap", "readonly", "selected",
+})
+
+
+def _flags_named(attrib: dict[str, str]) -> dict[str, str]:
+    """``attrib`` with each empty flag attribute given its name."""
+    return {name: name if not value and name in _FLAG_ATTRIBUTES else value for name, value in attrib.items()}
+
+
+class _PageBuilder:
+    """The parser's target: builds the kept part of the page (see
+    ``HtmlNode``) and records its start and end events."""
+
+    def __init__(self, label: object, all_elements: bool) -> None:
+        self._label = label
+        self._all_elements = all_elements
+        self.events: list[tuple[str, HtmlNode]] = []
+        self._open: list[HtmlNode] = []
+        self._blocks = 0  # open block elements: inside one everything is kept
+        self._text: list[str] = []
+        self._too_deep: Any = None
+
+    def _flush(self) -> None:
+        text = "".join(self._text)
+        self._text.clear()
+        parent = self._open[-1]
+        if parent._children:
+            last = parent._children[-1]
+            last.tail = text if last.tail is None else last.tail + text
+        else:
+            parent.text = text if parent.text is None else parent.text + text
+
+    def start(self, tag: str, attrib: dict[str, str]) -> Any:
+        # The parser gives element names in lower case.
+        opened = self._open
+        if len(opened) >= MAX_DEPTH or len(attrib) > MAX_ATTRIBUTES:
+            return self._refuse(tag, attrib)
+        if attrib and "" in attrib.values():
+            attrib = _flags_named(attrib)
+        if self._text:
+            self._flush()
+        if self._blocks:
+            parent = opened[-1]
+            node = HtmlNode(tag, attrib, parent, [])
+            parent._children.append(node)  # type: ignore[union-attr]
+        elif tag in _BLOCK_TAGS:
+            node = HtmlNode(tag, attrib, opened[-1] if opened else None, [])
+        elif self._all_elements or tag in _EVENTS_OUTSIDE_BLOCKS:
+            node = HtmlNode(tag, attrib if tag in _READ_OUTSIDE_BLOCKS else _NO_ATTRIBUTES,
+                            opened[-1] if opened else None)
+        else:
+            opened.append(_UNREAD)
+            return None
+        opened.append(node)
+        if tag in _BLOCK_TAGS:
+            self._blocks += 1
+        self.events.append(("start", node))
+        return None
+
+    def _refuse(self, tag: str, attrib: dict[str, str]) -> Any:
+        if len(attrib) > MAX_ATTRIBUTES:
+            raise content_error(self._label, f"an element ({tag}) has more than {MAX_ATTRIBUTES} attributes")
+        if self._too_deep is None:
+            # The parser writes the line it stands on into the element a
+            # target gives back: the error names it, at the next event.
+            self._too_deep = etree.Element("too-deep")
+            return self._too_deep
+        self.check_depth()
+        return None
+
+    def check_depth(self) -> None:
+        """Raise the error of an element nested too deep, once its line is known."""
+        if self._too_deep is not None:
+            raise content_error(
+                self._label, f"HTML exceeds the parser's limits at line {self._too_deep.sourceline}: "
+                f"Excessive depth in document: {MAX_DEPTH}"
+            )
+
+    def end(self, tag: str) -> None:
+        if self._too_deep is not None:
+            self.check_depth()
+        if self._text:
+            self._flush()
+        node = self._open.pop()
+        if node is _UNREAD:
+            return
+        if node.tag in _BLOCK_TAGS:
+            self._blocks -= 1
+        self.events.append(("end", node))
+
+    def data(self, text: str) -> None:
+        if self._blocks:
+            self._text.append(text)
+
+    def comment(self, text: str) -> None:
+        # Nothing of a unit, but the text after it is: kept in place.
+        self.check_depth()
+        if self._blocks:
+            if self._text:
+                self._flush()
+            self._open[-1]._children.append(HtmlNode(_COMMENT, {}, self._open[-1]))
+
+    def pi(self, target: str, data: str | None = None) -> None:
+        self.comment(target)
+
+    def close(self) -> None:
+        self.check_depth()
+
+
+class _Stopped(Exception):
+    """The reader of the events stopped before the page's end."""
+
+
+class HtmlEvents:
+    """The start and end events of an HTML page, ``(event, HtmlNode)``.
+
+    libxml2 keeps every byte pushed into its HTML parser until the parse
+    ends, so the page is read the other way, the parser pulling its input:
+    on a thread of its own, which hands the events of each read over and
+    waits while they are served. The two threads take turns, never run
+    together, so the nodes are only ever touched by one. ``error_log`` is
+    the parser's log (the parse stopped first, if it still runs)."""
+
+    def __init__(self, source: Any, head: bytes, encoding: str | None, label: object, all_elements: bool) -> None:
+        self._source = source
+        self._label = label
+        self._head = head
+        self._empty = not head
+        self._encoding = encoding
+        self._builder = _PageBuilder(label, all_elements)
+        self._batch: list[tuple[str, HtmlNode]] = []
+        self._error: BaseException | None = None
+        self._log: Any = None
+        self._stop = False
+        self._finished = False
+        self._thread: threading.Thread | None = None
+        self._parser: Any = None
+        self._serve: Callable[[list[tuple[str, HtmlNode]]], None] | None = None
+        self._serve_failed = False
+        self._go = _thread.allocate_lock()
+        self._go.acquire()
+        self._back = _thread.allocate_lock()
+        self._back.acquire()
+
+    # -- the parser's thread
+
+    def read(self, size: int = -1) -> bytes | str:
+        builder = self._builder
+        builder.check_depth()
+        if builder.events:
+            if self._serve is not None:
+                batch, builder.events = builder.events, []
+                self._serve_batch(batch)
+            else:
+                self._batch, builder.events = builder.events, []
+                self._back.release()
+                self._go.acquire()
+                if self._stop:
+                    raise _Stopped
+        if self._head:
+            data, self._head = self._head, self._head[:0]
+            return data
+        data = self._source.read(_PARSE_READ_BYTES)
+        if not data and self._empty:
+            # A page of no byte at all is no document (pushed, the parser said so).
+            raise etree.XMLSyntaxError("no element found", etree.ErrorTypes.ERR_DOCUMENT_EMPTY, 0, 0)
+        self._empty = False
+        return data
+
+    def _new_parser(self) -> Any:
+        self._parser = etree.HTMLParser(
+            target=self._builder, encoding=self._encoding, recover=True, no_network=True, huge_tree=False,
+            remove_comments=False, remove_pis=False,
+        )
+        return self._parser
+
+    def _parse(self) -> None:
+        self._go.acquire()
+        parser = None
+        try:
+            if self._stop:
+                raise _Stopped
+            parser = self._new_parser()
+            etree.parse(self, parser)
+            self._batch, self._builder.events = self._builder.events, []
+        except _Stopped:
+            pass
+        except BaseException as error:  # handed to the reader of the events
+            self._batch, self._builder.events = self._builder.events, []
+            self._error = error
+        finally:
+            if parser is not None:
+                self._log = parser.error_log
+            self._finished = True
+            self._back.release()
+
+    # -- served on the parser's own thread
+
+    def serve(self, handle: Callable[[list[tuple[str, HtmlNode]]], None]) -> None:
+        """Parse on the calling thread, handing ``handle`` the events of each
+        read (a list, in order) before the next read, and the last ones at
+        the end; a failure of the parse comes after its events, as when they
+        are iterated. For a reader that can take the events where the parser
+        gives them: no second thread, and so no hand-over between two."""
+        self._serve = handle
+        parser = self._new_parser()
+        failure: BaseException | None = None
+        try:
+            etree.parse(self, parser)
+        except BaseException as error:
+            if self._serve_failed:
+                raise
+            failure = error
+        finally:
+            self._log = parser.error_log
+            self._finished = True
+        batch, self._builder.events = self._builder.events, []
+        self._serve_batch(batch)
+        if failure is not None:
+            raise failure
+
+    def _serve_batch(self, batch: list[tuple[str, HtmlNode]]) -> None:
+        try:
+            self._serve(batch)  # type: ignore[misc]
+        except BaseException:
+            self._serve_failed = True
+            raise
+
+    # -- the reader's thread
+
+    def __iter__(self) -> Iterator[tuple[str, HtmlNode]]:
+        self._thread = threading.Thread(target=self._parse, name="tesra-html-parse", daemon=True)
+        self._thread.start()
+        try:
+            while not self._finished:
+                self._go.release()
+                self._back.acquire()
+                batch, self._batch = self._batch, []
+                yield from batch
+            if self._error is not None:
+                error, self._error = self._error, None
+                raise error
+        finally:
+            self._finish()
+
+    def _finish(self) -> None:
+        thread = self._thread
+        if thread is None:
+            return
+        if not self._finished:
+            self._stop = True
+            self._go.release()
+            self._back.acquire()
+        thread.join()
+
+    @property
+    def error_log(self) -> Any:
+        self._finish()
+        if self._log is not None:
+            return self._log
+        return self._parser.error_log if self._serve is not None else etree.HTMLParser().error_log
+
+
 class _AttributeGuard:
     """A parser target that only counts each element's attributes."""
 
@@ -207,17 +541,44 @@ class _GuardedSource:
         return data
 
 
-def iterparse_html(source: Any, label: object = _STREAM_LABEL) -> Iterator[tuple[str, Any]]:
+class _PushedEvents:
+    """The start and end events of a page the parser builds as a tree, its
+    input pushed (and so held until the end): for a page read from a text
+    stream, which the pulled parse does not take."""
+
+    def __init__(self, source: Any, head: bytes | str, encoding: str | None, label: object) -> None:
+        self._events = etree.iterparse(
+            _GuardedSource(source, head, encoding, label), events=("start", "end"), html=True, recover=True,
+            no_network=True, huge_tree=False, remove_comments=False, remove_pis=False, encoding=encoding,
+        )
+
+    def __iter__(self) -> Iterator[tuple[str, Any]]:
+        return iter(self._events)
+
+    def serve(self, handle: Callable[[Any], None]) -> None:
+        for event in self._events:
+            handle((event,))
+
+    @property
+    def error_log(self) -> Any:
+        return self._events.error_log
+
+
+def iterparse_html(
+    source: Any, label: object = _STREAM_LABEL, all_elements: bool = True
+) -> HtmlEvents | _PushedEvents:
     """Start and end events of an HTML stream (a readable file object; ``label``
     names it in errors): recovery on, nothing fetched, the parser's default size
     and depth limits kept, the encoding chosen as browsers choose it, and no
-    element with more than ``MAX_ATTRIBUTES`` attributes."""
+    element with more than ``MAX_ATTRIBUTES`` attributes. Each has ``serve``
+    and ``error_log`` (see ``HtmlEvents``). Without ``all_elements``, an
+    element outside every block may give no events unless it is one the
+    reader reads there (``_EVENTS_OUTSIDE_BLOCKS``)."""
     head = source.read(_PRESCAN_BYTES)
     encoding = html_encoding(head) if isinstance(head, bytes) else None
-    return etree.iterparse(
-        _GuardedSource(source, head, encoding, label), events=("start", "end"), html=True, recover=True,
-        no_network=True, huge_tree=False, remove_comments=False, remove_pis=False, encoding=encoding,
-    )
+    if not isinstance(head, bytes):
+        return _PushedEvents(source, head, encoding, label)
+    return HtmlEvents(source, head, encoding, label, all_elements)
 
 
 # Faults after which libxml2 has dropped part of the document without
@@ -408,7 +769,7 @@ class HtmlExtractor(DocumentExtractor):
         label = self._source_label()
         budget = InlineCodeBudget(label)
         with _HtmlPendingSpool() as spool, _opened(self.filepath) as source:
-            events = iterparse_html(source, label)
+            events = iterparse_html(source, label, all_elements=False)
             for event, element in events:
                 tag = self._tag_name(element)
                 if event == "start":
@@ -619,16 +980,15 @@ class HtmlExtractor(DocumentExtractor):
     @staticmethod
     def _release_element(element: Any, tag: str, block_ancestor: Any) -> None:
         """Drop what a finished element holds, so that memory keeps the open
-        elements and not the document read so far. Its tail and place stay
-        (see ``clear_element``): inside a block it stays as an empty element."""
+        elements and not the document read so far. Inside a block the emptied
+        element stays in place, its tail kept: every element function skips
+        it while keeping its tail, which the block reads as part of its text;
+        an inline element there is left whole for the block to read."""
         if block_ancestor is not None and tag in _INLINE_TAGS:
             return
-        if block_ancestor is None:
+        if block_ancestor is None and not isinstance(element, HtmlNode):
             clear_element(element)
         else:
-            # Inside a block the emptied element stays in place: every element
-            # function skips it while keeping its tail, which the block reads
-            # as part of its text.
             element.clear(keep_tail=True)
 
 
