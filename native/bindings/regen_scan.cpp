@@ -1397,6 +1397,24 @@ PyObject* codes_of_format_call(PyObject*, PyObject* const* args, Py_ssize_t narg
   });
 }
 
+// _read_from_content(unit, data_class, content): whether `unit` (of
+// `data_class`) was read from a record's source content (a str), as
+// read_from tells it; False where the host tells.
+PyObject* read_from_content_call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return fast_method_call([&]() -> py::object {
+    PyObject* a[3];
+    fast_method_args("_read_from_content", {"unit", "data_class", "content"}, args, nargs, kwnames, a);
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_Check(a[2]) ? PyUnicode_AsUTF8AndSize(a[2], &size) : nullptr;
+    if (bytes == nullptr) {
+      PyErr_Clear();
+      return py::bool_(false);
+    }
+    const std::string_view markup(bytes, static_cast<std::size_t>(size));
+    return py::bool_(read_from(a[0], a[1], [&] { return markup; }) == true);
+  });
+}
+
 }  // namespace
 
 void register_regen_scanner(py::module_& m) {
@@ -1440,19 +1458,14 @@ void register_regen_scanner(py::module_& m) {
       "Whether every code of the tag map is named as the original's format names its codes, or None "
       "where the host must tell."};
   add_fast_function(m, &codes_of_format_def);
-  m.def(
-      "_read_from_content",
-      [](py::handle unit, py::handle data_class, py::handle content) {
-        Py_ssize_t size = 0;
-        const char* bytes = PyUnicode_Check(content.ptr()) ? PyUnicode_AsUTF8AndSize(content.ptr(), &size) : nullptr;
-        if (bytes == nullptr) {
-          PyErr_Clear();
-          return false;
-        }
-        const std::string_view markup(bytes, static_cast<std::size_t>(size));
-        return read_from(unit.ptr(), data_class.ptr(), [&] { return markup; }) == true;
-      },
-      py::arg("unit"), py::arg("data_class"), py::arg("content"));
+  // Called once per record with markup by the host's regeneration of a stream.
+  static PyMethodDef read_from_content_def{
+      "_read_from_content", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&read_from_content_call)),
+      METH_FASTCALL | METH_KEYWORDS,
+      "_read_from_content(unit, data_class, content)\n--\n\n"
+      "Whether the unit was read from the record's source content, told from its text and its codes' "
+      "places; False where the host must tell."};
+  add_fast_function(m, &read_from_content_def);
   m.def("_splice_xliff", &splice_xliff, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"),
         py::arg("crlf"), py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("target_locale"),
         py::arg("document_locale"), py::arg("legacy_ok"), py::arg("payload"), py::arg("check"),
