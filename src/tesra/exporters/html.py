@@ -194,16 +194,6 @@ class _CancellationAwareReader:
         self._ahead = self.read()
         return self._ahead
 
-    def seekable(self) -> bool:
-        return bool(self._source.seekable())
-
-    def tell(self) -> int:
-        return int(self._source.tell()) - len(self._ahead)
-
-    def seek(self, position: int) -> None:
-        self._ahead = b""
-        self._source.seek(position)
-
     def read(self, size: int = -1) -> bytes:
         if self._ahead:
             data, self._ahead = self._ahead, b""

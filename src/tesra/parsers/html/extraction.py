@@ -25,7 +25,6 @@ import os
 import re
 import sqlite3
 import threading
-import _thread
 from collections.abc import Callable, Iterator, Mapping
 from types import MappingProxyType
 from typing import Any, Protocol, TypeAlias
@@ -367,9 +366,9 @@ class HtmlEvents:
         self._parser: Any = None
         self._serve: Callable[[list[tuple[str, HtmlNode]]], None] | None = None
         self._serve_failed = False
-        self._go = _thread.allocate_lock()
+        self._go = threading.Lock()
         self._go.acquire()
-        self._back = _thread.allocate_lock()
+        self._back = threading.Lock()
         self._back.acquire()
 
     # -- the parser's thread
