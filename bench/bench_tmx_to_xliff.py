@@ -133,9 +133,9 @@ def prepare(name: str, source: str, target: str):
         from tesra import _tesra_native, exporters, importers  # noqa: F401
         from tesra._routes import tmx as tmx_routes
 
-        write = exporters.export_xliff
-        # No output format: the native conversion is not offered, as when it declines.
-        return lambda: tmx_routes._convert_tmx(source, target, None, write, None, None).units_written
+        # The road of the files the native conversion declines.
+        return lambda: tmx_routes.convert_tmx_on_host(
+            source, target, "xliff", None, None, time.perf_counter()).units_written
     if name == "lxml baseline":
         return lambda: _lxml_baseline(source, target)
     if name == "xmllint --stream":
