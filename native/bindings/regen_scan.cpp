@@ -1147,7 +1147,8 @@ constexpr std::size_t kPoScanBatch = 512;
 // and message, told by the "po_msgid" and "po_msgctxt" extensions the PO
 // reader gives it; nullopt where the host tells (a unit without them, or
 // not read here).
-std::optional<bool> po_entry_of(PyObject* unit, PyObject* data_class, const tesra::po::PoRegenEntry& entry) {
+std::optional<bool> po_entry_named(PyObject* unit, PyObject* data_class, std::string_view entry_msgid,
+                                   std::optional<std::string_view> entry_msgctxt) {
   SlotLayout layout;
   if (reinterpret_cast<PyObject*>(Py_TYPE(unit)) != data_class ||
       !record_read_layout(Py_TYPE(unit), kDataFields, layout)) {
@@ -1169,9 +1170,14 @@ std::optional<bool> po_entry_of(PyObject* unit, PyObject* data_class, const tesr
   }
   // A further plural form names no entry: the host tells.
   if (msgid == nullptr || (index != nullptr && !str_holds(index, "0"))) return std::nullopt;
-  if (!str_holds(msgid, entry.msgid)) return false;
-  if (msgctxt == nullptr) return !entry.msgctxt;
-  return entry.msgctxt && str_holds(msgctxt, *entry.msgctxt);
+  if (!str_holds(msgid, entry_msgid)) return false;
+  if (msgctxt == nullptr) return !entry_msgctxt;
+  return entry_msgctxt && str_holds(msgctxt, *entry_msgctxt);
+}
+
+std::optional<bool> po_entry_of(PyObject* unit, PyObject* data_class, const tesra::po::PoRegenEntry& entry) {
+  return po_entry_named(unit, data_class, entry.msgid,
+                        entry.msgctxt ? std::optional<std::string_view>(*entry.msgctxt) : std::nullopt);
 }
 
 bool po_string_ok(std::string_view text) {
@@ -1415,6 +1421,32 @@ PyObject* read_from_content_call(PyObject*, PyObject* const* args, Py_ssize_t na
   });
 }
 
+// _po_entry_of(unit, data_class, msgctxt, msgid): whether `unit` (of
+// `data_class`) was read from the catalogue entry of `msgctxt` (None: the
+// entry has none) and `msgid`, as po_entry_of tells it; None where the host
+// tells.
+PyObject* po_entry_of_call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return fast_method_call([&]() -> py::object {
+    PyObject* a[4];
+    fast_method_args("_po_entry_of", {"unit", "data_class", "msgctxt", "msgid"}, args, nargs, kwnames, a);
+    const auto utf8 = [](PyObject* text) -> std::optional<std::string_view> {
+      Py_ssize_t size = 0;
+      const char* bytes = PyUnicode_Check(text) ? PyUnicode_AsUTF8AndSize(text, &size) : nullptr;
+      if (bytes == nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+      }
+      return std::string_view(bytes, static_cast<std::size_t>(size));
+    };
+    const std::optional<std::string_view> msgid = utf8(a[3]);
+    std::optional<std::string_view> msgctxt;
+    if (a[2] != Py_None) msgctxt = utf8(a[2]);
+    if (!msgid || (a[2] != Py_None && !msgctxt)) return py::none();
+    const std::optional<bool> of = po_entry_named(a[0], a[1], *msgid, msgctxt);
+    return of ? py::object(py::bool_(*of)) : py::none();
+  });
+}
+
 }  // namespace
 
 void register_regen_scanner(py::module_& m) {
@@ -1458,6 +1490,14 @@ void register_regen_scanner(py::module_& m) {
       "Whether every code of the tag map is named as the original's format names its codes, or None "
       "where the host must tell."};
   add_fast_function(m, &codes_of_format_def);
+  // Called once per catalogue entry by the host's regeneration of a stream.
+  static PyMethodDef po_entry_of_def{
+      "_po_entry_of", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&po_entry_of_call)),
+      METH_FASTCALL | METH_KEYWORDS,
+      "_po_entry_of(unit, data_class, msgctxt, msgid)\n--\n\n"
+      "Whether the unit was read from the catalogue entry of that context and message, or None where "
+      "the host must tell."};
+  add_fast_function(m, &po_entry_of_def);
   // Called once per record with markup by the host's regeneration of a stream.
   static PyMethodDef read_from_content_def{
       "_read_from_content", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&read_from_content_call)),

@@ -147,8 +147,7 @@ class _Rewrite:
         key = (msgctxt, msgid)
         if provider.get(unit_id, self.locale) is not None:
             unit = provider.last_unprepared
-            read_msgctxt, read_msgid, _ = _entry_extensions(unit)
-            if read_msgid == msgid and read_msgctxt == msgctxt:
+            if _engine_po_entry_of()(unit, Data, msgctxt, msgid):
                 return unit_id  # read from this entry, the common case
             found = po_entry_key(unit)  # type: ignore[arg-type]
             if found is None or found == key:
@@ -296,6 +295,11 @@ def _splice_in_engine(
 def _header_edits(spots: list) -> list[tuple[int, int, str]]:
     """The header's charset made UTF-8 (the bytes written), the rest of it kept."""
     return [(start, end, text) for text, _, start, end, _, _ in spots]
+
+
+@functools.cache
+def _engine_po_entry_of() -> Any:
+    return _native()._po_entry_of
 
 
 def _native() -> Any:
