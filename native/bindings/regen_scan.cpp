@@ -1410,14 +1410,9 @@ PyObject* read_from_content_call(PyObject*, PyObject* const* args, Py_ssize_t na
   return fast_method_call([&]() -> py::object {
     PyObject* a[3];
     fast_method_args("_read_from_content", {"unit", "data_class", "content"}, args, nargs, kwnames, a);
-    Py_ssize_t size = 0;
-    const char* bytes = PyUnicode_Check(a[2]) ? PyUnicode_AsUTF8AndSize(a[2], &size) : nullptr;
-    if (bytes == nullptr) {
-      PyErr_Clear();
-      return py::bool_(false);
-    }
-    const std::string_view markup(bytes, static_cast<std::size_t>(size));
-    return py::bool_(read_from(a[0], a[1], [&] { return markup; }) == true);
+    std::optional<std::string_view> markup;
+    if (!text_utf8(a[2], markup) || !markup) return py::bool_(false);
+    return py::bool_(read_from(a[0], a[1], [&] { return *markup; }) == true);
   });
 }
 
@@ -1429,19 +1424,9 @@ PyObject* po_entry_of_call(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   return fast_method_call([&]() -> py::object {
     PyObject* a[4];
     fast_method_args("_po_entry_of", {"unit", "data_class", "msgctxt", "msgid"}, args, nargs, kwnames, a);
-    const auto utf8 = [](PyObject* text) -> std::optional<std::string_view> {
-      Py_ssize_t size = 0;
-      const char* bytes = PyUnicode_Check(text) ? PyUnicode_AsUTF8AndSize(text, &size) : nullptr;
-      if (bytes == nullptr) {
-        PyErr_Clear();
-        return std::nullopt;
-      }
-      return std::string_view(bytes, static_cast<std::size_t>(size));
-    };
-    const std::optional<std::string_view> msgid = utf8(a[3]);
     std::optional<std::string_view> msgctxt;
-    if (a[2] != Py_None) msgctxt = utf8(a[2]);
-    if (!msgid || (a[2] != Py_None && !msgctxt)) return py::none();
+    std::optional<std::string_view> msgid;
+    if (!text_utf8(a[2], msgctxt) || !text_utf8(a[3], msgid) || !msgid) return py::none();
     const std::optional<bool> of = po_entry_named(a[0], a[1], *msgid, msgctxt);
     return of ? py::object(py::bool_(*of)) : py::none();
   });
@@ -1474,38 +1459,30 @@ void register_regen_scanner(py::module_& m) {
       .def_property_readonly("encoding", [](const RegenScanner& s) { return s.encoding(); })
       .def_property_readonly("transcoded", [](const RegenScanner& s) { return s.transcoded(); })
       .def_property_readonly("source_locale", [](const RegenScanner& s) { return s.source_locale(); });
-  // Called once per unit with codes by the host's regeneration.
-  static PyMethodDef codes_named_def{
-      "_codes_named", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&codes_named_call)),
-      METH_FASTCALL | METH_KEYWORDS,
-      "_codes_named(source_map, markup, shape)\n--\n\n"
-      "Whether each code of the source tag map is one of the original's format named in its source "
-      "content markup as the map names it, or None where the host must tell."};
-  add_fast_function(m, &codes_named_def);
-  // Called once per unit whose source codes are the original's own.
-  static PyMethodDef codes_of_format_def{
-      "_codes_of_format", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&codes_of_format_call)),
-      METH_FASTCALL | METH_KEYWORDS,
-      "_codes_of_format(tag_map, shape)\n--\n\n"
-      "Whether every code of the tag map is named as the original's format names its codes, or None "
-      "where the host must tell."};
-  add_fast_function(m, &codes_of_format_def);
-  // Called once per catalogue entry by the host's regeneration of a stream.
-  static PyMethodDef po_entry_of_def{
-      "_po_entry_of", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&po_entry_of_call)),
-      METH_FASTCALL | METH_KEYWORDS,
-      "_po_entry_of(unit, data_class, msgctxt, msgid)\n--\n\n"
-      "Whether the unit was read from the catalogue entry of that context and message, or None where "
-      "the host must tell."};
-  add_fast_function(m, &po_entry_of_def);
-  // Called once per record with markup by the host's regeneration of a stream.
-  static PyMethodDef read_from_content_def{
-      "_read_from_content", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&read_from_content_call)),
-      METH_FASTCALL | METH_KEYWORDS,
-      "_read_from_content(unit, data_class, content)\n--\n\n"
-      "Whether the unit was read from the record's source content, told from its text and its codes' "
-      "places; False where the host must tell."};
-  add_fast_function(m, &read_from_content_def);
+  // The host's regeneration calls these once per unit, record or entry.
+  static PyMethodDef fast_functions[] = {
+      {"_codes_named", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&codes_named_call)),
+       METH_FASTCALL | METH_KEYWORDS,
+       "_codes_named(source_map, markup, shape)\n--\n\n"
+       "Whether each code of the source tag map is one of the original's format named in its source "
+       "content markup as the map names it, or None where the host must tell."},
+      {"_codes_of_format", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&codes_of_format_call)),
+       METH_FASTCALL | METH_KEYWORDS,
+       "_codes_of_format(tag_map, shape)\n--\n\n"
+       "Whether every code of the tag map is named as the original's format names its codes, or None "
+       "where the host must tell."},
+      {"_po_entry_of", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&po_entry_of_call)),
+       METH_FASTCALL | METH_KEYWORDS,
+       "_po_entry_of(unit, data_class, msgctxt, msgid)\n--\n\n"
+       "Whether the unit was read from the catalogue entry of that context and message, or None where "
+       "the host must tell."},
+      {"_read_from_content", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&read_from_content_call)),
+       METH_FASTCALL | METH_KEYWORDS,
+       "_read_from_content(unit, data_class, content)\n--\n\n"
+       "Whether the unit was read from the record's source content, told from its text and its codes' "
+       "places; False where the host must tell."},
+  };
+  for (PyMethodDef& def : fast_functions) add_fast_function(m, &def);
   m.def("_splice_xliff", &splice_xliff, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"),
         py::arg("crlf"), py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("target_locale"),
         py::arg("document_locale"), py::arg("legacy_ok"), py::arg("payload"), py::arg("check"),
