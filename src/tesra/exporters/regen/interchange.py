@@ -597,14 +597,6 @@ def _loose_text(text: str) -> str:
     return html.unescape(_MARKUP_TAG.sub("", text))
 
 
-def _predefined_unescaped(text: str) -> str:
-    """``text`` with the five references XML predefines resolved."""
-    if "&" not in text:
-        return text
-    return text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", '"').replace(
-        "&apos;", "'").replace("&amp;", "&")
-
-
 def _content_text_keys(markup: str | None, shape: str, prefix: str) -> tuple[str, str]:
     """The text keys of a record's source content ``markup``: the
     ``unit_text_key`` of the unit it reads as, and that of one read with its
@@ -755,11 +747,8 @@ class _SourceLookup:
         markup = source()
         if markup is None:
             return unit_id  # no source content to tell by
-        if raw is not None and (raw.tags is None or not raw.tags.source_tag_map) and "<" not in markup and (
-                raw.source == markup or "&#" not in markup and _predefined_unescaped(markup) == raw.source):
-            return unit_id  # plain text, the common case
         if raw is not None and _engine_read_from_content()(raw, Data, markup):
-            return unit_id  # told by the engine from the content's tags
+            return unit_id  # told by the engine: its text, and its codes' places as the content's tags stand
         key = None if raw is None else unit_text_key(raw)
         if key is not None and ("\0" not in key and _loose_text(_loose_text(markup)) == key
                                 or key in (_quick_text_keys(markup, self._shape, prefix) or ())):
@@ -1150,7 +1139,9 @@ def _payload(
                 source_declared = _once(functools.partial(_source_declarations, source_tag))
                 parts, tag_map, known = _original_codes(unit, replacement, parts, tag_map, shape, prefix, source,
                                                         named, source_declared)
-            leaning = _unit_scoped_prefixes(tag_map, _scoped_prefixes(original), source)
+            leaning = _scoped_prefixes(original)
+            if tag_map:
+                leaning = _unit_scoped_prefixes(tag_map, leaning, source)
             markup = _target_payload(replacement, parts, tag_map, prefix, leaning)
             if _same_target(original, markup, prefix):
                 return None
