@@ -453,44 +453,28 @@ bool str_holds(PyObject* value, std::string_view text) {
   return same == 1;
 }
 
-// `text` without its tags (`<` then a letter, `_`, `/`, `!` or `?`, up to
-// the next `>` with no `<` between), its references resolved; nullopt for
-// a reference the engine does not resolve.
-std::optional<std::string> loose_text(std::string_view text) {
-  std::string stripped;
-  stripped.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t open = text.find('<', at);
-    if (open == std::string_view::npos) {
-      stripped.append(text.substr(at));
-      break;
-    }
-    stripped.append(text.substr(at, open - at));
-    const char next = open + 1 < text.size() ? text[open + 1] : '\0';
-    const bool tag_start = (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') || next == '_' ||
-                           next == '/' || next == '!' || next == '?';
-    const std::size_t close = tag_start ? text.find_first_of("<>", open + 1) : std::string_view::npos;
-    if (close != std::string_view::npos && text[close] == '>') {
-      at = close + 1;
-    } else {
-      stripped.push_back('<');
-      at = open + 1;
-    }
-  }
-  if (stripped.find('&') == std::string::npos) return stripped;
-  std::string resolved;
-  try {
-    tesra::xml::unescape_value(stripped, resolved);
-  } catch (const tesra::xml::XmlSyntaxError&) {
-    return std::nullopt;
-  }
-  return resolved;
+// The role of an inline code of element `name` as the readers give it
+// ("open", "close", "standalone"); empty for an element whose role the
+// readers tell otherwise (by its attributes, its kind of marker), which
+// the host then reads. `holds`: the element holds text of the unit
+// between its two codes.
+std::string_view code_role(std::string_view name, bool& holds) {
+  holds = name == "g" || name == "pc" || name == "hi";
+  if (holds) return "open";
+  if (name == "bpt" || name == "bx" || name == "sc") return "open";
+  if (name == "ept" || name == "ex" || name == "ec") return "close";
+  if (name == "ph" || name == "x") return "standalone";
+  return {};
 }
 
-// Whether `name` is an element that holds text of the unit between its
-// two codes.
-bool holds_unit_text(std::string_view name) {
-  return name == "g" || name == "pc" || name == "mrk" || name == "hi";
+// Appends an inline code to a key: its role and its content between two
+// NULs (characters no XML text holds), as the host's key spells it.
+void append_code(std::string& key, std::string_view role, std::string_view content) {
+  key.push_back('\0');
+  key.append(role);
+  key.push_back('\1');
+  key.append(content);
+  key.push_back('\0');
 }
 
 bool name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
@@ -507,30 +491,31 @@ bool append_content_text(std::string_view raw, std::string& key) {
   } catch (const tesra::xml::XmlSyntaxError&) {
     return false;
   }
-  return key.find('\0', before) == std::string::npos;
+  return key.find_first_of(std::string_view("\0\1", 2), before) == std::string::npos;
 }
 
-// The source content `markup` as its elements stand, each inline code one
-// NUL: an element that holds text of the unit is a code at each end, any
-// other one code, its content the code's. nullopt where it cannot be told
-// by its tags alone (comments, sections, instructions, line ends the reader
-// would normalise, elements that do not nest), which the host then reads.
+// The key of the source content `markup` as the original holds it: its
+// text with its references resolved, each inline code its role and its
+// content (an element that holds text of the unit: a code at each end).
+// nullopt where it cannot be told by its tags alone (comments, sections,
+// instructions, line ends the reader would normalise, elements that do not
+// nest, a code holding elements, an element whose role the host tells),
+// which the host then reads.
 std::optional<std::string> content_text_key(std::string_view markup) {
   if (markup.find("<!") != std::string_view::npos || markup.find("<?") != std::string_view::npos ||
       markup.find('\r') != std::string_view::npos) {
     return std::nullopt;
   }
   std::string key;
-  std::string scratch;
-  std::vector<std::string_view> opened;  // the elements open at this place
-  std::size_t code_depth = 0;  // while in a code's content: the depth its element opened at
+  std::string content;
+  std::vector<std::string_view> opened;  // the elements open that hold text of the unit
+  std::string_view code;  // the code whose content is being read, if any
+  std::string_view code_role_name;
   std::size_t place = 0;
   while (place < markup.size()) {
     const std::size_t open = markup.find('<', place);
     const std::string_view text = markup.substr(place, open == std::string_view::npos ? open : open - place);
-    // A code's content is no text of the unit, but is read as the rest is.
-    if (!append_content_text(text, code_depth == 0 ? key : scratch)) return std::nullopt;
-    scratch.clear();
+    if (!append_content_text(text, code.empty() ? key : content)) return std::nullopt;
     if (open == std::string_view::npos) break;
     std::size_t p = open + 1;
     const bool closing = p < markup.size() && markup[p] == '/';
@@ -538,9 +523,7 @@ std::optional<std::string> content_text_key(std::string_view markup) {
     if (p >= markup.size() || !name_start(markup[p])) return std::nullopt;
     std::size_t name_at = p;
     while (p < markup.size() && name_char(markup[p])) ++p;
-    if (p < markup.size() && markup[p] == ':') name_at = ++p;  // a prefix
-    while (p < markup.size() && name_char(markup[p])) ++p;
-    if (name_at >= markup.size() || !name_start(markup[name_at])) return std::nullopt;
+    if (p < markup.size() && markup[p] == ':') return std::nullopt;  // a prefix: the host reads its namespace
     const std::string_view name = markup.substr(name_at, p - name_at);
     const std::size_t end = markup.find_first_of("<>", p);
     if (end == std::string_view::npos || markup[end] != '>') return std::nullopt;
@@ -550,37 +533,54 @@ std::optional<std::string> content_text_key(std::string_view markup) {
     const bool empty = markup[end - 1] == '/';
     if (empty && closing) return std::nullopt;
     place = end + 1;
+    if (!code.empty()) {
+      // Only the end of the code's own element: a code holding elements is the host's.
+      if (!closing || name != code) return std::nullopt;
+      append_code(key, code_role_name, content);
+      code = {};
+      content.clear();
+      continue;
+    }
     if (closing) {
       if (opened.empty() || opened.back() != name) return std::nullopt;
       opened.pop_back();
-      if (code_depth == 0) {
-        key.push_back('\0');
-      } else if (opened.size() < code_depth) {
-        code_depth = 0;  // the end of a code's content
+      append_code(key, "close", {});
+      continue;
+    }
+    bool holds = false;
+    const std::string_view role = code_role(name, holds);
+    if (role.empty()) return std::nullopt;
+    if (holds) {
+      if (empty) {
+        append_code(key, "open", {});
+        append_code(key, "close", {});
+      } else {
+        append_code(key, "open", {});
+        opened.push_back(name);
       }
       continue;
     }
-    if (code_depth != 0) {
-      if (!empty) opened.push_back(name);
+    if (empty) {
+      append_code(key, role, {});
       continue;
     }
-    key.push_back('\0');
-    if (empty) continue;
-    opened.push_back(name);
-    if (!holds_unit_text(name)) code_depth = opened.size();
+    code = name;
+    code_role_name = role;
   }
-  if (!opened.empty()) return std::nullopt;
+  if (!opened.empty() || !code.empty()) return std::nullopt;
   return key;
 }
 
 // The unit's source as read (a record of `tags_layout` holding the map
-// `source_map`), each inline code one NUL, where its codes were all read
-// from markup; nullopt where the host tells (a code found in its text,
-// parts in a form not read here, no code at all).
+// `source_map`), each inline code its role and its content, where its
+// codes were all read from markup; nullopt where the host tells (a code
+// found in its text, parts in a form not read here, no code at all).
 std::optional<std::string> unit_code_text_key(PyObject* tags, const SlotLayout& tags_layout, PyObject* source_map) {
   SlotLayout tie_layout;
+  std::vector<std::pair<PyObject*, PyObject*>> ties;  // (ref, tie)
   // A code found in the unit's text is compared as its text: the host tells.
-  const bool from_markup = each_entry(source_map, [&](PyObject*, PyObject* tie) {
+  const bool from_markup = each_entry(source_map, [&](PyObject* ref, PyObject* tie) {
+    ties.emplace_back(ref, tie);
     return record_read_layout(Py_TYPE(tie), kTieFields, tie_layout) &&
            tie_layout.raw(tie, tie_field::original_name) != Py_None;
   });
@@ -592,7 +592,32 @@ std::optional<std::string> unit_code_text_key(PyObject* tags, const SlotLayout& 
   for (Py_ssize_t n = 0; n < PyList_GET_SIZE(parts); ++n) {
     PyObject* part = PyList_GET_ITEM(parts, n);
     if (record_read_layout(Py_TYPE(part), kCodePartFields, part_layout)) {
-      key.push_back('\0');
+      PyObject* ref = part_layout.raw(part, 0);
+      PyObject* tie = nullptr;
+      for (const auto& [each, code] : ties) {
+        const int same = ref == nullptr ? 0 : PyObject_RichCompareBool(each, ref, Py_EQ);
+        if (same < 0) throw py::error_already_set();
+        if (same == 1) {
+          tie = code;
+          break;
+        }
+      }
+      if (tie == nullptr || !record_read_layout(Py_TYPE(tie), kTieFields, tie_layout)) return std::nullopt;
+      PyObject* type = tie_layout.raw(tie, tie_field::type);
+      PyObject* content = tie_layout.raw(tie, tie_field::original_text);
+      if (type == nullptr || !PyUnicode_Check(type) || content == nullptr) return std::nullopt;
+      Py_ssize_t size = 0;
+      const char* spelt = PyUnicode_AsUTF8AndSize(type, &size);
+      if (spelt == nullptr) throw py::error_already_set();
+      std::string_view role(spelt, static_cast<std::size_t>(size));
+      role = role.substr(role.rfind('.') + 1);
+      std::string_view text;
+      if (content != Py_None) {
+        const std::optional<std::string_view> ascii = ascii_of(content);
+        if (!ascii) return std::nullopt;  // content beyond ASCII: the host tells
+        text = *ascii;
+      }
+      append_code(key, role, text);
       coded = true;
       continue;
     }
@@ -656,19 +681,8 @@ std::optional<bool> read_from(PyObject* unit, PyObject* data_class, Content&& co
   const std::string_view markup = content();
   const bool same = str_holds(source, markup);
   if (same || markup.find_first_of("<&\r") == std::string_view::npos) return same;
-  if (markup.find('\r') != std::string_view::npos) return std::nullopt;
-  if (markup.find('<') != std::string_view::npos) {
-    // A unit read with its codes written into its text as markup: the
-    // same text once the codes' markup is taken out of both (the codes'
-    // content, escaped in the original, a second time).
-    const std::optional<std::string_view> text = ascii_of(source);
-    if (!text || tags == Py_None) return std::nullopt;
-    const std::optional<std::string> unit_text = loose_text(*text);
-    std::optional<std::string> content = loose_text(markup);
-    if (content) content = loose_text(*content);
-    if (unit_text && content && *unit_text == *content) return true;
-    return std::nullopt;
-  }
+  // Markup the host reads: its codes are compared as codes there.
+  if (markup.find_first_of("<\r") != std::string_view::npos) return std::nullopt;
   std::string resolved;
   try {
     tesra::xml::unescape_value(markup, resolved);
@@ -685,6 +699,21 @@ std::optional<bool> read_from_source(PyObject* unit, PyObject* data_class, Regen
   if (spot.source_start >= spot.source_end) return true;
   std::string scratch;
   return read_from(unit, data_class, [&] { return source_content(splice, spot, scratch); });
+}
+
+// Whether the record of `spot` takes `unit`, its id's (`id`): a unit no
+// record took yet (`taken`: the ids the host and this splice gave records)
+// read from the record's source. Noted as taken when it does.
+bool own_unit(py::set& taken, std::string_view id, PyObject* unit, PyObject* data_class, RegenSplice& splice,
+              const RegenSpot& spot) {
+  py::object key = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(id.data(), static_cast<Py_ssize_t>(id.size()), "surrogatepass"));
+  if (!key) throw py::error_already_set();
+  const int seen = PySet_Contains(taken.ptr(), key.ptr());
+  if (seen < 0) throw py::error_already_set();
+  if (seen == 1 || read_from_source(unit, data_class, splice, spot) != true) return false;
+  if (PySet_Add(taken.ptr(), key.ptr()) < 0) throw py::error_already_set();
+  return true;
 }
 
 enum class Put { nothing, text, host };
@@ -935,12 +964,14 @@ class UnitCursor {
 // the locale, is told to the host's `untranslated(unit_id)`. A place whose
 // unit was not read from its source text takes the unit the
 // host's `source_unit(unit_id, locale, prefix, source_start, source_end)`
-// names (None: none, and the place is left as it is: the host tells it).
+// names (None: none, and the place is left as it is: the host tells it);
+// so does one whose unit a record took already (its id in `taken`, where
+// each unit taken here is added).
 // Returns (the records' units found in `data`, the records' units).
 py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std::uint64_t position,
                        py::dict data, py::handle data_class, py::object target_locale, py::object document_locale,
                        py::object legacy_ok, py::object payload, py::object check, py::dict first_of_identity,
-                       py::object untranslated, py::object source_unit) {
+                       py::object untranslated, py::object source_unit, py::set taken) {
   RegenSplice splice(source_fd, out_fd, crlf, position);
   LegacyCheck legacy(std::move(legacy_ok));
   const py::object target_class = target_data_class();
@@ -970,7 +1001,8 @@ py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool cr
       }
       ++spots;
       std::string other;
-      if (unit != nullptr && read_from_source(unit, data_class.ptr(), splice, spot) != true) {
+      // A unit of another text, or none: the host finds the one of the record's text.
+      if (unit == nullptr || !own_unit(taken, id, unit, data_class.ptr(), splice, spot)) {
         py::object named = source_unit(py::str(id.data(), id.size()), locale, py::str(spot.prefix),
                                        spot.source_start, spot.source_end);
         if (named.is_none()) {
@@ -1074,10 +1106,12 @@ bool all_placed(PyObject* unit, PyObject* data_class, const std::vector<const py
 // locale for, once to `untranslated(unit_id)`. A record whose unit was not
 // read from its source text (or, without a `tuid`, is missing) takes the unit the host's
 // `source_unit(unit_id, locale, source_start, source_end)` names (None:
-// none, and the record is left as it is: the host tells it).
+// none, and the record is left as it is: the host tells it); so does one
+// whose unit a record took already (`taken`, as for splice_xliff).
 void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std::uint64_t position, py::dict data,
                 py::handle data_class, py::object variant_locale, py::object legacy_ok, py::object payload,
-                py::object check, py::object unwritten, py::object untranslated, py::object source_unit) {
+                py::object check, py::object unwritten, py::object untranslated, py::object source_unit,
+                py::set taken) {
   RegenSplice splice(source_fd, out_fd, crlf, position);
   LegacyCheck legacy(std::move(legacy_ok));
   const py::object target_class = target_data_class();
@@ -1101,7 +1135,7 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
         // A unit without a `tuid` is known by its place: one the document
         // lacks there may stand at another.
         PyObject* first = units.find(spot.unit_id);
-        if (first == nullptr ? record.raw_id.empty() : read_from_source(first, data_class.ptr(), splice, spot) != true) {
+        if (first == nullptr || !own_unit(taken, spot.unit_id, first, data_class.ptr(), splice, spot)) {
           py::object named = source_unit(py::str(spot.unit_id), locale, spot.source_start, spot.source_end);
           if (named.is_none()) return;  // a unit of another text: the host tells it
           std::string other = named.cast<std::string>();
@@ -1486,16 +1520,16 @@ void register_regen_scanner(py::module_& m) {
   m.def("_splice_xliff", &splice_xliff, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"),
         py::arg("crlf"), py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("target_locale"),
         py::arg("document_locale"), py::arg("legacy_ok"), py::arg("payload"), py::arg("check"),
-        py::arg("first_of_identity"), py::arg("untranslated"), py::arg("source_unit"),
+        py::arg("first_of_identity"), py::arg("untranslated"), py::arg("source_unit"), py::arg("taken"),
         text_signature("_splice_xliff(scanner, source_fd, out_fd, crlf, position, data, data_class, "
                        "target_locale, document_locale, legacy_ok, payload, check, first_of_identity, untranslated, "
-                       "source_unit)"));
+                       "source_unit, taken)"));
   m.def("_splice_tmx", &splice_tmx, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"), py::arg("crlf"),
         py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("variant_locale"),
         py::arg("legacy_ok"), py::arg("payload"), py::arg("check"), py::arg("unwritten"), py::arg("untranslated"),
-        py::arg("source_unit"),
+        py::arg("source_unit"), py::arg("taken"),
         text_signature("_splice_tmx(scanner, source_fd, out_fd, crlf, position, data, data_class, "
-                       "variant_locale, legacy_ok, payload, check, unwritten, untranslated, source_unit)"));
+                       "variant_locale, legacy_ok, payload, check, unwritten, untranslated, source_unit, taken)"));
   // _PoRegenScanner(path, shown_path, max_block_characters).next_entries(n) ->
   //   [(header, forms, plural, [(directive, form, start, end, line_end, missing_line_end), ...]), ...]
   // forms: {form: unit id} of the reader's entry the block is, or None.

@@ -52,6 +52,7 @@ PREFIXED = (
     'A <xlf:bpt id="1">&lt;b&gt;</xlf:bpt>B<xlf:ept id="1">&lt;/b&gt;</xlf:ept></xlf:source></xlf:trans-unit>\n'
     '</xlf:body></xlf:file></xlf:xliff>\n'
 )
+OTHER_SOURCE = object()
 XLIFF_SOURCE = 'A <bx id="1"/>B<ex id="1"/> <x id="2"/> C <g id="3">D</g> F'
 XLIFF2_SOURCE = 'A <sc id="1"/>B<ec startRef="1"/> <ph id="2"/> C <pc id="3">D</pc> F'
 TMX_SOURCE = 'A <bpt i="1">&lt;b&gt;</bpt>B<ept i="1">&lt;/b&gt;</ept> <ph x="2">&lt;br/&gt;</ph> C'
@@ -133,12 +134,20 @@ def test_a_pair_closed_before_it_opens_is_refused(tmp_path, original, translatio
     pytest.param(xliff('A <g id="1">B</g> <g id="2">C</g>'), ("t.tmx", tmx(
         'A <bpt i="1"/>B<ept i="1"/> <bpt i="2"/>C<ept i="2"/>', '<bpt i="1"/>A <bpt i="2"/>B<ept i="1"/> C<ept i="2"/>'
     )), "xliff", pytest.raises(ValueError, match="pairs written as one element do not nest"), id="g-pairs-crossed"),
-    # As many source codes as the original's, in other roles.
+    # As many source codes as the original's, in other roles: a unit of
+    # another source, left as it is and told.
     pytest.param(xliff('A <bx id="1"/>B<ex id="2" rid="1"/> C <x id="3"/>'), ("t.tmx", tmx(
         'A <ph x="1"/>B<bpt i="2"/> C <ept i="2"/>', 'A <ph x="1"/>B<bpt i="2"/> C <ept i="2"/>!'
-    )), "xliff", pytest.raises(ValueError, match="not those the original holds"), id="source-codes-in-other-roles"),
+    )), "xliff", OTHER_SOURCE, id="source-codes-in-other-roles"),
 ])
-def test_a_translation_from_another_format_gets_the_originals_codes(tmp_path, original, translation, fmt, expected):
+def test_a_translation_from_another_format_gets_the_originals_codes(tmp_path, caplog, original, translation, fmt,
+                                                                     expected):
+    if expected is OTHER_SOURCE:
+        with caplog.at_level("WARNING", logger="tesra"):
+            output = regenerated(tmp_path, original, translation, fmt, False)
+        assert '<trans-unit id="u"><source>' in output.read_text(encoding="utf-8")
+        assert "1 unit(s) hold another source text than their unit ('u')" in caplog.text
+        return
     if not isinstance(expected, str):
         with expected as refused:
             regenerated(tmp_path, original, translation, fmt, False)

@@ -253,24 +253,222 @@ def test_a_tmx_unit_without_a_variant_of_the_language_is_told_untranslated(tmp_p
     assert "3 unit(s) had no translation" in warning and "'auto_0', 'auto_2', 'auto_4'" in warning
 
 
-# The quick scan of a record's source tells its text as the parser does,
-# or leaves the markup to the parser.
-@pytest.mark.parametrize("markup", [
-    'Open <bpt i="1">&lt;b&gt;</bpt>file<ept i="1">&lt;/b&gt;</ept> now &amp; then',
-    'A <ph x="1">&lt;br/&gt;</ph> B <hi type="x">bold <ph/></hi> C',
-    'A <bpt i="1">x<sub>inner &amp; s</sub>y</bpt>B<ept i="1"/>',
-    'plain &amp; &#233; &#xE9; text',
-    'A <g id="1">B <x id="2"/> C</g> <bx id="3"/>D<ex id="4" rid="3"/>',
-    'A <it pos="begin">&lt;i&gt;</it>B <mrk mid="1">C</mrk>',
-    'A <g id="1">B',  # a pair that does not close
-    'A <bpt i="1"></g></bpt>',  # content that does not nest
-    'x > y', 'A <!-- c --> B', 'A &copy; B', 'A\r\nB',
-])
-@pytest.mark.parametrize("shape", ["tmx", "xliff"])
-def test_the_quick_scan_of_a_source_agrees_with_the_parser(markup, shape, monkeypatch):
-    from tesra.exporters.regen import interchange
+# -- one key of a unit's source, whatever the shape, encoding and route -----------------
 
-    scanned = interchange._scanned_text_keys(markup)
-    monkeypatch.setattr(interchange, "_scanned_text_keys", lambda markup: None)
-    parsed = interchange._quick_text_keys(markup, shape, "")
-    assert scanned is None or scanned == parsed
+HEADS = {
+    "xliff": '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="a" '
+             'source-language="en" target-language="fr" datatype="plaintext"><body>\n{}</body></file></xliff>\n',
+    "xliff2": '<xliff version="2.0" xmlns="urn:oasis:names:tc:xliff:document:2.0" srcLang="en" trgLang="fr">'
+              '<file id="f">\n{}</file></xliff>\n',
+    "tmx": '<tmx version="1.4"><header srclang="en" datatype="plaintext" segtype="sentence" adminlang="en" '
+           'creationtool="t" creationtoolversion="1" o-tmf="t"/><body>\n{}</body></tmx>\n',
+}
+RECORDS = {
+    "xliff": '<trans-unit id="{id}"><source>{source}</source><target></target></trans-unit>\n',
+    "xliff2": '<unit id="{id}"><segment><source>{source}</source><target></target></segment></unit>\n',
+    # Without a tuid: known by its place.
+    "tmx": '<tu><tuv xml:lang="en"><seg>{source}</seg></tuv><tuv xml:lang="fr"><seg></seg></tuv></tu>\n',
+}
+ENCODINGS = {"utf-8": "UTF-8", "utf-16": "UTF-16", "cp1252": "windows-1252"}
+
+
+def _original(path, shape, sources, encoding="utf-8", ids=None):
+    ids = ids or range(1, len(sources) + 1)
+    body = "".join(RECORDS[shape].format(id=unit_id, source=source) for unit_id, source in zip(ids, sources))
+    text = f'<?xml version="1.0" encoding="{ENCODINGS[encoding]}"?>\n' + HEADS[shape].format(body)
+    path.write_bytes(text.encode(encoding))
+
+
+def _kind(shape):
+    return "tmx" if shape == "tmx" else "xliff"
+
+
+def _landed(tmp_path, caplog, shape, route, sources, changed, encoding="utf-8", document=None):
+    """Each record's translation after ``changed`` is regenerated from the
+    document read from ``sources`` (each unit's translation: "#" and its
+    place there), and the warnings."""
+    kind = _kind(shape)
+    options = {"target_language": "fr"} if kind == "tmx" else {}
+    original = tmp_path / f"original.{kind}"
+    _original(original, shape, sources, encoding)
+    if document is None:
+        document = getattr(tesra.parse, kind)(str(original), **options)
+        for place, unit in enumerate(document.data.values()):
+            unit.target = f"#{place}"
+    if route == "streamed":
+        translated = tmp_path / f"translated.{kind}"
+        getattr(tesra.write, kind)(document, str(translated))
+        document = getattr(tesra.stream, kind)(str(translated), **options)
+    regenerated = tmp_path / f"changed.{kind}"
+    _original(regenerated, shape, changed, encoding)
+    output = tmp_path / f"out.{kind}"
+    caplog.clear()
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        _regenerate(kind, document, regenerated, output, route, target_locale="fr")
+    back = getattr(tesra.parse, kind)(str(output), **options)
+    return [unit.target or None for unit in back.data.values()], [record.getMessage() for record in caplog.records]
+
+
+PLAIN_AND_CODED = {
+    "xliff": ('<g id="1">Source text</g>', "Source text"),
+    "xliff2": ('<pc id="1">Source text</pc>', "Source text"),
+    "tmx": ('<bpt i="1">&lt;b&gt;</bpt>Source text<ept i="1">&lt;/b&gt;</ept>', "Source text"),
+}
+# The original's units, the regenerated file's records, and the unit each
+# record gets (its place among the original's; None: none).
+CASES = {
+    # A unit with codes and one of the same words without them, swapped.
+    "codes-swapped": (lambda s: PLAIN_AND_CODED[s], lambda s: PLAIN_AND_CODED[s][::-1], [1, 0]),
+    # Codes holding content, once its content as text.
+    "code-content": (lambda s: ['A <ph id="1">{1}</ph> b', "A {1} b"] if s != "tmx"
+                     else ['A <ph x="1">{1}</ph> b', "A {1} b"],
+                     lambda s: ["A {1} b", 'A <ph id="1">{1}</ph> b'] if s != "tmx"
+                     else ["A {1} b", 'A <ph x="1">{1}</ph> b'], [1, 0]),
+    # Escaped markup and references the source holds as text.
+    "escaped": (lambda s: ["A &lt;b&gt; x", "B &amp;nbsp;", "C &amp;amp;", "D <!-- c -->&#233;"],
+                lambda s: ["C &amp;amp;", "D &#xE9;", "A &lt;b&gt; x", "B &amp;nbsp;"], [2, 3, 0, 1]),
+    # Renumbered: a unit dropped before the others, one added.
+    "renumbered": (lambda s: ["Gone", "Apple", "Pear", "Plum"], lambda s: ["Apple", "Pear", "New", "Plum"],
+                   [1, 2, None, 3]),
+    # A text twice, taken in turn: each record its own unit.
+    "repeated": (lambda s: ["Open", "Open", "Close", "Close"], lambda s: ["Close", "Close", "Open", "Open"],
+                 [2, 3, 0, 1]),
+    # A unit taken under its id is not taken again by its text.
+    "taken-by-id": (lambda s: ["Open", "Open", "Close"], lambda s: ["Open", "Close", "Open"], [0, 2, 1]),
+    # A text the original holds twice, its second id another text's.
+    "duplicated": (lambda s: ["One", "Two"], lambda s: ["One", "One"], [0, 0]),
+}
+
+
+def _targets(places):
+    return [None if place is None else f"#{place}" for place in places]
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("encoding", list(ENCODINGS))
+@pytest.mark.parametrize("shape", list(HEADS))
+@pytest.mark.parametrize("case", list(CASES))
+def test_every_unit_lands_on_its_own_source(tmp_path, caplog, case, shape, encoding, route):
+    if case == "duplicated" and route == "streamed":
+        pytest.xfail("a stream keeps no unit it handed out in order, so a record cannot take it again")
+    sources, changed, expected = CASES[case]
+    targets, warnings = _landed(tmp_path, caplog, shape, route, sources(shape), changed(shape), encoding)
+    assert targets == _targets(expected)
+    if None in expected:
+        # The new record stands where another text's unit was read: told.
+        [warning] = warnings
+        assert "1 unit(s) hold another source text" in warning
+    else:
+        assert not warnings
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_memory_without_tuids_finds_each_xliff_unit_by_its_text(tmp_path, caplog, route):
+    memory = tmp_path / "memory.tmx"
+    _original(memory, "tmx", ["Pear", "Apple &amp; pie", PLAIN_AND_CODED["tmx"][1]])
+    document = tesra.parse.tmx(str(memory), target_language="fr")
+    for place, unit in enumerate(document.data.values()):
+        unit.target = f"#{place}"
+    targets, warnings = _landed(tmp_path, caplog, "xliff", route, [], ["Apple &amp; pie", "Source text", "Pear",
+                                                                        "Other"], document=document)
+    assert targets == ["#1", "#2", "#0", None]
+    assert len(warnings) == 1 and "1 unit(s) had no translation" in warnings[0]
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("resolve", [True, False], ids=["resolved", "tokens"])
+def test_codes_lost_through_a_catalogue_still_find_their_unit(tmp_path, caplog, route, resolve):
+    # XLIFF through gettext: the codes are written as their content, or as
+    # their tokens; the units renumbered on the way back.
+    sources = ['Text <ph id="1">{1}</ph> end', 'A <ph>abc</ph> b', 'F <ph id="2">&lt;fn>[$SF1$]&lt;/fn></ph>',
+               'Save <g id="1">all</g> <x id="2"/>', "P &lt;b&gt; q"]
+    original = tmp_path / "original.xliff"
+    _original(original, "xliff", sources)
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(tesra.parse.xliff(str(original)), str(catalogue), resolve_placeholders=resolve)
+    document = tesra.parse.po(str(catalogue))
+    for place, unit in enumerate(document.data.values()):
+        unit.target = f"#{place}"
+    targets, warnings = _landed(tmp_path, caplog, "xliff", route, sources, sources[::-1], document=document)
+    assert targets == ["#4", "#3", "#2", "#1", "#0"] and not warnings
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("shape", ["tmx", "xliff"])
+def test_markup_written_into_a_unit_s_text_finds_it_under_a_moved_id(tmp_path, caplog, shape, route):
+    # Codes written into the text as a reader of tags as text gives them:
+    # TMX's by their content, XLIFF's as their elements.
+    sources = [PLAIN_AND_CODED[shape][0], "Plain"]
+    original = tmp_path / f"original.{shape}"
+    _original(original, shape, sources)
+    options = {"target_language": "fr"} if shape == "tmx" else {}
+    document = getattr(tesra.parse, shape)(str(original), include_tags=True, **options)
+    assert "<" in next(iter(document.data.values())).source
+    for place, unit in enumerate(document.data.values()):
+        unit.target = f"#{place}"
+    targets, warnings = _landed(tmp_path, caplog, shape, route, sources, sources[::-1], document=document)
+    assert targets == ["#1", "#0"] and not warnings
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_the_one_warning_counts_every_record_left(tmp_path, caplog, route):
+    targets, warnings = _landed(tmp_path, caplog, "xliff", route, [f"S{n}" for n in range(8)],
+                                [f"Other {n}" for n in range(7)] + ["S7"])
+    assert targets == [None] * 7 + ["#7"]
+    [warning] = warnings
+    assert "7 unit(s) hold another source text" in warning and "'5', ..." in warning
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_two_files_reusing_ids_each_take_their_own_unit(tmp_path, caplog, route):
+    original = tmp_path / "original.xliff"
+    files = "".join(
+        f'<file original="{name}" source-language="en" target-language="fr" datatype="plaintext"><body>'
+        + "".join(RECORDS["xliff"].format(id=n, source=f"{name} {n}") for n in (1, 2)) + "</body></file>\n"
+        for name in ("a", "b"))
+    original.write_text('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
+                        f'xmlns="urn:oasis:names:tc:xliff:document:1.2">{files}</xliff>\n', encoding="utf-8")
+    document = tesra.parse.xliff(str(original))
+    for unit in document.data.values():
+        unit.target = "T:" + unit.source
+    if route == "streamed":
+        translated = tmp_path / "translated.xliff"
+        tesra.write.xliff(document, str(translated))
+        document = tesra.stream.xliff(str(translated))
+    output = tmp_path / "out.xliff"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        _regenerate("xliff", document, original, output, route)
+    assert [(unit.source, unit.target) for unit in tesra.parse.xliff(str(output)).data.values()] == [
+        (f"{name} {n}", f"T:{name} {n}") for name in ("a", "b") for n in (1, 2)]
+    assert not caplog.records
+
+
+# The engine's key of a record's source and the host's agree: the engine
+# tells only a unit the host's key finds.
+KEYED = {
+    "xliff": ['A <g id="1">B</g> C', 'A <g id="1">B</g>C', 'A <x id="1"/>B', 'A <bx id="1"/>B',
+              'A <ph id="1">{1}</ph> B', 'A <ph id="1">{2}</ph> B', 'A <ph id="1">&lt;b&gt;</ph> B',
+              'A <ph id="1">x<sub>y</sub></ph> B', "A {1} B", "A &lt;b&gt; B", "A B"],
+    "tmx": ['A <bpt i="1">&lt;b&gt;</bpt>B<ept i="1">&lt;/b&gt;</ept>',
+            'A <bpt i="1">&lt;i&gt;</bpt>B<ept i="1">&lt;/b&gt;</ept>', 'A <ph x="1">&lt;b&gt;</ph>B',
+            'A <it pos="begin">&lt;b&gt;</it>B', 'A <hi>B</hi>', "A &lt;b&gt;B"],
+}
+
+
+@pytest.mark.parametrize("shape", list(KEYED))
+def test_the_engines_key_of_a_source_is_the_hosts(tmp_path, shape):
+    from tesra._tesra_native import _read_from_content
+    from tesra.data.structure import Data
+    from tesra.exporters.regen.interchange import content_keys, unit_text_key
+
+    original = tmp_path / f"keyed.{shape}"
+    _original(original, shape, KEYED[shape])
+    options = {"target_language": "fr"} if shape == "tmx" else {}
+    units = list(getattr(tesra.parse, shape)(str(original), **options).data.values())
+    assert len(units) == len(KEYED[shape])
+    for unit in units:
+        for markup in KEYED[shape]:
+            same = unit_text_key(unit) == content_keys(markup, shape if shape == "tmx" else "xliff1", "")[0]
+            assert _read_from_content(unit, Data, markup) <= same, (unit.source, markup)
+            if markup == KEYED[shape][units.index(unit)]:
+                assert same, markup

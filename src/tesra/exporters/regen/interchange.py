@@ -555,175 +555,120 @@ def _standalone(tie: Any, shape: str, taken: set) -> TieData:
                    original_text=content if shape == "xliff1" else None)
 
 
-# -- the unit of a record's source text -------------------------------------------------
+# -- the key of a unit's source ----------------------------------------------------------
 
 
 def unit_text_key(unit: Data) -> str:
-    """The unit's source as read, each of its inline codes as one NUL (a
-    character no XML text holds), a placeholder found in its text as that
-    text: what a record's source content is compared with. A unit read with
-    its codes written into its text as markup compares by its text without
-    them (``_loose_text``)."""
+    """The unit's source as read, what a record's source content is compared
+    with (``content_keys``): its text, each inline code in it as its role and
+    its content (``_code_key``), a placeholder found in its text as that
+    text. A unit whose codes were lost on the way (another format kept none,
+    or only their tokens) is its text without them."""
     tags = unit.tags
     parts = tags.source_parts if tags is not None else None
-    if not parts or all(type(part) is TextPart for part in parts):
+    if not parts:
         source = unit.source
-        if "{TESRA_P" in source:
-            return _CODE_TOKEN.sub("\0", source)  # codes left as their tokens
-        return _loose_text(source) if "<" in source or "&" in source else source
-    tag_map = tags.source_tag_map
-    pieces = []
+        return _CODE_TOKEN.sub("", source) if "{TESRA_" in source else source
+    return _parts_key(parts, tags.source_tag_map or {})[0]
+
+
+def unit_loose_key(unit: Data) -> str | None:
+    """The key a unit is found under as well, where its codes' content is
+    another format's (``content_keys``): of a unit with codes, its text with
+    each code as its role alone; of one read with its codes written into its
+    text as markup (tags as text), that text without the markup, its
+    references resolved. None where it is the unit's key."""
+    tags = unit.tags
+    parts = tags.source_parts if tags is not None else None
+    if parts and not all(type(part) is TextPart for part in parts):
+        key, roles = _parts_key(parts, tags.source_tag_map or {})[:2]
+        return None if roles == key else roles
+    source = unit.source
+    if "<" not in source and "&" not in source:
+        return None
+    stripped = _stripped(source)
+    return None if stripped == source else stripped
+
+
+def _stripped(text: str) -> str:
+    """``text`` without the tags of markup written into it, its references resolved."""
+    return html.unescape(_MARKUP_TAG.sub("", text)) if "<" in text or "&" in text else text
+
+
+def _code_key(tie: Any) -> str:
+    """An inline code in a key: its role and its content between two NULs
+    (characters no XML text holds)."""
+    return f"\0{_role(tie)}\1{tie.original_text or ''}\0"
+
+
+def _parts_key(parts: Any, tag_map: Any) -> tuple[str, str, str, str]:
+    """(key, roles, flat, bare) of a source's parts: the key
+    (``unit_text_key``); the same with each code as its role alone; its text
+    with each code's content as text; its text alone."""
+    key: list[str] = []
+    roles: list[str] = []
+    flat: list[str] = []
+    bare: list[str] = []
     for part in parts:
         if type(part) is TextPart:
-            pieces.append(part.value)
+            key.append(part.value)
+            roles.append(part.value)
+            flat.append(part.value)
+            bare.append(part.value)
             continue
         tie = tag_map.get(part.ref)
-        if tie is not None and tie.original_name is None and tie.original_text is not None and str(
-                tie.type).startswith("placeholder."):
-            pieces.append(tie.original_text)
-        else:
-            pieces.append("\0")
-    return "".join(pieces)
+        if tie is None:
+            continue  # a reference to no code stands for nothing
+        if tie.original_name is None and str(getattr(tie.type, "value", tie.type)).startswith("placeholder."):
+            # A placeholder found in the text is that text; the token of a
+            # code lost on the way is nothing.
+            text = tie.original_text or ""
+            if not _CODE_TOKEN.fullmatch(text):
+                key.append(text)
+                roles.append(text)
+                flat.append(text)
+                bare.append(text)
+            continue
+        key.append(_code_key(tie))
+        roles.append(f"\0{_role(tie)}\0")
+        flat.append(tie.original_text or "")
+    return "".join(key), "".join(roles), "".join(flat), "".join(bare)
 
 
 # An inline code's token in a unit's text.
-_CODE_TOKEN = re.compile(r"\{TESRA_P\d+\}")
+_CODE_TOKEN = re.compile(r"\{TESRA_(?:[0-9A-F]+_)?P\d+\}")
 # A tag of markup written into a unit's text.
 _MARKUP_TAG = re.compile(r"<[A-Za-z_/!?][^<>]*>")
 
 
-def _loose_text(text: str) -> str:
-    """``text`` without its tags, its references resolved."""
-    return html.unescape(_MARKUP_TAG.sub("", text))
-
-
-def _content_text_keys(markup: str | None, shape: str, prefix: str) -> tuple[str, str]:
-    """The text keys of a record's source content ``markup``: the
-    ``unit_text_key`` of the unit it reads as, and that of one read with its
-    codes written into its text as markup."""
+def content_keys(markup: str | None, shape: str, prefix: str) -> tuple[str, str, str, str]:
+    """(key, roles, flat, bare) of a record's source content ``markup`` as
+    the original holds it, its text as an XML parser reads it: the key of
+    the unit read from it (``unit_text_key``); for a unit whose codes were
+    read from another format (their content that format's), the same with
+    each code as its role alone; for a unit that lost its codes on the way,
+    its text with each code's content as text, and its text alone."""
     if not markup:
-        return "", ""
+        return "", "", "", ""
     if "<" not in markup and "&" not in markup and "\r" not in markup:
-        return markup, markup
+        return markup, markup, markup, markup
     try:
         text, tag_map, parts = _parsed_source(markup, shape, prefix)
     except CodeMismatch:
-        return markup, markup  # content that needs what the file declares around it: its bytes
+        return markup, markup, markup, markup  # content that needs what the file declares around it: its bytes
     if not parts:
-        return text, _loose_text(html.escape(text, quote=False))
-    strict, loose = [], []
-    for part in parts:
-        if type(part) is TextPart:
-            strict.append(part.value)
-            loose.append(html.escape(part.value, quote=False))
-        else:
-            strict.append("\0")
-            tie = tag_map.get(part.ref)
-            if tie is not None and tie.original_text:
-                loose.append(tie.original_text)
-    return "".join(strict), _loose_text("".join(loose))
-
-
-# Elements that hold text of the unit between their two codes.
-_PAIRED = frozenset(("g", "pc", "mrk", "hi"))
-
-
-def _quick_text_keys(markup: str, shape: str, prefix: str) -> tuple[str, str] | None:
-    """``_content_text_keys`` of the source content ``markup`` as its
-    elements stand (an element holding text: its two codes around it; any
-    other: one code, its content the code's), or None where it cannot be
-    read on its own: a quick answer that, where it is the unit's, needs the
-    codes read no further."""
-    keys = _scanned_text_keys(markup)
-    if keys is not None:
-        return keys
-    start, end = ("<seg>", "</seg>") if shape == "tmx" else _wrapper_tags(markup, prefix)
-    try:
-        element = etree.fromstring(start + markup + end, _SEGMENT_PARSER)
-    except etree.XMLSyntaxError:
-        return None
-    strict: list[str] = []
-    loose: list[str] = []
-    _element_pieces(element, strict, loose)
-    return "".join(strict), _loose_text("".join(loose))
-
-
-# A tag of content, its name's local part and whether it closes itself.
-_CONTENT_TAG = re.compile(r"<(/?)(?:[A-Za-z_][\w.-]*:)?([A-Za-z_][\w.-]*)(?:\s[^<>]*?)?(/?)>")
-# A reference other than the five XML predefines and character references.
-_OTHER_REFERENCE = re.compile(r"&(?!(?:amp|lt|gt|quot|apos|#[0-9]+|#x[0-9A-Fa-f]+);)")
-
-
-def _scanned_text_keys(markup: str) -> tuple[str, str] | None:
-    """``_quick_text_keys`` told by scanning the tags of ``markup``, as most
-    sources stand (elements and text alone); None where the markup holds
-    anything else (comments, sections, line ends to normalise, references
-    the parser would refuse, elements that do not nest), which the parser
-    then reads."""
-    if "<!" in markup or "<?" in markup or "\r" in markup or ("&" in markup and _OTHER_REFERENCE.search(markup)):
-        return None
-    strict: list[str] = []
-    loose: list[str] = []
-    opened: list[str] = []  # the elements open at this place
-    code_depth = 0  # while in a code's content: the depth its element opened at
-    inner = 0  # where that content starts
-    place = 0
-    for tag in _CONTENT_TAG.finditer(markup):
-        text = markup[place:tag.start()]
-        if "<" in text or ">" in text:
-            return None
-        closing, name, empty = tag.group(1), tag.group(2), tag.group(3)
-        if closing:
-            if not opened or opened.pop() != name:
-                return None
-        if code_depth:
-            if closing and len(opened) < code_depth:
-                loose.append(html.unescape(_MARKUP_TAG.sub("", markup[inner:tag.start()])))
-                code_depth = 0
-            elif not closing and not empty:
-                opened.append(name)
-            place = tag.end()
-            continue
-        if text:
-            strict.append(html.unescape(text))
-            loose.append(text)
-        place = tag.end()
-        strict.append("\0")
-        if empty or closing:
-            continue
-        opened.append(name)
-        if name not in _PAIRED:
-            code_depth, inner = len(opened), place
-    text = markup[place:]
-    if opened or "<" in text or ">" in text:
-        return None
-    if text:
-        strict.append(html.unescape(text))
-        loose.append(text)
-    return "".join(strict), _loose_text("".join(loose))
-
-
-def _element_pieces(element: Any, strict: list[str], loose: list[str]) -> None:
-    if element.text:
-        strict.append(element.text)
-        loose.append(html.escape(element.text, quote=False))
-    for child in element:
-        tag = child.tag
-        if type(tag) is str:
-            strict.append("\0")
-            if tag.rpartition("}")[2] in _PAIRED:
-                _element_pieces(child, strict, loose)
-                strict.append("\0")
-            else:
-                loose.append("".join(child.itertext()))
-        if child.tail:
-            strict.append(child.tail)
-            loose.append(html.escape(child.tail, quote=False))
+        return text, text, text, text
+    return _parts_key(parts, tag_map or {})
 
 
 class _SourceLookup:
     """The unit read from each record's source text, and the records whose
-    unit under their id was read from another (``changed``)."""
+    unit under their id was read from another (``changed``).
+
+    A record takes the unit under its id where that unit's key is its
+    source's; else the next unit of its key not yet taken (the last one when
+    every one is); else, for a unit that lost its codes on the way, the
+    same by its text with the codes' content, then by its text alone."""
 
     __slots__ = ("_provider", "_shape", "changed")
 
@@ -732,37 +677,57 @@ class _SourceLookup:
         self._shape = shape
         self.changed = OtherSource()
 
-    def unit_id(self, unit_id: str, locale: str | None, source: Any, prefix: str = "", *,
-                positional: bool = False) -> str | None:
+    def unit_id(self, unit_id: str, locale: str | None, source: Any, prefix: str = "") -> str | None:
         """The id of the unit read from the record's source content
-        (``source()``, or None): ``unit_id`` when its unit was, or when the
-        document has no unit of that text either; else the document's unit
-        of that text; None, noted, when the document has none. A record
-        whose id the document lacks keeps it, unless the id is made from
-        the record's place (``positional``)."""
+        (``source()``, or None): ``unit_id`` when its unit was; else the
+        document's unit of that text; else ``unit_id`` when the document
+        has no unit of it; None, noted, when its unit is another text's.
+        A record whose id names no unit of the document is found by its
+        text as well."""
         provider = self._provider
-        unit = raw = provider.unprepared(unit_id, locale)
-        if unit is None and not positional:
-            return unit_id
-        markup = source()
-        if markup is None:
-            return unit_id  # no source content to tell by
-        if raw is not None and _engine_read_from_content()(raw, Data, markup):
-            return unit_id  # told by the engine: its text, and its codes' places as the content's tags stand
-        key = None if raw is None else unit_text_key(raw)
-        if key is not None and ("\0" not in key and _loose_text(_loose_text(markup)) == key
-                                or key in (_quick_text_keys(markup, self._shape, prefix) or ())):
-            return unit_id  # the same text and codes, told without reading the codes
-        texts = _content_text_keys(markup, self._shape, prefix)
-        if unit is not None and (raw is None or raw.source == texts[0] or key in texts):
-            return unit_id
-        other = provider.by_text(texts[0])
-        if other is None and texts[1] != texts[0]:
-            other = provider.by_text(texts[1])
-        if other is not None:
-            return other[0]
-        if unit is None:
-            return unit_id
+        held = provider.held_key(unit_id)
+        if held is None:
+            raw = provider.unprepared(unit_id, locale)
+            present = raw is not None
+            markup = source()
+            if markup is None:
+                return unit_id if raw is None else provider.take(unit_id)  # no source content to tell by
+            if raw is not None and provider.untaken(unit_id) and _engine_read_from_content()(raw, Data, markup):
+                return provider.take(unit_id)  # told by the engine
+            keys = content_keys(markup, self._shape, prefix)
+        else:
+            # A unit read ahead: its key is compared before it is read back.
+            present = True
+            markup = source()
+            if markup is None:
+                return provider.take(unit_id)
+            keys = content_keys(markup, self._shape, prefix)
+            hashes = {hash(key) for key in keys}
+            raw = provider.unprepared(unit_id, locale) if held[0] in hashes or held[1] in hashes else None
+        own = loose = None
+        if raw is not None:
+            own = unit_text_key(raw)
+            if own == keys[0] and provider.untaken(unit_id):
+                return provider.take(unit_id)
+            loose = unit_loose_key(raw)
+        key, roles, flat, bare = keys
+        found = provider.by_text(key)
+        if found is None and own == key:
+            return unit_id  # its own unit, taken already, and no other of its text
+        if found is None and ("\0" in key or loose is not None):
+            # Codes read from another format, or lost on the way: its own first.
+            stripped = _stripped(flat)
+            if own is not None and (loose == roles or own in (flat, bare) or loose in (bare, stripped)) \
+                    and provider.untaken(unit_id):
+                return provider.take(unit_id)
+            for other in dict.fromkeys((roles, flat, bare, stripped)):
+                found = None if other == key else provider.by_text(other)
+                if found is not None:
+                    break
+        if found is not None:
+            return found[0]
+        if not present:
+            return unit_id  # an id the document lacks, of a text it lacks
         self.changed.note(unit_id)
         return None
 
@@ -998,13 +963,10 @@ class _XliffLookup:
         source text and none from its own."""
         first = self.first_of_identity.setdefault(identity, unit_id)
         unit = self._provider.get(unit_id, locale)
-        if unit is None:
-            if first == unit_id:
-                return unit_id, None
+        if unit is None and first != unit_id:
             unit = self._provider.get(first, locale)
-            if unit is None:
-                return unit_id, None
-            unit_id = first
+            if unit is not None:
+                unit_id = first
         found = self.sources.unit_id(unit_id, locale, source, prefix)
         if found is None:
             return None
@@ -1034,7 +996,7 @@ def _regen_xliff_records(
     # A whole document's records after the first are the engine's to splice.
     first_batch = 1 if whole else _SCAN_BATCH
     with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
-                      text_key=unit_text_key) as provider, \
+                      text_key=unit_text_key, loose_key=unit_loose_key) as provider, \
             spliced_output(source_path, output_path, shape, cancellation, mismatch, first_batch) as splice:
         lookup = _XliffLookup(document, provider, shape)
         records = splice.first_records() if whole else splice.records()
@@ -1097,7 +1059,7 @@ def _splice_in_engine(
         return _native()._splice_xliff(
             scanner, source_fd, out_fd, crlf, position, document.data, Data, target_locale,
             document.target_locale, legacy_ok, payload, check, lookup.first_of_identity, untranslated.note,
-            source_unit,
+            source_unit, provider.taken,
         )
 
 
@@ -1336,7 +1298,7 @@ def _regen_tmx(
     # A whole document's records after the first are the engine's to splice.
     first_batch = 1 if whole else _SCAN_BATCH
     with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
-                      text_key=unit_text_key) as provider, \
+                      text_key=unit_text_key, loose_key=unit_loose_key) as provider, \
             spliced_output(source_path, output_path, "tmx", cancellation, mismatch, first_batch) as splice:
         sources = _SourceLookup(provider, "tmx")
 
@@ -1421,8 +1383,7 @@ def _regen_tmx(
                     if locale is None:
                         continue
                     if record_id is None:
-                        record_id = sources.unit_id(unit_id, locale, lambda: source_text(source_start, source_end),
-                                                    positional=not raw_id)
+                        record_id = sources.unit_id(unit_id, locale, lambda: source_text(source_start, source_end))
                         if record_id is None:
                             other = True  # a unit of another text: told as such
                             break
@@ -1465,13 +1426,13 @@ def _regen_tmx(
             return legacy is None or answers_locale(legacy, locale)
 
         def source_unit(unit_id: str, locale: str, source_start: int, source_end: int) -> str | None:
-            return sources.unit_id(unit_id, locale, lambda: source_text(source_start, source_end), positional=True)
+            return sources.unit_id(unit_id, locale, lambda: source_text(source_start, source_end))
 
         check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
         with engine_errors_naming(source_path):
             _native()._splice_tmx(
                 scanner, source_fd, out_fd, crlf, position, document.data, Data, variant_locale, legacy_ok,
-                payload, check, unwritten.check, untranslated.note, source_unit,
+                payload, check, unwritten.check, untranslated.note, source_unit, provider.taken,
             )
         return sources.changed
 

@@ -11,10 +11,13 @@ on the way stays available there for the records that ask for it later.
 
 A record whose unit (found under its id) was read from another text asks
 ``by_text`` for the unit read from its own: an id made from a record's
-position names another record's unit once the original was reordered. A
-whole document is indexed by text on the first such question; a stream is
-read ahead into the spool, where every unit is kept under its text's hash
-as well, so that the lookup stays on disk however large the stream.
+position names another record's unit once the original was reordered. Each
+question takes the next unit of the text that no record has taken (by its
+id, ``take``, or by its text). A whole document is indexed by text on the
+first such question; a stream is read ahead into the spool, where every
+unit is kept under its text key's hash as well, so that the lookup stays on
+disk however large the stream, and a unit's key is compared there before
+the unit is read back.
 """
 
 from __future__ import annotations
@@ -185,12 +188,12 @@ class UnitProvider:
     __slots__ = (
         "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_spool", "_copies",
         "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
-        "_rest",
+        "_rest", "taken", "_last_copy", "_loose_key",
     )
 
     def __init__(
         self, document: BaseStructure | StreamingStructure, *, resolve_placeholders: bool, cancellation: Any = None,
-        text_key: Callable[[Data], Hashable] | None = None,
+        text_key: Callable[[Data], Hashable] | None = None, loose_key: Callable[[Data], Hashable] | None = None,
     ) -> None:
         if type(document) is not BaseStructure and type(document) is not StreamingStructure:
             raise expected_type_error(_DOCUMENT_LABEL, document)
@@ -218,7 +221,13 @@ class UnitProvider:
         # What ``by_text`` finds a unit by (None: the unit is found by id
         # alone), and a whole document's ids by it, made when first asked.
         self._text_key = text_key
+        # A second key a unit is found under as well, or None (``loose_key``).
+        self._loose_key = loose_key
         self._by_text: dict[Hashable, list] | None = None
+        # A whole document's units taken by a record (by id or by text).
+        self.taken: set[str] = set()
+        # (id, copy) of the spooled unit last read back by its id.
+        self._last_copy: tuple[str, int] | None = None
         # The unit last handed out, as the document holds it.
         self.last_unprepared: Data | None = None
 
@@ -336,11 +345,47 @@ class UnitProvider:
             self.close()
             raise
 
-    def by_text(self, key: Hashable) -> tuple[str, Data] | None:
-        """(id, prepared unit) of the document's unit whose text key is ``key``, or None.
+    def held_key(self, unit_id: str) -> tuple[int, int | None] | None:
+        """The hashes of the text keys of a streamed document's unit of
+        ``unit_id`` read ahead into the spool, told without reading the unit
+        back; None for any other."""
+        spool = self._spool
+        if spool is None or self._text_key is None:
+            return None
+        return spool.connection.execute(
+            "SELECT key, loose FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)).fetchone()
 
-        Of several units of one text, each question takes the next, the
-        last one staying for any question after it.
+    def untaken(self, unit_id: str) -> bool:
+        """Whether the unit of ``unit_id`` last handed out (or, of a whole
+        document, any of that id) is taken by no record yet."""
+        if type(self._document) is BaseStructure:
+            return unit_id not in self.taken
+        last = self._last_copy
+        if last is None or last[0] != unit_id:
+            return True  # straight from the stream
+        row = self._spool.connection.execute(  # type: ignore[union-attr]
+            "SELECT taken FROM units WHERE id = ? AND copy = ?", last).fetchone()
+        return row is None or not row[0]
+
+    def take(self, unit_id: str) -> str:
+        """Notes the unit of ``unit_id`` (the one last handed out, of a
+        stream) taken by its own record; gives ``unit_id``."""
+        if type(self._document) is BaseStructure:
+            self.taken.add(unit_id)
+            return unit_id
+        passed = self._last_raw
+        if passed is not None and passed[0] == unit_id:
+            self._last_raw = None  # never spooled as one left for others
+        last = self._last_copy
+        if last is not None and last[0] == unit_id and self._spool is not None:
+            self._spool.connection.execute("UPDATE units SET taken = 1 WHERE id = ? AND copy = ?", last)
+        return unit_id
+
+    def by_text(self, key: Hashable) -> tuple[str, Data] | None:
+        """(id, prepared unit) of the document's next unit whose text key is
+        ``key`` that no record has taken, else the last one of that key
+        (so that a text repeated in the original finds its unit again), or
+        None. The unit is then taken.
         """
         text_key = self._text_key
         if text_key is None:
@@ -351,16 +396,26 @@ class UnitProvider:
                 index = self._by_text
                 if index is None:
                     index = self._by_text = {}
+                    loose_key = self._loose_key
                     for unit_id, unit in document.data.items():
                         if type(unit) is Data:
                             found = text_key(unit)
                             if found is not None:
-                                index.setdefault(found, [0]).append(unit_id)
+                                index.setdefault(found, [1]).append(unit_id)
+                            loose = None if loose_key is None else loose_key(unit)
+                            if loose is not None and loose != found:
+                                index.setdefault(loose, [1]).append(unit_id)
                 ids = index.get(key)
                 if ids is None:
                     return None
-                taken = ids[0] = min(ids[0] + 1, len(ids) - 1)
-                unit_id = ids[taken]
+                # ids[0]: where the units not yet taken start.
+                taken = self.taken
+                place = ids[0]
+                while place < len(ids) and ids[place] in taken:
+                    place += 1
+                ids[0] = place
+                unit_id = ids[place] if place < len(ids) else ids[-1]
+                taken.add(unit_id)
                 return unit_id, self._prepared(unit_id, document.data[unit_id])
             return self._stream_by_text(key, text_key)
         except BaseException:
@@ -374,24 +429,46 @@ class UnitProvider:
             self._last_raw = None
             self._spool_unit(*passed)
         if self._spool is not None:
-            rows = self._spool.connection.execute(
-                "SELECT id, copy, unit FROM units WHERE key = ? AND taken = 0 ORDER BY copy", (hash(key),)
-            ).fetchall()
-            for unit_id, copy, data in rows:
-                unit = _unpickled(data)
-                if text_key(unit) == key:
-                    self._spool.connection.execute(
-                        "UPDATE units SET taken = 1 WHERE id = ? AND copy = ?", (unit_id, copy))
-                    return unit_id, self._prepared(unit_id, unit)
+            found = self._spooled_of_key(key, text_key, 0)
+            if found is not None:
+                return found
+        loose_key = self._loose_key
         for found_id, unit in self._rest:
             found_key = text_key(unit)
-            self._spool_unit(found_id, unit, found_key, taken=found_key == key)
-            if found_key == key:
+            loose = None if loose_key is None else loose_key(unit)
+            self._spool_unit(found_id, unit, found_key, loose, taken=key == found_key or key == loose)
+            if key == found_key or key == loose:
+                self._last_copy = (found_id, self._copies)
                 return found_id, self._prepared(found_id, unit)
+        return None if self._spool is None else self._spooled_of_key(key, text_key, 1)
+
+    def _spooled_of_key(self, key: Hashable, text_key: Callable[[Data], Hashable],
+                        taken: int) -> tuple[str, Data] | None:
+        """The first spooled unit of ``key`` taken (1) or not (0), then
+        taken; the last taken for 1."""
+        spool = self._spool
+        hashed = hash(key)
+        rows = spool.connection.execute(  # type: ignore[union-attr]
+            "SELECT id, copy FROM units WHERE (key = ? OR loose = ?) AND taken = ? ORDER BY copy"
+            + (" DESC" if taken else ""),
+            (hashed, hashed, taken),
+        ).fetchall()
+        loose_key = self._loose_key
+        for unit_id, copy in rows:
+            data = spool.connection.execute(  # type: ignore[union-attr]
+                "SELECT unit FROM units WHERE id = ? AND copy = ?", (unit_id, copy)).fetchone()[0]
+            unit = _unpickled(data)
+            if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
+                if not taken:
+                    spool.connection.execute(  # type: ignore[union-attr]
+                        "UPDATE units SET taken = 1 WHERE id = ? AND copy = ?", (unit_id, copy))
+                self._last_copy = (unit_id, copy)
+                return unit_id, self._prepared(unit_id, unit)
         return None
 
     def _from_stream(self, unit_id: str) -> Data | None:
         self._last_raw = None
+        self._last_copy = None
         spooled = self._spooled(unit_id)
         if spooled is not None:
             return self._prepared(unit_id, spooled)
@@ -420,9 +497,12 @@ class UnitProvider:
         if self._spool is None:
             return None
         row = self._spool.connection.execute(
-            "SELECT unit FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)
+            "SELECT copy, unit FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)
         ).fetchone()
-        return None if row is None else _unpickled(row[0])
+        if row is None:
+            return None
+        self._last_copy = (unit_id, row[0])
+        return _unpickled(row[1])
 
     def _spooled_copies(self, unit_id: str) -> Iterator[Data]:
         if self._spool is None:
@@ -433,11 +513,13 @@ class UnitProvider:
         for row in rows:
             yield _unpickled(row[0])
 
-    def _spool_unit(self, unit_id: str, unit: Data, key: Hashable = None, *, taken: bool = False) -> None:
+    def _spool_unit(self, unit_id: str, unit: Data, key: Hashable = None, loose: Hashable = None, *,
+                    taken: bool = False) -> None:
         import pickle
 
         if key is None and self._text_key is not None:
             key = self._text_key(unit)
+            loose = None if self._loose_key is None else self._loose_key(unit)
 
         if self._spool is None:
             # Loaded by the first unit read ahead: a whole document, and a
@@ -448,8 +530,9 @@ class UnitProvider:
                 _SPOOL_PREFIX, "units.sqlite3",
                 (
                     "CREATE TABLE units (id TEXT NOT NULL, copy INTEGER NOT NULL, unit BLOB NOT NULL,"
-                    " key INTEGER, taken INTEGER NOT NULL, PRIMARY KEY (id, copy)) WITHOUT ROWID",
+                    " key INTEGER, loose INTEGER, taken INTEGER NOT NULL, PRIMARY KEY (id, copy)) WITHOUT ROWID",
                     "CREATE INDEX units_by_key ON units (key)",
+                    "CREATE INDEX units_by_loose ON units (loose) WHERE loose IS NOT NULL",
                 ),
             )
             self._copies = 0
@@ -457,7 +540,7 @@ class UnitProvider:
         # first, as it does in stream order.
         self._copies += 1
         self._spool.connection.execute(
-            "INSERT INTO units (id, copy, unit, key, taken) VALUES (?, ?, ?, ?, ?)",
+            "INSERT INTO units (id, copy, unit, key, loose, taken) VALUES (?, ?, ?, ?, ?, ?)",
             (unit_id, self._copies, pickle.dumps(unit, pickle.HIGHEST_PROTOCOL), None if key is None else hash(key),
-             int(taken)),
+             None if loose is None or loose == key else hash(loose), int(taken)),
         )

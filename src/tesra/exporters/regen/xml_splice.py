@@ -200,7 +200,7 @@ class Splice:
     def text(self, start: int, end: int) -> str | None:
         """The original's content [start, end) (offsets of its UTF-8 text):
         of an original in UTF-8, any; else what ``put_built`` keeps while it
-        builds a place. None where there is none."""
+        builds a place, or what is not yet copied. None where there is none."""
         base, data = self._window
         if start >= end:
             return None
@@ -208,7 +208,13 @@ class Splice:
             return self._kept[2]
         if start >= base and end - base <= len(data):
             return data[start - base:end - base].decode("utf-8", "surrogatepass")
-        return range_text(self._source.fileno(), start, end) if self._codec is None else None
+        if self._codec is None:
+            return range_text(self._source.fileno(), start, end)
+        if start >= self._position:
+            # Not yet copied: looked at ahead, left to be read.
+            ahead = self._source.peek(end - self._position)[start - self._position:]
+            return ahead.decode("utf-8", "surrogatepass") if ahead else None
+        return None
 
     def _copy_to(self, start: int) -> None:
         """Copies the original up to ``start`` a piece at a time: what stands
