@@ -177,6 +177,60 @@ def _unpickled(data: bytes) -> Data:
     return pickle.loads(data)
 
 
+# A record's slot that holds nothing, in its spooled form.
+_UNSET = ...
+# Each record class's slot writers, in the order of its slot readers.
+_SLOT_WRITERS: dict[type, tuple] = {}
+
+
+def _spooled_record(cls: type, values: tuple) -> Any:
+    """A record of ``cls`` holding the slot ``values`` it was spooled with,
+    as they stood (checked when first made: the spool is this run's own)."""
+    writers = _SLOT_WRITERS.get(cls)
+    if writers is None:
+        writers = _SLOT_WRITERS[cls] = tuple(
+            read.__self__.__set__ for read in cls._tesra_slot_readers_.values())  # type: ignore[attr-defined]
+    record = object.__new__(cls)
+    for write, value in zip(writers, values):
+        if value is not _UNSET:
+            write(record, value)
+    return record
+
+
+def _spool_pickler() -> Callable[[Data], bytes]:
+    """The bytes a unit is spooled as: each record in it as its slots stand
+    (lazy and compact forms kept as they are), read back by ``_unpickled``
+    without a record's checks or the forms its fields are made in."""
+    import io
+    import pickle
+
+    buffer = io.BytesIO()
+
+    class Pickler(pickle.Pickler):
+        def reducer_override(self, obj: Any) -> Any:
+            readers = type(obj).__dict__.get("_tesra_slot_readers_")
+            if readers is None:
+                return NotImplemented
+            values = []
+            for read in readers.values():
+                try:
+                    values.append(read(obj))
+                except AttributeError:
+                    values.append(_UNSET)
+            return _spooled_record, (type(obj), tuple(values))
+
+    pickler = Pickler(buffer, pickle.HIGHEST_PROTOCOL)
+
+    def dumps(unit: Data) -> bytes:
+        buffer.seek(0)
+        buffer.truncate()
+        pickler.clear_memo()
+        pickler.dump(unit)
+        return buffer.getvalue()
+
+    return dumps
+
+
 def plain_source(unit: Data) -> str:
     """The unit's source with its placeholders resolved: the text a reader read."""
     return prepare_export_data(unit, resolve_placeholders=True).source
@@ -188,7 +242,7 @@ class UnitProvider:
     __slots__ = (
         "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_spool", "_copies",
         "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
-        "_rest", "taken", "_last_copy", "_loose_key",
+        "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies",
     )
 
     def __init__(
@@ -221,11 +275,16 @@ class UnitProvider:
         # What ``by_text`` finds a unit by (None: the unit is found by id
         # alone), and a whole document's ids by it, made when first asked.
         self._text_key = text_key
+        self._dumps: Callable[[Data], bytes] | None = None
+        # The id the spool was last found not to hold, until it grows.
+        self._unheld: str | None = None
         # A second key a unit is found under as well, or None (``loose_key``).
         self._loose_key = loose_key
         self._by_text: dict[Hashable, list] | None = None
         # A whole document's units taken by a record (by id or by text).
         self.taken: set[str] = set()
+        # A spooled unit's copy taken by a record: a byte each, by copy.
+        self._taken_copies = bytearray(1)
         # (id, copy) of the spooled unit last read back by its id.
         self._last_copy: tuple[str, int] | None = None
         # The unit last handed out, as the document holds it.
@@ -352,8 +411,11 @@ class UnitProvider:
         spool = self._spool
         if spool is None or self._text_key is None:
             return None
-        return spool.connection.execute(
+        held = spool.connection.execute(
             "SELECT key, loose FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)).fetchone()
+        if held is None:
+            self._unheld = unit_id  # not asked of the spool again until it grows
+        return held
 
     def untaken(self, unit_id: str) -> bool:
         """Whether the unit of ``unit_id`` last handed out (or, of a whole
@@ -363,9 +425,7 @@ class UnitProvider:
         last = self._last_copy
         if last is None or last[0] != unit_id:
             return True  # straight from the stream
-        row = self._spool.connection.execute(  # type: ignore[union-attr]
-            "SELECT taken FROM units WHERE id = ? AND copy = ?", last).fetchone()
-        return row is None or not row[0]
+        return not self._taken_copies[last[1]]
 
     def take(self, unit_id: str) -> str:
         """Notes the unit of ``unit_id`` (the one last handed out, of a
@@ -378,7 +438,7 @@ class UnitProvider:
             self._last_raw = None  # never spooled as one left for others
         last = self._last_copy
         if last is not None and last[0] == unit_id and self._spool is not None:
-            self._spool.connection.execute("UPDATE units SET taken = 1 WHERE id = ? AND copy = ?", last)
+            self._taken_copies[last[1]] = 1
         return unit_id
 
     def by_text(self, key: Hashable) -> tuple[str, Data] | None:
@@ -436,32 +496,31 @@ class UnitProvider:
         for found_id, unit in self._rest:
             found_key = text_key(unit)
             loose = None if loose_key is None else loose_key(unit)
-            self._spool_unit(found_id, unit, found_key, loose, taken=key == found_key or key == loose)
             if key == found_key or key == loose:
-                self._last_copy = (found_id, self._copies)
+                # Taken as it is read: never spooled, so never taken again.
+                self._last_copy = None
                 return found_id, self._prepared(found_id, unit)
+            self._spool_unit(found_id, unit, found_key, loose)
         return None if self._spool is None else self._spooled_of_key(key, text_key, 1)
 
     def _spooled_of_key(self, key: Hashable, text_key: Callable[[Data], Hashable],
                         taken: int) -> tuple[str, Data] | None:
-        """The first spooled unit of ``key`` taken (1) or not (0), then
-        taken; the last taken for 1."""
+        """The first spooled unit of ``key`` not taken (``taken`` 0), then
+        taken; the last one taken (1)."""
         spool = self._spool
         hashed = hash(key)
         rows = spool.connection.execute(  # type: ignore[union-attr]
-            "SELECT id, copy FROM units WHERE (key = ? OR loose = ?) AND taken = ? ORDER BY copy"
-            + (" DESC" if taken else ""),
-            (hashed, hashed, taken),
+            "SELECT id, copy, unit FROM units WHERE key = ? OR loose = ? ORDER BY copy" + (" DESC" if taken else ""),
+            (hashed, hashed),
         ).fetchall()
         loose_key = self._loose_key
-        for unit_id, copy in rows:
-            data = spool.connection.execute(  # type: ignore[union-attr]
-                "SELECT unit FROM units WHERE id = ? AND copy = ?", (unit_id, copy)).fetchone()[0]
+        copies = self._taken_copies
+        for unit_id, copy, data in rows:
+            if copies[copy] != taken:
+                continue
             unit = _unpickled(data)
             if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
-                if not taken:
-                    spool.connection.execute(  # type: ignore[union-attr]
-                        "UPDATE units SET taken = 1 WHERE id = ? AND copy = ?", (unit_id, copy))
+                copies[copy] = 1
                 self._last_copy = (unit_id, copy)
                 return unit_id, self._prepared(unit_id, unit)
         return None
@@ -494,7 +553,7 @@ class UnitProvider:
         close_iterator(items)
 
     def _spooled(self, unit_id: str) -> Data | None:
-        if self._spool is None:
+        if self._spool is None or self._unheld == unit_id:
             return None
         row = self._spool.connection.execute(
             "SELECT copy, unit FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)
@@ -513,10 +572,7 @@ class UnitProvider:
         for row in rows:
             yield _unpickled(row[0])
 
-    def _spool_unit(self, unit_id: str, unit: Data, key: Hashable = None, loose: Hashable = None, *,
-                    taken: bool = False) -> None:
-        import pickle
-
+    def _spool_unit(self, unit_id: str, unit: Data, key: Hashable = None, loose: Hashable = None) -> None:
         if key is None and self._text_key is not None:
             key = self._text_key(unit)
             loose = None if self._loose_key is None else self._loose_key(unit)
@@ -529,18 +585,23 @@ class UnitProvider:
             self._spool = SqliteSpool(
                 _SPOOL_PREFIX, "units.sqlite3",
                 (
-                    "CREATE TABLE units (id TEXT NOT NULL, copy INTEGER NOT NULL, unit BLOB NOT NULL,"
-                    " key INTEGER, loose INTEGER, taken INTEGER NOT NULL, PRIMARY KEY (id, copy)) WITHOUT ROWID",
+                    "CREATE TABLE units (copy INTEGER PRIMARY KEY, id TEXT NOT NULL, unit BLOB NOT NULL,"
+                    " key INTEGER, loose INTEGER)",
+                    "CREATE INDEX units_by_id ON units (id)",
                     "CREATE INDEX units_by_key ON units (key)",
                     "CREATE INDEX units_by_loose ON units (loose) WHERE loose IS NOT NULL",
                 ),
             )
             self._copies = 0
+            self._taken_copies = bytearray(1)
+            self._dumps = _spool_pickler()
         # Every copy of a repeated id is kept; a lookup by id alone gets the
         # first, as it does in stream order.
         self._copies += 1
+        self._taken_copies.append(0)
+        self._unheld = None
         self._spool.connection.execute(
-            "INSERT INTO units (id, copy, unit, key, loose, taken) VALUES (?, ?, ?, ?, ?, ?)",
-            (unit_id, self._copies, pickle.dumps(unit, pickle.HIGHEST_PROTOCOL), None if key is None else hash(key),
-             None if loose is None or loose == key else hash(loose), int(taken)),
+            "INSERT INTO units (id, copy, unit, key, loose) VALUES (?, ?, ?, ?, ?)",
+            (unit_id, self._copies, self._dumps(unit), None if key is None else hash(key),  # type: ignore[misc]
+             None if loose is None or loose == key else hash(loose)),
         )
