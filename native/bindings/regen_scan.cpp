@@ -453,6 +453,40 @@ bool str_holds(PyObject* value, std::string_view text) {
   return same == 1;
 }
 
+// `text` without its tags (`<` then a letter, `_`, `/`, `!` or `?`, up to
+// the next `>` with no `<` between), its references resolved; nullopt for
+// a reference the engine does not resolve.
+std::optional<std::string> loose_text(std::string_view text) {
+  std::string stripped;
+  stripped.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t open = text.find('<', at);
+    if (open == std::string_view::npos) {
+      stripped.append(text.substr(at));
+      break;
+    }
+    stripped.append(text.substr(at, open - at));
+    const char next = open + 1 < text.size() ? text[open + 1] : '\0';
+    const bool tag_start = (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') || next == '_' ||
+                           next == '/' || next == '!' || next == '?';
+    const std::size_t close = tag_start ? text.find_first_of("<>", open + 1) : std::string_view::npos;
+    if (close != std::string_view::npos && text[close] == '>') {
+      at = close + 1;
+    } else {
+      stripped.push_back('<');
+      at = open + 1;
+    }
+  }
+  if (stripped.find('&') == std::string::npos) return stripped;
+  std::string resolved;
+  try {
+    tesra::xml::unescape_value(stripped, resolved);
+  } catch (const tesra::xml::XmlSyntaxError&) {
+    return std::nullopt;
+  }
+  return resolved;
+}
+
 // The role of an inline code of element `name` as the readers give it
 // ("open", "close", "standalone"); empty for an element whose role the
 // readers tell otherwise (by its attributes, its kind of marker), which
@@ -681,8 +715,20 @@ std::optional<bool> read_from(PyObject* unit, PyObject* data_class, Content&& co
   const std::string_view markup = content();
   const bool same = str_holds(source, markup);
   if (same || markup.find_first_of("<&\r") == std::string_view::npos) return same;
-  // Markup the host reads: its codes are compared as codes there.
-  if (markup.find_first_of("<\r") != std::string_view::npos) return std::nullopt;
+  if (markup.find('\r') != std::string_view::npos) return std::nullopt;
+  if (markup.find('<') != std::string_view::npos) {
+    // A unit read with its codes written into its text as markup (tags as
+    // text, no code of its own): the same text once the markup is taken
+    // out of both (the codes' content, escaped in the original, a second
+    // time). Any other unit: its codes are compared as codes by the host.
+    const std::optional<std::string_view> text = ascii_of(source);
+    if (!text || tags == Py_None || text->find('<') == std::string_view::npos) return std::nullopt;
+    const std::optional<std::string> unit_text = loose_text(*text);
+    std::optional<std::string> content = loose_text(markup);
+    if (content) content = loose_text(*content);
+    if (unit_text && content && *unit_text == *content) return true;
+    return std::nullopt;
+  }
   std::string resolved;
   try {
     tesra::xml::unescape_value(markup, resolved);

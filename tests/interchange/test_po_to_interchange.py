@@ -325,7 +325,8 @@ def test_xliff_through_po_comes_back_under_its_ids_and_regenerates(write, tmp_pa
 @pytest.mark.parametrize("streamed", [False, True], ids=["document", "stream"])
 def test_a_regeneration_that_finds_no_unit_says_so(write, tmp_path, caplog, streamed):
     original = write("app.xlf", XLIFF)
-    other = write("other.xlf", XLIFF.replace('id="', 'id="po-'))
+    # Renamed units of other texts: a unit renamed alone is found by its text.
+    other = write("other.xlf", XLIFF.replace('id="', 'id="po-').replace("<source>", "<source>Not "))
     document = tesra.stream.xliff(str(other)) if streamed else tesra.parse.xliff(str(other))
     with caplog.at_level(logging.WARNING, logger="tesra"):
         tesra.parse.write.regen.xliff(document, str(original), str(tmp_path / "regen.xlf"))

@@ -666,9 +666,12 @@ class _SourceLookup:
     unit under their id was read from another (``changed``).
 
     A record takes the unit under its id where that unit's key is its
-    source's; else the next unit of its key not yet taken (the last one when
-    every one is); else, for a unit that lost its codes on the way, the
-    same by its text with the codes' content, then by its text alone."""
+    source's and no record took it; else the next unit of its key no record
+    took (the last one when every one is); else, for a unit whose codes were
+    read from another format or lost on the way, its own unit or the next
+    one by its codes' roles alone, by its text with the codes' content, by
+    its text alone. A streamed unit read ahead is compared by its stored key
+    before it is read back."""
 
     __slots__ = ("_provider", "_shape", "changed")
 
@@ -710,6 +713,9 @@ class _SourceLookup:
             if own == keys[0] and provider.untaken(unit_id):
                 return provider.take(unit_id)
             loose = unit_loose_key(raw)
+            if loose is not None and "\0" not in own and loose in (keys[3], _stripped(keys[2])) \
+                    and provider.untaken(unit_id):
+                return provider.take(unit_id)  # read with its codes written into its text as markup
         key, roles, flat, bare = keys
         found = provider.by_text(key)
         if found is None and own == key:
