@@ -242,7 +242,7 @@ class UnitProvider:
     __slots__ = (
         "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_spool", "_copies",
         "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
-        "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies",
+        "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
     )
 
     def __init__(
@@ -276,6 +276,8 @@ class UnitProvider:
         # alone), and a whole document's ids by it, made when first asked.
         self._text_key = text_key
         self._dumps: Callable[[Data], bytes] | None = None
+        # How many spooled units are found under a second key as well.
+        self._loose_rows = 0
         # The id the spool was last found not to hold, until it grows.
         self._unheld: str | None = None
         # A second key a unit is found under as well, or None (``loose_key``).
@@ -509,10 +511,11 @@ class UnitProvider:
         taken; the last one taken (1)."""
         spool = self._spool
         hashed = hash(key)
+        order = " ORDER BY copy" + (" DESC" if taken else "")
         rows = spool.connection.execute(  # type: ignore[union-attr]
-            "SELECT id, copy, unit FROM units WHERE key = ? OR loose = ? ORDER BY copy" + (" DESC" if taken else ""),
-            (hashed, hashed),
-        ).fetchall()
+            "SELECT id, copy, unit FROM units WHERE key = ? OR loose = ?" + order, (hashed, hashed)
+        ).fetchall() if self._loose_rows else spool.connection.execute(  # type: ignore[union-attr]
+            "SELECT id, copy, unit FROM units WHERE key = ?" + order, (hashed,)).fetchall()
         loose_key = self._loose_key
         copies = self._taken_copies
         for unit_id, copy, data in rows:
@@ -599,6 +602,8 @@ class UnitProvider:
         # first, as it does in stream order.
         self._copies += 1
         self._taken_copies.append(0)
+        if loose is not None and loose != key:
+            self._loose_rows += 1
         self._unheld = None
         self._spool.connection.execute(
             "INSERT INTO units (id, copy, unit, key, loose) VALUES (?, ?, ?, ?, ?)",
