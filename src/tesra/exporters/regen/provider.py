@@ -54,6 +54,10 @@ __all__ = [
 ]
 
 _SPOOL_PREFIX = "tesra-regen-units-"
+_SPOOL_CACHE_KIB = 16384
+# A spooled id's mark in a byte table of this size (a power of two): an id
+# whose byte is unmarked was never spooled, told without asking the spool.
+_SPOOLED_ID_MARKS = 1 << 20
 _DOCUMENT_LABEL = (
     "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
 )
@@ -243,6 +247,7 @@ class UnitProvider:
         "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_spool", "_copies",
         "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
         "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
+        "_spooled_ids",
     )
 
     def __init__(
@@ -276,6 +281,7 @@ class UnitProvider:
         # alone), and a whole document's ids by it, made when first asked.
         self._text_key = text_key
         self._dumps: Callable[[Data], bytes] | None = None
+        self._spooled_ids = b""
         # How many spooled units are found under a second key as well.
         self._loose_rows = 0
         # The id the spool was last found not to hold, until it grows.
@@ -412,6 +418,9 @@ class UnitProvider:
         back; None for any other."""
         spool = self._spool
         if spool is None or self._text_key is None:
+            return None
+        if not self._spooled_ids[hash(unit_id) & (_SPOOLED_ID_MARKS - 1)]:
+            self._unheld = unit_id
             return None
         held = spool.connection.execute(
             "SELECT key, loose FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)).fetchone()
@@ -594,14 +603,18 @@ class UnitProvider:
                     "CREATE INDEX units_by_key ON units (key)",
                     "CREATE INDEX units_by_loose ON units (loose) WHERE loose IS NOT NULL",
                 ),
+                # The indexes of a large spool stay in memory, its units on disk.
+                cache_kib=_SPOOL_CACHE_KIB,
             )
             self._copies = 0
             self._taken_copies = bytearray(1)
+            self._spooled_ids = bytearray(_SPOOLED_ID_MARKS)
             self._dumps = _spool_pickler()
         # Every copy of a repeated id is kept; a lookup by id alone gets the
         # first, as it does in stream order.
         self._copies += 1
         self._taken_copies.append(0)
+        self._spooled_ids[hash(unit_id) & (_SPOOLED_ID_MARKS - 1)] = 1  # type: ignore[index]
         if loose is not None and loose != key:
             self._loose_rows += 1
         self._unheld = None
