@@ -287,9 +287,15 @@ NAMESPACED_CODES = {
     "xliff-2-declared-on-source-and-above": XLIFF2.replace("<xliff ", f'<xliff xmlns:fs="{FS}" ').replace(
         "<source>One.</source>", """<source xml:space="preserve" xmlns:my = 'urn:my?a&amp;b'>A """
         '<pc id="1" fs:fs="b" my:k="v">bold</pc> word</source>'),
+    # Declared on a source start tag of over a KiB.
+    "xliff-2-declared-on-a-long-source-tag": XLIFF2.replace(
+        "<source>One.</source>", f'<source xmlns:pad="urn:{"p" * 1024}" xmlns:my="urn:my">A '
+        '<pc id="1" my:k="v">bold</pc> word<cp hex="0001"/></source>'),
     "xliff-1.2-its": NAMESPACED_12.replace(
         "<source>A</source>", '<source>A <mrk mtype="protected" its:translate="no">Tesra</mrk> '
         '<x id="2" its:locNote="n"/> end</source>'),
+    "xliff-1.2-its-marker-alone": NAMESPACED_12.replace(
+        "<source>A</source>", '<source>A <mrk mtype="x-its" its:locQualityIssuesRef="#lq1">B</mrk> C</source>'),
 }
 
 
@@ -311,7 +317,8 @@ def _code_attributes(path):
 
 def _regenerated(tmp_path, original_text, given, route):
     """The original regenerated with each unit translated anew, its codes
-    given as read from the original or from a TMX made of it; the output's path."""
+    given as read from the original or from a TMX or XLIFF the library made
+    of it; the output's path."""
     import asyncio
 
     original = tmp_path / "original.xlf"
@@ -322,9 +329,9 @@ def _regenerated(tmp_path, original_text, given, route):
         if unit.tags is not None:
             unit.tags.target_parts = [TextPart("Neu "), *unit.tags.source_parts]
             unit.tags.target_tag_map = dict(unit.tags.source_tag_map)
-    if given == "tmx":
-        read = tmp_path / "given.tmx"
-        tesra.write.tmx(doc, str(read))
+    if given != "original":
+        read = tmp_path / f"given.{given}"
+        getattr(tesra.write, given)(doc, str(read))
         doc = tesra.parse.file(str(read))
     if route == "streamed":
         doc = StreamingStructure(source_locale=doc.source_locale, target_locale=doc.target_locale,
@@ -341,7 +348,7 @@ ROUTES = pytest.mark.parametrize("route", ["whole", "streamed", "async"])
 
 
 @ROUTES
-@pytest.mark.parametrize("given", ["original", "tmx"])
+@pytest.mark.parametrize("given", ["original", "tmx", "xliff"])
 @pytest.mark.parametrize("name", list(NAMESPACED_CODES))
 def test_codes_keep_the_originals_namespaces_whatever_file_the_translation_comes_from(tmp_path, name, given, route):
     output = _regenerated(tmp_path, NAMESPACED_CODES[name], given, route)

@@ -323,6 +323,17 @@ CP_TRANSLATION = tmx('A <bpt i="1"/>B<ept i="1"/> <ph x="2"/>C', 'Cc <ph x="2"/>
 TMX_OF_XLIFF = 'A <bpt i="1"/>B<ept i="1"/> <ph x="2"/> C <bpt i="3"/>D<ept i="3"/> F'
 XLIFF_OF_TMX = 'A <bpt id="1">&lt;b&gt;</bpt>B<ept id="1">&lt;/b&gt;</ept> <ph id="2">&lt;br/&gt;</ph> C'
 REFUSED = "refused"
+BPT_AND_PH = 'A <bpt id="1">&lt;b&gt;</bpt>B<ept id="1">&lt;/b&gt;</ept> <ph id="1">&lt;br/&gt;</ph> C'
+BPT_AND_PH_MOVED = '<ph id="1">&lt;br/&gt;</ph>C <bpt id="1">&lt;b&gt;</bpt>Bb<ept id="1">&lt;/b&gt;</ept> A'
+G_THRICE = '<g id="203">A</g> <g id="203">B</g> <g id="203">C</g>'
+G_THRICE_MOVED = '<g id="203">Cc</g> <g id="203">Aa</g> <g id="203">Bb</g>'
+X_TWICE = 'A<x id="1" ctype="lb"/>B<x id="1" ctype="lb"/>C'
+X_TWICE_MOVED = 'Cc<x id="1" ctype="lb"/>Aa<x id="1" ctype="lb"/>Bb'
+MARKED = 'A <sm id="m1" type="comment" value="v"/>B<em startRef="m1"/> C'
+MARKED_MOVED = 'C <sm id="m1" type="comment" value="v"/>Bb<em startRef="m1"/> A'
+CP = '<cp hex="0001"/>'
+MRK_AROUND_PH = f'<mrk id="m1" type="term">B <ph id="1"/></mrk> A{CP}'
+UNNAMED = '<g id="1">Copy</g> <ph id="2">{file}</ph> to <ph id="3">{folder}</ph>'
 
 
 def _landed_or_refused(tmp_path, original, translation, fmt, route, expected):
@@ -415,6 +426,45 @@ def _landed_or_refused(tmp_path, original, translation, fmt, route, expected):
     pytest.param(tmx(TMX_SOURCE, "x"), ("t.tmx", tmx(TMX_SOURCE, '<ph x="2">&lt;br/&gt;</ph> C <bpt i="1">&lt;b&gt;'
                                                      '</bpt>A<ept i="1">&lt;/b&gt;</ept> <sub>s</sub>')), "tmx",
                  (REFUSED, "'sub' outside any inline code"), id="tmx-sub-in-seg"),
+    # What the original's source holds may be written again: ids it repeats,
+    # markers copied or added.
+    pytest.param(xliff(BPT_AND_PH), ("t.xlf", xliff(BPT_AND_PH, BPT_AND_PH_MOVED)), "xliff",
+                 f"<target>{BPT_AND_PH_MOVED}</target>", id="xliff-pair-and-ph-sharing-an-id"),
+    pytest.param(xliff(G_THRICE), ("t.xlf", xliff(G_THRICE, G_THRICE_MOVED)), "xliff",
+                 f"<target>{G_THRICE_MOVED}</target>", id="xliff-g-id-thrice"),
+    pytest.param(xliff(X_TWICE), ("t.xlf", xliff(X_TWICE, X_TWICE_MOVED)), "xliff",
+                 f"<target>{X_TWICE_MOVED}</target>", id="xliff-x-id-twice"),
+    pytest.param(xliff(X_TWICE), ("t.xlf", xliff(X_TWICE, X_TWICE_MOVED + '<x id="1" ctype="lb"/>')), "xliff",
+                 (REFUSED, "two of the translation's inline codes have the id '1'"), id="xliff-x-id-once-more"),
+    pytest.param(xliff(BPT_AND_PH), ("t.tmx", tmx('A <bpt i="1">&lt;b&gt;</bpt>B<ept i="1">&lt;/b&gt;</ept> '
+                                                 '<ph x="1">&lt;br/&gt;</ph> C', '<ph x="1">&lt;br/&gt;</ph>C '
+                                                 '<bpt i="1">&lt;b&gt;</bpt>Bb<ept i="1">&lt;/b&gt;</ept> A')), "xliff",
+                 '<target><ph id="1">&lt;br/&gt;</ph>C <bpt id="1">&lt;b&gt;</bpt>Bb<ept id="1">&lt;/b&gt;</ept> A'
+                 '</target>', id="xliff-ids-shared-from-tmx"),
+    pytest.param(xliff2(MARKED), ("t.xlf", xliff2(MARKED, MARKED_MOVED)), "xliff", f"<target>{MARKED_MOVED}</target>",
+                 id="xliff2-marker-kept"),
+    pytest.param(xliff2("A B C"), ("t.xlf", xliff2("A B C", MARKED_MOVED)), "xliff",
+                 f"<target>{MARKED_MOVED}</target>", id="xliff2-marker-added"),
+    pytest.param(xliff2(f"A B {CP}C"), ("t.xlf", xliff2(f"A B {CP}C", f"{CP}{MARKED_MOVED}")), "xliff",
+                 f"<target>{CP}{MARKED_MOVED}</target>", id="xliff2-marker-added-beside-a-cp"),
+    pytest.param(xliff2(f'A <ph id="1"/> B {CP}'), ("t.xlf", xliff2(f'A <ph id="1"/> B {CP}', MRK_AROUND_PH)),
+                 "xliff", f"<target>{MRK_AROUND_PH}</target>", id="xliff2-mrk-added-around-a-code"),
+    pytest.param(xliff2(MARKED), ("t.xlf", xliff2(MARKED, 'B <em startRef="m1"/>A <sm id="m1" type="comment"'
+                                                  ' value="v"/>C')), "xliff",
+                 (REFUSED, "close a pair before they open it"), id="xliff2-marker-ends-before-it-starts"),
+    # Two codes named by nothing are told by their content; a code of another role is no code of a pair.
+    pytest.param(xliff(UNNAMED), ("t.tmx", tmx('<bpt i="1"/>Copy<ept i="1"/> <ph x="2">{file}</ph> to <ph x="3">'
+                                               '{folder}</ph>',
+                                               '<bpt i="1"/>Nach<ept i="1"/> <ph>{folder}</ph> kopieren: <ph>{file}'
+                                               '</ph>')), "xliff",
+                 '<target><g id="1">Nach</g> <ph id="3">{folder}</ph> kopieren: <ph id="2">{file}</ph></target>',
+                 id="xliff-unnamed-codes-swapped"),
+    pytest.param(xliff(XLIFF_OF_TMX), ("t.tmx", tmx(TMX_SOURCE, '<ph>&lt;b&gt;</ph>C A <ph x="2">&lt;br/&gt;</ph>')), "xliff",
+                 '<target><ph id="c0">&lt;b&gt;</ph>C A <ph id="2">&lt;br/&gt;</ph></target>', id="xliff-unnamed-ph-holding-a-pairs-opening"),
+    pytest.param(xliff(BPT_AND_PH), ("t.xlf", xliff(BPT_AND_PH, 'C <ept id="1">&lt;/b&gt;</ept>Bb<ept id="1">'
+                                                   '&lt;/b&gt;</ept> A')), "xliff",
+                 (REFUSED, r"'ept' \(id '1'\) stands for an end of a pair another code stands for"),
+                 id="xliff-a-pairs-close-twice"),
 ])
 @pytest.mark.parametrize("route", ["whole", "streamed", "async"])
 def test_a_translators_shapes_land_exactly_or_are_refused(tmp_path, original, translation, fmt, expected, route):
@@ -477,3 +527,36 @@ def test_codes_the_original_lacks_in_its_own_xliff(tmp_path, added, expected, ro
     translated = text.replace(f"<source>{source}</source>",
                               f"<source>{source}</source><target>{source.replace('Voir ', 'Voir ' + added)}</target>")
     _landed_or_refused(tmp_path, original, ("t.xlf", translated), "xliff", route, expected)
+
+
+# Ids the original's source itself repeats, its translation given through
+# the library's own XLIFF or TMX of the original: written again as the
+# source has them.
+@pytest.mark.parametrize("source", [BPT_AND_PH, G_THRICE, X_TWICE], ids=["pair-and-ph", "g-thrice", "x-twice"])
+@pytest.mark.parametrize("given", ["xliff", "tmx"])
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+def test_ids_the_source_repeats_land_through_the_librarys_own_files(tmp_path, source, given, route):
+    import asyncio
+
+    from tesra.data.structure import TextPart
+
+    path = tmp_path / "original.xlf"
+    path.write_text(xliff(source), encoding="utf-8")
+    document = tesra.parse.file(str(path))
+    unit = document.data["u"]
+    unit.target = "Neu " + unit.source
+    unit.tags.target_parts = [TextPart("Neu "), *unit.tags.source_parts]
+    unit.tags.target_tag_map = dict(unit.tags.source_tag_map)
+    given_path = tmp_path / f"given.{given}"
+    getattr(tesra.write, given)(document, str(given_path))
+    document = tesra.parse.file(str(given_path))
+    if route == "streamed":
+        document = StreamingStructure(source_locale=document.source_locale, target_locale="de",
+                                      target_locales=("de",), items=iter(document.data.items()))
+    output = tmp_path / "out.xlf"
+    if route == "async":
+        asyncio.run(regen.xliff_async(document, str(path), str(output)))
+    else:
+        regen.xliff(document, str(path), str(output))
+    assert f"<target>Neu {source}</target>" in output.read_text(encoding="utf-8")
+    subprocess.run(["xmllint", "--noout", str(output)], check=True)

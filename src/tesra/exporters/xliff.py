@@ -252,15 +252,18 @@ def _build_code(code: TieData, *, qualified: bool = True) -> etree._Element:
 # with the attributes XLIFF gives one, so the meaning stays; as a ``bx``/``ex``
 # pair it would be lost.
 _MARKER_ATTRIBUTES = ("mtype", "mid", "comment", "ts")
+_NAMESPACE_DATA = "tesra:xml-namespaces\n"
 
 
 class _Marker:
-    """A marker's start (its attributes) or end (None) among a segment's items."""
+    """A marker's start (its attributes, and the namespace of each prefix
+    they are named under) or end (None) among a segment's items."""
 
-    __slots__ = ("attributes",)
+    __slots__ = ("attributes", "namespaces")
 
-    def __init__(self, attributes: list[tuple[str, str]] | None) -> None:
+    def __init__(self, attributes: list[tuple[str, str]] | None, namespaces: dict[str, str] | None = None) -> None:
         self.attributes = attributes
+        self.namespaces = namespaces or {}
 
 
 _MARKER_END = _Marker(None)
@@ -277,10 +280,36 @@ def _marker_attributes(code: TieData) -> list[tuple[str, str]] | None:
     if not code.attributes.get("mtype"):
         return None
     attributes = [(name, code.attributes[name]) for name in _MARKER_ATTRIBUTES if code.attributes.get(name)]
+    # Attributes in another namespace (an ITS reference) mean something to
+    # the tools that read them: kept, under the prefix they were read with.
+    namespaces = _namespaces_read(code) if any(":" in str(name) for name in code.attributes) else {}
+    for name, value in code.attributes.items():
+        prefix, colon, _ = str(name).partition(":")
+        if colon and prefix in namespaces:
+            attributes.append((name, value))
     for _, value in attributes:
         if type(value) is not str:
             raise expected_type_error("str", value)
     return attributes
+
+
+def _namespaces_read(code: TieData) -> dict[str, str]:
+    """The namespace of each prefix (but ``xml``) the code was read under."""
+    data = code.attribute_data
+    if type(data) is not str or not data.startswith(_NAMESPACE_DATA):
+        return {}
+    namespaces = {}
+    for line in data[len(_NAMESPACE_DATA):].splitlines():
+        prefix, equals, uri = line.partition("=")
+        if prefix and equals and uri and prefix != "xml":
+            namespaces[prefix] = uri
+    return namespaces
+
+
+def _used_namespaces(code: TieData, attributes: list[tuple[str, str]]) -> dict[str, str] | None:
+    """The namespace of each prefix the marker's ``attributes`` are named under."""
+    used = {name.partition(":")[0] for name, _ in attributes if ":" in name}
+    return {prefix: uri for prefix, uri in _namespaces_read(code).items() if prefix in used} if used else None
 
 
 def _with_markers(items: list) -> list:
@@ -300,7 +329,7 @@ def _with_markers(items: list) -> list:
         attributes = _marker_attributes(item)
         if attributes is not None:
             opened.append((item.pair_id, attributes))
-            starts[index] = _Marker(attributes)
+            starts[index] = _Marker(attributes, _used_namespaces(item, attributes))
         elif opened and item.pair_id == opened[-1][0] and _is_close(item.type):
             opened.pop()
             ends.add(index)
@@ -518,7 +547,12 @@ def _write_segment(xf: XmlWriter, name: str, items: list, attributes: Mapping[st
                 if item.attributes is None:
                     markers.pop().__exit__(None, None, None)
                 else:
-                    markers.append(xf.element(f"{{{XLIFF_NS}}}mrk", dict(item.attributes)))
+                    namespaces = item.namespaces
+                    attributes = {}
+                    for attribute, value in item.attributes:
+                        prefix, _, local = attribute.rpartition(":")
+                        attributes[f"{{{namespaces[prefix]}}}{local}" if prefix else attribute] = value
+                    markers.append(xf.element(f"{{{XLIFF_NS}}}mrk", attributes, nsmap=namespaces or None))
                     markers[-1].__enter__()
             else:
                 xf.write(item)
@@ -535,7 +569,9 @@ def _segment_markup(items: list) -> str | None:
             if item.attributes is None:
                 markup.append("</mrk>")
             else:
-                written = "".join(f' {attribute}="{escape_attribute(value)}"' for attribute, value in item.attributes)
+                written = "".join(f' xmlns:{prefix}="{escape_attribute(uri)}"'
+                                  for prefix, uri in item.namespaces.items())
+                written += "".join(f' {attribute}="{escape_attribute(value)}"' for attribute, value in item.attributes)
                 markup.append(f"<mrk{written}>")
             continue
         if type(item) is not TieData:

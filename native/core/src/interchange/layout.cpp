@@ -1678,6 +1678,11 @@ std::vector<std::uint8_t> marker_parts(const Segment& segment, const CodeIndex& 
 
 bool marker_out(std::string& out, const Code& code) {
   static constexpr Text kMarkerAttributes[] = {"mtype", "mid", "comment", "ts"};
+  for (const auto& [name, value] : code.attributes) {
+    // An attribute in another namespace (an ITS reference) is written by the
+    // host, which declares its namespace.
+    if (const auto colon = name.find(':'); colon != Text::npos && name.substr(0, colon) != "xml") return false;
+  }
   out += "<mrk";
   for (const Text name : kMarkerAttributes) {
     const Text* value = code_attribute(code, name);

@@ -387,7 +387,7 @@ def _parsed_source(markup: str, shape: str, prefix: str,
 def _original_codes(
     unit: Data, text: str, parts: list, tag_map: Any, shape: str, prefix: str, source: Any, named: bool,
     source_declared: Any = None,
-) -> tuple[list, Any, Any]:
+) -> tuple[list, Any, Any, Any]:
     """The parts and codes of the unit's translation ``text`` to write: its
     own when they were read from the original, else the original unit's
     own codes (element, id, attributes and content) each of its codes
@@ -396,7 +396,8 @@ def _original_codes(
     declarations, see ``_source_declarations``); ``named``: the engine found the unit's
     source codes named there as the unit names them (else it is looked at
     here). The third item: the codes those written are drawn from (the
-    original's, or the translation's own), for ``_check_written``."""
+    original's, or the translation's own), and the fourth the original's
+    source codes, for ``_check_written``."""
     tags = unit.tags
     source_map = tags.source_tag_map if tags is not None else {}
     markup = None
@@ -410,7 +411,7 @@ def _original_codes(
     else:
         own = _all_of_format(tag_map, shape)
     if own and (not source_map or _all_of_format(tag_map, shape)):
-        return parts, tag_map, tag_map
+        return parts, tag_map, tag_map, source_map
     if own:
         # The original's own source codes beside a translation whose codes
         # another format names (taken from another file's unit): each stands
@@ -426,31 +427,42 @@ def _original_codes(
     # A code the source does not have is no code of the original's: a
     # standalone one becomes the format's placeholder under an id no other
     # code of the unit has, and, in TMX, a pair is written in TMX's own
-    # elements; in XLIFF a pair is refused. (A reference to no code is
+    # elements; in XLIFF a marker is written as one, another pair is refused. (A reference to no code is
     # written as nothing.)
     try:
         parts = original_target_parts(
             unit.source, tags.source_parts if tags is not None else [], source_map, text,
             [part for part in parts if type(part) is not CodePart or part.ref in tag_map], tag_map,
             original_parts, original_map, nested=False, extra=extra,
-            keeps=lambda tie: shape == "tmx" or _role(tie) == "standalone",
+            keeps=lambda tie: shape == "tmx" or _role(tie) == "standalone" or _is_marker(tie, shape),
         )
     except SourceMismatch:
         if shape != "tmx":
             raise
-        return parts, tag_map, tag_map  # codes of another unit: TMX's writer writes them in its own elements
+        # Codes of another unit: TMX's writer writes them in its own elements.
+        return parts, tag_map, tag_map, original_map
     codes = {ref: original_map[ref] for ref in code_refs(parts, original_map)}
     if extra:
         taken = {tie.attributes.get("id") for tie in original_map.values()}
         for ref, tie in extra.items():
-            if _role(tie) != "standalone":
-                # A pair of its own, beside the original's pairs.
+            if _role(tie) != "standalone" or _is_marker(tie, shape):
+                # A pair of its own, beside the original's pairs (a marker, an
+                # annotation the translator may add, among them).
                 codes[ref] = replace(tie, pair_id=None if tie.pair_id is None else f"+{tie.pair_id}")
             elif shape == "tmx" and _of_format(tie, shape):
                 codes[ref] = tie
             else:
                 codes[ref] = _standalone(tie, shape, taken)
-    return parts, codes, original_map
+    return parts, codes, original_map, original_map
+
+
+# The markers of each format: annotations of the text (a term, a comment),
+# which a translator may keep or add where the source has none.
+_MARKERS = {"xliff1": frozenset({"mrk"}), "xliff2": frozenset({"mrk", "sm", "em"}), "tmx": frozenset()}
+
+
+def _is_marker(tie: Any, shape: str) -> bool:
+    return _local(tie) in _MARKERS[shape] and _of_format(tie, shape)
 
 
 # The attribute each inline element of a format must carry to name itself,
@@ -464,16 +476,64 @@ _REQUIRED_ID = {
 _LONE_ENDS = frozenset({"it"})
 
 
-def _check_written(parts: Any, codes: Any, shape: str, known: Any = None) -> None:
+def _code_role(tie: Any, local: str) -> str:
+    """A code's role, a marker's ends (``sm``/``em``) read as the pair they are."""
+    return _MARKER_ENDS.get(local) or _ROLES.get(tie.type) or _role(tie)
+
+
+def _local(tie: Any) -> str:
+    name = tie.original_name or ""
+    return name.rpartition(":")[2] if ":" in name else name
+
+
+def _pair_of(tie: Any, local: str, role: str, attributes: Any) -> Any:
+    """The pair a code is an end of, or None when it stands alone."""
+    if role == "standalone" or local in _LONE_ENDS or (attributes is not None and attributes.get("isolated") == "yes"):
+        return None
+    return tie.pair_id
+
+
+def _required_id(tie: Any, local: str, role: str, required: dict) -> tuple[str | None, Any, Any]:
+    """(the attribute the format names the code by, its value, the code's
+    attributes); no attribute where the format requires none, or where the
+    code is the end tag of one element written around its content."""
+    key = required.get(local)
+    attributes = tie.attributes if key is not None or local in _ISOLABLE else None
+    if key is None or role == "close" and local in _WRAPPING:
+        return None, None, attributes
+    return key, attributes.get(key) or (attributes.get("id") if key == "startRef" else None), attributes
+
+
+def _shared_ids(codes: Any, shape: str) -> dict[str, int]:
+    """How many codes or pairs of ``codes`` (the original's source codes)
+    have each id that more than one has: so many may have it again."""
+    required = _REQUIRED_ID[shape]
+    owners: dict[str, set] = {}
+    for ref, tie in codes.items():
+        local = _local(tie)
+        if local not in required:
+            continue
+        role = _code_role(tie, local)
+        _, value, attributes = _required_id(tie, local, role, required)
+        if value:
+            pair = _pair_of(tie, local, role, attributes)
+            owners.setdefault(value, set()).add(ref if pair is None else ("pair", pair))
+    return {value: len(owned) for value, owned in owners.items() if len(owned) > 1}
+
+
+def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source: Any = None) -> None:
     """Refuses (``CodeMismatch``) the parts and codes about to be written for
     a changed translation when the original's format cannot hold them as
     the translation gives them: a code written twice, a ``sub`` outside any
     code, a pair written twice, closed before it opens, or missing an end
     (one ``known`` holds, or the end of a code written as one element around
-    its content), an id the format requires missing or used by two codes."""
+    its content), an id the format requires missing, or used by more codes
+    than use it in the original's source codes ``source`` (an id the source
+    itself shares may be written again as it shares it)."""
     written: dict[Any, list] = {}  # each pair's ends, in order
     seen: set = set()
     ids: dict[str, Any] = {}  # each id and the code, or pair, that has it
+    shared: dict[str, set] | None = None  # of an id given more than once: each code or pair that has it
     required = _REQUIRED_ID[shape]
     for part in parts:
         if type(part) is not CodePart:
@@ -485,47 +545,48 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None) -> Non
         if ref in seen:
             raise CodeMismatch(f"the translation's inline code {shown_code(tie)} stands in it more than once")
         seen.add(ref)
-        name = tie.original_name or ""
-        local = name.rpartition(":")[2] if ":" in name else name
+        local = _local(tie)
         if local == "sub":
             raise CodeMismatch("the translation holds a 'sub' outside any inline code, where the format has none")
-        role = _ROLES.get(tie.type) or _role(tie)
-        key = required.get(local)
-        attributes = tie.attributes if key is not None or local in _ISOLABLE else None
-        pair = None
-        if role != "standalone" and local not in _LONE_ENDS and not (
-                attributes is not None and attributes.get("isolated") == "yes"):
-            pair = tie.pair_id
+        role = _code_role(tie, local)
+        key, value, attributes = _required_id(tie, local, role, required)
+        pair = _pair_of(tie, local, role, attributes)
         if pair is not None:
             ends = written.setdefault(pair, [])
             if ends:
-                if _role(ends[0]) == role or len(ends) > 1:
+                if _code_role(ends[0], _local(ends[0])) == role or len(ends) > 1:
                     raise CodeMismatch(f"the translation's inline code {shown_code(tie)} stands for an end of a "
                                        "pair another code stands for")
                 if role == "open":
                     raise CodeMismatch(CLOSED_BEFORE_OPENED)
             ends.append(tie)
-        if key is None or role == "close" and local in _WRAPPING:
-            continue  # the close of a code written as one element is its open's end tag
-        value = attributes.get(key) or (attributes.get("id") if key == "startRef" else None)
+        if key is None:
+            continue
         if not value:
             raise CodeMismatch(f"the translation's inline code {shown_code(tie)} has no {key}, which the format "
                                "requires")
         owner = ref if pair is None else pair
         if ids.setdefault(value, owner) != owner:
-            raise CodeMismatch(f"two of the translation's inline codes have the {key} {value!r}")
+            if shared is None:
+                shared = {}
+                allowed = _shared_ids(source or {}, shape)
+            owners = shared.setdefault(value, {ids[value]})
+            owners.add(owner)
+            if len(owners) > allowed.get(value, 1):
+                raise CodeMismatch(f"two of the translation's inline codes have the {key} {value!r}")
     lone = [ends[0] for ends in written.values() if len(ends) == 1]
     if not lone:
         return
     known = codes if known is None else known
     ends_of: dict[Any, int] = {}  # how many ends each pair has where the codes come from
     for tie in known.values():
-        if tie.pair_id in written and (_ROLES.get(tie.type) or _role(tie)) != "standalone":
+        if tie.pair_id in written and _code_role(tie, _local(tie)) != "standalone":
             ends_of[tie.pair_id] = ends_of.get(tie.pair_id, 0) + 1
     for end in lone:
-        wrapping = (end.original_name or "").rpartition(":")[2] in _WRAPPING
+        wrapping = _local(end) in _WRAPPING
         if ends_of.get(end.pair_id, 1) > 1 or wrapping:
-            which = "opens a pair it never closes" if _role(end) == "open" else "closes a pair it never opens"
+            opens = _code_role(end, _local(end)) == "open"
+            which = "opens a pair it never closes" if opens else "closes a pair it never opens"
             raise CodeMismatch(f"the translation's inline code {shown_code(end)} {which}")
 
 
@@ -536,6 +597,8 @@ _ISOLABLE = frozenset({"sc", "ec"})
 
 # Codes written as one element around their content.
 _WRAPPING = frozenset({"g", "pc", "mrk"})
+# The two ends of an XLIFF 2 marker, each an element of its own.
+_MARKER_ENDS = {"sm": "open", "em": "close"}
 
 
 def _standalone(tie: Any, shape: str, taken: set) -> TieData:
@@ -1099,14 +1162,14 @@ def _payload(
             parts, tag_map = chosen_parts(replacement, parts, tag_map, unit_id=unit_id)
         _check_payload(replacement, parts, "XLIFF", source_path)
         try:
-            known = tag_map
+            known, source_codes = tag_map, None
             if tag_map:
                 # The original's source and its start tag's declarations, read once for the unit by
                 # whichever asks first.
                 source = _once(source)
                 source_declared = _once(functools.partial(_source_declarations, source_tag))
-                parts, tag_map, known = _original_codes(unit, replacement, parts, tag_map, shape, prefix, source,
-                                                        named, source_declared)
+                parts, tag_map, known, source_codes = _original_codes(
+                    unit, replacement, parts, tag_map, shape, prefix, source, named, source_declared)
             leaning = _scoped_prefixes(original)
             if tag_map:
                 leaning = _unit_scoped_prefixes(tag_map, leaning, source)
@@ -1114,7 +1177,7 @@ def _payload(
             if _same_target(original, markup, prefix):
                 return None
             if tag_map:
-                _check_written(parts, tag_map, shape, known)
+                _check_written(parts, tag_map, shape, known, source_codes)
                 _check_declared(markup, prefix, original, leaning, source, source_declared)
         except CodeMismatch as error:
             raise TextRefused(str(error), unit_id) from None
@@ -1356,8 +1419,9 @@ def _regen_tmx(
                 known = tag_map
                 try:
                     if tag_map:
-                        parts, tag_map, known = _original_codes(unit, replacement, parts, tag_map, "tmx", "",
-                                                                lambda: source_text(source_start, source_end), named)
+                        parts, tag_map, known, _ = _original_codes(
+                            unit, replacement, parts, tag_map, "tmx", "", lambda: source_text(source_start, source_end),
+                            named)
                 except CodeMismatch as error:
                     raise TextRefused(str(error), unit_id) from None
                 try:
