@@ -24,6 +24,7 @@ from typing import Any, Protocol, Union
 from tesra.core.checks import check_int, check_optional_str, expected_type_error, path_text, shown
 from tesra.core.collector import collector_paused, release_in_steps
 from tesra.core.errors import content_error, encode_error
+from tesra.core.locale_tags import locale_entry
 from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.data.targets import check_extract_item, target_text
@@ -125,13 +126,25 @@ def _unit_path(unit_id: str, unit: Data) -> tuple[str, ...]:
     return path
 
 
+def _locale_text(unit: Data, locale: str | None, extending: bool) -> str | None:
+    """The unit's text for ``locale`` (``target_text``); without
+    ``extending``, ``locale`` is one of several roots and takes the
+    translation of its own locale only: one of a tag that extends it has a
+    root of its own."""
+    if extending or locale is None:
+        return target_text(unit, locale)
+    entry = locale_entry(unit.targets, locale, extending=False)
+    return unit.target if entry is None else entry.text
+
+
 class _MemoryIndex:
     """Replacement texts by key path and locale, held in a mapping: the index
     of a whole document, whose units are in memory already (the texts are
     the units' own strings)."""
 
-    def __init__(self, locales: tuple[str | None, ...]) -> None:
+    def __init__(self, locales: tuple[str | None, ...], extending: bool) -> None:
         self._locales = locales
+        self._extending = extending
         self._slots = {locale: slot for slot, locale in enumerate(locales)}
         self._texts: dict[tuple[str, ...], tuple[str | None, ...]] = {}
         self._directory: PrivateDirectory | None = None
@@ -154,7 +167,8 @@ class _MemoryIndex:
         return os.path.join(self._directory.name, _ROOT_SPOOL_NAME)  # type: ignore[arg-type]
 
     def add(self, unit_id: str, unit: Data) -> None:
-        texts = tuple(target_text(unit, locale) for locale in self._locales)
+        extending = self._extending
+        texts = tuple(_locale_text(unit, locale, extending) for locale in self._locales)
         for text in texts:
             if text is not None and _has_lone_surrogate(text):
                 text.encode("utf-8")  # told for this unit now, as the spooled index tells it
@@ -173,7 +187,8 @@ class _ReplacementIndex:
     """Replacement texts by path key and locale slot, in a private SQLite
     file: the index of a streamed document, whose units pass once."""
 
-    def __init__(self, locales: tuple[str | None, ...]) -> None:
+    def __init__(self, locales: tuple[str | None, ...], extending: bool) -> None:
+        self._extending = extending
         self._spool = SqliteSpool(
             _SPOOL_PREFIX,
             "replacements.sqlite3",
@@ -203,7 +218,7 @@ class _ReplacementIndex:
             raise ValueError(f"JSON path holds an unpaired surrogate: {shown(key)}")
         self._db.execute("DELETE FROM replacements WHERE path = ?", (key,))
         for slot, locale in enumerate(self._locales):
-            text = target_text(unit, locale)
+            text = _locale_text(unit, locale, self._extending)
             if text is not None:
                 self._db.execute(
                     "INSERT INTO replacements (path, locale_slot, text) VALUES (?, ?, ?)", (key, slot, text)
@@ -637,7 +652,10 @@ def _regenerate_json_i18n(
     # would walk them, and the document, again and again with the
     # interpreter lock held (a second at a time at 300,000 units).
     paused = collector_paused() if whole else contextlib.nullcontext()
-    with paused, index(index_locales) as replacements:
+    # A locale asked for (or the document's one) may be answered by a
+    # translation whose tag extends it; the document's several locales each
+    # take their own.
+    with paused, index(index_locales, selected is not None) as replacements:
         _index_document(document, replacements, path_text(output_path), cancellation)
         clone_locales = _clone_locales(layout, locales) if multilingual else ()
         if clone_locales:
