@@ -55,6 +55,8 @@ VARIANT_CASES = {
     "zh-Hant of zh-Hant-TW": (["zh-Hans", "zh-Hant-TW"], "zh-Hant", ["zh-Hant"], {"zh-Hant-TW"}),
     # letter case and separator aside, the same locale
     "pt-BR of PT-br, pt": (["PT-br", "pt"], "pt-BR", ["pt-BR"], {"PT-br"}),
+    # of two variants of one language, the reader reads the last
+    "pt of pt, PT": (["pt", "PT"], "pt", ["pt"], {"PT"}),
     # a code running on past the one asked for is another language
     "fi of fil-PH, fi": (["fil-PH", "fi"], "fi", ["fi"], {"fi"}),
     "fi of fil-PH": (["fil-PH"], "fi", ["fi"], set()),

@@ -1291,6 +1291,10 @@ def _spelt_as_read(unit: Any, locale: str, original: str, extending: bool) -> bo
     return tags is not None and bool(tags.parts) and segment_spells(original, target.text, tags.parts, tags.tag_map)
 
 
+# The sets of a record's languages whose written variants are kept at once.
+_KEPT_LANGUAGE_SETS = 256
+
+
 def _written_variants(answers: list[tuple[str, int] | None]) -> list[str | None]:
     """The locale each variant of a ``tu`` is written in, or None where it is
     left as it is, given what each answers (``variant_locale``): a locale
@@ -1433,13 +1437,22 @@ def _regen_tmx(
                 markup = segment_markup(replacement, [], tag_map)  # plain text, the common case
             return None if _same_segment(original, markup) else markup
 
+        # The variants written of a record, by its variants' languages: the
+        # records of a file repeat a few sets of them.
+        written_by_langs: dict[tuple[str, ...], list[str | None]] = {}
+
         def put(records: Any) -> None:
             missing: list[bool] = []  # whether a variant of the record got no translation
             for raw_id, _, _, spots in records:
                 written = []
                 missing.clear()
                 record_id = other = None
-                written_as = _written_variants([variant_locale(spot[0]) for spot in spots])
+                langs = tuple([spot[0] for spot in spots])
+                written_as = written_by_langs.get(langs)
+                if written_as is None:
+                    if len(written_by_langs) >= _KEPT_LANGUAGE_SETS:
+                        written_by_langs.clear()
+                    written_as = written_by_langs[langs] = _written_variants([variant_locale(lang) for lang in langs])
                 for locale, spot in zip(written_as, spots):
                     if locale is None:
                         continue
