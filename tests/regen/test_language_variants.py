@@ -131,6 +131,9 @@ def test_a_table_writes_the_one_column_of_the_language(tmp_path, case, route, ki
 # None, the document's locales and translations, the roots written to)
 JSON_CASES = {
     "pt of pt, pt-BR": (["pt", "pt-BR"], "pt", ["pt"], ["pt"], {"pt"}),
+    # without a root of its own, the root the reader reads: the last that extends it
+    "zh-Hant of zh-Hant-HK, zh-Hans, zh-Hant-TW": (["zh-Hant-HK", "zh-Hans", "zh-Hant-TW"], "zh-Hant", ["zh-Hant"],
+                                                   ["zh-Hant"], {"zh-Hant-TW"}),
     "none asked, pt-BR of pt, pt-BR": (["pt", "pt-BR"], None, ["pt", "pt-BR"], ["pt-BR"], {"pt-BR"}),
 }
 
@@ -146,5 +149,6 @@ def test_a_json_catalogue_writes_the_one_root_of_the_language(tmp_path, case, ro
     output = tmp_path / "output.json"
     _regenerate("json_i18n", route, _document(route, translations, None, locales), original, output, asked)
     written = json.loads(output.read_text(encoding="utf-8"))
+    assert list(written) == ["en", *roots]
     for unit_id in sources:
         assert {root for root in roots if written[root][unit_id] == NEW} == expected
