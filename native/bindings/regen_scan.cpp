@@ -1135,10 +1135,44 @@ bool all_placed(PyObject* unit, PyObject* data_class, const std::vector<const py
   return true;
 }
 
+// What a TMX variant's language answers: the locale it is written in
+// (None: it is left as it is), the locale's key among a record's variants
+// and how well it answers it (locale_match_rank).
+struct VariantAnswer {
+  py::object locale;
+  std::size_t key = 0;
+  int rank = 0;
+};
+
+// The variants of a record written to, by the answer each gives: of those
+// answering one locale, the one a reader of it reads (the best answer, the
+// last of equals), as the host's `_written_variants` chooses them.
+void choose_variants(const std::vector<const VariantAnswer*>& answers, std::vector<bool>& chosen,
+                     std::vector<std::pair<int, std::size_t>>& best) {
+  chosen.assign(answers.size(), false);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const VariantAnswer* answer = answers[i];
+    if (answer->locale.is_none()) continue;
+    if (best.size() <= answer->key) best.resize(answer->key + 1, {0, 0});
+    auto& [rank, at] = best[answer->key];
+    if (answer->rank >= rank) {
+      if (rank != 0) chosen[at] = false;
+      rank = answer->rank;
+      at = i;
+      chosen[i] = true;
+    }
+  }
+  for (const VariantAnswer* answer : answers) {
+    if (!answer->locale.is_none()) best[answer->key] = {0, 0};  // clean for the next record
+  }
+}
+
 // The rest of a TMX regeneration of a whole document, from the scanner's
 // next record on: each variant whose language `variant_locale(language)`
-// gives a locale (asked once per language; None leaves the variant as it
-// is) gets the translation of its record's unit in `data` for that locale.
+// gives a locale and rank (asked once per language; None leaves the variant
+// as it is), and which is the one its record's variants choose for that
+// locale (choose_variants), gets the translation of its record's unit in
+// `data` for that locale.
 // A plain unit's legacy target, or its translation for that locale without
 // tags, is written here; any other unit's markup
 // (or None: the segment stays as it is) comes from the host's
@@ -1161,21 +1195,42 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
   RegenSplice splice(source_fd, out_fd, crlf, position);
   LegacyCheck legacy(std::move(legacy_ok));
   const py::object target_class = target_data_class();
-  std::unordered_map<std::string, py::object> locales;
+  std::unordered_map<std::string, VariantAnswer> locales;
+  std::unordered_map<std::string, std::size_t> keys;  // a locale's folded tag -> its key
   std::string escaped;
   UnitCursor units(data.ptr());
   std::vector<const py::object*> written;  // the locales of a record's variants written to
+  std::vector<const VariantAnswer*> answers;
+  std::vector<bool> chosen;
+  std::vector<std::pair<int, std::size_t>> best;  // by a locale's key: the best rank met and its variant
   splice_rest(scanner, splice, check, [&](RegenRecord& record) {
     written.clear();
+    answers.clear();
+    for (const RegenSpot& spot : record.spots) {
+      auto found = locales.find(spot.label);
+      if (found == locales.end()) {
+        VariantAnswer answer;
+        py::object given = variant_locale(py::str(spot.label));
+        answer.locale = py::none();
+        if (!given.is_none()) {
+          auto pair = given.cast<py::tuple>();
+          answer.locale = pair[0];
+          answer.rank = pair[1].cast<int>();
+          answer.key = keys.emplace(folded_locale_tag(utf8_of(answer.locale)), keys.size()).first->second;
+        }
+        found = locales.emplace(spot.label, std::move(answer)).first;
+      }
+      answers.push_back(&found->second);
+    }
+    choose_variants(answers, chosen, best);
     PyObject* unit = nullptr;
     bool placed = false;  // a plain unit's text went to a variant: it has no other
     bool missing = false;  // a variant got no translation
     bool looked_up = false;  // the record's unit was found by its source text
-    for (RegenSpot& spot : record.spots) {
-      auto found = locales.find(spot.label);
-      if (found == locales.end()) found = locales.emplace(spot.label, variant_locale(py::str(spot.label))).first;
-      const py::object& locale = found->second;
-      if (locale.is_none()) continue;
+    for (std::size_t at = 0; at < record.spots.size(); ++at) {
+      if (!chosen[at]) continue;
+      RegenSpot& spot = record.spots[at];
+      const py::object& locale = answers[at]->locale;
       if (!looked_up) {
         looked_up = true;
         // A unit without a `tuid` is known by its place: one the document

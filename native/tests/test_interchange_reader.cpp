@@ -791,7 +791,8 @@ TEST(InterchangeHelpers, LocaleTags) {
   // itself: of several, the last.
   const std::tuple<const char*, const char*, int> ranks[] = {
       {"zh-Hant", "zh-Hant", 2}, {"zh-Hant-TW", "zh-Hant", 1}, {"zh_hant_tw", "ZH-hant", 1}, {"zh-Hantx", "zh-Hant", 0},
-      {"zh-Hant-", "zh-Hant", 0}, {"zh", "zh-Hant", 0}, {"en-US", "en", 1}, {"en", "", 0}};
+      {"zh-Hant-", "zh-Hant", 0}, {"zh", "zh-Hant", 0}, {"en-US", "en", 1}, {"en", "", 0},
+      {"fil-PH", "fi", 0}, {"fil", "fi", 0}, {"pt_BR", "pt", 1}, {"PT-br", "pt", 1}};
   for (const auto& [tag, wanted, rank] : ranks) EXPECT_EQ(tesra::locale_match_rank(tag, wanted), rank) << tag << " " << wanted;
   entries = {{"zh-Hantx", 1}, {"zh-Hant-TW", 2}, {"zh-Hant-HK", 3}, {"zh-Hans", 4}};
   EXPECT_EQ(tesra::find_locale_entry(entries, "zh-Hant")->second, 3);

@@ -100,7 +100,7 @@ def test_path_keys_and_limits(index_type):
     _encode_path(("k",) * 256)
     with pytest.raises(ValueError, match="256-level"):
         _encode_path(("k",) * 257)
-    with index_type(("de",)) as index:
+    with index_type(("de",), True) as index:
         index.add("x", unit(de="1"))
         index.add("x", unit(fr="2"))  # the later unit empties the de slot
         assert index.replacement(("x",), "de") is None

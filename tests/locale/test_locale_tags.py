@@ -37,7 +37,9 @@ def test_locale_entry_prefers_the_exact_key():
 @pytest.mark.parametrize(
     "tag, wanted, rank",
     [("zh-Hant", "zh-Hant", 2), ("zh-Hant-TW", "zh-Hant", 1), ("zh_hant_tw", "ZH-hant", 1), ("zh-Hantx", "zh-Hant", 0),
-     ("zh-Hant-", "zh-Hant", 0), ("zh", "zh-Hant", 0), ("en-US", "en", 1), ("en", "", 0)],
+     ("zh-Hant-", "zh-Hant", 0), ("zh", "zh-Hant", 0), ("en-US", "en", 1), ("en", "", 0),
+     # a language code that runs on past the one asked for is another language
+     ("fil-PH", "fi", 0), ("fil", "fi", 0), ("pt_BR", "pt", 1), ("PT-br", "pt", 1)],
 )
 def test_match_rank(tag, wanted, rank):
     assert locale_match_rank(tag, wanted) == rank

@@ -39,9 +39,10 @@ def test_find_target_column(targets, locale, column):
 
 def test_target_columns_for_layout():
     both = layout({"de": 2, "fr": 3})
-    assert target_columns_for_layout(document({}), both, None) == [("de", 2), ("fr", 3)]
-    assert target_columns_for_layout(document({}, "sv"), both, None) == [("de", 2), ("fr", 3)]
-    assert target_columns_for_layout(document({}, "fr"), both, None) == [("fr", 3)]
+    # a column's own locale takes only its own translations; one asked for, those that extend it too
+    assert target_columns_for_layout(document({}), both, None) == [("de", 2, False), ("fr", 3, False)]
+    assert target_columns_for_layout(document({}, "sv"), both, None) == [("de", 2, False), ("fr", 3, False)]
+    assert target_columns_for_layout(document({}, "fr"), both, None) == [("fr", 3, True)]
     assert target_columns_for_layout(document({}), both, "it") == []
 
 

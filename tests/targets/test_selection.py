@@ -338,3 +338,18 @@ def test_a_table_read_for_the_asked_language_takes_the_column_that_extends_it(tm
     else:
         units = getattr(tesra.parse, kind)(str(path), "en", "zh-Hant", progress=False).data
     assert units["u1"].target == "Speichern"
+
+
+# A table takes an extending column only when it is the only one: of two
+# regions, neither is the language's.
+@pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
+def test_a_table_read_for_a_language_two_columns_extend_takes_neither(tmp_path, streamed):
+    import tesra
+
+    path = tmp_path / "in.csv"
+    path.write_text("id,en,pt-BR,pt-PT\nu1,Save,Salvar,Guardar\n", encoding="utf-8")
+    if streamed:
+        unit = dict(tesra.stream.csv(str(path), "en", "pt").items)["u1"]
+    else:
+        unit = tesra.parse.csv(str(path), "en", "pt", progress=False).data["u1"]
+    assert unit.target is None and not unit.targets

@@ -101,19 +101,19 @@ def primary_language_subtag(tag: str) -> str:
     return tag.replace("_", "-").partition("-")[0].lower()
 
 
-def locale_entry(entries: Mapping[str, _V], locale: str) -> _V | None:
+def locale_entry(entries: Mapping[str, _V], locale: str, extending: bool = True) -> _V | None:
     """The value of ``entries`` under ``locale``: the exact key first, else
-    the first key naming the same locale in another spelling, else the last
-    key that extends it (of a language's several regions the last in the
-    document, as the readers take the last variant of a language); None
-    without."""
+    the first key naming the same locale in another spelling, else (with
+    ``extending``: a locale asked for, not a variant's own) the last key that
+    extends it (of a language's several regions the last in the document,
+    as the readers take the last variant of a language); None without."""
     value = entries.get(locale)
     if value is not None or not entries:
         return value
-    extending = None
+    found = None
     for key, value in entries.items():
         if same_locale_tag(key, locale):
             return value
-        if locale_tag_extends(key, locale):
-            extending = value
-    return extending
+        if extending and locale_tag_extends(key, locale):
+            found = value
+    return found

@@ -18,12 +18,13 @@ import json
 import os
 import re
 import sqlite3
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any, Protocol, Union
 
 from tesra.core.checks import check_int, check_optional_str, expected_type_error, path_text, shown
 from tesra.core.collector import collector_paused, release_in_steps
 from tesra.core.errors import content_error, encode_error
+from tesra.core.locale_tags import locale_entry, locale_tag_extends
 from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.data.targets import check_extract_item, target_text
@@ -125,13 +126,25 @@ def _unit_path(unit_id: str, unit: Data) -> tuple[str, ...]:
     return path
 
 
+def _locale_text(unit: Data, locale: str | None, extending: bool) -> str | None:
+    """The unit's text for ``locale`` (``target_text``); without
+    ``extending``, ``locale`` is one of several roots and takes the
+    translation of its own locale only: one of a tag that extends it has a
+    root of its own."""
+    if extending or locale is None:
+        return target_text(unit, locale)
+    entry = locale_entry(unit.targets, locale, extending=False)
+    return unit.target if entry is None else entry.text
+
+
 class _MemoryIndex:
     """Replacement texts by key path and locale, held in a mapping: the index
     of a whole document, whose units are in memory already (the texts are
     the units' own strings)."""
 
-    def __init__(self, locales: tuple[str | None, ...]) -> None:
+    def __init__(self, locales: tuple[str | None, ...], extending: bool) -> None:
         self._locales = locales
+        self._extending = extending
         self._slots = {locale: slot for slot, locale in enumerate(locales)}
         self._texts: dict[tuple[str, ...], tuple[str | None, ...]] = {}
         self._directory: PrivateDirectory | None = None
@@ -154,7 +167,8 @@ class _MemoryIndex:
         return os.path.join(self._directory.name, _ROOT_SPOOL_NAME)  # type: ignore[arg-type]
 
     def add(self, unit_id: str, unit: Data) -> None:
-        texts = tuple(target_text(unit, locale) for locale in self._locales)
+        extending = self._extending
+        texts = tuple(_locale_text(unit, locale, extending) for locale in self._locales)
         for text in texts:
             if text is not None and _has_lone_surrogate(text):
                 text.encode("utf-8")  # told for this unit now, as the spooled index tells it
@@ -173,7 +187,8 @@ class _ReplacementIndex:
     """Replacement texts by path key and locale slot, in a private SQLite
     file: the index of a streamed document, whose units pass once."""
 
-    def __init__(self, locales: tuple[str | None, ...]) -> None:
+    def __init__(self, locales: tuple[str | None, ...], extending: bool) -> None:
+        self._extending = extending
         self._spool = SqliteSpool(
             _SPOOL_PREFIX,
             "replacements.sqlite3",
@@ -203,7 +218,7 @@ class _ReplacementIndex:
             raise ValueError(f"JSON path holds an unpaired surrogate: {shown(key)}")
         self._db.execute("DELETE FROM replacements WHERE path = ?", (key,))
         for slot, locale in enumerate(self._locales):
-            text = target_text(unit, locale)
+            text = _locale_text(unit, locale, self._extending)
             if text is not None:
                 self._db.execute(
                     "INSERT INTO replacements (path, locale_slot, text) VALUES (?, ?, ?)", (key, slot, text)
@@ -375,6 +390,9 @@ class _RootLayout:
     # How many distinct locales name an object member (last occurrence
     # deciding): two or more is what the reader takes for a multilingual file.
     locale_roots: int = 0
+    # The key of the root that stands for a locale asked for that has none
+    # of its own, by that root's own key.
+    stands_for: dict[str, str] = field(default_factory=dict)
 
 
 def _root_key(locale: str) -> str:
@@ -387,10 +405,17 @@ def _watched_root_names(source_locale: str, locales: tuple[str, ...]) -> set[str
     return {_root_key(source_locale), *(_root_key(locale) for locale in locales)}
 
 
-def _inspect_root(path: str, source_locale: str, watched_names: set[str], cancellation: Any) -> _RootLayout:
+def _inspect_root(
+    path: str, source_locale: str, watched_names: set[str], cancellation: Any, asked: str | None = None
+) -> _RootLayout:
+    """The roots of the original; ``asked``: the one locale asked for,
+    which without a root of its own is written in the root the reader reads
+    for it, the last whose tag extends it."""
     members: dict[str, _RootMember] = {}
     counts: dict[str, int] = {}
     locale_objects: dict[str, bool] = {}
+    extending: _RootMember | None = None
+    source_key = _root_key(source_locale)
     with _open_source(path) as stream:
         reader = _JsonStreamReader(stream)
         _expect_object_root(reader)
@@ -412,12 +437,19 @@ def _inspect_root(path: str, source_locale: str, watched_names: set[str], cancel
                 if key in watched_names:
                     counts[key] = counts.get(key, 0) + 1
                     members[key] = _RootMember(name, counts[key], is_object)
+                elif asked and is_object and locale and key != source_key and locale_tag_extends(locale, asked):
+                    counts[key] = counts.get(key, 0) + 1
+                    extending = _RootMember(name, counts[key], is_object)
                 reader.skip_value(1)
                 if _top_level_separator(reader):
                     break
         reader.ensure_finished()
+    stands_for = {}
+    if asked and extending is not None and _root_key(asked) not in members:
+        members[_root_key(asked)] = extending
+        stands_for[_root_key(extending.name)] = _root_key(asked)
     return _RootLayout(
-        members.get(_root_key(source_locale)), members, sum(1 for is_object in locale_objects.values() if is_object)
+        members.get(source_key), members, sum(1 for is_object in locale_objects.values() if is_object), stands_for
     )
 
 
@@ -510,6 +542,7 @@ def _write_multilingual_document(
             raw_name, name = _read_raw_member_name(reader)
             reader.expect(":")
             key = _root_key(name)
+            key = layout.stands_for.get(key, key)
             occurrence = 0
             if key in locale_by_key:
                 occurrence = counts[key] = counts.get(key, 0) + 1
@@ -622,7 +655,7 @@ def _regenerate_json_i18n(
     selected = target_locale if target_locale else document.target_locale
     locales = _target_locales(document, selected)
     watched = _watched_root_names(document.source_locale, locales)
-    layout = _inspect_root(source_path, document.source_locale, watched, cancellation)
+    layout = _inspect_root(source_path, document.source_locale, watched, cancellation, selected)
     multilingual = _is_multilingual(layout, document, locales)
     if explicit and not multilingual and layout.locale_roots >= 2 and layout.source is not None:
         # A catalogue of locale roots rewritten as one plain catalogue would
@@ -637,7 +670,10 @@ def _regenerate_json_i18n(
     # would walk them, and the document, again and again with the
     # interpreter lock held (a second at a time at 300,000 units).
     paused = collector_paused() if whole else contextlib.nullcontext()
-    with paused, index(index_locales) as replacements:
+    # A locale asked for (or the document's one) may be answered by a
+    # translation whose tag extends it; the document's several locales each
+    # take their own.
+    with paused, index(index_locales, selected is not None) as replacements:
         _index_document(document, replacements, path_text(output_path), cancellation)
         clone_locales = _clone_locales(layout, locales) if multilingual else ()
         if clone_locales:

@@ -28,6 +28,7 @@ from lxml import etree
 
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import TextRefused, encode_error, naming_file, xml_error
+from tesra.core.locale_tags import locale_match_rank
 from tesra.core.untranslated import OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
 from tesra.data.tag_types import TieData, TieType
@@ -216,14 +217,14 @@ def _replace_xml_payload(element: Any, value: str, parts: Any, tag_map: Any) -> 
     element.tail = tail
 
 
-def _target_markup(unit: Data | None, locale: str | None) -> tuple[Any, Any]:
+def _target_markup(unit: Data | None, locale: str | None, extending: bool = True) -> tuple[Any, Any]:
     """The parts and the tag map of the unit's target for ``locale`` (its
     per-locale markup, found as its text is, else the legacy target's), or
     no parts."""
     if unit is None:
         return (), {}
     if locale is not None:
-        target = target_for(unit, locale)
+        target = target_for(unit, locale, extending)
         if target is not None and target.tags is not None:
             return target.tags.parts, target.tags.tag_map
     tags = unit.tags
@@ -1310,15 +1311,36 @@ def _same_segment(original: str, markup: str) -> bool:
     return _holds(original, markup, "<seg>", "</seg>", TmxTagParser(), segment_markup)
 
 
-def _spelt_as_read(unit: Any, locale: str, original: str) -> bool:
+def _spelt_as_read(unit: Any, locale: str, original: str, extending: bool) -> bool:
     """Whether the unit's translation for ``locale``, with its inline codes,
     is what the segment's content ``original`` spells: a comparison of the
     unit as it stands, before it is prepared or rendered."""
     if type(unit) is not Data or not original:
         return False
-    target = target_for(unit, locale)
+    target = target_for(unit, locale, extending)
     tags = None if target is None else target.tags
     return tags is not None and bool(tags.parts) and segment_spells(original, target.text, tags.parts, tags.tag_map)
+
+
+# The sets of a record's languages whose written variants are kept at once.
+_KEPT_LANGUAGE_SETS = 256
+
+
+def _written_variants(answers: list[tuple[str, int] | None]) -> list[str | None]:
+    """The locale each variant of a ``tu`` is written in, or None where it is
+    left as it is, given what each answers (``variant_locale``): a locale
+    names one variant, the one a reader of it reads (the best answer, the
+    last of equals: the same locale before a tag that extends it)."""
+    best: dict[str, tuple[int, int]] = {}  # locale key -> (rank, variant)
+    for index, answer in enumerate(answers):
+        if answer is not None:
+            key = locale_key(answer[0])
+            if answer[1] >= best.get(key, (0, 0))[0]:
+                best[key] = (answer[1], index)
+    written: list[str | None] = [None] * len(answers)
+    for _, index in best.values():
+        written[index] = answers[index][0]  # type: ignore[index]
+    return written
 
 
 def regen_tmx_file(
@@ -1358,10 +1380,14 @@ def _regen_tmx(
     finally:
         extractor.close()
     legacy = legacy_target_locale(document)
-    # The locale each variant's language is written in, or None for a
-    # variant left as it is: the languages of a file repeat record after
-    # record, so each is worked out once.
-    locales: dict[str, str | None] = {}
+    # The locale each variant's language is written in and how well it
+    # answers that locale (``_written_variants``), or None for a variant
+    # left as it is: the languages of a file repeat record after record, so
+    # each is worked out once.
+    locales: dict[str, tuple[str, int] | None] = {}
+    # A locale asked for may be answered by a variant whose tag extends it;
+    # a variant's own language takes only its own translation.
+    extending = target_locale is not None
     mismatch = _mismatch("TMX", source_path)
     whole = type(document) is BaseStructure and type(document.data) in (dict, UnitMap)
     # A whole document's records after the first are the engine's to splice.
@@ -1383,13 +1409,14 @@ def _regen_tmx(
             source_locale = document.source_locale or extractor.source_locale or splice.source_locale or None
             # A variant that names no language is in the source language.
             if not lang or same_locale(lang, source_locale):
-                locale = None
-            elif target_locale is not None and not answers_locale(lang, target_locale):
-                locale = None
+                chosen = None
+            elif target_locale is None:
+                chosen = (lang, 2)  # each variant takes the translation of its own language
             else:
-                locale = target_locale or lang or document.target_locale
-            locales[lang] = locale
-            return locale
+                rank = locale_match_rank(lang, target_locale)
+                chosen = (target_locale, rank) if rank else None
+            locales[lang] = chosen
+            return chosen
 
         engine_source: list[int] = []  # the original's descriptor, once the engine writes
 
@@ -1406,13 +1433,13 @@ def _regen_tmx(
             see ``_original_codes``)."""
             if type(original) is bytes:
                 original = original.decode("utf-8", "surrogatepass")
-            if whole and _spelt_as_read(document.data.get(unit_id), locale, original):
+            if whole and _spelt_as_read(document.data.get(unit_id), locale, original, extending):
                 return None
             unit = provider.get(unit_id, locale)
-            replacement = None if unit is None else unit_replacement(unit, locale, legacy)
+            replacement = None if unit is None else unit_replacement(unit, locale, legacy, extending)
             if replacement is None:
                 return False
-            parts, tag_map = _target_markup(unit, locale)
+            parts, tag_map = _target_markup(unit, locale, extending)
             _check_payload(replacement, parts, "TMX", source_path)
             if parts:
                 parts = list(parts)
@@ -1442,16 +1469,26 @@ def _regen_tmx(
                 markup = segment_markup(replacement, [], tag_map)  # plain text, the common case
             return None if _same_segment(original, markup) else markup
 
+        # The variants written of a record, by its variants' languages: the
+        # records of a file repeat a few sets of them.
+        written_by_langs: dict[tuple[str, ...], list[str | None]] = {}
+
         def put(records: Any) -> None:
             missing: list[bool] = []  # whether a variant of the record got no translation
             for raw_id, _, _, spots in records:
                 written = []
                 missing.clear()
                 record_id = other = None
-                for lang, start, end, before, after, _, unit_id, _, source_start, source_end in spots:
-                    locale = variant_locale(lang)
+                langs = tuple([spot[0] for spot in spots])
+                written_as = written_by_langs.get(langs)
+                if written_as is None:
+                    if len(written_by_langs) >= _KEPT_LANGUAGE_SETS:
+                        written_by_langs.clear()
+                    written_as = written_by_langs[langs] = _written_variants([variant_locale(lang) for lang in langs])
+                for locale, spot in zip(written_as, spots):
                     if locale is None:
                         continue
+                    _, start, end, before, after, _, unit_id, _, source_start, source_end = spot
                     if record_id is None:
                         record_id = sources.unit_id(unit_id, locale, lambda: source_text(source_start, source_end))
                         if record_id is None:
@@ -1493,7 +1530,7 @@ def _regen_tmx(
         engine_source.append(source_fd)
 
         def legacy_ok(locale: str) -> bool:
-            return legacy is None or answers_locale(legacy, locale)
+            return legacy is None or (answers_locale if extending else same_locale)(legacy, locale)
 
         def source_unit(unit_id: str, locale: str, source_start: int, source_end: int) -> str | None:
             return sources.unit_id(unit_id, locale, lambda: source_text(source_start, source_end))

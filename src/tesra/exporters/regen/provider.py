@@ -124,8 +124,10 @@ def legacy_target_locale(document: BaseStructure | StreamingStructure) -> str | 
     return ""
 
 
-def target_for(unit: Data, locale: str) -> TargetData | None:
-    """The unit's target for ``locale``, its code matched in any spelling (de_DE, de-de)."""
+def target_for(unit: Data, locale: str, extending: bool = True) -> TargetData | None:
+    """The unit's target for ``locale``, its code matched in any spelling
+    (de_DE, de-de), else (``extending``: a locale asked for) the last whose
+    tag extends it."""
     targets = unit.targets
     if not targets:
         return None
@@ -133,13 +135,13 @@ def target_for(unit: Data, locale: str) -> TargetData | None:
     if found is not None:
         return found
     key = locale_key(locale)
-    extending = None
+    found = None
     for name, target in targets.items():
         if locale_key(name) == key:
             return target
-        if locale_tag_extends(name, locale):
-            extending = target  # the last, as the readers take a language's last variant
-    return extending
+        if extending and locale_tag_extends(name, locale):
+            found = target  # the last, as the readers take a language's last variant
+    return found
 
 
 def replacement_for_unit(
@@ -160,14 +162,19 @@ def replacement_for_unit(
     return unit_replacement(unit, locale, legacy_locale)
 
 
-def unit_replacement(unit: Data, locale: str | None, legacy_locale: str | None) -> str | None:
+def unit_replacement(
+    unit: Data, locale: str | None, legacy_locale: str | None, extending: bool = True
+) -> str | None:
     """``replacement_for_unit`` of a unit the caller has checked (a ``Data``
-    from the provider, a locale of text or None)."""
+    from the provider, a locale of text or None). Without ``extending``,
+    ``locale`` is the tag of the original's own variant and takes the
+    translation of that locale only: one of a tag that extends it has a
+    variant of its own to go to."""
     if locale is not None:
-        target = target_for(unit, locale)
+        target = target_for(unit, locale, extending)
         if target is not None:
             return target.text
-        if legacy_locale is not None and not answers_locale(legacy_locale, locale):
+        if legacy_locale is not None and not (answers_locale if extending else same_locale)(legacy_locale, locale):
             return None
         return unit.target
     if len(unit.targets) == 1:

@@ -72,16 +72,19 @@ def find_target_column(layout: ResolvedTabularLayout, locale: str) -> int:
 
 def target_columns_for_layout(
     document: Structure, layout: ResolvedTabularLayout, requested_locale: str | None
-) -> list[tuple[str | None, int]]:
-    """The (locale or None, column) pairs a regeneration writes, in layout order."""
+) -> list[tuple[str | None, int, bool]]:
+    """The (locale or None, column, extending) a regeneration writes, in
+    layout order: ``extending`` where the locale is one asked for, which a
+    translation whose tag extends it answers; a column's own locale takes
+    only its own translations."""
     if requested_locale is not None:
         column = find_target_column(layout, requested_locale)
-        return [] if column < 0 else [(requested_locale, column)]
+        return [] if column < 0 else [(requested_locale, column, True)]
     if document.target_locale is not None:
         column = find_target_column(layout, document.target_locale)
         if column >= 0:
-            return [(document.target_locale, column)]
-    return [(locale or None, column) for locale, column in layout.target_columns.items()]
+            return [(document.target_locale, column, True)]
+    return [(locale or None, column, False) for locale, column in layout.target_columns.items()]
 
 
 def report_no_target_column(path: str, document: Structure, requested_locale: str | None) -> None:
@@ -129,7 +132,7 @@ class TableLookup:
     """
 
     def __init__(self, document: Structure, provider: UnitProvider, layout: ResolvedTabularLayout,
-                 columns: list[tuple[str | None, int]], label: str) -> None:
+                 columns: list[tuple[str | None, int, bool]], label: str) -> None:
         self.document = document
         self.provider = provider
         self.layout = layout
@@ -172,10 +175,10 @@ class TableLookup:
                 self.untranslated.note(unit_id)
             return []
         found = []
-        for locale, column in self.columns:
+        for locale, column, extending in self.columns:
             effective = locale or self.document.target_locale
             # The provider hands out checked units only.
-            replacement = unit_replacement(unit, effective, self.legacy)
+            replacement = unit_replacement(unit, effective, self.legacy, extending or locale is None)
             if replacement is not None:
                 found.append((column, replacement))
         if not found:

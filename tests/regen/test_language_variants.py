@@ -1,0 +1,154 @@
+"""A language names one variant: a regeneration writes a translation into
+the one variant (TMX ``tuv``, table column) a reader of that language reads,
+never into every variant whose tag extends it, nor into a variant of
+another language."""
+
+import asyncio
+import json
+
+import openpyxl
+import pytest
+from lxml import etree
+
+from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
+from tesra.parse.write import regen
+
+ROUTES = ["whole", "streamed", "async"]
+NEW = "Novo"
+
+
+def _document(route, targets, target_locale, locales=None):
+    # Two units, so that a whole document's second record is the engine's.
+    units = {unit_id: Data(source=source, targets={k: TargetData(text=NEW) for k in targets})
+             for unit_id, source in (("u1", "Save"), ("u2", "Open"))}
+    locales = tuple(locales or targets)
+    if route == "streamed":
+        return StreamingStructure("en", target_locale, iter(units.items()), target_locales=locales)
+    return BaseStructure("en", target_locale, units, target_locales=locales)
+
+
+def _regenerate(kind, route, document, original, output, target_locale):
+    if route == "async":
+        asyncio.run(getattr(regen, f"{kind}_async")(document, str(original), str(output), target_locale=target_locale))
+    else:
+        getattr(regen, kind)(document, str(original), str(output), target_locale=target_locale)
+
+
+def _memory(langs, encoding):
+    tuvs = lambda source: "".join(f'<tuv xml:lang="{lang}"><seg>old {lang}</seg></tuv>' for lang in langs)  # noqa: E731
+    body = "".join(f'<tu tuid="{unit_id}"><tuv xml:lang="en"><seg>{source}</seg></tuv>{tuvs(source)}</tu>'
+                   for unit_id, source in (("u1", "Save"), ("u2", "Open")))
+    return (f'<?xml version="1.0" encoding="{encoding}"?>\n<tmx version="1.4"><header srclang="en" datatype="plaintext" '
+            'segtype="sentence" adminlang="en" o-tmf="x" creationtool="x" creationtoolversion="1"/>'
+            f'<body>{body}</body></tmx>\n').encode(encoding)
+
+
+# (the tu's target variants, the locale asked for or None, the document's
+# translations, the variants written to)
+VARIANT_CASES = {
+    # as po2tmx writes a catalogue of each: the exact variant, wherever it stands
+    "pt of pt, pt_BR": (["pt", "pt_BR"], "pt", ["pt"], {"pt"}),
+    "pt of pt_BR, pt": (["pt_BR", "pt"], "pt", ["pt"], {"pt"}),
+    "zh of zh-Hant, zh, zh-Hans": (["zh-Hant", "zh", "zh-Hans"], "zh", ["zh"], {"zh"}),
+    # without the tag itself, the variant the reader reads: the last that extends it
+    "zh of zh-Hant, zh-Hans": (["zh-Hant", "zh-Hans"], "zh", ["zh"], {"zh-Hans"}),
+    "zh-Hant of zh-Hant-TW": (["zh-Hans", "zh-Hant-TW"], "zh-Hant", ["zh-Hant"], {"zh-Hant-TW"}),
+    # letter case and separator aside, the same locale
+    "pt-BR of PT-br, pt": (["PT-br", "pt"], "pt-BR", ["pt-BR"], {"PT-br"}),
+    # of two variants of one language, the reader reads the last
+    "pt of pt, PT": (["pt", "PT"], "pt", ["pt"], {"PT"}),
+    # a code running on past the one asked for is another language
+    "fi of fil-PH, fi": (["fil-PH", "fi"], "fi", ["fi"], {"fi"}),
+    "fi of fil-PH": (["fil-PH"], "fi", ["fi"], set()),
+    # each variant its own language: a translation of a tag that extends it
+    # has a variant of its own
+    "none asked, pt-BR of pt, pt_BR": (["pt", "pt_BR"], None, ["pt-BR"], {"pt_BR"}),
+    "none asked, zh-Hans of zh, zh-Hans": (["zh", "zh-Hans"], None, ["zh-Hans"], {"zh-Hans"}),
+}
+
+
+@pytest.mark.parametrize("encoding", ["UTF-8", "UTF-16"])
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("case", list(VARIANT_CASES))
+def test_tmx_writes_the_one_variant_of_the_language(tmp_path, case, route, encoding):
+    langs, asked, translations, expected = VARIANT_CASES[case]
+    original = tmp_path / "original.tmx"
+    original.write_bytes(_memory(langs, encoding))
+    output = tmp_path / "output.tmx"
+    _regenerate("tmx", route, _document(route, translations, None), original, output, asked)
+    for tu in etree.parse(str(output)).getroot().iter("tu"):
+        tuvs = {tuv.get("{http://www.w3.org/XML/1998/namespace}lang"): tuv.findtext("seg") for tuv in tu.iter("tuv")}
+        assert {lang for lang, text in tuvs.items() if text == NEW} == expected, tu.get("tuid")
+        assert all(text == f"old {lang}" for lang, text in tuvs.items() if lang not in expected | {"en"})
+
+
+# (the table's target columns, the locale asked for or None, the document's
+# translations, the columns written to)
+TABLE_CASES = {
+    "pt of pt, pt-BR": (["pt", "pt-BR"], "pt", ["pt"], {"pt"}),
+    "pt of pt-BR": (["pt-BR"], "pt", ["pt"], {"pt-BR"}),
+    # two columns extend it: neither is the language's
+    "pt of pt-BR, pt-PT": (["pt-BR", "pt-PT"], "pt", ["pt"], set()),
+    "fi of fil-PH": (["fil-PH"], "fi", ["fi"], set()),
+    "none asked, pt-BR of pt, pt-BR": (["pt", "pt-BR"], None, ["pt-BR"], {"pt-BR"}),
+}
+
+
+def _table(kind, path, rows):
+    if kind == "csv":
+        path.write_text("".join(",".join(row) + "\n" for row in rows), encoding="utf-8")
+    else:
+        book = openpyxl.Workbook()
+        for row in rows:
+            book.active.append(row)
+        book.save(path)
+
+
+def _rows(kind, path):
+    if kind == "csv":
+        return [line.split(",") for line in path.read_text(encoding="utf-8").splitlines()]
+    return [list(row) for row in openpyxl.load_workbook(path).active.iter_rows(values_only=True)]
+
+
+@pytest.mark.parametrize("kind", ["csv", "xlsx"])
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("case", list(TABLE_CASES))
+def test_a_table_writes_the_one_column_of_the_language(tmp_path, case, route, kind):
+    columns, asked, translations, expected = TABLE_CASES[case]
+    original = tmp_path / f"original.{kind}"
+    _table(kind, original, [["id", "en", *columns]] + [[unit_id, source, *(f"old {c}" for c in columns)]
+                                                        for unit_id, source in (("u1", "Save"), ("u2", "Open"))])
+    output = tmp_path / f"output.{kind}"
+    _regenerate(kind, route, _document(route, translations, None), original, output, asked)
+    header, *written = _rows(kind, output)
+    assert len(written) == 2
+    for row in written:
+        cells = dict(zip(header, row))
+        assert {column for column in columns if cells[column] == NEW} == expected
+
+
+# (the roots of a catalogue of several languages, the locale asked for or
+# None, the document's locales and translations, the roots written to)
+JSON_CASES = {
+    "pt of pt, pt-BR": (["pt", "pt-BR"], "pt", ["pt"], ["pt"], {"pt"}),
+    # without a root of its own, the root the reader reads: the last that extends it
+    "zh-Hant of zh-Hant-HK, zh-Hans, zh-Hant-TW": (["zh-Hant-HK", "zh-Hans", "zh-Hant-TW"], "zh-Hant", ["zh-Hant"],
+                                                   ["zh-Hant"], {"zh-Hant-TW"}),
+    "none asked, pt-BR of pt, pt-BR": (["pt", "pt-BR"], None, ["pt", "pt-BR"], ["pt-BR"], {"pt-BR"}),
+}
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("case", list(JSON_CASES))
+def test_a_json_catalogue_writes_the_one_root_of_the_language(tmp_path, case, route):
+    roots, asked, locales, translations, expected = JSON_CASES[case]
+    sources = {"u1": "Save", "u2": "Open"}
+    original = tmp_path / "original.json"
+    original.write_text(json.dumps({"en": sources, **{root: {k: f"old {root}" for k in sources} for root in roots}}),
+                        encoding="utf-8")
+    output = tmp_path / "output.json"
+    _regenerate("json_i18n", route, _document(route, translations, None, locales), original, output, asked)
+    written = json.loads(output.read_text(encoding="utf-8"))
+    assert list(written) == ["en", *roots]
+    for unit_id in sources:
+        assert {root for root in roots if written[root][unit_id] == NEW} == expected
