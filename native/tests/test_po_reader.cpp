@@ -640,9 +640,11 @@ TEST(PoUnits, ErrorsComeAfterTheUnitsBeforeThem) {
 }
 
 TEST(PoUnits, HexIds) {
-  EXPECT_EQ(encode_hex_unit_id("abc"), "tesra-unit-id-v1:616263");
-  EXPECT_EQ(encode_hex_unit_id("\xC3\xA9"), "tesra-unit-id-v1:c3a9");
-  EXPECT_EQ(decode_hex_unit_id("tesra-unit-id-v1:C3A9"), "\xC3\xA9");
+  EXPECT_EQ(encode_hex_unit_id("abc"), "tesra_unit_id_v1:616263");
+  EXPECT_EQ(encode_hex_unit_id("\xC3\xA9"), "tesra_unit_id_v1:c3a9");
+  EXPECT_EQ(decode_hex_unit_id("tesra_unit_id_v1:c3a9"), "\xC3\xA9");
+  EXPECT_EQ(decode_hex_unit_id("tesra-unit-id-v1:C3A9"), "\xC3\xA9");  // as catalogues were written before
+  EXPECT_FALSE(decode_hex_unit_id("tesra_unit-id-v1:c3a9"));
   EXPECT_FALSE(decode_hex_unit_id("tesra-unit-id-v1:"));
   EXPECT_FALSE(decode_hex_unit_id("tesra-unit-id-v1:c3"));   // not UTF-8
   EXPECT_FALSE(decode_hex_unit_id("tesra-unit-id-v1:01"));   // not an XML character
