@@ -370,17 +370,18 @@ const char* const kHeader =
 
 TEST(PoHeader, MetadataCommentsAndLocales) {
   HeaderFixture h(kHeader, PoMode::Gettext);
+  // A field given twice counts with its first value, as the checker and
+  // the C runtime take it.
   const TextPairs expected = {{"Language", "pt_BR"}, {"", "empty key"}, {"X-Generator", "Tool 1"},
-                              {"Language", "fr"}, {"Plural-Forms", "nplurals=2; plural=(n > 1);"}};
+                              {"Plural-Forms", "nplurals=2; plural=(n > 1);"}};
   EXPECT_EQ(h.state->metadata, expected);
-  // The catalogue's code in canonical form, the later of a field given
-  // twice as compilers take it; its metadata as written.
-  EXPECT_EQ(h.state->header.target_locale, "fr");
-  EXPECT_EQ(h.state->header.target_language, "fr");
-  EXPECT_EQ(h.state->header.target_locales, std::vector<std::string>{"fr"});
+  // The catalogue's code in canonical form; its metadata as written.
+  EXPECT_EQ(h.state->header.target_locale, "pt-BR");
+  EXPECT_EQ(h.state->header.target_language, "pt");
+  EXPECT_EQ(h.state->header.target_locales, std::vector<std::string>{"pt-BR"});
   EXPECT_EQ(h.state->header.export_origin, "Tool 1");
   EXPECT_EQ(h.ext("po_metadata_json"),
-            R"({"":"empty key","Language":"fr","Plural-Forms":"nplurals=2; plural=(n > 1);","X-Generator":"Tool 1"})");
+            R"({"":"empty key","Language":"pt_BR","Plural-Forms":"nplurals=2; plural=(n > 1);","X-Generator":"Tool 1"})");
   EXPECT_EQ(h.ext("po_header_translator_comments"), "first\nsecond");
   EXPECT_EQ(h.ext("po_header_flags"), "fuzzy");
   EXPECT_EQ(h.ext("input_format"), "po");
@@ -438,10 +439,9 @@ TEST(PoHeader, PluralCountParsing) {
   EXPECT_EQ(po_plural_forms_nplurals({{"Plural-Forms", "nplurals=3; plural=n%10==1"}}), 3u);
   EXPECT_EQ(po_plural_forms_nplurals({{"Plural-Forms", "nplurals = +2"}}), 2u);
   EXPECT_EQ(po_plural_forms_nplurals({{"Plural-Forms", "nplurals=x; nplurals=4"}}), 4u);
-  // A field given twice counts with its later value.
-  EXPECT_EQ(po_plural_forms_nplurals({{"Plural-Forms", "plural=n"}, {"Plural-Forms", "nplurals=2"}}), 2u);
-  EXPECT_EQ(po_plural_forms_nplurals({{"Plural-Forms", "nplurals=2"}, {"Plural-Forms", "plural=n"}}),
-            std::nullopt);
+  // A field given twice counts with its first value.
+  EXPECT_EQ(po_plural_forms_nplurals({{"Plural-Forms", "plural=n"}, {"Plural-Forms", "nplurals=2"}}), std::nullopt);
+  EXPECT_EQ(po_plural_forms_nplurals({{"Plural-Forms", "nplurals=2"}, {"Plural-Forms", "plural=n"}}), 2u);
 }
 
 TEST(PoModes, ParseAndReject) {

@@ -84,7 +84,7 @@ class PoRegenScanner {
   std::vector<PoRegenEntry> next_entries(std::size_t n);
   // After the last entry: whether the reader has no entry left unmet.
   bool lined_up();
-  // The catalogue's "Language" header field (the last one), or nullopt.
+  // The catalogue's "Language" header field (the first one), or nullopt.
   std::optional<std::string> language() const;
 
  private:

@@ -156,11 +156,10 @@ void PoRegenScanner::line_up(PoRegenEntry& entry) {
 bool PoRegenScanner::lined_up() { return peek() == nullptr; }
 
 std::optional<std::string> PoRegenScanner::language() const {
-  std::optional<std::string> value;
   for (const auto& [key, text] : reader_->metadata) {
-    if (key == "Language") value = text;
+    if (key == "Language") return text;
   }
-  return value;
+  return std::nullopt;
 }
 
 PoRegenScanner::~PoRegenScanner() = default;

@@ -307,7 +307,6 @@ class PoExtractor:
             entries.close()
 
     def _read_metadata(self, pairs: list[tuple[str, str]], entry: PoEntryRecord | None = None) -> None:
-        # a field given twice counts with its later value, as compilers read it
         metadata = dict(pairs)
         if pairs:
             self.extensions[keys.PO_METADATA_JSON[0]] = _header_json(metadata)

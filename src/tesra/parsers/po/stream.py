@@ -230,8 +230,10 @@ def _escaped_text(escaped: bytearray) -> str:
 
 
 def metadata_pairs(entry: PoEntryRecord) -> list[tuple[str, str]]:
-    """The header entry's translation as (key, value) fields in file order,
-    repeated keys included. Fields end at line feeds only."""
+    """The header entry's translation as (key, value) fields in file order;
+    a field given twice counts with its first value, as the catalogue
+    checker and the C runtime read it (so a Plural-Forms' count and rule
+    come from one line). Fields end at line feeds only."""
     if not isinstance(entry, PoEntryRecord):
         raise expected_type_error("PoEntryRecord", entry)
     pairs: list[tuple[str, str]] = []
@@ -239,12 +241,14 @@ def metadata_pairs(entry: PoEntryRecord) -> list[tuple[str, str]]:
     for line in text.removesuffix("\n").split("\n") if text else ():
         key, colon, value = line.removesuffix("\r").partition(":")
         if colon:
-            pairs.append((key.strip(_FIELD_EDGE), value.strip(_FIELD_EDGE)))
+            key = key.strip(_FIELD_EDGE)
+            if all(key != seen for seen, _ in pairs):
+                pairs.append((key, value.strip(_FIELD_EDGE)))
     return pairs
 
 
 def metadata_from_header(entry: PoEntryRecord) -> dict[str, str]:
-    """The header entry's fields by key; a repeated key keeps its last value."""
+    """The header entry's fields by key; a repeated key keeps its first value."""
     return dict(metadata_pairs(entry))
 
 
