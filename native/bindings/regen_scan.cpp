@@ -120,7 +120,7 @@ py::list next_entries(tesra::po::PoRegenScanner& scanner, std::size_t n) {
     const auto& state = entry.state_edit;
     out[i++] = py::make_tuple(entry.header, forms, entry.plural, spots,
                               entry.msgctxt ? py::object(py::str(*entry.msgctxt)) : py::none(), py::str(entry.msgid),
-                              entry.fuzzy, py::make_tuple(state.start, state.end, py::str(state.directive)));
+                              entry.fuzzy, state.start, state.end, py::str(state.directive));
   }
   return out;
 }

@@ -92,23 +92,23 @@ def _directive_lines(directive: str, value: str, line_end: str) -> list[str]:
     return lines
 
 
-# Whether a translation of each state makes its entry fuzzy (True) or active
-# (False); a state not named leaves the entry's flag as it is.
-_FUZZY_OF_STATUS = {
-    TranslationStatus.DRAFT: True, TranslationStatus.TRANSLATED: False, TranslationStatus.REVIEWED: False,
-    TranslationStatus.APPROVED: False,
-}
+# The states whose translation makes its entry fuzzy, or active; any other
+# leaves the entry's flag as it is.
+_DRAFT = TranslationStatus.DRAFT
+_ACTIVE = (TranslationStatus.TRANSLATED, TranslationStatus.REVIEWED, TranslationStatus.APPROVED)
+# A unit's targets as its slot holds them: None (or empty) for none.
+_held_targets = Data._tesra_slot_readers_["targets"]
 
 
-def _written_status(unit: Data, locale: str | None) -> TranslationStatus:
-    """The state of the translation ``unit_replacement`` gives: its target's
-    for the locale (or its only one without a locale), else the unit's."""
+def _target_status(unit: Data, locale: str | None) -> TranslationStatus:
+    """The state of the target ``unit_replacement`` takes of a unit with
+    targets: its target for the locale (or its only one without a locale),
+    else the unit's."""
+    target = None
     if locale is not None:
         target = target_for(unit, locale)
     elif len(unit.targets) == 1:
         target = next(iter(unit.targets.values()))
-    else:
-        target = None
     return unit.status if target is None else target.status
 
 
@@ -162,7 +162,8 @@ class _Rewrite:
         if text is None:
             return None
         check_po_string(text, "msgstr", unit_id)
-        return text, _FUZZY_OF_STATUS.get(_written_status(unit, self.locale))  # type: ignore[arg-type]
+        status = _target_status(unit, self.locale) if _held_targets(unit) else unit.status  # type: ignore[arg-type]
+        return text, True if status is _DRAFT else False if status in _ACTIVE else None
 
     def entry_id(self, unit_id: str, msgctxt: str | None, msgid: str) -> str | None:
         """The id of the unit read from the entry of ``msgctxt`` and
@@ -234,10 +235,10 @@ class _Rewrite:
                     lines = missing_line_end + lines
                 appended = True
             edits.append((start, end, lines))
-        if wanted is not None and wanted != fuzzy:
-            edits.append(state_edit)
         if len(edits) > 1:
             edits.sort(key=lambda edit: edit[0])
+        if wanted is not None and wanted != fuzzy:
+            edits.insert(0, state_edit)  # the flags come before the msgstr lines
         return edits
 
 
@@ -282,13 +283,14 @@ def _regen_po(
                 entries = scanner.next_entries(_SCAN_BATCH)
             if not entries:
                 break
-            for header, forms, plural, spots, msgctxt, msgid, fuzzy, state_edit in entries:
+            for header, forms, plural, spots, msgctxt, msgid, fuzzy, state_start, state_end, state_text in entries:
                 if header:
                     edits = _header_edits(spots)
                 elif forms is None:
                     continue
                 else:
-                    edits = rewrite.edits(forms, plural, spots, msgctxt, msgid, fuzzy, state_edit)
+                    edits = rewrite.edits(forms, plural, spots, msgctxt, msgid, fuzzy,
+                                          (state_start, state_end, state_text))
                 for start, end, text in edits:
                     out.write(source.read(start - position))
                     source.read(end - start)
