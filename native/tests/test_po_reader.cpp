@@ -512,6 +512,18 @@ TEST(PoUnits, IdsAreUniqueAndFallBack) {
   EXPECT_EQ(ext_of(units[8].second, "po_entry_index"), "8");
 }
 
+// A marker of the hyphenated form broken after a hyphen (as polib wraps a
+// long one) reads whole; comments that merely look so stay comments.
+TEST(PoUnits, ABrokenMarkerReadsWhole) {
+  const auto units = read_all_units(
+      "#. tesra-unit-\n#. id-v1:6869\nmsgid \"z\"\nmsgstr \"\"\n\n"
+      "#. tesra-\n#. unit-\n#. id-v1:6a\nmsgid \"y\"\nmsgstr \"\"\n\n"
+      "#. tesra-\n#. unit\n#. tesra-unit-\n#. id-v2:61\nmsgid \"x\"\nmsgstr \"\"\n",
+      PoMode::Gettext);
+  EXPECT_EQ(ids_of(units), (std::vector<std::string>{"hi", "j", "x"}));
+  EXPECT_EQ(units[2].second.comments.size(), 4u);
+}
+
 TEST(PoUnits, ModesStatusesAndExtensions) {
   const std::string po =
       "# note\n#. dev\n#: a.c:3 b.c\n#, fuzzy, c-format\n#| msgid \"old\"\nmsgid \"x\"\nmsgstr \"X\"\n\n"

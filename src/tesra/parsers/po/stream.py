@@ -516,6 +516,20 @@ class _Entry:
         return self.builder.build()
 
 
+_HYPHENATED_MARKER = "tesra-unit-id-v1:"
+
+
+def _marker_broken(before: str, text: str) -> bool:
+    """Whether the extracted comments ``before`` and ``text`` are one unit
+    id marker of the hyphenated form broken after a hyphen, as a tool that
+    wraps comments at hyphens (polib, at 78 columns) breaks a long one."""
+    if not before.endswith("-") or not _HYPHENATED_MARKER.startswith(before):
+        return False
+    joined = before + text
+    # the rest, or a further piece of the prefix broken after its next hyphen
+    return joined.startswith(_HYPHENATED_MARKER) or (text.endswith("-") and _HYPHENATED_MARKER.startswith(joined))
+
+
 _FIELD_NAMES = {
     "flags": "flag",
     "comment_lines": "extracted-comment",
@@ -621,7 +635,12 @@ def _iter_entries(path: Path) -> Iterator[PoEntryRecord]:
                 elif marker == "|":
                     _append_bounded(target.previous, line[2:].lstrip(_WHITE_SPACE), "previous-line")
                 elif marker == ".":
-                    _append_bounded(target.comment_lines, line[2:].lstrip(_WHITE_SPACE), "extracted-comment")
+                    text = line[2:].lstrip(_WHITE_SPACE)
+                    extracted = target.comment_lines
+                    if extracted and _marker_broken(extracted[-1], text):
+                        extracted[-1] += text
+                    else:
+                        _append_bounded(extracted, text, "extracted-comment")
                 else:
                     _append_bounded(target.tcomment_lines, line[1:].lstrip(_WHITE_SPACE), "translator-comment")
                 continue
