@@ -17,7 +17,7 @@ inline const FieldSpec kDataFields[] = {{"source", nullptr, false}, {"target", n
                                         {"next_context", nullptr, false},
                                         {"extensions", nullptr, false}};
 namespace data_field {
-inline constexpr std::size_t source = 0, target = 1, targets = 2, plural = 3, tags = 4, extensions = 10;
+inline constexpr std::size_t source = 0, target = 1, targets = 2, plural = 3, tags = 4, status = 6, extensions = 10;
 }  // namespace data_field
 
 inline const FieldSpec kTargetFields[] = {{"text", nullptr, false}, {"status", nullptr, false},

@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bridge.hpp"
 #include "errors.hpp"
 #include "export_preparation.hpp"
 #include "fastcall.hpp"
@@ -107,7 +108,8 @@ py::list next_entries(tesra::po::PoRegenScanner& scanner, std::size_t n) {
     std::size_t j = 0;
     for (auto& spot : entry.spots) {
       spots[j++] = py::make_tuple(py::str(spot.directive), spot.form, spot.start, spot.end, py::str(spot.line_end),
-                                  py::str(spot.missing_line_end));
+                                  py::str(spot.missing_line_end),
+                                  spot.text ? py::object(py::str(*spot.text)) : py::none());
     }
     py::object forms = py::none();
     if (entry.forms) {
@@ -115,8 +117,10 @@ py::list next_entries(tesra::po::PoRegenScanner& scanner, std::size_t n) {
       for (auto& [form, id] : *entry.forms) ids[py::int_(form)] = py::str(id);
       forms = std::move(ids);
     }
+    const auto& state = entry.state_edit;
     out[i++] = py::make_tuple(entry.header, forms, entry.plural, spots,
-                              entry.msgctxt ? py::object(py::str(*entry.msgctxt)) : py::none(), py::str(entry.msgid));
+                              entry.msgctxt ? py::object(py::str(*entry.msgctxt)) : py::none(), py::str(entry.msgid),
+                              entry.fuzzy, state.start, state.end, py::str(state.directive));
   }
   return out;
 }
@@ -1331,9 +1335,13 @@ std::string first_form_base(const std::string& first) {
 // the rest is copied. A plain unit's legacy target is written when
 // `legacy_allowed`; so is one whose placeholder tokens the engine's own
 // preparer (`prepare`, the bound `prepare` of an `_ExportPreparer`)
-// resolves. Any other unit's text (or None) comes from the host's
+// resolves. Any other unit's text and whether it makes its entry fuzzy
+// (None, or a (text, fuzzy) pair, fuzzy True, False or None as
+// po_fuzzy_of_status tells it) come from the host's
 // `replacement(unit_id)`, which also refuses what no catalogue carries and
-// tells a refused resolution. A unit without a translation is told to the
+// tells a refused resolution. A translation the catalogue already holds
+// leaves its lines as they are; the entry's fuzzy flag follows its
+// translations' state. A unit without a translation is told to the
 // host's `untranslated(unit_id)`. An entry whose unit was not read from its
 // context and message (or is missing) takes the unit the host's
 // `entry_id(unit_id, msgctxt, msgid)` names (None: none, and the entry is
@@ -1382,16 +1390,31 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
     if (unit == nullptr && PyErr_Occurred()) throw py::error_already_set();
     return unit;
   };
-  const auto text_of = [&](const py::str& id, PyObject* unit) -> std::optional<std::string_view> {
+  // The state a legacy target has: its unit's.
+  const auto unit_fuzzy = [&](PyObject* unit) -> std::optional<bool> {
+    SlotLayout layout;
+    if (!record_read_layout(Py_TYPE(unit), kDataFields, layout)) return std::nullopt;
+    PyObject* status = layout.raw(unit, data_field::status);
+    if (status == nullptr) return std::nullopt;
+    return tesra::po::po_fuzzy_of_status(read_status_value(py::handle(status)));
+  };
+  // The unit's text, and in `fuzzy` whether it makes its entry fuzzy.
+  const auto text_of = [&](const py::str& id, PyObject* unit,
+                           std::optional<bool>& fuzzy) -> std::optional<std::string_view> {
     if (unit == nullptr) return std::nullopt;
     bool none = false;
     std::optional<std::string_view> text = plain_target(unit, data_class.ptr(), &none);
     if (text && (none || !legacy_allowed)) return std::nullopt;
-    if (text && po_string_ok(*text)) return text;
-    if (!text && prepared_target(unit, text)) return text;
+    if ((text && po_string_ok(*text)) || (!text && prepared_target(unit, text))) {
+      if (text) fuzzy = unit_fuzzy(unit);
+      return text;
+    }
     py::object found = replacement(id);
     if (found.is_none()) return std::nullopt;
-    held = std::move(found);
+    py::tuple pair = py::reinterpret_borrow<py::tuple>(found);
+    held = pair[0];
+    py::object state = pair[1];
+    fuzzy = state.is_none() ? std::nullopt : std::optional<bool>(state.ptr() == Py_True);
     return utf8_of(held);
   };
   // The scanner (the catalogue's blocks, and its reader beside them) runs
@@ -1423,6 +1446,9 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
         bool appended = false;
         // The id of the unit of the entry's text, where it is not the reader's.
         std::optional<std::string> other;
+        // Whether the entry's translations make it fuzzy (any draft form)
+        // or active; nullopt when none tells.
+        std::optional<bool> fuzzy;
         for (const auto& spot : entry.spots) {
           const std::string* unit_id = nullptr;
           for (const auto& [form, id] : *entry.forms) {
@@ -1463,12 +1489,15 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
               unit = unit_of(id);
             }
           }
-          const std::optional<std::string_view> text = text_of(id, unit);
+          std::optional<bool> form_fuzzy;
+          const std::optional<std::string_view> text = text_of(id, unit, form_fuzzy);
           if (!text) {
             untranslated(py::str(*unit_id));
             if (!entry.plural) break;
             continue;
           }
+          if (form_fuzzy && !fuzzy.value_or(false)) fuzzy = form_fuzzy;
+          if (spot.text && *spot.text == *text) continue;  // the catalogue holds it already
           Edit edit{spot.start, spot.end, {}};
           if (spot.start == spot.end && !appended) {
             // Added at the end of the block, whose last line gets its line end first.
@@ -1480,6 +1509,10 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
             edit.lines = tesra::po::fit_po_entry(edit.lines, *unit_id, spot.line_end);
           }
           edits.push_back(std::move(edit));
+        }
+        if (fuzzy && *fuzzy != entry.fuzzy) {
+          const auto& state = entry.state_edit;
+          edits.push_back(Edit{state.start, state.end, state.directive});
         }
         std::stable_sort(edits.begin(), edits.end(),
                          [](const Edit& a, const Edit& b) { return a.start < b.start; });

@@ -97,9 +97,9 @@ TEST(PoCatalogue, ATakenKeyGetsTheUnitIdAsContextAndAMarker) {
   ASSERT_TRUE(catalogue.settle({}, std::nullopt, 0));
   EXPECT_EQ(written(catalogue),
             "\nmsgid \"Open\"\nmsgstr \"Auf\"\n"
-            "\n#. tesra-unit-id-v1:6f32\nmsgctxt \"o2\"\nmsgid \"Open\"\nmsgstr \"Zu\"\n"
-            "\n#. tesra-unit-id-v1:6f33\nmsgctxt \"o3\"\nmsgid \"Open\"\nmsgstr \"Ab\"\n"
-            "\n#. tesra-unit-id-v1:62\nmsgctxt \"b\"\nmsgid \"\"\nmsgstr \"leer\"\n");
+            "\n#. tesra_unit_id_v1:6f32\nmsgctxt \"o2\"\nmsgid \"Open\"\nmsgstr \"Zu\"\n"
+            "\n#. tesra_unit_id_v1:6f33\nmsgctxt \"o3\"\nmsgid \"Open\"\nmsgstr \"Ab\"\n"
+            "\n#. tesra_unit_id_v1:62\nmsgctxt \"b\"\nmsgid \"\"\nmsgstr \"leer\"\n");
 }
 
 TEST(PoCatalogue, ObsoleteEntriesTakeNoKeyAndKeepTheirPreviousFields) {
@@ -111,7 +111,7 @@ TEST(PoCatalogue, ObsoleteEntriesTakeNoKeyAndKeepTheirPreviousFields) {
   EXPECT_EQ(catalogue.add("Open", unit("Open", "Auf")), PoCatalogueStep::Entry);
   ASSERT_TRUE(catalogue.settle({}, std::nullopt, 0));
   EXPECT_EQ(written(catalogue),
-            "\n#. tesra-unit-id-v1:78\n#: a.c:1\n#| msgid \"Opened\"\n#~ msgid \"Open\"\n#~ msgstr \"Alt\"\n"
+            "\n#. tesra_unit_id_v1:78\n#: a.c:1\n#| msgid \"Opened\"\n#~ msgid \"Open\"\n#~ msgstr \"Alt\"\n"
             "\nmsgid \"Open\"\nmsgstr \"Auf\"\n");
 }
 
@@ -135,7 +135,7 @@ TEST(PoCatalogue, PluralVariantsGatherByCategoryAndPadToTheDeclaredCount) {
   EXPECT_EQ(catalogue.most_plural_forms({{2, 0}, {4, 1}, {5, 2}}), 3u);
   ASSERT_TRUE(catalogue.settle({{2, 0}, {4, 1}, {5, 2}}, 4u, 0));
   EXPECT_EQ(written(catalogue),
-            "\n#. tesra-unit-id-v1:66\nmsgid \"%d files\"\nmsgid_plural \"files\"\n"
+            "\n#. tesra_unit_id_v1:66\nmsgid \"%d files\"\nmsgid_plural \"files\"\n"
             "msgstr[0] \"1 plik\"\nmsgstr[1] \"%d pliki\"\nmsgstr[2] \"\"\nmsgstr[3] \"\"\n");
 }
 

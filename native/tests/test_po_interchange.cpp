@@ -209,7 +209,7 @@ TEST(PoAssembler, MergesCommentsFlagsAndMarkers) {
   EXPECT_EQ(entries[0].translator_comments, (std::vector<std::string>{"t1", "t2"}));
   EXPECT_EQ(entries[0].flags, (std::vector<std::string>{"c-format", "fuzzy"}));
   EXPECT_EQ(entries[0].references.size(), 2u);
-  EXPECT_EQ(entries[0].extracted_comments, std::vector<std::string>{"tesra-unit-id-v1:612f62"});
+  EXPECT_EQ(entries[0].extracted_comments, std::vector<std::string>{"tesra_unit_id_v1:612f62"});
 }
 
 TEST(PoAssembler, TargetSelection) {

@@ -370,17 +370,18 @@ const char* const kHeader =
 
 TEST(PoHeader, MetadataCommentsAndLocales) {
   HeaderFixture h(kHeader, PoMode::Gettext);
+  // A field given twice counts with its first value, as the checker and
+  // the C runtime take it.
   const TextPairs expected = {{"Language", "pt_BR"}, {"", "empty key"}, {"X-Generator", "Tool 1"},
-                              {"Language", "fr"}, {"Plural-Forms", "nplurals=2; plural=(n > 1);"}};
+                              {"Plural-Forms", "nplurals=2; plural=(n > 1);"}};
   EXPECT_EQ(h.state->metadata, expected);
-  // The catalogue's code in canonical form, the later of a field given
-  // twice as compilers take it; its metadata as written.
-  EXPECT_EQ(h.state->header.target_locale, "fr");
-  EXPECT_EQ(h.state->header.target_language, "fr");
-  EXPECT_EQ(h.state->header.target_locales, std::vector<std::string>{"fr"});
+  // The catalogue's code in canonical form; its metadata as written.
+  EXPECT_EQ(h.state->header.target_locale, "pt-BR");
+  EXPECT_EQ(h.state->header.target_language, "pt");
+  EXPECT_EQ(h.state->header.target_locales, std::vector<std::string>{"pt-BR"});
   EXPECT_EQ(h.state->header.export_origin, "Tool 1");
   EXPECT_EQ(h.ext("po_metadata_json"),
-            R"({"":"empty key","Language":"fr","Plural-Forms":"nplurals=2; plural=(n > 1);","X-Generator":"Tool 1"})");
+            R"({"":"empty key","Language":"pt_BR","Plural-Forms":"nplurals=2; plural=(n > 1);","X-Generator":"Tool 1"})");
   EXPECT_EQ(h.ext("po_header_translator_comments"), "first\nsecond");
   EXPECT_EQ(h.ext("po_header_flags"), "fuzzy");
   EXPECT_EQ(h.ext("input_format"), "po");
@@ -438,10 +439,9 @@ TEST(PoHeader, PluralCountParsing) {
   EXPECT_EQ(po_plural_forms_nplurals({{"Plural-Forms", "nplurals=3; plural=n%10==1"}}), 3u);
   EXPECT_EQ(po_plural_forms_nplurals({{"Plural-Forms", "nplurals = +2"}}), 2u);
   EXPECT_EQ(po_plural_forms_nplurals({{"Plural-Forms", "nplurals=x; nplurals=4"}}), 4u);
-  // A field given twice counts with its later value.
-  EXPECT_EQ(po_plural_forms_nplurals({{"Plural-Forms", "plural=n"}, {"Plural-Forms", "nplurals=2"}}), 2u);
-  EXPECT_EQ(po_plural_forms_nplurals({{"Plural-Forms", "nplurals=2"}, {"Plural-Forms", "plural=n"}}),
-            std::nullopt);
+  // A field given twice counts with its first value.
+  EXPECT_EQ(po_plural_forms_nplurals({{"Plural-Forms", "plural=n"}, {"Plural-Forms", "nplurals=2"}}), std::nullopt);
+  EXPECT_EQ(po_plural_forms_nplurals({{"Plural-Forms", "nplurals=2"}, {"Plural-Forms", "plural=n"}}), 2u);
 }
 
 TEST(PoModes, ParseAndReject) {
@@ -510,6 +510,18 @@ TEST(PoUnits, IdsAreUniqueAndFallBack) {
   EXPECT_TRUE(units[6].second.comments.empty());
   EXPECT_EQ(units[7].second.comments.size(), 3u);
   EXPECT_EQ(ext_of(units[8].second, "po_entry_index"), "8");
+}
+
+// A marker of the hyphenated form broken after a hyphen (as polib wraps a
+// long one) reads whole; comments that merely look so stay comments.
+TEST(PoUnits, ABrokenMarkerReadsWhole) {
+  const auto units = read_all_units(
+      "#. tesra-unit-\n#. id-v1:6869\nmsgid \"z\"\nmsgstr \"\"\n\n"
+      "#. tesra-\n#. unit-\n#. id-v1:6a\nmsgid \"y\"\nmsgstr \"\"\n\n"
+      "#. tesra-\n#. unit\n#. tesra-unit-\n#. id-v2:61\nmsgid \"x\"\nmsgstr \"\"\n",
+      PoMode::Gettext);
+  EXPECT_EQ(ids_of(units), (std::vector<std::string>{"hi", "j", "x"}));
+  EXPECT_EQ(units[2].second.comments.size(), 4u);
 }
 
 TEST(PoUnits, ModesStatusesAndExtensions) {
@@ -640,9 +652,11 @@ TEST(PoUnits, ErrorsComeAfterTheUnitsBeforeThem) {
 }
 
 TEST(PoUnits, HexIds) {
-  EXPECT_EQ(encode_hex_unit_id("abc"), "tesra-unit-id-v1:616263");
-  EXPECT_EQ(encode_hex_unit_id("\xC3\xA9"), "tesra-unit-id-v1:c3a9");
-  EXPECT_EQ(decode_hex_unit_id("tesra-unit-id-v1:C3A9"), "\xC3\xA9");
+  EXPECT_EQ(encode_hex_unit_id("abc"), "tesra_unit_id_v1:616263");
+  EXPECT_EQ(encode_hex_unit_id("\xC3\xA9"), "tesra_unit_id_v1:c3a9");
+  EXPECT_EQ(decode_hex_unit_id("tesra_unit_id_v1:c3a9"), "\xC3\xA9");
+  EXPECT_EQ(decode_hex_unit_id("tesra-unit-id-v1:C3A9"), "\xC3\xA9");  // as catalogues were written before
+  EXPECT_FALSE(decode_hex_unit_id("tesra_unit-id-v1:c3a9"));
   EXPECT_FALSE(decode_hex_unit_id("tesra-unit-id-v1:"));
   EXPECT_FALSE(decode_hex_unit_id("tesra-unit-id-v1:c3"));   // not UTF-8
   EXPECT_FALSE(decode_hex_unit_id("tesra-unit-id-v1:01"));   // not an XML character

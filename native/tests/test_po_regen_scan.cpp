@@ -85,6 +85,56 @@ INSTANTIATE_TEST_SUITE_P(
              "-|a|S 0=a[msgstr 0:msgstr \"\"\xC2\xA0\\n|\\n|];-|bc\xC2\xA0|S 0=bc\xC2\xA0[msgstr 0:msgstr \"\"\\n|\\n|];"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Each entry's state ("F" fuzzy, "A" active), the edit that turns it
+// ("[replaced bytes>written text]") and the text each form holds ("=text",
+// "~" for none).
+std::string states(const std::string& catalogue) {
+  TempPath file(catalogue);
+  tesra::po::PoRegenScanner scanner(file.path, "'F'", 1000);
+  std::string out;
+  while (true) {
+    const auto batch = scanner.next_entries(2);
+    if (batch.empty()) break;
+    for (const auto& e : batch) {
+      if (e.header) continue;
+      const auto& edit = e.state_edit;
+      out += std::string(e.fuzzy ? "F" : "A") + "[" + catalogue.substr(edit.start, edit.end - edit.start) + ">" +
+             edit.directive + "]";
+      for (const auto& spot : e.spots) out += spot.text ? "=" + *spot.text : std::string("~");
+      out += ";";
+    }
+  }
+  return visible(out);
+}
+
+class PoRegenState : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PoRegenState, TurnsTheEntrysFuzzyFlag) { EXPECT_EQ(states(GetParam().catalogue), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogues, PoRegenState,
+    ::testing::Values(
+        // An active entry gains the flag on a line of its own before its
+        // previous lines and keywords, or first on its flags line.
+        Case{"active", "#: a.c:1\nmsgid \"a\"\nmsgstr \"x\"\n", "A[>#, fuzzy\\n]=x;"},
+        Case{"active_previous", "# t\r\n#| msgid \"o\"\r\nmsgid \"a\"\r\nmsgstr \"\"\r\n",
+             "A[>#, fuzzy\\r\\n]=;"},
+        Case{"active_flags", "#, c-format\n#| msgid \"o\"\nmsgid \"a\"\nmsgstr \"x\"\n",
+             "A[#, c-format\\n>#, fuzzy, c-format\\n]=x;"},
+        // A fuzzy one loses the flag (a line left empty goes) and its
+        // previous lines, every other line kept.
+        Case{"fuzzy", "#, fuzzy\n#| msgctxt \"c\"\n#| msgid \"o\"\nmsgid \"a\"\nmsgstr \"x\"\n",
+             "F[#, fuzzy\\n#| msgctxt \"c\"\\n#| msgid \"o\"\\n>]=x;"},
+        Case{"fuzzy_among_flags", "#. x\r\n#,c-format,fuzzy ,no-wrap\r\n#|msgid \"o\"\r\nmsgid \"a\"\r\nmsgstr \"x\"\r\n",
+             "F[#,c-format,fuzzy ,no-wrap\\r\\n#|msgid \"o\"\\r\\n>#, c-format, no-wrap\\r\\n]=x;"},
+        Case{"fuzzy_apart", "#, fuzzy\n#. between\n#| msgid \"o\"\n#, range: 0..9\nmsgid \"a\"\nmsgstr \"x\"\n",
+             "F[#, fuzzy\\n#. between\\n#| msgid \"o\"\\n>#. between\\n]=x;"},
+        // The text of each form the entry holds; none for a form written
+        // anew (spelt another way).
+        Case{"plural_texts", "msgid \"n\"\nmsgid_plural \"ns\"\nmsgstr[0] \"\"\n\"x\"\nmsgstr[01] \"y\"\n",
+             "A[>#, fuzzy\\n]=x~;"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
 TEST(PoRegenScan, RefusesTextItCannotCarry) {
   EXPECT_THROW(scan("msgid \"a\xff\"\nmsgstr \"\"\n"), tesra::MessageError);
   // A block of exactly the limit's characters, and one more.

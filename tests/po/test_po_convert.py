@@ -53,7 +53,7 @@ EXPECTED = (
     "{language}\n"
     "#. a & note\n#: a.c:1 b.c\n#, c-format\n"
     'msgid "one file"\nmsgid_plural "some files"\nmsgstr[0] "eine Datei"\nmsgstr[1] "Dateien"\n\n'
-    "#. tesra-unit-id-v1:612f62\n"
+    "#. tesra_unit_id_v1:612f62\n"
     'msgctxt "menu"\nmsgid "Open"\nmsgstr "Öffnen"\n\n'
     'msgid "Bye"\nmsgstr "Tschüss"\n\n'
 )

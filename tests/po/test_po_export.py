@@ -195,8 +195,8 @@ def test_header_state_order():
 )
 def test_unit_id_marker(unit_id, unit, marker):
     entry = po._build_entry(unit_id, unit, target_locale="de")
-    lines = [line for line in entry.comment.split("\n") if line.startswith("tesra-unit-id-v1:")]
-    assert lines == ([] if marker is None else ["tesra-unit-id-v1:" + marker])
+    lines = [line for line in entry.comment.split("\n") if line.startswith("tesra_unit_id_v1:")]
+    assert lines == ([] if marker is None else ["tesra_unit_id_v1:" + marker])
 
 
 def test_obsolete_entry_is_commented_out(tmp_path):

@@ -457,7 +457,7 @@ def test_comment_lines_are_written_whole(tmp_path):
         export_po(document, path)
         text = path.read_text(encoding="utf-8")
         for line in (f"# {_LONG_NOTE}\n#. {_LONG_NOTE}\nmsgid \"\"", f"# {_LONG_NOTE}\n#. {_LONG_NOTE}.\nmsgid",
-                     f"#. {_LONG_NOTE}\n#~ msgid", "#. tesra-unit-id-v1:" + long_id.encode().hex() + "\nmsgid"):
+                     f"#. {_LONG_NOTE}\n#~ msgid", "#. tesra_unit_id_v1:" + long_id.encode().hex() + "\nmsgid"):
             assert line in text
         msgfmt_check(path)
         units = parse.po(str(path), progress=False).data

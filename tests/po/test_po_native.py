@@ -243,7 +243,7 @@ def test_units_from_elsewhere_and_locales(tmp_path):
     msgfmt_check(out)
     assert out.read_text().endswith(
         'msgid "hello"\nmsgstr "salut"\n\n'
-        "# a note\n#. tesra-unit-id-v1:6374780473617665\n#, fuzzy\n"
+        "# a note\n#. tesra_unit_id_v1:6374780473617665\n#, fuzzy\n"
         'msgctxt "ctx"\nmsgid "save"\nmsgstr "sichern"\n\n')
     # An id that is not XML text cannot travel in the marker: it reads back
     # under the entry's position.

@@ -274,6 +274,9 @@ def test_a_header_field_reads_the_same_once_written(tmp_path, read, field):
     assert read(out) == first
 
 
+RUSSIAN_RULE = "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);"
+
+
 @pytest.mark.parametrize(
     "read",
     [
@@ -283,18 +286,25 @@ def test_a_header_field_reads_the_same_once_written(tmp_path, read, field):
     ],
     ids=["host", "whole", "streamed"],
 )
-def test_a_header_field_given_twice_counts_with_its_later_value(tmp_path, read):
-    """Compilers of catalogues take the later of a field given twice; so do
-    the readers, and a catalogue written from what they read says it."""
-    path = write(tmp_path, 'msgid ""\nmsgstr ""\n"Language: de\\n"\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
-                           '"Language: fr\\n"\n\nmsgid "a"\nmsgstr "b"\n')
+def test_a_header_field_given_twice_counts_with_its_first_value(tmp_path, read):
+    """The catalogue checker and the C runtime take the first of a field
+    given twice; so do the readers, and a catalogue written from what they
+    read says it, a Plural-Forms' count and rule from the same line."""
+    path = write(tmp_path, 'msgid ""\nmsgstr ""\n"Language: ru\\n"\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
+                           f'"Plural-Forms: {RUSSIAN_RULE}\\n"\n"Language: uk\\n"\n'
+                           '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n'
+                           'msgid "a"\nmsgstr "b"\n\n'
+                           'msgid "%d file"\nmsgid_plural "%d files"\nmsgstr[0] "f0"\nmsgstr[1] "f1"\nmsgstr[2] "f2"\n')
     document = read(path)
     if isinstance(document, PoExtractor):
-        list(document.extract())
-    assert document.target_locale == "fr"
+        assert [uid for uid, _ in document.extract()] == ["a", "%d file", "%d file[1]", "%d file[2]"]
+        assert document._plural_forms == RUSSIAN_RULE
+    assert document.target_locale == "ru"
     if not isinstance(document, PoExtractor):
         out = tmp_path / "out.po"
         parse.write.po(document, str(out))
         written = out.read_text(encoding="utf-8")
-        assert '"Language: fr\\n"' in written and "Language: de" not in written
+        assert f'"Plural-Forms: {RUSSIAN_RULE}\\n"' in written and "(n != 1)" not in written
+        assert '"Language: ru\\n"' in written and "Language: uk" not in written
+        assert 'msgstr[2] "f2"' in written
         msgfmt_check(out)

@@ -209,7 +209,7 @@ def test_header_metadata():
         "Content-Type: later\n: empty key\n"
     )
     assert list(metadata_from_header(entry).items()) == [
-        ("Content-Type", "later"),
+        ("Content-Type", "text/plain; charset=UTF-8"),
         ("Plural-Forms", "a:b"),
         ("", "empty key"),
     ]

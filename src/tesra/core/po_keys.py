@@ -28,8 +28,11 @@ TRANSLATOR_COMMENT = "translator"
 EXTRACTED_COMMENT = "extracted"
 
 # an extracted comment that carries a unit id across a PO file: this prefix,
-# then two lower-case hexadecimal digits per UTF-8 byte of the id
-UNIT_ID_COMMENT_PREFIX = "tesra-unit-id-v1:"
+# then two lower-case hexadecimal digits per UTF-8 byte of the id; the prefix
+# holds no hyphen or space, where tools that wrap comments break a line, and
+# the hyphenated one of catalogues written before still reads
+UNIT_ID_COMMENT_PREFIX = "tesra_unit_id_v1:"
+UNIT_ID_COMMENT_PREFIXES = (UNIT_ID_COMMENT_PREFIX, "tesra-unit-id-v1:")
 
 # the resource type that marks a unit holding a catalogue header
 GETTEXT_HEADER_RESTYPE = "x-gettext-domain-header"

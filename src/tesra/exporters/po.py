@@ -549,7 +549,8 @@ def _gettext_header_metadata(unit: Data, target_locale: str | None) -> dict[str,
             continue
         if len(metadata) >= _MAX_METADATA_FIELDS:
             raise _too_many_fields()
-        metadata[key.strip()] = value.strip()
+        # a field given twice counts with its first value, as the catalogue's readers take it
+        metadata.setdefault(key.strip(), value.strip())
     _validate_metadata(metadata)
     return metadata
 

@@ -48,6 +48,9 @@ struct PoRegenSpot {
   std::uint64_t end = 0;
   std::string line_end;
   std::string missing_line_end;
+  // The form's text as the catalogue holds it; nullopt when the entry has
+  // no such form, or the block is not the reader's next entry.
+  std::optional<std::string> text;
 };
 
 struct PoRegenEntry {
@@ -63,7 +66,20 @@ struct PoRegenEntry {
   // Singular: msgstr. Plural: msgstr[0], then every other form the block
   // names, in the order it names them.
   std::vector<PoRegenSpot> spots;
+  // Whether a flags line of the entry holds `fuzzy`, and the edit that
+  // turns it the other way, as gettext's tools write a reviewed or a draft
+  // entry (`directive` is the text written over [start, end)): a fuzzy
+  // entry loses the flag (a flags line left empty goes) and its "#|"
+  // previous lines; an active one gains it first on its first flags line,
+  // or on a new "#, fuzzy" line before its previous lines and keywords.
+  bool fuzzy = false;
+  PoRegenSpot state_edit;
 };
+
+// Whether a translation of status `status` makes its catalogue entry fuzzy
+// (a draft), active (translated, reviewed or approved), or leaves the
+// entry's flag as the catalogue has it (nullopt: new, rejected, unknown).
+std::optional<bool> po_fuzzy_of_status(std::uint8_t status) noexcept;
 
 // Appends the lines of `directive` ("msgstr", "msgstr[1]") holding `value`,
 // each ending with `line_end`: one line, or, when the value breaks a line
@@ -84,7 +100,7 @@ class PoRegenScanner {
   std::vector<PoRegenEntry> next_entries(std::size_t n);
   // After the last entry: whether the reader has no entry left unmet.
   bool lined_up();
-  // The catalogue's "Language" header field (the last one), or nullopt.
+  // The catalogue's "Language" header field (the first one), or nullopt.
   std::optional<std::string> language() const;
 
  private:
@@ -95,11 +111,13 @@ class PoRegenScanner {
   };
   void flush(std::vector<PoRegenEntry>& out);
   void flush_block(std::span<const Line> block, std::vector<PoRegenEntry>& out);
+  static void state_edit_of(std::span<const Line> block, PoRegenEntry& entry);
   // An entry of the reader's, with the ids of its forms.
   struct ReaderEntry {
     std::optional<std::string> msgctxt;
     std::string msgid;
     std::vector<std::pair<std::int64_t, std::string>> forms;
+    std::vector<std::pair<std::int64_t, std::string>> texts;  // each form's text
   };
   ReaderEntry* peek();
   void line_up(PoRegenEntry& entry);

@@ -20,7 +20,7 @@ constexpr std::size_t kMaxRepeated = 65536;
 constexpr std::uint64_t kMaxEntryBytes = 16777216;
 constexpr std::uint64_t kMaxGettextIndex = 4294967295ULL;
 constexpr std::size_t kMaxPluralForms = 256;
-constexpr std::string_view kMarkerPrefix = "tesra-unit-id-v1:";
+constexpr std::string_view kMarkerPrefix = "tesra_unit_id_v1:";
 constexpr std::size_t kMaxMarkerIdBytes = (kMaxEntryBytes - kMarkerPrefix.size()) / 2;
 constexpr std::size_t kWrapWidth = 78;
 

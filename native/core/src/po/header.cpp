@@ -49,14 +49,11 @@ bool has_pot_extension(std::string_view path) {
          (ext[2] | 0x20) == 't';
 }
 
-// A field given twice counts with its later value, as compilers of
-// catalogues read it.
 const std::string* field_value(const TextPairs& pairs, std::string_view key) {
-  const std::string* found = nullptr;
   for (const auto& [k, v] : pairs) {
-    if (k == key) found = &v;
+    if (k == key) return &v;
   }
-  return found;
+  return nullptr;
 }
 
 std::string join_lines(const std::vector<std::string>& list) {
@@ -88,13 +85,19 @@ std::string_view trim_field(std::string_view text) noexcept {
 
 }  // namespace
 
+// A field given twice counts with its first value, as the catalogue
+// checker and the C runtime read it: a Plural-Forms' count and rule come
+// from one line.
 TextPairs parse_po_metadata_lines(std::string_view text) {
   TextPairs out;
   detail::for_each_line(text, [&](std::string_view line) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    out.emplace_back(std::string(trim_field(line.substr(0, colon))),
-                     std::string(trim_field(line.substr(colon + 1))));
+    const std::string_view key = trim_field(line.substr(0, colon));
+    for (const auto& field : out) {
+      if (field.first == key) return;
+    }
+    out.emplace_back(std::string(key), std::string(trim_field(line.substr(colon + 1))));
   });
   return out;
 }
@@ -102,7 +105,9 @@ TextPairs parse_po_metadata_lines(std::string_view text) {
 std::string encode_po_metadata_json(const TextPairs& metadata) {
   try {
     nlohmann::json object = nlohmann::json::object();
-    for (const auto& [key, value] : metadata) object[key] = value;  // later wins
+    for (const auto& [key, value] : metadata) {
+      if (!object.contains(key)) object[key] = value;  // the first of a field given twice
+    }
     return object.dump();
   } catch (const nlohmann::json::exception& e) {
     throw MessageError(std::string("cannot encode PO metadata: ") + e.what());

@@ -421,6 +421,17 @@ void append_continuation(EntryBuilder& b, std::string&& text, std::string_view p
           "PO entry exceeds the " + std::to_string(kPoMaxRepeatedItems) + "-" + std::string(field) + " limit");
 }
 
+// Whether the extracted comments `before` and `text` are one unit id
+// marker of the hyphenated form broken after a hyphen, as a tool that wraps
+// comments at hyphens (polib, at 78 columns) breaks a long one.
+bool marker_broken(std::string_view before, std::string_view text) {
+  constexpr std::string_view kHyphenated = "tesra-unit-id-v1:";
+  if (!before.ends_with('-') || !kHyphenated.starts_with(before)) return false;
+  const std::string_view rest = kHyphenated.substr(before.size());
+  // the rest, or a further piece of the prefix broken after its next hyphen
+  return text.starts_with(rest) || (text.ends_with('-') && rest.starts_with(text));
+}
+
 void append_flags(std::vector<std::string>& flags, std::string_view rest, std::string_view path,
                   std::uint64_t line) {
   detail::split_each(rest, ',', [&](std::string_view piece) {
@@ -625,7 +636,15 @@ std::optional<PoEntry> read_next_po_entry(PoLexer& lx) {
       const char kind = line.size() >= 2 ? line[1] : '\0';
       switch (kind) {
         case '|': e.previous.emplace_back(po_ltrim(line.substr(2))); break;
-        case '.': e.extracted_comments.emplace_back(po_ltrim(line.substr(2))); break;
+        case '.': {
+          const std::string_view text = po_ltrim(line.substr(2));
+          if (!e.extracted_comments.empty() && marker_broken(e.extracted_comments.back(), text)) {
+            e.extracted_comments.back() += text;
+          } else {
+            e.extracted_comments.emplace_back(text);
+          }
+          break;
+        }
         case ':': {
           auto refs = parse_po_references(po_trim(line.substr(2)));
           if (e.references.size() + refs.size() > kPoMaxRepeatedItems) {

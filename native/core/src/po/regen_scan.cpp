@@ -4,6 +4,7 @@
 // U+001C..U+001F.
 #include "tesra/po_regen_scan.hpp"
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -112,7 +113,49 @@ std::optional<std::int64_t> plural_index(std::string_view line) {
   return negative ? -value : value;
 }
 
+bool is_flags_line(std::string_view line) noexcept { return line.starts_with("#,"); }
+
+// A flags line's flags, as the reader splits them.
+template <class Each>
+void each_flag(std::string_view line, Each each) {
+  line = line.substr(2);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  detail::split_each(line, ',', [&](std::string_view piece) {
+    piece = po_trim(piece);
+    if (!piece.empty()) each(piece);
+  });
+}
+
+bool holds_fuzzy(std::string_view line) {
+  bool fuzzy = false;
+  each_flag(line, [&](std::string_view flag) { fuzzy = fuzzy || flag == "fuzzy"; });
+  return fuzzy;
+}
+
+// A flags line as gettext writes it: "#, " and the flags; `fuzzy` first
+// when `with_fuzzy`, and dropped otherwise. Empty when no flag is left.
+std::string flags_line(std::string_view line, bool with_fuzzy) {
+  std::string out = with_fuzzy ? "#, fuzzy" : "";
+  each_flag(line, [&](std::string_view flag) {
+    if (flag == "fuzzy") return;
+    out += out.empty() ? "#, " : ", ";
+    out += flag;
+  });
+  if (!out.empty()) out += line_end_of(line);
+  return out;
+}
+
 }  // namespace
+
+std::optional<bool> po_fuzzy_of_status(std::uint8_t status) noexcept {
+  switch (status) {
+    case 1: return true;  // draft
+    case 2:               // translated
+    case 3:               // reviewed
+    case 4: return false; // approved
+    default: return std::nullopt;
+  }
+}
 
 PoRegenScanner::PoRegenScanner(const std::string& path, std::string shown_path,
                                std::uint64_t max_block_characters)
@@ -136,9 +179,12 @@ PoRegenScanner::ReaderEntry* PoRegenScanner::peek() {
   const std::string id = register_entry_unit_id(*reader_, *entry, index, marker);
   ReaderEntry& found = ahead_.emplace();
   found.forms.emplace_back(0, id);
-  if (!entry->msgid_plural.empty()) {
-    for (const auto& [n, text] : entry->msgstr_plural) {
+  if (entry->msgid_plural.empty()) {
+    found.texts.emplace_back(0, std::move(entry->msgstr));
+  } else {
+    for (auto& [n, text] : entry->msgstr_plural) {
       if (n != 0) found.forms.emplace_back(n, register_form_unit_id(*reader_, id, n));
+      found.texts.emplace_back(n, std::move(text));
     }
   }
   found.msgctxt = std::move(entry->msgctxt);
@@ -150,17 +196,24 @@ void PoRegenScanner::line_up(PoRegenEntry& entry) {
   ReaderEntry* next = peek();
   if (next == nullptr || next->msgid != entry.msgid || next->msgctxt != entry.msgctxt) return;
   entry.forms = std::move(next->forms);
+  for (auto& [form, text] : next->texts) {
+    for (PoRegenSpot& spot : entry.spots) {
+      if (spot.form == form && spot.start != spot.end) {
+        spot.text = std::move(text);
+        break;
+      }
+    }
+  }
   ahead_.reset();
 }
 
 bool PoRegenScanner::lined_up() { return peek() == nullptr; }
 
 std::optional<std::string> PoRegenScanner::language() const {
-  std::optional<std::string> value;
   for (const auto& [key, text] : reader_->metadata) {
-    if (key == "Language") value = text;
+    if (key == "Language") return text;
   }
-  return value;
+  return std::nullopt;
 }
 
 PoRegenScanner::~PoRegenScanner() = default;
@@ -321,6 +374,7 @@ void PoRegenScanner::flush_block(std::span<const Line> block, std::vector<PoRege
     spot.directive = std::move(directive);
     entry.spots.push_back(std::move(spot));
   };
+  state_edit_of(block, entry);
   entry.plural = plural;
   if (!plural) {
     spot_of("msgstr", 0);
@@ -339,6 +393,53 @@ void PoRegenScanner::flush_block(std::span<const Line> block, std::vector<PoRege
   }
   line_up(entry);
   out.push_back(std::move(entry));
+}
+
+void PoRegenScanner::state_edit_of(std::span<const Line> block, PoRegenEntry& entry) {
+  // The entry's comment lines all come before its msgstr: a comment after
+  // it starts the next block.
+  std::size_t first_flags = block.size(), first_previous = block.size(), first_keyword = block.size();
+  std::size_t lo = block.size(), hi = 0;  // the lines a cleared fuzzy touches
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    const std::string_view line = block[i].text;
+    if (line.starts_with("#|")) {
+      first_previous = std::min(first_previous, i);
+      lo = std::min(lo, i);
+      hi = i;
+    } else if (is_flags_line(line)) {
+      first_flags = std::min(first_flags, i);
+      if (holds_fuzzy(line)) {
+        entry.fuzzy = true;
+        lo = std::min(lo, i);
+        hi = i;
+      }
+    } else if (first_keyword == block.size() && !line.empty() && line[0] != '#' && !lstrip(line).empty()) {
+      first_keyword = i;
+    }
+  }
+  PoRegenSpot& edit = entry.state_edit;
+  if (entry.fuzzy) {
+    edit.start = block[lo].offset;
+    edit.end = block[hi].offset + block[hi].text.size();
+    for (std::size_t i = lo; i <= hi; ++i) {
+      const std::string_view line = block[i].text;
+      if (line.starts_with("#|")) continue;
+      if (is_flags_line(line) && holds_fuzzy(line)) {
+        edit.directive += flags_line(line, false);
+      } else {
+        edit.directive += line;
+      }
+    }
+  } else if (first_flags != block.size()) {
+    const Line& line = block[first_flags];
+    edit.start = line.offset;
+    edit.end = line.offset + line.text.size();
+    edit.directive = flags_line(line.text, true);
+  } else {
+    const Line& line = block[std::min(first_previous, first_keyword)];
+    edit.start = edit.end = line.offset;
+    edit.directive = "#, fuzzy" + line_end_of(line.text);
+  }
 }
 
 namespace {

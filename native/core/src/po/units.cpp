@@ -10,7 +10,13 @@ namespace tesra::po {
 
 namespace {
 
-constexpr std::string_view kUnitIdMarker = "tesra-unit-id-v1:";
+// A unit id crosses a catalogue as an extracted comment: this prefix, then
+// two hexadecimal digits per UTF-8 byte of the id. The prefix holds no
+// hyphen or space, where a tool that wraps comments (at 78 columns) could
+// break the line; catalogues written before carry the hyphenated one.
+constexpr std::string_view kUnitIdMarker = "tesra_unit_id_v1:";
+constexpr std::string_view kHyphenatedUnitIdMarker = "tesra-unit-id-v1:";
+static_assert(kUnitIdMarker.size() == kHyphenatedUnitIdMarker.size());
 constexpr StatusCode kNew = 0, kDraft = 1, kTranslated = 2;
 
 int hex_value(char c) noexcept {
@@ -62,7 +68,8 @@ const PluralTable* plural_table(std::string_view language) {
 }  // namespace
 
 std::optional<std::string> decode_hex_unit_id(std::string_view text) {
-  if (text.size() <= kUnitIdMarker.size() || text.compare(0, kUnitIdMarker.size(), kUnitIdMarker) != 0) {
+  if (text.size() <= kUnitIdMarker.size() || (!text.starts_with(kUnitIdMarker) &&
+                                               !text.starts_with(kHyphenatedUnitIdMarker))) {
     return std::nullopt;
   }
   const std::string_view digits = text.substr(kUnitIdMarker.size());

@@ -17,7 +17,14 @@ position names another entry's unit once the catalogue was merged with a
 newer template or sorted, so an entry whose unit is another's (or missing)
 finds the unit of its context and message, and is left as it is, and told,
 when the document has none. Translations are written with the escapes
-gettext reads.
+gettext reads; a translation the entry already holds leaves its lines as
+they are.
+
+An entry's ``fuzzy`` flag follows the state of the translations written
+into it, as gettext's tools mark an entry reviewed or not: a draft (any
+form of a plural) makes it fuzzy, a translated, reviewed or approved one
+active, taking the ``#|`` previous lines with the flag; a translation of
+another state leaves the flag as the catalogue has it.
 """
 
 from __future__ import annotations
@@ -32,10 +39,10 @@ from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, re
 from tesra.core.po_text import check_po_string, fit_po_entry
 from tesra.core.records import entries_reader
 from tesra.core.untranslated import OtherSource, Untranslated
-from tesra.data.structure import BaseStructure, Data, StreamingStructure, UnitMap
+from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, plain_source,
-    replacement_for_unit,
+    replacement_for_unit, target_for,
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import check_regular_file, open_regular_file
@@ -85,6 +92,26 @@ def _directive_lines(directive: str, value: str, line_end: str) -> list[str]:
     return lines
 
 
+# The states whose translation makes its entry fuzzy, or active; any other
+# leaves the entry's flag as it is.
+_DRAFT = TranslationStatus.DRAFT
+_ACTIVE = (TranslationStatus.TRANSLATED, TranslationStatus.REVIEWED, TranslationStatus.APPROVED)
+# A unit's targets as its slot holds them: None (or empty) for none.
+_held_targets = Data._tesra_slot_readers_["targets"]
+
+
+def _target_status(unit: Data, locale: str | None) -> TranslationStatus:
+    """The state of the target ``unit_replacement`` takes of a unit with
+    targets: its target for the locale (or its only one without a locale),
+    else the unit's."""
+    target = None
+    if locale is not None:
+        target = target_for(unit, locale)
+    elif len(unit.targets) == 1:
+        target = next(iter(unit.targets.values()))
+    return unit.status if target is None else target.status
+
+
 def po_entry_key(unit: Data) -> tuple[str | None, str] | None:
     """(context, message) of the catalogue entry ``unit`` was read from, as
     gettext names an entry; None for a further plural form of an entry (its
@@ -126,13 +153,17 @@ class _Rewrite:
             self.locale = language.strip() or None if language is not None else None
             self._locale_known = True
 
-    def replacement(self, unit_id: str) -> str | None:
+    def replacement(self, unit_id: str) -> tuple[str, bool | None] | None:
+        """The unit's translation and whether it makes its entry fuzzy
+        (None: it leaves the flag as it is); None without a translation."""
         self.settle_locale()
         unit = self.provider.get(unit_id, self.locale)
         text = replacement_for_unit(unit, self.locale, self.legacy)
-        if text is not None:
-            check_po_string(text, "msgstr", unit_id)
-        return text
+        if text is None:
+            return None
+        check_po_string(text, "msgstr", unit_id)
+        status = _target_status(unit, self.locale) if _held_targets(unit) else unit.status  # type: ignore[arg-type]
+        return text, True if status is _DRAFT else False if status in _ACTIVE else None
 
     def entry_id(self, unit_id: str, msgctxt: str | None, msgid: str) -> str | None:
         """The id of the unit read from the entry of ``msgctxt`` and
@@ -161,10 +192,12 @@ class _Rewrite:
         return unit_id if other is None else other[0]
 
     def edits(self, forms: dict[int, str], plural: bool, spots: list, msgctxt: str | None,
-              msgid: str) -> list[tuple[int, int, str]]:
+              msgid: str, fuzzy: bool, state_edit: tuple[int, int, str]) -> list[tuple[int, int, str]]:
         """(start, end, lines) of each msgstr directive the document
-        translates, in the order of the original (``forms``: the unit id of
-        each of the entry's forms, as the reader gave them)."""
+        translates, and of the flags that follow their state, in the order
+        of the original (``forms``: the unit id of each of the entry's
+        forms, as the reader gave them; ``fuzzy``: whether the entry is;
+        ``state_edit``: the edit that turns it the other way)."""
         first = forms[0]
         if plural and self.provider.get(first, self.locale) is None and \
                 self.provider.get(first + "[0]", self.locale) is not None:
@@ -178,15 +211,21 @@ class _Rewrite:
             forms = {form: found if form == 0 else f"{base}[{form}]" for form in forms}
         edits = []
         appended = False
-        for directive, form, start, end, line_end, missing_line_end in spots:
+        wanted = None  # any draft form makes the entry fuzzy
+        for directive, form, start, end, line_end, missing_line_end, held in spots:
             if plural and form != 0 and form not in forms:
                 continue
-            text = self.replacement(forms[form])
-            if text is None:
+            found = self.replacement(forms[form])
+            if found is None:
                 self.untranslated.note(forms[form])
                 if not plural:
                     return []
                 continue
+            text, form_fuzzy = found
+            if form_fuzzy is not None and not wanted:
+                wanted = form_fuzzy
+            if text == held:
+                continue  # the catalogue holds it already
             lines = "".join(_directive_lines(directive, text, "\n"))
             lines = fit_po_entry(lines, forms[form]).replace("\n", line_end)
             if start == end:
@@ -198,6 +237,8 @@ class _Rewrite:
             edits.append((start, end, lines))
         if len(edits) > 1:
             edits.sort(key=lambda edit: edit[0])
+        if wanted is not None and wanted != fuzzy:
+            edits.insert(0, state_edit)  # the flags come before the msgstr lines
         return edits
 
 
@@ -242,13 +283,14 @@ def _regen_po(
                 entries = scanner.next_entries(_SCAN_BATCH)
             if not entries:
                 break
-            for header, forms, plural, spots, msgctxt, msgid in entries:
+            for header, forms, plural, spots, msgctxt, msgid, fuzzy, state_start, state_end, state_text in entries:
                 if header:
                     edits = _header_edits(spots)
                 elif forms is None:
                     continue
                 else:
-                    edits = rewrite.edits(forms, plural, spots, msgctxt, msgid)
+                    edits = rewrite.edits(forms, plural, spots, msgctxt, msgid, fuzzy,
+                                          (state_start, state_end, state_text))
                 for start, end, text in edits:
                     out.write(source.read(start - position))
                     source.read(end - start)
@@ -294,7 +336,7 @@ def _splice_in_engine(
 
 def _header_edits(spots: list) -> list[tuple[int, int, str]]:
     """The header's charset made UTF-8 (the bytes written), the rest of it kept."""
-    return [(start, end, text) for text, _, start, end, _, _ in spots]
+    return [(start, end, text) for text, _, start, end, _, _, _ in spots]
 
 
 @functools.cache

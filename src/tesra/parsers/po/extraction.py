@@ -144,8 +144,8 @@ def _is_xml_1_0(value: str) -> bool:
 
 
 # The PO writer records a unit id that the msgid cannot carry as an extracted
-# comment: this prefix, then the hexadecimal form of the id's UTF-8 bytes.
-_UNIT_ID_MARKER = keys.UNIT_ID_COMMENT_PREFIX
+# comment: a prefix, then the hexadecimal form of the id's UTF-8 bytes.
+_UNIT_ID_MARKERS = keys.UNIT_ID_COMMENT_PREFIXES
 _HEX_PAIRS = re.compile("(?:[0-9A-Fa-f]{2})+")
 
 
@@ -153,9 +153,9 @@ def _decode_unit_id_marker(comment: str) -> str | None:
     """The unit id an extracted comment records, or None when it is an
     ordinary comment (another prefix, odd or foreign digits, bytes that are
     not UTF-8, characters XML cannot hold)."""
-    if not comment.startswith(_UNIT_ID_MARKER):
+    if not comment.startswith(_UNIT_ID_MARKERS):
         return None
-    digits = comment[len(_UNIT_ID_MARKER):]
+    digits = comment[len(_UNIT_ID_MARKERS[0]):]
     if _HEX_PAIRS.fullmatch(digits) is None:
         return None
     try:
@@ -307,7 +307,6 @@ class PoExtractor:
             entries.close()
 
     def _read_metadata(self, pairs: list[tuple[str, str]], entry: PoEntryRecord | None = None) -> None:
-        # a field given twice counts with its later value, as compilers read it
         metadata = dict(pairs)
         if pairs:
             self.extensions[keys.PO_METADATA_JSON[0]] = _header_json(metadata)

@@ -230,8 +230,10 @@ def _escaped_text(escaped: bytearray) -> str:
 
 
 def metadata_pairs(entry: PoEntryRecord) -> list[tuple[str, str]]:
-    """The header entry's translation as (key, value) fields in file order,
-    repeated keys included. Fields end at line feeds only."""
+    """The header entry's translation as (key, value) fields in file order;
+    a field given twice counts with its first value, as the catalogue
+    checker and the C runtime read it (so a Plural-Forms' count and rule
+    come from one line). Fields end at line feeds only."""
     if not isinstance(entry, PoEntryRecord):
         raise expected_type_error("PoEntryRecord", entry)
     pairs: list[tuple[str, str]] = []
@@ -239,12 +241,14 @@ def metadata_pairs(entry: PoEntryRecord) -> list[tuple[str, str]]:
     for line in text.removesuffix("\n").split("\n") if text else ():
         key, colon, value = line.removesuffix("\r").partition(":")
         if colon:
-            pairs.append((key.strip(_FIELD_EDGE), value.strip(_FIELD_EDGE)))
+            key = key.strip(_FIELD_EDGE)
+            if all(key != seen for seen, _ in pairs):
+                pairs.append((key, value.strip(_FIELD_EDGE)))
     return pairs
 
 
 def metadata_from_header(entry: PoEntryRecord) -> dict[str, str]:
-    """The header entry's fields by key; a repeated key keeps its last value."""
+    """The header entry's fields by key; a repeated key keeps its first value."""
     return dict(metadata_pairs(entry))
 
 
@@ -512,6 +516,20 @@ class _Entry:
         return self.builder.build()
 
 
+_HYPHENATED_MARKER = "tesra-unit-id-v1:"
+
+
+def _marker_broken(before: str, text: str) -> bool:
+    """Whether the extracted comments ``before`` and ``text`` are one unit
+    id marker of the hyphenated form broken after a hyphen, as a tool that
+    wraps comments at hyphens (polib, at 78 columns) breaks a long one."""
+    if not before.endswith("-") or not _HYPHENATED_MARKER.startswith(before):
+        return False
+    joined = before + text
+    # the rest, or a further piece of the prefix broken after its next hyphen
+    return joined.startswith(_HYPHENATED_MARKER) or (text.endswith("-") and _HYPHENATED_MARKER.startswith(joined))
+
+
 _FIELD_NAMES = {
     "flags": "flag",
     "comment_lines": "extracted-comment",
@@ -617,7 +635,12 @@ def _iter_entries(path: Path) -> Iterator[PoEntryRecord]:
                 elif marker == "|":
                     _append_bounded(target.previous, line[2:].lstrip(_WHITE_SPACE), "previous-line")
                 elif marker == ".":
-                    _append_bounded(target.comment_lines, line[2:].lstrip(_WHITE_SPACE), "extracted-comment")
+                    text = line[2:].lstrip(_WHITE_SPACE)
+                    extracted = target.comment_lines
+                    if extracted and _marker_broken(extracted[-1], text):
+                        extracted[-1] += text
+                    else:
+                        _append_bounded(extracted, text, "extracted-comment")
                 else:
                     _append_bounded(target.tcomment_lines, line[1:].lstrip(_WHITE_SPACE), "translator-comment")
                 continue

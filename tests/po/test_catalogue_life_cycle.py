@@ -1,0 +1,208 @@
+"""A catalogue's life cycle through gettext's tools and translate-toolkit's.
+
+The library writes a catalogue, ``msgmerge`` merges it with a newer
+template, ``msgattrib`` takes out what is left to review, a translator
+reviews part of it and the library puts the work back; the catalogue also
+crosses XLIFF both ways (``po2xliff``/``xliff2po``). At every step a
+reviewed entry is active and a draft fuzzy, as gettext compiles them, and
+plural entries keep every form. A tool that is not installed skips its
+step and those after it.
+"""
+
+from __future__ import annotations
+
+import shutil
+import subprocess
+
+import polib
+import pytest
+
+import tesra
+from tesra.data.structure import TranslationStatus
+from tesra.parse.write import regen
+from tests.po.catalogue_check import compiled_catalogue, msgfmt_check
+
+
+TEMPLATE = """\
+msgid ""
+msgstr ""
+"Content-Type: text/plain; charset=UTF-8\\n"
+
+#: src/menu.c:1
+msgid "Open"
+msgstr ""
+
+#: src/menu.c:2
+msgid "Close"
+msgstr ""
+
+#: src/files.c:3
+#, c-format
+msgid "%d file"
+msgid_plural "%d files"
+msgstr[0] ""
+msgstr[1] ""
+
+#: src/days.c:4
+#, c-format
+msgid "%d day"
+msgid_plural "%d days"
+msgstr[0] ""
+msgstr[1] ""
+
+#: src/menu.c:5
+msgid "Quit"
+msgstr ""
+"""
+
+TRANSLATED = """\
+msgid ""
+msgstr ""
+"Content-Type: text/plain; charset=UTF-8\\n"
+"Language: fr\\n"
+"Plural-Forms: nplurals=2; plural=(n > 1);\\n"
+
+msgid "Open"
+msgstr "Ouvrir"
+
+#, fuzzy
+msgid "Close"
+msgstr "Fermer ?"
+
+#, c-format
+msgid "%d file"
+msgid_plural "%d files"
+msgstr[0] "%d fichier"
+msgstr[1] "%d fichiers"
+
+#, fuzzy, c-format
+msgid "%d day"
+msgid_plural "%d days"
+msgstr[0] "%d jour"
+msgstr[1] "%d jours"
+"""
+
+# What each entry is at every step: fuzzy or not, and its translation.
+BEFORE_REVIEW = {
+    "Open": (False, "Ouvrir"),
+    "Close": (True, "Fermer ?"),
+    "%d file": (False, ("%d fichier", "%d fichiers")),
+    "%d day": (True, ("%d jour", "%d jours")),
+}
+AFTER_REVIEW = {**BEFORE_REVIEW, "Close": (False, "Fermer")}
+
+
+def _tool(name):
+    found = shutil.which(name)
+    if found is None:
+        pytest.skip(f"{name} is not installed")
+    return found
+
+
+def _run(*command):
+    subprocess.run([_tool(command[0]), *map(str, command[1:])], check=True, capture_output=True)
+
+
+def _document(tmp_path):
+    """The library's translation: reviewed entries and drafts, singular and
+    plural, read from a translator's catalogue."""
+    translated = tmp_path / "translated.po"
+    translated.write_text(TRANSLATED, encoding="utf-8")
+    return tesra.parse.po(str(translated), progress=False)
+
+
+def _states(path, tmp_path):
+    """Each entry's fuzzy flag and translation; checked by gettext's compiler,
+    which must run with the active entries and leave the fuzzy ones out."""
+    msgfmt_check(path)
+    states = {}
+    for entry in polib.pofile(str(path)):
+        if entry.obsolete:
+            continue
+        text = tuple(entry.msgstr_plural[n] for n in sorted(entry.msgstr_plural)) if entry.msgid_plural \
+            else entry.msgstr
+        states[entry.msgid] = (entry.fuzzy, text)
+    compiled = compiled_catalogue(path, tmp_path)
+    if compiled is not None:
+        for message, (fuzzy, text) in states.items():
+            if message in ("%d file", "%d day"):
+                assert compiled.ngettext(message, message + "s", 1) == (message if fuzzy or not text[0] else text[0])
+            elif text:
+                assert compiled.gettext(message) == (message if fuzzy else text)
+    return states
+
+
+def _written(tmp_path):
+    catalogue = tmp_path / "fr.po"
+    tesra.write.po(_document(tmp_path), str(catalogue))
+    return catalogue
+
+
+def _merged(tmp_path):
+    template = tmp_path / "new.pot"
+    template.write_text(TEMPLATE, encoding="utf-8")
+    merged = tmp_path / "merged.po"
+    _run("msgmerge", "--quiet", "--no-fuzzy-matching", _written(tmp_path), template, "-o", merged)
+    return merged
+
+
+def _to_review(tmp_path):
+    todo = tmp_path / "todo.po"
+    _run("msgattrib", "--only-fuzzy", _merged(tmp_path), "-o", todo)
+    return todo
+
+
+def _reviewed(tmp_path):
+    """The translator reviews "Close" in the drafts and leaves "%d day" a
+    draft; the library puts the work back into the merged catalogue."""
+    todo = _to_review(tmp_path)
+    work = tesra.parse.po(str(todo), progress=False)
+    close = work.data["Close"]
+    close.target, close.status = "Fermer", TranslationStatus.REVIEWED
+    done = tmp_path / "done.po"
+    regen.po(work, str(tmp_path / "merged.po"), str(done))
+    return done
+
+
+def _through_toolkit_xliff(tmp_path):
+    middle, back = tmp_path / "tool.xlf", tmp_path / "back.po"
+    _run("po2xliff", _reviewed(tmp_path), middle)
+    tesra.write.po(tesra.parse.xliff(str(middle)), str(back))
+    return back
+
+
+def _through_library_xliff(tmp_path):
+    middle, back = tmp_path / "library.xlf", tmp_path / "tool.po"
+    tesra.write.xliff(tesra.parse.po(str(_reviewed(tmp_path)), progress=False), str(middle))
+    _run("xliff2po", middle, back)
+    return back
+
+
+def _regenerated_from_toolkit_xliff(tmp_path):
+    middle, out = tmp_path / "tool.xlf", tmp_path / "out.po"
+    done = _reviewed(tmp_path)
+    _run("po2xliff", done, middle)
+    regen.po(tesra.parse.xliff(str(middle)), str(done), str(out))
+    return out
+
+
+_FUZZY_PLURAL_FORM = ("po2xliff marks a fuzzy plural on its later forms only; write.po makes a plural with one "
+                      "draft form fuzzy once it takes the entry's state from every form")
+_APPROVED = "write.xliff states approved on a reviewed unit once XLIFF states are written as the toolkit reads them"
+
+STEPS = [
+    pytest.param(_written, BEFORE_REVIEW, id="write.po"),
+    pytest.param(_merged, {**BEFORE_REVIEW, "Quit": (False, "")}, id="msgmerge"),
+    pytest.param(_to_review, {key: BEFORE_REVIEW[key] for key in ("Close", "%d day")}, id="msgattrib"),
+    pytest.param(_reviewed, {**AFTER_REVIEW, "Quit": (False, "")}, id="regen.po"),
+    pytest.param(_through_toolkit_xliff, {**AFTER_REVIEW, "Quit": (False, "")}, id="po2xliff-write.po",
+                 marks=pytest.mark.xfail(strict=True, reason=_FUZZY_PLURAL_FORM)),
+    pytest.param(_through_library_xliff, {**AFTER_REVIEW, "Quit": (False, "")}, id="write.xliff-xliff2po",
+                 marks=pytest.mark.xfail(strict=True, reason=_APPROVED)),
+    pytest.param(_regenerated_from_toolkit_xliff, {**AFTER_REVIEW, "Quit": (False, "")}, id="po2xliff-regen.po"),
+]
+
+
+@pytest.mark.parametrize("step,expected", STEPS)
+def test_each_entry_keeps_its_review_state_through_the_cycle(tmp_path, step, expected):
+    assert _states(step(tmp_path), tmp_path) == expected
