@@ -71,6 +71,12 @@ STATES = [
     ('approved="yes"', 'state="needs-review-translation"', False),
     ("", 'state="translated"', False),
     ("", "", False),
+    # not yet done (the toolkit's markfuzzy() writes needs-translation alone)
+    ("", 'state="needs-translation"', True),
+    ("", 'state="new"', True),
+    ("", 'state="needs-adaptation"', True),
+    ("", 'state="needs-l10n"', True),
+    ('approved="yes"', 'state="needs-translation"', False),
 ]
 
 
@@ -119,6 +125,71 @@ def test_review_states_survive_the_library_xliff(tmp_path):
     write.po(back, str(out))
     entries = _entries(out)
     assert entries["Open"].fuzzy and not entries["Close"].fuzzy
+
+
+# A catalogue's review states through each XLIFF writer: other tools read a
+# translation without approved="yes" as fuzzy, and a plural's state from its
+# group.
+STATES_CATALOGUE = (
+    'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: de\\n"\n'
+    '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n'
+    'msgid "Open"\nmsgstr "Öffnen"\n\n'
+    '#, fuzzy\nmsgid "Close"\nmsgstr "Schließen"\n\n'
+    'msgid "Empty"\nmsgstr ""\n\n'
+    '#, fuzzy\nmsgid "%d file"\nmsgid_plural "%d files"\nmsgstr[0] "%d Datei"\nmsgstr[1] "%d Dateien"\n\n'
+    'msgid "%d day"\nmsgid_plural "%d days"\nmsgstr[0] "%d Tag"\nmsgstr[1] "%d Tage"\n'
+)
+FUZZY = {"Open": False, "Close": True, "Empty": False, "%d file": True, "%d day": False}
+
+
+def _xliff_async(po, xlf):
+    from tesra import export
+
+    asyncio.run(export.async_.xliff(parse.po(po), xlf))
+
+
+@pytest.mark.parametrize("to_xliff", [
+    lambda po, xlf: write.xliff(parse.po(po), xlf),
+    lambda po, xlf: write.xliff(stream.po(po), xlf),
+    _xliff_async,
+    lambda po, xlf: native.convert_interchange(po, xlf, "po", "xliff"),
+], ids=["document", "stream", "async", "engine"])
+def test_review_states_reach_other_tools_through_xliff(tmp_path, to_xliff):
+    source, middle, back = tmp_path / "in.po", tmp_path / "mid.xlf", tmp_path / "back.po"
+    source.write_text(STATES_CATALOGUE, encoding="utf-8")
+    to_xliff(str(source), str(middle))
+    text = middle.read_text(encoding="utf-8")
+    assert re.search(r'<trans-unit id="[^"]*"[^>]* approved="yes"[^>]*>\s*<source>Open<', text)
+    assert re.search(r'<trans-unit id="[^"]*"[^>]* approved="no"[^>]*>\s*<source>Close<', text)
+    subprocess.run([_tool("xliff2po"), str(middle), str(back)], check=True, capture_output=True)
+    entries = _entries(back)
+    assert {msgid: entries[msgid].fuzzy for msgid in FUZZY} == FUZZY
+    assert entries["%d day"].msgstr_plural == {0: "%d Tag", 1: "%d Tage"}
+    # and the library reads its own file back with the same states
+    again = tmp_path / "again.po"
+    write.po(parse.xliff(str(middle)), str(again))
+    msgfmt_check(again)
+    assert {msgid: entry.fuzzy for msgid, entry in _entries(again).items()} == FUZZY
+
+
+# A fuzzy plural as the toolkit writes it: its first form approved, a later
+# one not; the group, read by the toolkit, says which.
+DRAFT_LATER_FORM = xliff(
+    '<group id="f" restype="x-gettext-plurals">'
+    '<trans-unit id="f[0]" approved="yes"><source>a file</source><target state="translated">eine Datei</target>'
+    '</trans-unit>'
+    '<trans-unit id="f[1]" approved="no"><source>files</source><target state="needs-translation">Dateien</target>'
+    "</trans-unit></group>"
+)
+
+
+@TO_PO
+def test_a_plural_with_one_draft_form_is_fuzzy(write_file, tmp_path, to_po):
+    out = tmp_path / "out.po"
+    to_po(write_file(DRAFT_LATER_FORM), str(out))
+    msgfmt_check(out)
+    entry = _entries(out)["a file"]
+    assert entry.fuzzy and entry.msgstr_plural == {0: "eine Datei", 1: "Dateien"}
 
 
 # -- plural groups ---------------------------------------------------------------------
@@ -330,3 +401,14 @@ def test_a_plural_translated_in_the_library_xliff_fills_every_form(tmp_path, reg
     entries = {(entry.msgctxt, entry.msgid): entry.msgstr_plural for entry in polib.pofile(str(out))}
     assert entries == {(None, "%d day"): {0: "T0", 1: "T1"}, ("menu", "%d file"): {0: "T2", 1: "T3"}}
     msgfmt_check(out)
+
+
+@pytest.mark.parametrize("writer", [_write_document, _write_async], ids=["blocking", "async"])
+@pytest.mark.parametrize("read", [parse.xliff, stream.xliff], ids=["document", "stream"])
+def test_a_plural_with_one_draft_form_is_written_a_draft_group(write_file, tmp_path, read, writer):
+    out, back = tmp_path / "out.xlf", tmp_path / "back.po"
+    writer(read, write_file(DRAFT_LATER_FORM), str(out))
+    text = out.read_text(encoding="utf-8")
+    assert '<group id="f" restype="x-gettext-plurals" approved="no">' in text
+    subprocess.run([_tool("xliff2po"), str(out), str(back)], check=True, capture_output=True)
+    assert _entries(back)["a file"].fuzzy

@@ -373,6 +373,12 @@ def _apply_comments(entry: polib.POEntry, unit: Data) -> None:
         entry.comment = _comment_text("\n".join(extracted))
 
 
+def _later_draft(unit: Data, target_locale: str | None) -> bool:
+    """Whether a plural form after the one that opened its entry is a draft:
+    a plural is fuzzy when any of its forms is."""
+    return target_status(unit, target_locale) is TranslationStatus.DRAFT
+
+
 def _apply_flags(entry: polib.POEntry, unit: Data, target_locale: str | None) -> None:
     flags = ["fuzzy"] if target_status(unit, target_locale) is TranslationStatus.DRAFT else []
     raw = _extension_text(unit.extensions, keys.FLAGS)
@@ -924,6 +930,12 @@ class _PoExportSpool:
                     "UPDATE entries SET msgid_plural = ? WHERE sequence = ? AND msgid_plural = ''",
                     (source, sequence),
                 )
+            if _later_draft(unit, self._target_locale) and not self._connection.execute(
+                "SELECT 1 FROM flags WHERE entry_sequence = ? AND value = 'fuzzy'", (sequence,)
+            ).fetchone():
+                self._connection.execute(
+                    "INSERT INTO flags (entry_sequence, position, value) VALUES (?, -1, 'fuzzy')", (sequence,)
+                )
         self.highest_index = max(self.highest_index, _placed_index(form))
         self._form_sequence += 1
         self._connection.execute(
@@ -1040,6 +1052,8 @@ class _MemoryPoSpool:
             entry = self._group_entries[base_id]
             if source and not entry.msgid_plural:
                 entry.msgid_plural = source
+            if _later_draft(unit, self._target_locale) and "fuzzy" not in entry.flags:
+                entry.flags.insert(0, "fuzzy")
         if not target.isascii():
             # A text no output can encode is told with this variant's id,
             # while it is the unit in hand.

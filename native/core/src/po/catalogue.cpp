@@ -925,6 +925,10 @@ bool PoCatalogue::add_plural(const std::string& unit_id, const UnitRecord& unit)
       return false;
     }
     if (!source.empty() && entry.msgid_plural.empty()) entry.msgid_plural = source;
+    // A plural is fuzzy when any of its forms is a draft.
+    if (target_status(unit, target_locale_) == kDraft && std::ranges::find(entry.flags, "fuzzy") == entry.flags.end()) {
+      entry.flags.insert(entry.flags.begin(), "fuzzy");
+    }
   }
   if (const auto placed = form.explicit_index ? form.explicit_index : form.suffix_index) {
     highest_form_index_ = std::max<std::int64_t>(highest_form_index_, *placed);

@@ -107,9 +107,14 @@ _XLIFF12_STATES = {
     "final": TranslationStatus.APPROVED,
     "signed-off": TranslationStatus.REVIEWED,
     "translated": TranslationStatus.TRANSLATED,
+    # Not yet done: a translation in one of these is a draft unless approved.
     "new": TranslationStatus.NEW,
     "needs-translation": TranslationStatus.NEW,
+    "needs-adaptation": TranslationStatus.NEW,
+    "needs-l10n": TranslationStatus.NEW,
 }
+# Done states an approved translation keeps (any other is approved).
+_DONE = (TranslationStatus.TRANSLATED, TranslationStatus.REVIEWED)
 # Attributes of a unit element that decide what a translator does with it,
 # carried as its extensions to be written back.
 _UNIT_ATTRIBUTES = (
@@ -622,14 +627,20 @@ class XliffExtractor:
         )
         extensions = self._extensions(unit, context, raw_id)
         approved = unit.get("approved")
-        # A fuzzy entry, or a translation not approved, is not to be used
-        # yet; an approved one is final whatever its state says.
+        # A fuzzy entry, or a translation not approved or in a state not yet
+        # done, is not to be used yet; an approved one is final whatever its
+        # state says.
         if self._has_fuzzy_flag(extensions) or (
-            approved == "no" and (target or any(entry.text for entry in targets.values()))
+            approved != "yes"
+            and (approved == "no" or status is TranslationStatus.NEW)
+            and (target or any(entry.text for entry in targets.values()))
         ):
             status = TranslationStatus.DRAFT
-        elif target_element is not None and approved == "yes":
+        elif target_element is not None and approved == "yes" and status not in _DONE:
             status = TranslationStatus.APPROVED
+        if target_element is not None:
+            # A translation's approval is its status, written from it again.
+            extensions.pop("xliff_approved", None)
         for entry in targets.values():
             entry.status = status
         unit_status = status
