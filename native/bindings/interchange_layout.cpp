@@ -526,6 +526,7 @@ InternedName segment_id_name{"segment_id"};
 InternedName data_type_name{"data_type"};
 InternedName gettext_index_name{"gettext_index"};
 InternedName approved_name{"xliff_approved"};
+InternedName plural_group_name{"plural_group"};
 
 // The form index of a unit that is a form of a plural, as the host writer
 // finds it: its "gettext_index" extension, else its plural's, else the
@@ -907,7 +908,10 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
       }
       if (preferred) {
         if (const auto index = plural_form_index(ready.ptr(), *preferred)) {
-          const std::string root(lay::plural_root(*preferred, *index));
+          // A form that keeps its own id names its group apart.
+          const auto own_group = unit_extension(ready.ptr(), plural_group_name.get());
+          const bool own = own_group && own_group->kind == lay::Extension::Kind::text;
+          const std::string root(own ? own_group->value : lay::plural_root(*preferred, *index));
           unit_read = read_unit(key, ready);
           std::optional<lay::Text> approval;
           if (unit_read) approval = lay::xliff_approval(unit, doc);
@@ -940,7 +944,7 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
           }
           if (group && *group == root) {
             form = true;
-            *preferred = root + "[" + *index + "]";
+            if (!own) *preferred = root + "[" + *index + "]";
           }
         }
         try {

@@ -412,3 +412,81 @@ def test_a_plural_with_one_draft_form_is_written_a_draft_group(write_file, tmp_p
     assert '<group id="f" restype="x-gettext-plurals" approved="no">' in text
     subprocess.run([_tool("xliff2po"), str(out), str(back)], check=True, capture_output=True)
     assert _entries(back)["a file"].fuzzy
+
+
+# -- a plural's ids through the catalogue -----------------------------------------------
+
+# A group whose forms keep ids of their own, as another tool writes it: its
+# forms are one plural, in the group's order.
+OWN_IDS = xliff(
+    '<trans-unit id="7"><source>Open</source><target>Öffnen</target></trans-unit>'
+    '<group id="o3" restype="x-gettext-plurals">'
+    '<trans-unit id="8"><source>%d file</source><target>%d Datei</target></trans-unit>'
+    '<trans-unit id="9"><source>%d files</source><target>%d Dateien</target></trans-unit>'
+    "</group>"
+    '<trans-unit id="10"><source>Close</source><target>Schließen</target></trans-unit>'
+)
+
+
+@TO_PO
+def test_a_group_of_forms_with_ids_of_their_own_is_one_plural(write_file, tmp_path, to_po):
+    out = tmp_path / "out.po"
+    to_po(write_file(OWN_IDS), str(out))
+    msgfmt_check(out)
+    entries = _entries(out)
+    assert list(entries) == ["Open", "%d file", "Close"]
+    assert (entries["%d file"].msgid_plural, entries["%d file"].msgstr_plural) == (
+        "%d files", {0: "%d Datei", 1: "%d Dateien"})
+
+
+@pytest.mark.parametrize("writer", [_write_document, _write_async], ids=["blocking", "async"])
+@pytest.mark.parametrize("read", [parse.xliff, stream.xliff], ids=["document", "stream"])
+def test_a_group_of_forms_with_ids_of_their_own_is_written_again_with_them(write_file, tmp_path, read, writer):
+    out, back = tmp_path / "out.xlf", tmp_path / "back.po"
+    writer(read, write_file(OWN_IDS), str(out))
+    text = out.read_text(encoding="utf-8")
+    assert re.findall(r'<(group|trans-unit|/group)(?: id="([^"]*)")?', text) == [
+        ("trans-unit", "7"), ("group", "o3"), ("trans-unit", "8"), ("trans-unit", "9"), ("/group", ""),
+        ("trans-unit", "10")]
+    write.po(parse.xliff(str(out)), str(back))
+    assert _entries(back)["%d file"].msgstr_plural == {0: "%d Datei", 1: "%d Dateien"}
+
+
+def _regen_xliff_whole(document, original, out):
+    from tesra.parse.write import regen
+    regen.xliff(parse.po(document) if document.endswith(".po") else parse.xliff(document), original, out)
+
+
+def _regen_xliff_stream(document, original, out):
+    from tesra.parse.write import regen
+    regen.xliff(stream.po(document) if document.endswith(".po") else stream.xliff(document), original, out)
+
+
+def _regen_xliff_async(document, original, out):
+    from tesra.parse.write import regen
+    read = parse.po if document.endswith(".po") else parse.xliff
+    asyncio.run(regen.xliff_async(read(document), original, out))
+
+
+REGEN_XLIFF = pytest.mark.parametrize("regenerate", [_regen_xliff_whole, _regen_xliff_stream, _regen_xliff_async],
+                                      ids=["whole", "stream", "async"])
+
+
+def _targets(path) -> dict:
+    """The translation of each trans-unit of an XLIFF file, by id."""
+    from lxml import etree
+
+    return {unit.get("id"): unit.findtext("{*}target") for unit in etree.parse(str(path)).iter("{*}trans-unit")}
+
+
+# The library's XLIFF of the translated file keeps the forms' ids: the
+# original is regenerated from it.
+@REGEN_XLIFF
+def test_a_group_of_forms_with_ids_of_their_own_is_regenerated_from_the_library_xliff(
+        write_file, tmp_path, regenerate, caplog):
+    original, translated, out = tmp_path / "original.xlf", tmp_path / "translated.xlf", tmp_path / "out.xlf"
+    write.xliff(parse.xliff(write_file(OWN_IDS)), str(translated))
+    original.write_text(re.sub(r"<target>[^<]*</target>", "", OWN_IDS), encoding="utf-8")
+    regenerate(str(translated), str(original), str(out))
+    assert _targets(out) == {"7": "Öffnen", "8": "%d Datei", "9": "%d Dateien", "10": "Schließen"}
+    assert "left as they were" not in caplog.text

@@ -34,6 +34,7 @@ from tesra.core.errors import refused_text_errors, xml_writer_errors
 from tesra.core.forwarding import checked, checked_coroutine
 from tesra.core.locale_tags import locale_entry, locale_or_undetermined
 from tesra.core.note_keys import ANNOTATES, is_target_note
+from tesra.core.po_keys import PLURAL_GROUP
 from tesra.core.write_arguments import WRITE_CHECKS
 from tesra.data.structure import (
     BaseStructure,
@@ -951,7 +952,12 @@ class _PluralGroups:
             self.close()
             return None
         suffix = f"[{index}]"
-        root = preferred[: -len(suffix)] if preferred.endswith(suffix) else preferred
+        group = unit.extensions.get(PLURAL_GROUP)
+        if type(group) is str:  # a form that keeps its own id, in its group
+            root, own = group, preferred
+        else:
+            root = preferred[: -len(suffix)] if preferred.endswith(suffix) else preferred
+            own = root + suffix
         text, status, *_ = _chosen_target(unit, self._target_locale)
         approval = _approval(unit, text, status)
         if root != self._root or index == "0":
@@ -965,7 +971,7 @@ class _PluralGroups:
             # with one draft form is a draft.
             self._approval = approval
             self._batch.replace(self._head, self._head_markup())
-        return ids.unique(root + suffix)
+        return ids.unique(own)
 
     def _head_markup(self) -> str:
         approved = self._approval
