@@ -278,7 +278,9 @@ def test_catalogue_plural_is_a_group_other_tools_read(catalogue, tmp_path, to_xl
     msgfmt_check(again)
     entry = _entries(again)["%d file"]
     assert (entry.msgid_plural, entry.msgstr_plural) == ("%d files", {0: "%d Datei", 1: "%d Dateien"})
-    assert entry.comment == "counts the files"
+    # (and the line that brings the forms' ids, named by their index, back)
+    comment, marker = entry.comment.splitlines()
+    assert comment == "counts the files" and marker.startswith("tesra-unit-id-v1:")
     assert entries["Open"].fuzzy and _entries(again)["Open"].fuzzy
 
 
@@ -294,7 +296,8 @@ def test_other_tools_catalogue_comes_back_whole(catalogue, tmp_path, to_po):
     entries = _entries(out)
     plural = entries["%d file"]
     assert (plural.msgid_plural, plural.msgstr_plural) == ("%d files", {0: "%d Datei", 1: "%d Dateien"})
-    assert not plural.fuzzy and plural.comment == "counts the files"
+    # (beside the line that brings its units' ids back, as a singular's)
+    assert not plural.fuzzy and plural.comment.splitlines()[0] == "counts the files"
     # the locations as the tool keeps them, the plural's in its group
     assert sorted(plural.occurrences) == [("src/a.c", "12"), ("src/b.c", "3")]
     opened = entries["Open"]
@@ -490,3 +493,57 @@ def test_a_group_of_forms_with_ids_of_their_own_is_regenerated_from_the_library_
     regenerate(str(translated), str(original), str(out))
     assert _targets(out) == {"7": "Öffnen", "8": "%d Datei", "9": "%d Dateien", "10": "Schließen"}
     assert "left as they were" not in caplog.text
+
+
+def _po_whole(xlf, po):
+    write.po(parse.xliff(xlf), po)
+
+
+def _po_stream(xlf, po):
+    write.po(stream.xliff(xlf), po)
+
+
+def _po_whole_host(xlf, po):
+    from tesra.exporters import po as exporter
+
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(exporter, "_export_engine", lambda *args: False)
+        write.po(parse.xliff(xlf), po)
+
+
+def _po_stream_host(xlf, po):
+    from tesra.parsers import interchange as bridge
+
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(bridge, "native_file_source", lambda document: None)
+        write.po(stream.xliff(xlf), po)
+
+
+# An XLIFF catalogue whose plurals go through a catalogue to a translator and
+# back: every form of each plural lands on its own unit (a group as the
+# toolkit writes it, its forms named by the group's id and their index, and
+# a group whose forms keep ids of their own).
+@REGEN_XLIFF
+@pytest.mark.parametrize("to_po", [_po_whole, _po_stream, _po_whole_host, _po_stream_host],
+                         ids=["document", "stream", "document-host", "stream-host"])
+@pytest.mark.parametrize("shape", ["toolkit", "own-ids"])
+def test_a_plural_of_an_xliff_catalogue_comes_back_through_a_catalogue(
+        catalogue, tmp_path, shape, to_po, regenerate, caplog):
+    original, middle, translated, out = (tmp_path / name for name in ("orig.xlf", "mid.po", "tr.po", "out.xlf"))
+    if shape == "toolkit":
+        subprocess.run([_tool("po2xliff"), str(catalogue), str(original)], check=True, capture_output=True)
+    else:
+        original.write_text(re.sub(r"<target>[^<]*</target>", "", OWN_IDS), encoding="utf-8")
+    to_po(str(original), str(middle))
+    msgfmt_check(middle)
+    entries = polib.pofile(str(middle))
+    for entry in entries:
+        if entry.msgid_plural:
+            entry.msgstr_plural = {0: "T " + entry.msgid, 1: "T " + entry.msgid_plural}
+        else:
+            entry.msgstr = "T " + entry.msgid
+    entries.save(str(translated))
+    regenerate(str(translated), str(original), str(out))
+    written = {unit: text for unit, text in _targets(out).items() if "Content-Type" not in text}  # not the header
+    assert written and all(text and text.startswith("T ") for text in written.values()), written
+    assert not re.search(r"left as they were.*'(8|9|\d+\[\d\])'", caplog.text)

@@ -190,6 +190,9 @@ std::uint64_t write_po_entry_tmx_unit(XmlEventWriter& xml, const po::PoEntry& en
 std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& entry, std::uint64_t index,
                                         po::PoMode mode, std::string_view id) {
   const bool plural = !entry.msgid_plural.empty();
+  // A first form named with its index (as XLIFF names it) names the group
+  // by its root.
+  if (plural && id.ends_with("[0]")) id.remove_suffix(3);
   const auto [marker, extracted] = split_markers(entry);
   const std::vector<std::uint32_t> forms = po_entry_plural_indices(entry);
   const std::string flags = join(entry.flags, ", ");

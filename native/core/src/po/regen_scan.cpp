@@ -138,7 +138,7 @@ PoRegenScanner::ReaderEntry* PoRegenScanner::peek() {
   found.forms.emplace_back(0, id);
   if (!entry->msgid_plural.empty()) {
     for (const auto& [n, text] : entry->msgstr_plural) {
-      if (n != 0) found.forms.emplace_back(n, register_form_unit_id(*reader_, id, n));
+      if (n != 0) found.forms.emplace_back(n, register_form_unit_id(*reader_, *entry, id, n));
     }
   }
   found.msgctxt = std::move(entry->msgctxt);
