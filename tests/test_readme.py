@@ -142,7 +142,7 @@ def test_what_the_writers_do_not_carry_holds(samples):
 
     samples.joinpath("two.xlf").write_text(WRITER_LIMITS, encoding="utf-8")
     document = tesra.parse.file("two.xlf")
-    assert document.data["a"].status is TranslationStatus.NEW and len(TranslationStatus) == 7
+    assert document.data["a"].status is TranslationStatus.DRAFT and len(TranslationStatus) == 7
     tesra.write.xliff(document, "one.xlf")
     tesra.write.xliff(document, "grouped.xlf", group_by_resource=True)
     one = samples.joinpath("one.xlf").read_text(encoding="utf-8")

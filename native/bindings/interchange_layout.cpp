@@ -526,6 +526,7 @@ InternedName segment_id_name{"segment_id"};
 InternedName data_type_name{"data_type"};
 InternedName gettext_index_name{"gettext_index"};
 InternedName approved_name{"xliff_approved"};
+InternedName plural_group_name{"plural_group"};
 
 // The form index of a unit that is a form of a plural, as the host writer
 // finds it: its "gettext_index" extension, else its plural's, else the
@@ -722,10 +723,14 @@ struct Writer {
   // as that buffer would be written at once, the renderer waiting on it).
   static constexpr std::size_t kPiece = 16384;
   static_assert(kPiece < OutputFile::kBufferSize);
+  // While markup put may yet be replaced, pieces grow up to this size.
+  static constexpr std::size_t kHeld = 1 << 20;
+  bool held = false;
+  std::uint64_t flushes = 0;
 
   void put(lay::Text bytes) {
     buffer.append(bytes);
-    if (buffer.size() >= kPiece) flush();
+    if (buffer.size() >= (held ? kHeld : kPiece)) flush();
   }
   // The piece goes to the file without the interpreter lock when a release
   // is due: other threads run meanwhile, as they do between the host
@@ -741,6 +746,7 @@ struct Writer {
     });
     if (failure) raise_interchange_error(*failure);
     buffer.clear();
+    ++flushes;
   }
   // Finishing waits for the file's writer thread and puts the file in
   // place: without the lock too.
@@ -860,12 +866,26 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
     return py::reinterpret_steal<py::object>(result);
   };
 
-  // The id of the plural whose group is open (XLIFF).
+  // The id of the plural whose group is open (XLIFF), its approval, and
+  // where its start tag is in the output's buffer (to be written again when
+  // a later form is a draft).
   std::optional<std::string> group;
+  std::string group_approval;
+  std::size_t head_at = 0, head_size = 0;
+  std::uint64_t head_flushes = 0;
   auto close_group = [&](Writer& out) {
     if (!group) return;
+    out.held = false;
     out.put(lay::xliff_plural_group_tail());
     group.reset();
+  };
+  bool unit_read = false;  // `unit` holds the item's unit, ready to render
+  auto read_unit = [&](PyObject* key, const py::object& ready) {
+    unit.clear();
+    markup.clear();
+    // A key without UTF-8 (a lone surrogate) is the host's to report.
+    return reader.read(ready.ptr(), unit) && UnitReader::text(key, unit.key) &&
+           (!resolved || put_prepared_texts(unit, texts, scratch));
   };
 
   auto write_unit = [&](Writer& out, const py::object& item, PyObject* key, PyObject* value_of_key,
@@ -888,21 +908,43 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
       }
       if (preferred) {
         if (const auto index = plural_form_index(ready.ptr(), *preferred)) {
-          const std::string root(lay::plural_root(*preferred, *index));
+          // A form that keeps its own id names its group apart.
+          const auto own_group = unit_extension(ready.ptr(), plural_group_name.get());
+          const bool own = own_group && own_group->kind == lay::Extension::Kind::text;
+          const std::string root(own ? own_group->value : lay::plural_root(*preferred, *index));
+          unit_read = read_unit(key, ready);
+          std::optional<lay::Text> approval;
+          if (unit_read) approval = lay::xliff_approval(unit, doc);
+          if (!approval) {
+            // A unit the host writes: the approval it carries.
+            const auto carried = unit_extension(ready.ptr(), approved_name.get());
+            approval = carried && carried->kind == lay::Extension::Kind::text ? carried->value : lay::Text();
+          }
           if (!group || *group != root || *index == "0") {
-            const auto approval = unit_extension(ready.ptr(), approved_name.get());
-            const lay::Text approved =
-                approval && approval->kind == lay::Extension::Kind::text ? approval->value : lay::Text();
-            markup.clear();
-            if (lay::xliff_plural_group_head(root, approved, markup)) {
+            std::string head;
+            if (lay::xliff_plural_group_head(root, *approval, head)) {
               close_group(out);
-              out.put(markup);
+              out.held = true;
+              head_flushes = out.flushes;
+              head_at = out.buffer.size();
+              head_size = head.size();
+              out.put(head);
               group = root;
+              group_approval.assign(*approval);
+            }
+          } else if (*approval == "no" && group_approval != "no" && out.flushes == head_flushes) {
+            // Other tools take a plural's approval from its group: a plural
+            // with one draft form is a draft.
+            std::string head;
+            if (lay::xliff_plural_group_head(root, "no", head)) {
+              out.buffer.replace(head_at, head_size, head);
+              head_size = head.size();
+              group_approval = "no";
             }
           }
           if (group && *group == root) {
             form = true;
-            *preferred = root + "[" + *index + "]";
+            if (!own) *preferred = root + "[" + *index + "]";
           }
         }
         try {
@@ -915,11 +957,8 @@ py::object write_layout(py::handle document, py::handle units, py::handle target
     }
     if (!form) close_group(out);
     if (ready && (!xliff || named)) {
-      unit.clear();
-      markup.clear();
-      // A key without UTF-8 (a lone surrogate) is the host's to report.
-      if (reader.read(ready.ptr(), unit) && UnitReader::text(key, unit.key) &&
-          (!resolved || put_prepared_texts(unit, texts, scratch))) {
+      if (form ? unit_read : read_unit(key, ready)) {
+        markup.clear();
         const bool done = xliff ? lay::render_xliff_unit(unit, id, doc, markup)
                                 : lay::render_tmx_unit(unit, doc, markup);
         if (done) {

@@ -371,7 +371,7 @@ TEST(InterchangeLayout, XliffTargets) {
   u.targets = {fr, de};
   // The entry for the file's locale in another spelling, with the unit's status.
   EXPECT_EQ(xliff(u, document(Text("de-DE"))),
-            "\n      <trans-unit id=\"id\" xml:space=\"preserve\">\n        <source>s</source>"
+            "\n      <trans-unit id=\"id\" xml:space=\"preserve\" approved=\"no\">\n        <source>s</source>"
             "\n        <target state=\"needs-review-translation\">de &lt;x&gt;</target>\n        <note>n&lt;</note>"
             "\n      </trans-unit>");
   // The chosen translation's notes follow the unit's; another's are not shown.

@@ -830,7 +830,11 @@ TEST(InterchangeReader, LanguageCodesInAnyCaseKeepTheirTargets) {
 TEST(InterchangeHelpers, StatusTablesAndKeys) {
   EXPECT_EQ(map_tmx_status_value("Signed-Off"), "approved");
   EXPECT_EQ(map_tmx_status_value(" final"), "unknown");
-  EXPECT_EQ(map_xliff12_state("needs-l10n"), "unknown");
+  EXPECT_EQ(map_xliff12_state("needs-l10n"), "new");  // not yet done
+  EXPECT_EQ(xliff12_target_status("needs-l10n", "", true), "draft");
+  EXPECT_EQ(xliff12_target_status("needs-translation", "", false), "new");
+  EXPECT_EQ(xliff12_target_status("needs-translation", "yes", true), "approved");
+  EXPECT_EQ(xliff12_target_status("translated", "yes", true), "translated");
   EXPECT_EQ(map_xliff12_state("Needs-Review-Adaptation"), "draft");  // still to be reviewed
   EXPECT_EQ(map_xliff12_state("signed-off"), "reviewed");
   EXPECT_EQ(map_xliff12_state("final" + std::string(40, ' ')), "unknown");  // longer than any word

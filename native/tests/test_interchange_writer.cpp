@@ -66,7 +66,7 @@ TEST(InterchangeWriter, GoldenXliff) {
   EXPECT_EQ(write(true, header(), {unit("u1", "Hello", "Hallo", "translated")}),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xliff xmlns=\"urn:oasis:names:tc:xliff:document:1.2\" "
             "version=\"1.2\"><file original=\"tesra\" datatype=\"plaintext\" source-language=\"en\" "
-            "target-language=\"de\"><header/><body><trans-unit id=\"u1\" xml:space=\"preserve\"><source>Hello</source>"
+            "target-language=\"de\"><header/><body><trans-unit id=\"u1\" xml:space=\"preserve\" approved=\"yes\"><source>Hello</source>"
             "<target state=\"translated\">Hallo</target></trans-unit></body></file></xliff>\n");
 }
 

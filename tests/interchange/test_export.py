@@ -37,7 +37,8 @@ def test_tmx_and_xliff_base_export(tmp_path, xmllint):
     count, path = export(document(data), tmp_path, "xliff")
     xmllint(path)
     text = path.read_text()
-    assert '<trans-unit id="u1" xml:space="preserve"><source>Hello</source><target state="translated">Hallo</target>' in text
+    assert ('<trans-unit id="u1" xml:space="preserve" approved="yes"><source>Hello</source>'
+            '<target state="translated">Hallo</target>') in text
     assert '<trans-unit id="u2" xml:space="preserve">' in text  # never an empty id
     assert 'datatype="plaintext"' in text
 

@@ -77,12 +77,13 @@ def test_po_to_xliff(po_file, tmp_path, xmllint):
     # The file's name only: its full path stays on the machine that wrote it.
     assert f'<file original="{po_file.name}" datatype="po" source-language="en" target-language="de">' in text
     assert '<prop-group name="tesra-gettext-header">' in text
-    assert ('<trans-unit id="po-0" xml:space="preserve"><source>File &lt;&amp;&gt;</source>'
+    assert ('<trans-unit id="po-0" xml:space="preserve" approved="no"><source>File &lt;&amp;&gt;</source>'
             '<target state="needs-review-translation">Datei</target>'
             '<context-group name="tesra-gettext" purpose="information">'
             '<context context-type="x-po-msgid">File &lt;&amp;&gt;</context>'
             '<context context-type="x-tesra-unit-id">k1</context>') in text
-    assert '<group id="po-1" restype="x-gettext-plurals"><trans-unit id="po-1[0]" xml:space="preserve">' in text
+    assert ('<group id="po-1" restype="x-gettext-plurals" approved="yes">'
+            '<trans-unit id="po-1[0]" xml:space="preserve">') in text
     assert '<note from="po-translator">translator note</note><note from="developer">developer note</note>' in text
 
 

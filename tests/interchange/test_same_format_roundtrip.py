@@ -291,8 +291,11 @@ def file_view(path, fmt, source: str):
             (unit.get("lastusagedate"), _notes_and_properties(unit), _variants(unit, source))
             for unit in root.iter("{*}tu")
         ]
+    # A translation's approval is written from its state (which the units
+    # compare); a unit without one keeps the approval it has.
     return [
-        ({name: unit.get(name) for name in ("translate", "approved", "resname", "restype")},
+        ({name: unit.get(name) for name in ("translate", "approved", "resname", "restype")
+          if name != "approved" or not _children(unit, "target")},
          [(_text(segment), _subs(segment)) for segment in _children(unit, "source", "target")],
          [_text(note).strip() for note in _children(unit, "note") if note.get("annotates") == "target"])
         for unit in root.iter("{*}trans-unit")

@@ -71,6 +71,12 @@ STATES = [
     ('approved="yes"', 'state="needs-review-translation"', False),
     ("", 'state="translated"', False),
     ("", "", False),
+    # not yet done (the toolkit's markfuzzy() writes needs-translation alone)
+    ("", 'state="needs-translation"', True),
+    ("", 'state="new"', True),
+    ("", 'state="needs-adaptation"', True),
+    ("", 'state="needs-l10n"', True),
+    ('approved="yes"', 'state="needs-translation"', False),
 ]
 
 
@@ -119,6 +125,71 @@ def test_review_states_survive_the_library_xliff(tmp_path):
     write.po(back, str(out))
     entries = _entries(out)
     assert entries["Open"].fuzzy and not entries["Close"].fuzzy
+
+
+# A catalogue's review states through each XLIFF writer: other tools read a
+# translation without approved="yes" as fuzzy, and a plural's state from its
+# group.
+STATES_CATALOGUE = (
+    'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: de\\n"\n'
+    '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n'
+    'msgid "Open"\nmsgstr "Öffnen"\n\n'
+    '#, fuzzy\nmsgid "Close"\nmsgstr "Schließen"\n\n'
+    'msgid "Empty"\nmsgstr ""\n\n'
+    '#, fuzzy\nmsgid "%d file"\nmsgid_plural "%d files"\nmsgstr[0] "%d Datei"\nmsgstr[1] "%d Dateien"\n\n'
+    'msgid "%d day"\nmsgid_plural "%d days"\nmsgstr[0] "%d Tag"\nmsgstr[1] "%d Tage"\n'
+)
+FUZZY = {"Open": False, "Close": True, "Empty": False, "%d file": True, "%d day": False}
+
+
+def _xliff_async(po, xlf):
+    from tesra import export
+
+    asyncio.run(export.async_.xliff(parse.po(po), xlf))
+
+
+@pytest.mark.parametrize("to_xliff", [
+    lambda po, xlf: write.xliff(parse.po(po), xlf),
+    lambda po, xlf: write.xliff(stream.po(po), xlf),
+    _xliff_async,
+    lambda po, xlf: native.convert_interchange(po, xlf, "po", "xliff"),
+], ids=["document", "stream", "async", "engine"])
+def test_review_states_reach_other_tools_through_xliff(tmp_path, to_xliff):
+    source, middle, back = tmp_path / "in.po", tmp_path / "mid.xlf", tmp_path / "back.po"
+    source.write_text(STATES_CATALOGUE, encoding="utf-8")
+    to_xliff(str(source), str(middle))
+    text = middle.read_text(encoding="utf-8")
+    assert re.search(r'<trans-unit id="[^"]*"[^>]* approved="yes"[^>]*>\s*<source>Open<', text)
+    assert re.search(r'<trans-unit id="[^"]*"[^>]* approved="no"[^>]*>\s*<source>Close<', text)
+    subprocess.run([_tool("xliff2po"), str(middle), str(back)], check=True, capture_output=True)
+    entries = _entries(back)
+    assert {msgid: entries[msgid].fuzzy for msgid in FUZZY} == FUZZY
+    assert entries["%d day"].msgstr_plural == {0: "%d Tag", 1: "%d Tage"}
+    # and the library reads its own file back with the same states
+    again = tmp_path / "again.po"
+    write.po(parse.xliff(str(middle)), str(again))
+    msgfmt_check(again)
+    assert {msgid: entry.fuzzy for msgid, entry in _entries(again).items()} == FUZZY
+
+
+# A fuzzy plural as the toolkit writes it: its first form approved, a later
+# one not; the group, read by the toolkit, says which.
+DRAFT_LATER_FORM = xliff(
+    '<group id="f" restype="x-gettext-plurals">'
+    '<trans-unit id="f[0]" approved="yes"><source>a file</source><target state="translated">eine Datei</target>'
+    '</trans-unit>'
+    '<trans-unit id="f[1]" approved="no"><source>files</source><target state="needs-translation">Dateien</target>'
+    "</trans-unit></group>"
+)
+
+
+@TO_PO
+def test_a_plural_with_one_draft_form_is_fuzzy(write_file, tmp_path, to_po):
+    out = tmp_path / "out.po"
+    to_po(write_file(DRAFT_LATER_FORM), str(out))
+    msgfmt_check(out)
+    entry = _entries(out)["a file"]
+    assert entry.fuzzy and entry.msgstr_plural == {0: "eine Datei", 1: "Dateien"}
 
 
 # -- plural groups ---------------------------------------------------------------------
@@ -207,7 +278,9 @@ def test_catalogue_plural_is_a_group_other_tools_read(catalogue, tmp_path, to_xl
     msgfmt_check(again)
     entry = _entries(again)["%d file"]
     assert (entry.msgid_plural, entry.msgstr_plural) == ("%d files", {0: "%d Datei", 1: "%d Dateien"})
-    assert entry.comment == "counts the files"
+    # (and the line that brings the forms' ids, named by their index, back)
+    comment, marker = entry.comment.splitlines()
+    assert comment == "counts the files" and marker.startswith("tesra-unit-id-v1:")
     assert entries["Open"].fuzzy and _entries(again)["Open"].fuzzy
 
 
@@ -223,7 +296,8 @@ def test_other_tools_catalogue_comes_back_whole(catalogue, tmp_path, to_po):
     entries = _entries(out)
     plural = entries["%d file"]
     assert (plural.msgid_plural, plural.msgstr_plural) == ("%d files", {0: "%d Datei", 1: "%d Dateien"})
-    assert not plural.fuzzy and plural.comment == "counts the files"
+    # (beside the line that brings its units' ids back, as a singular's)
+    assert not plural.fuzzy and plural.comment.splitlines()[0] == "counts the files"
     # the locations as the tool keeps them, the plural's in its group
     assert sorted(plural.occurrences) == [("src/a.c", "12"), ("src/b.c", "3")]
     opened = entries["Open"]
@@ -330,3 +404,146 @@ def test_a_plural_translated_in_the_library_xliff_fills_every_form(tmp_path, reg
     entries = {(entry.msgctxt, entry.msgid): entry.msgstr_plural for entry in polib.pofile(str(out))}
     assert entries == {(None, "%d day"): {0: "T0", 1: "T1"}, ("menu", "%d file"): {0: "T2", 1: "T3"}}
     msgfmt_check(out)
+
+
+@pytest.mark.parametrize("writer", [_write_document, _write_async], ids=["blocking", "async"])
+@pytest.mark.parametrize("read", [parse.xliff, stream.xliff], ids=["document", "stream"])
+def test_a_plural_with_one_draft_form_is_written_a_draft_group(write_file, tmp_path, read, writer):
+    out, back = tmp_path / "out.xlf", tmp_path / "back.po"
+    writer(read, write_file(DRAFT_LATER_FORM), str(out))
+    text = out.read_text(encoding="utf-8")
+    assert '<group id="f" restype="x-gettext-plurals" approved="no">' in text
+    subprocess.run([_tool("xliff2po"), str(out), str(back)], check=True, capture_output=True)
+    assert _entries(back)["a file"].fuzzy
+
+
+# -- a plural's ids through the catalogue -----------------------------------------------
+
+# A group whose forms keep ids of their own, as another tool writes it: its
+# forms are one plural, in the group's order.
+OWN_IDS = xliff(
+    '<trans-unit id="7"><source>Open</source><target>Öffnen</target></trans-unit>'
+    '<group id="o3" restype="x-gettext-plurals">'
+    '<trans-unit id="8"><source>%d file</source><target>%d Datei</target></trans-unit>'
+    '<trans-unit id="9"><source>%d files</source><target>%d Dateien</target></trans-unit>'
+    "</group>"
+    '<trans-unit id="10"><source>Close</source><target>Schließen</target></trans-unit>'
+)
+
+
+@TO_PO
+def test_a_group_of_forms_with_ids_of_their_own_is_one_plural(write_file, tmp_path, to_po):
+    out = tmp_path / "out.po"
+    to_po(write_file(OWN_IDS), str(out))
+    msgfmt_check(out)
+    entries = _entries(out)
+    assert list(entries) == ["Open", "%d file", "Close"]
+    assert (entries["%d file"].msgid_plural, entries["%d file"].msgstr_plural) == (
+        "%d files", {0: "%d Datei", 1: "%d Dateien"})
+
+
+@pytest.mark.parametrize("writer", [_write_document, _write_async], ids=["blocking", "async"])
+@pytest.mark.parametrize("read", [parse.xliff, stream.xliff], ids=["document", "stream"])
+def test_a_group_of_forms_with_ids_of_their_own_is_written_again_with_them(write_file, tmp_path, read, writer):
+    out, back = tmp_path / "out.xlf", tmp_path / "back.po"
+    writer(read, write_file(OWN_IDS), str(out))
+    text = out.read_text(encoding="utf-8")
+    assert re.findall(r'<(group|trans-unit|/group)(?: id="([^"]*)")?', text) == [
+        ("trans-unit", "7"), ("group", "o3"), ("trans-unit", "8"), ("trans-unit", "9"), ("/group", ""),
+        ("trans-unit", "10")]
+    write.po(parse.xliff(str(out)), str(back))
+    assert _entries(back)["%d file"].msgstr_plural == {0: "%d Datei", 1: "%d Dateien"}
+
+
+def _regen_xliff_whole(document, original, out):
+    from tesra.parse.write import regen
+    regen.xliff(parse.po(document) if document.endswith(".po") else parse.xliff(document), original, out)
+
+
+def _regen_xliff_stream(document, original, out):
+    from tesra.parse.write import regen
+    regen.xliff(stream.po(document) if document.endswith(".po") else stream.xliff(document), original, out)
+
+
+def _regen_xliff_async(document, original, out):
+    from tesra.parse.write import regen
+    read = parse.po if document.endswith(".po") else parse.xliff
+    asyncio.run(regen.xliff_async(read(document), original, out))
+
+
+REGEN_XLIFF = pytest.mark.parametrize("regenerate", [_regen_xliff_whole, _regen_xliff_stream, _regen_xliff_async],
+                                      ids=["whole", "stream", "async"])
+
+
+def _targets(path) -> dict:
+    """The translation of each trans-unit of an XLIFF file, by id."""
+    from lxml import etree
+
+    return {unit.get("id"): unit.findtext("{*}target") for unit in etree.parse(str(path)).iter("{*}trans-unit")}
+
+
+# The library's XLIFF of the translated file keeps the forms' ids: the
+# original is regenerated from it.
+@REGEN_XLIFF
+def test_a_group_of_forms_with_ids_of_their_own_is_regenerated_from_the_library_xliff(
+        write_file, tmp_path, regenerate, caplog):
+    original, translated, out = tmp_path / "original.xlf", tmp_path / "translated.xlf", tmp_path / "out.xlf"
+    write.xliff(parse.xliff(write_file(OWN_IDS)), str(translated))
+    original.write_text(re.sub(r"<target>[^<]*</target>", "", OWN_IDS), encoding="utf-8")
+    regenerate(str(translated), str(original), str(out))
+    assert _targets(out) == {"7": "Öffnen", "8": "%d Datei", "9": "%d Dateien", "10": "Schließen"}
+    assert "left as they were" not in caplog.text
+
+
+def _po_whole(xlf, po):
+    write.po(parse.xliff(xlf), po)
+
+
+def _po_stream(xlf, po):
+    write.po(stream.xliff(xlf), po)
+
+
+def _po_whole_host(xlf, po):
+    from tesra.exporters import po as exporter
+
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(exporter, "_export_engine", lambda *args: False)
+        write.po(parse.xliff(xlf), po)
+
+
+def _po_stream_host(xlf, po):
+    from tesra.parsers import interchange as bridge
+
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(bridge, "native_file_source", lambda document: None)
+        write.po(stream.xliff(xlf), po)
+
+
+# An XLIFF catalogue whose plurals go through a catalogue to a translator and
+# back: every form of each plural lands on its own unit (a group as the
+# toolkit writes it, its forms named by the group's id and their index, and
+# a group whose forms keep ids of their own).
+@REGEN_XLIFF
+@pytest.mark.parametrize("to_po", [_po_whole, _po_stream, _po_whole_host, _po_stream_host],
+                         ids=["document", "stream", "document-host", "stream-host"])
+@pytest.mark.parametrize("shape", ["toolkit", "own-ids"])
+def test_a_plural_of_an_xliff_catalogue_comes_back_through_a_catalogue(
+        catalogue, tmp_path, shape, to_po, regenerate, caplog):
+    original, middle, translated, out = (tmp_path / name for name in ("orig.xlf", "mid.po", "tr.po", "out.xlf"))
+    if shape == "toolkit":
+        subprocess.run([_tool("po2xliff"), str(catalogue), str(original)], check=True, capture_output=True)
+    else:
+        original.write_text(re.sub(r"<target>[^<]*</target>", "", OWN_IDS), encoding="utf-8")
+    to_po(str(original), str(middle))
+    msgfmt_check(middle)
+    entries = polib.pofile(str(middle))
+    for entry in entries:
+        if entry.msgid_plural:
+            entry.msgstr_plural = {0: "T " + entry.msgid, 1: "T " + entry.msgid_plural}
+        else:
+            entry.msgstr = "T " + entry.msgid
+    entries.save(str(translated))
+    regenerate(str(translated), str(original), str(out))
+    written = {unit: text for unit, text in _targets(out).items() if "Content-Type" not in text}  # not the header
+    assert written and all(text and text.startswith("T ") for text in written.values()), written
+    assert not re.search(r"left as they were.*'(8|9|\d+\[\d\])'", caplog.text)

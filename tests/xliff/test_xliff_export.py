@@ -109,7 +109,7 @@ def test_one_unit_file_layout(tmp_path):
         '  <file original="tesra" datatype="plaintext" source-language="en" target-language="de">\n'
         "    <header/>\n"
         "    <body>\n"
-        '      <trans-unit id="u1" xml:space="preserve">\n'
+        '      <trans-unit id="u1" xml:space="preserve" approved="yes">\n'
         "        <source>Hello</source>\n"
         '        <target state="translated">Hallo</target>\n'
         "      </trans-unit>\n"
@@ -164,7 +164,7 @@ def notes(*contexts):
         ),
         pytest.param(
             Data(source="s", target="legacy", targets={"de": TargetData(text="Ziel", status=S.APPROVED)}),
-            "de", '<trans-unit id="k" xml:space="preserve"><source>s</source><target state="final">Ziel</target></trans-unit>',
+            "de", '<trans-unit id="k" xml:space="preserve" approved="yes"><source>s</source><target state="final">Ziel</target></trans-unit>',
             id="selected-locale",
         ),
         pytest.param(
@@ -178,7 +178,7 @@ def notes(*contexts):
         ),
         pytest.param(
             Data(source="s", target="alt", status=S.DRAFT, targets={"fr": TargetData(text="f")}), "de",
-            '<trans-unit id="k" xml:space="preserve"><source>s</source><target state="needs-review-translation">alt</target></trans-unit>',
+            '<trans-unit id="k" xml:space="preserve" approved="no"><source>s</source><target state="needs-review-translation">alt</target></trans-unit>',
             id="legacy-target-kept",
         ),
         pytest.param(
@@ -187,7 +187,7 @@ def notes(*contexts):
         ),
         pytest.param(
             Data(source="s", status=S.REVIEWED, targets={"de": TargetData(text="")}), "de",
-            '<trans-unit id="k" xml:space="preserve"><source>s</source><target state="signed-off"></target></trans-unit>',
+            '<trans-unit id="k" xml:space="preserve" approved="yes"><source>s</source><target state="signed-off"></target></trans-unit>',
             id="unknown-takes-unit-status",
         ),
         pytest.param(
@@ -492,7 +492,7 @@ def test_one_file_per_target_locale(tmp_path, streaming, no_leftover_spools):
         '<trans-unit id="u1" xml:space="preserve"><source>one</source><target>eins</target></trans-unit>',
         '<trans-unit id="u2" xml:space="preserve"><source>two</source></trans-unit>',
     ]
-    assert by_file[1][1][1] == '<trans-unit id="u2" xml:space="preserve"><source>two</source><target state="final">deux</target></trans-unit>'
+    assert by_file[1][1][1] == '<trans-unit id="u2" xml:space="preserve" approved="yes"><source>two</source><target state="final">deux</target></trans-unit>'
 
 
 @pytest.mark.parametrize("streaming", [False, True])

@@ -168,8 +168,10 @@ def parse_unit(xml: str, index: int = 0, target_locale: str | None = "de", extra
         ('<target state="signed-off">t</target>', S.REVIEWED),
         ('<target state="FINAL">t</target>', S.APPROVED),
         ('<target state=" final">t</target>', S.UNKNOWN),
-        ('<target state="needs-l10n">t</target>', S.UNKNOWN),
-        ('<target state="needs-translation">t</target>', S.NEW),
+        # not yet done: a draft
+        ('<target state="needs-l10n">t</target>', S.DRAFT),
+        ('<target state="needs-translation">t</target>', S.DRAFT),
+        ('<target state="needs-translation"></target>', S.NEW),
         ("<target>t</target>", S.UNKNOWN),
     ],
 )

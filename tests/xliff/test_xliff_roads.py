@@ -256,7 +256,7 @@ def test_plural_group_members_read_as_in_their_group(write):
     assert (member.plural.extensions, member.extensions["po_entry_index"]) == ({"gettext_index": "0"}, "lone")
     assert member.comments == []  # group notes go to a "[0]" form only
     assert units["o[0]"].comments == [] and units["n[1]"].plural.variant == "many"
-    assert units["after"].plural is None and units["after"].targets["de"].status is S.NEW
+    assert units["after"].plural is None and units["after"].targets["de"].status is S.DRAFT
 
 
 def test_plain_records_built_natively_equal_their_host_mapping(write):
@@ -349,11 +349,11 @@ def test_unit_attributes_are_carried_and_approved_is_final(write, progress):
     units = parse.xliff(write(UNIT_ATTRIBUTES), progress=progress).data
     assert [(unit.status, {k: v for k, v in unit.extensions.items() if k.startswith("xliff_")})
             for unit in units.values()] == [
-        (S.APPROVED, {"xliff_resname": "btn.ok", "xliff_restype": "x-button", "xliff_translate": "no",
-                      "xliff_approved": "yes"}),
-        (S.DRAFT, {"xliff_approved": "no"}),  # a translation not approved
+        # a translation's approval is its status
+        (S.APPROVED, {"xliff_resname": "btn.ok", "xliff_restype": "x-button", "xliff_translate": "no"}),
+        (S.DRAFT, {}),  # a translation not approved
         (S.NEW, {"xliff_approved": "yes", "xliff_resname": 'a&b "q"'}),  # no translation to approve
-        (S.APPROVED, {"xliff_resname": "r", "xliff_approved": "yes"}),
+        (S.APPROVED, {"xliff_resname": "r"}),
         (S.NEW, {"xliff_translate": "no", "xliff_approved": "yes"}),
     ]
 

@@ -20,6 +20,9 @@ FLAGS = "flags"
 REFERENCES = "references"
 TESRA_UNIT_ID = "tesra_unit_id"
 XLIFF_RESTYPE = "xliff_restype"
+# a plural form that keeps an id of its own (not its group's id and its
+# index): the id of its group
+PLURAL_GROUP = "plural_group"
 # plural level first, then unit level
 GETTEXT_INDEX = "gettext_index"
 # comment level

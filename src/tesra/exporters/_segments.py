@@ -266,26 +266,45 @@ class MarkupBatch:
     holds; anything written through the writer must come after ``flush``.
     """
 
-    __slots__ = ("_xf", "_output", "_chunks")
+    __slots__ = ("_xf", "_output", "_chunks", "_flushes", "held")
 
     _BATCH = 512
+    _HELD = 8 * _BATCH
 
     def __init__(self, xf: XmlWriter, output: Any) -> None:
         self._xf = xf
         self._output = output
         self._chunks: list[str] = []
+        self._flushes = 0
+        # Whether a piece added may yet be replaced: the batch then grows up
+        # to _HELD pieces before it is written.
+        self.held = False
 
     def add(self, markup: str) -> None:
         chunks = self._chunks
         chunks.append(markup)
-        if len(chunks) >= self._BATCH:
+        if len(chunks) >= self._BATCH and (not self.held or len(chunks) >= self._HELD):
             self.flush()
+
+    def mark(self) -> tuple[int, int]:
+        """Where the next piece added goes, for ``replace``."""
+        return self._flushes, len(self._chunks)
+
+    def replace(self, mark: tuple[int, int], markup: str) -> bool:
+        """Puts ``markup`` in place of the piece added at ``mark``; False
+        when that piece is written already."""
+        flushes, at = mark
+        if flushes != self._flushes:
+            return False
+        self._chunks[at] = markup
+        return True
 
     def flush(self) -> None:
         if self._chunks:
             self._xf.flush()
             self._output.write("".join(self._chunks).encode("utf-8"))
             self._chunks.clear()
+            self._flushes += 1
 
 
 def segment_unit_id(own: str, segment: str) -> str:

@@ -373,6 +373,12 @@ def _apply_comments(entry: polib.POEntry, unit: Data) -> None:
         entry.comment = _comment_text("\n".join(extracted))
 
 
+def _later_draft(unit: Data, target_locale: str | None) -> bool:
+    """Whether a plural form after the one that opened its entry is a draft:
+    a plural is fuzzy when any of its forms is."""
+    return target_status(unit, target_locale) is TranslationStatus.DRAFT
+
+
 def _apply_flags(entry: polib.POEntry, unit: Data, target_locale: str | None) -> None:
     flags = ["fuzzy"] if target_status(unit, target_locale) is TranslationStatus.DRAFT else []
     raw = _extension_text(unit.extensions, keys.FLAGS)
@@ -441,7 +447,9 @@ def _marker_unit_id(unit_id: str, unit: Data) -> str:
         return recorded
     if unit.plural is not None:
         suffix = _plural_suffix(unit_id)
-        if suffix is not None:
+        # A first form named with its index keeps it: the catalogue's reader
+        # names the later forms by the same root.
+        if suffix is not None and suffix[1] != 0:
             return suffix[0]
     return unit_id
 
@@ -454,13 +462,19 @@ def _unit_id_marker(unit_id: str) -> str:
 
 
 def _apply_unit_id_marker(entry: polib.POEntry, unit_id: str, unit: Data) -> None:
-    if (
+    from_catalogue = (
         _extension_text(unit.extensions, keys.TESRA_UNIT_ID) is None
         and _extension_text(unit.extensions, keys.PO_MSGID) is not None
-    ):
+    )
+    if from_catalogue and unit.plural is None:
         return
     recorded = _marker_unit_id(unit_id, unit)
-    if entry.msgctxt is None and entry.msgid and _is_xml_1_0(entry.msgid) and recorded == entry.msgid:
+    # A plural's forms named as XLIFF names them (by index, or each by an id
+    # of its own) do not come back by themselves.
+    if from_catalogue and not (recorded.endswith("[0]") or keys.PLURAL_GROUP in unit.extensions):
+        return
+    own_ids = keys.PLURAL_GROUP in unit.extensions  # each form's id is recorded, in order
+    if entry.msgctxt is None and entry.msgid and _is_xml_1_0(entry.msgid) and recorded == entry.msgid and not own_ids:
         return
     entry.comment = _append_line_block(entry.comment, _unit_id_marker(recorded))
 
@@ -925,6 +939,18 @@ class _PoExportSpool:
                     "UPDATE entries SET msgid_plural = ? WHERE sequence = ? AND msgid_plural = ''",
                     (source, sequence),
                 )
+            if _later_draft(unit, self._target_locale) and not self._connection.execute(
+                "SELECT 1 FROM flags WHERE entry_sequence = ? AND value = 'fuzzy'", (sequence,)
+            ).fetchone():
+                self._connection.execute(
+                    "INSERT INTO flags (entry_sequence, position, value) VALUES (?, -1, 'fuzzy')", (sequence,)
+                )
+            if keys.PLURAL_GROUP in unit.extensions:
+                self._connection.execute(
+                    "UPDATE entries SET comment = CASE comment WHEN '' THEN ?1 ELSE comment || char(10) || ?1 END "
+                    "WHERE sequence = ?2",
+                    (_unit_id_marker(unit_id), sequence),
+                )
         self.highest_index = max(self.highest_index, _placed_index(form))
         self._form_sequence += 1
         self._connection.execute(
@@ -1041,6 +1067,10 @@ class _MemoryPoSpool:
             entry = self._group_entries[base_id]
             if source and not entry.msgid_plural:
                 entry.msgid_plural = source
+            if _later_draft(unit, self._target_locale) and "fuzzy" not in entry.flags:
+                entry.flags.insert(0, "fuzzy")
+            if keys.PLURAL_GROUP in unit.extensions:
+                entry.comment = _append_line_block(entry.comment, _unit_id_marker(unit_id))
         if not target.isascii():
             # A text no output can encode is told with this variant's id,
             # while it is the unit in hand.

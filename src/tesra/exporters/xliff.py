@@ -34,6 +34,7 @@ from tesra.core.errors import refused_text_errors, xml_writer_errors
 from tesra.core.forwarding import checked, checked_coroutine
 from tesra.core.locale_tags import locale_entry, locale_or_undetermined
 from tesra.core.note_keys import ANNOTATES, is_target_note
+from tesra.core.po_keys import PLURAL_GROUP
 from tesra.core.write_arguments import WRITE_CHECKS
 from tesra.data.structure import (
     BaseStructure,
@@ -117,6 +118,27 @@ _UNIT_ATTRIBUTES = (
     ("resname", "xliff_resname"), ("restype", "xliff_restype"), ("translate", "xliff_translate"),
     ("approved", "xliff_approved"),
 )
+
+# Other tools read a translation without approved="yes" as not approved (a
+# fuzzy entry): a written translation is approved or not as its state says;
+# a unit without one keeps the approval it carries.
+_APPROVALS = {
+    TranslationStatus.APPROVED: "yes",
+    TranslationStatus.REVIEWED: "yes",
+    TranslationStatus.TRANSLATED: "yes",
+    TranslationStatus.DRAFT: "no",
+    TranslationStatus.REJECTED: "no",
+}
+
+
+def _approval(unit: Data, text: object, status: TranslationStatus) -> object:
+    """The approved attribute of a trans-unit writing ``text`` (None: none
+    written) in ``status``."""
+    if text is not None and isinstance(status, TranslationStatus):
+        approval = _APPROVALS.get(status)
+        if approval is not None:
+            return approval
+    return unit.extensions.get("xliff_approved")
 
 # What a PO catalogue says of an entry, carried by its unit's extensions: a
 # context group as the PO data export writes it, its contexts in this order
@@ -658,9 +680,16 @@ def _carried(unit: Data, names: tuple[tuple[str, str], ...]) -> list[tuple[str, 
     return found
 
 
-def _unit_attributes(unit: Data) -> list[tuple[str, str]]:
-    """The trans-unit attributes the unit's extensions carry, in order."""
-    return _carried(unit, _UNIT_ATTRIBUTES)
+def _unit_attributes(unit: Data, approval: object) -> list[tuple[str, str]]:
+    """The trans-unit attributes the unit's extensions carry, in order, the
+    approval last."""
+    found = _carried(unit, _UNIT_ATTRIBUTES[:-1])
+    if approval is not None:
+        if not isinstance(approval, str):
+            raise expected_type_error("str or None", approval)
+        if approval:
+            found.append(("approved", approval))
+    return found
 
 
 def _po_contexts(unit: Data) -> list[tuple[str, str]]:
@@ -718,7 +747,8 @@ class _UnitParts:
         if space is not None and not isinstance(space, str):
             raise expected_type_error("str or None", space)
         self.space = space or _PRESERVE_SPACE
-        self.attributes = _unit_attributes(unit)
+        text, status, parts, tag_map, target_notes = _chosen_target(unit, target_locale)
+        self.attributes = _unit_attributes(unit, _approval(unit, text, status))
         tags = unit.tags
         self.source = _segment_items(
             unit.source,
@@ -726,7 +756,6 @@ class _UnitParts:
             tags.source_tag_map if tags is not None else {},
             unit_id,
         )
-        text, status, parts, tag_map, target_notes = _chosen_target(unit, target_locale)
         if text is not None:
             attributes = _target_attributes(status)
             self.state = None if attributes is None else attributes["state"]
@@ -774,9 +803,13 @@ def _untagged_unit_markup(trans_unit_id: str, unit: Data, target_locale: str | N
             if selected.status is not TranslationStatus.UNKNOWN:
                 status = selected.status
     checked = trans_unit_id + source + space
+    if text is not None:
+        if type(text) is not str or not isinstance(status, TranslationStatus):
+            return None
+        checked += text
     attributes = ""
     for name, key in _UNIT_ATTRIBUTES:
-        value = unit.extensions.get(key)
+        value = _approval(unit, text, status) if name == "approved" else unit.extensions.get(key)
         if value is None:
             continue
         if type(value) is not str:
@@ -784,10 +817,6 @@ def _untagged_unit_markup(trans_unit_id: str, unit: Data, target_locale: str | N
         if value:
             attributes += f' {name}="{value}"'
             checked += value
-    if text is not None:
-        if type(text) is not str or not isinstance(status, TranslationStatus):
-            return None
-        checked += text
     extensions = unit.extensions
     for _, key in _PO_CONTEXTS:
         if key in extensions:
@@ -937,11 +966,14 @@ class _PluralGroups:
     plural's id and each form under that id and its index (the first's
     too); the markup goes through the batch, around the forms' own."""
 
-    __slots__ = ("_batch", "_root")
+    __slots__ = ("_batch", "_root", "_target_locale", "_head", "_approval")
 
-    def __init__(self, batch: MarkupBatch) -> None:
+    def __init__(self, batch: MarkupBatch, target_locale: str | None) -> None:
         self._batch = batch
         self._root: str | None = None  # of the group open now
+        self._target_locale = target_locale
+        self._head = (0, 0)  # where the open group's start tag is in the batch
+        self._approval: object = None  # the open group's
 
     def form_id(self, unit_id: str, unit: Data, ids: UniqueIds, position: int) -> str | None:
         """The id of the unit when it is a form of a plural, now taken, its
@@ -956,21 +988,36 @@ class _PluralGroups:
             self.close()
             return None
         suffix = f"[{index}]"
-        root = preferred[: -len(suffix)] if preferred.endswith(suffix) else preferred
+        group = unit.extensions.get(PLURAL_GROUP)
+        if type(group) is str:  # a form that keeps its own id, in its group
+            root, own = group, preferred
+        else:
+            root = preferred[: -len(suffix)] if preferred.endswith(suffix) else preferred
+            own = root + suffix
+        text, status, *_ = _chosen_target(unit, self._target_locale)
+        approval = _approval(unit, text, status)
         if root != self._root or index == "0":
             self.close()
-            # Other tools take a plural's approval from its group.
-            approved = unit.extensions.get("xliff_approved")
-            approval = f' approved="{escape_attribute(approved)}"' if type(approved) is str and approved else ""
-            self._batch.add(
-                f'{_UNIT_INDENT}<group id="{escape_attribute(root)}" restype="{_PLURAL_GROUP}"{approval}>'
-            )
-            self._root = root
-        return ids.unique(root + suffix)
+            self._root, self._approval = root, approval
+            self._head = self._batch.mark()
+            self._batch.held = True
+            self._batch.add(self._head_markup())
+        elif approval == "no" and self._approval != "no":
+            # Other tools take a plural's approval from its group: a plural
+            # with one draft form is a draft.
+            self._approval = approval
+            self._batch.replace(self._head, self._head_markup())
+        return ids.unique(own)
+
+    def _head_markup(self) -> str:
+        approved = self._approval
+        approval = f' approved="{escape_attribute(approved)}"' if type(approved) is str and approved else ""
+        return f'{_UNIT_INDENT}<group id="{escape_attribute(self._root)}" restype="{_PLURAL_GROUP}"{approval}>'
 
     def close(self) -> None:
         if self._root is not None:
             self._batch.add(_GROUP_END)
+            self._batch.held = False
             self._root = None
 
 
@@ -1019,7 +1066,7 @@ def _write_file(
         _indent(xf, 2)
         with xf.element(_BODY), _file_ids(id_memory) as ids:
             if first is not None:
-                groups = _PluralGroups(batch)
+                groups = _PluralGroups(batch, target_locale)
                 for position, item in enumerate(itertools.chain((first,), units), 1):
                     if position > 1:
                         raise_if_cancelled(cancellation)

@@ -189,6 +189,9 @@ inline constexpr std::string_view kLocationFile = "sourcefile";
 inline constexpr std::string_view kLocationLine = "linenumber";
 // The status of an XLIFF 1.2 target: its `state`, and the unit's `approved`
 // ("" when absent) for a target holding text.
+// The status of an approved XLIFF 1.2 translation whose state maps to
+// `mapped`: a done state's own, else approved.
+std::string_view approved_xliff12_status(std::string_view mapped);
 std::string_view xliff12_target_status(std::string_view state, std::string_view approved, bool has_text);
 std::string_view map_xliff2_state(std::string_view value);
 bool is_status_property_name(std::string_view lower_type);
@@ -479,6 +482,10 @@ void write_xliff_text_element(XmlEventWriter& xml, std::string_view name, std::s
                               std::optional<std::string_view> state);
 // The XLIFF 1.2 state written for a status name; nullopt for none.
 std::optional<std::string_view> xliff_state_for_status(std::string_view status);
+// The approved attribute of a trans-unit whose translation has the status
+// (other tools read one without approved="yes" as not approved); nullopt for
+// none.
+std::optional<std::string_view> xliff_approval_for_status(std::string_view status);
 
 // ------------------------------------------------------------------ records
 

@@ -165,6 +165,9 @@ std::string_view xliff_plural_group_tail();
 std::optional<Text> xliff_datatype(const Unit* first);
 // Appends one `trans-unit` with the id `id` to `out`; false as above.
 bool render_xliff_unit(const Unit& unit, Text id, const Document& document, std::string& out);
+// The approved attribute a trans-unit of the unit is written with (empty:
+// none), as render_xliff_unit writes it; nullopt where the host judges it.
+std::optional<Text> xliff_approval(const Unit& unit, const Document& document);
 
 // Trans-unit ids unique within one `file` element: the preferred id the
 // first time, then the id with "#" and the next free number. A document

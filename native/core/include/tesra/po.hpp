@@ -285,9 +285,11 @@ std::optional<PoEntry> next_unit_entry(PoReaderState& state, std::uint64_t& inde
 // position.
 std::string register_entry_unit_id(PoReaderState& state, const PoEntry& entry, std::uint64_t index,
                                    std::optional<std::string>& marker);
-// The registered unit id of plural form `n` (n >= 1) of the entry whose
-// first form has `id`.
-std::string register_form_unit_id(PoReaderState& state, const std::string& id, std::uint32_t n);
+// The registered unit id of plural form `n` (n >= 1) of `entry`, whose
+// first form has `id`: the entry's n-th id marker where it records one for
+// each form (forms that keep ids of their own), else the first form's id
+// (without its "[0]") and the index.
+std::string register_form_unit_id(PoReaderState& state, const PoEntry& entry, const std::string& id, std::uint32_t n);
 std::optional<std::string> decode_hex_unit_id(std::string_view text);
 std::string encode_hex_unit_id(std::string_view id);
 // One more than the highest form a "Plural-Forms" value's rule selects for

@@ -39,6 +39,8 @@ struct InterchangeUnitPoData {
   std::optional<std::string> metadata_json;
   std::optional<std::string> tesra_unit_id;
   std::optional<std::uint32_t> plural_index;
+  // The id of the plural group around the unit (XLIFF 1.2 `x-gettext-plurals`).
+  std::optional<std::string> plural_group;
   bool is_domain_header = false;
 };
 
@@ -91,6 +93,7 @@ class PoEntryAssembler {
   PoEntry pending_;
   bool has_pending_ = false;
   std::string group_key_, key_;
+  std::uint32_t group_forms_ = 0;  // forms of the pending entry's plural read so far
   std::string pending_id_, finished_id_;
   Seen seen_;
 };

@@ -147,7 +147,11 @@ std::optional<std::uint64_t> convert_interchange_files(const std::string& source
       return count;
     }
   }
-  auto reader = InterchangeReader::open(source_path, input, source_language, target_language, mode, false);
+  // A member of a plural group comes wrapped in its group, which the
+  // renderer leaves to the host (a form keeping an id of its own is placed
+  // by its group).
+  auto reader = InterchangeReader::open(source_path, input, source_language, target_language, mode, false,
+                                        /*keep_header=*/false, /*group_context=*/input == Format::Xliff);
   const bool is_xliff = output == Format::Xliff;
   // Every unit becomes the record a streamed document of the file holds
   // (rich TMX units built by the reader as it reads them; an XLIFF output

@@ -131,7 +131,8 @@ std::string_view map_tmx_status_value(std::string_view value) {
 std::string_view map_xliff12_state(std::string_view value) {
   const StatusWord word(value);
   const std::string_view v = word.view();
-  if (v == "new" || v == "needs-translation") return "new";
+  // Not yet done: a translation in one of these is a draft unless approved.
+  if (v == "new" || v == "needs-translation" || v == "needs-adaptation" || v == "needs-l10n") return "new";
   if (v == "translated") return "translated";
   // A translation still to be reviewed is not to be used yet.
   if (v.starts_with("needs-review-")) return "draft";
@@ -140,12 +141,18 @@ std::string_view map_xliff12_state(std::string_view value) {
   return "unknown";
 }
 
+std::string_view approved_xliff12_status(std::string_view mapped) {
+  return mapped == "translated" || mapped == "reviewed" ? mapped : std::string_view("approved");
+}
+
 std::string_view xliff12_target_status(std::string_view state, std::string_view approved, bool has_text) {
-  // An approved translation is final whatever its state says; one that is
-  // not approved is not to be used yet.
-  if (approved == "yes") return "approved";
-  if (approved == "no" && has_text) return "draft";
-  return map_xliff12_state(state);
+  // An approved translation is done whatever its state says (translated or
+  // reviewed as the state says, else approved); one that is not approved, or
+  // in a state not yet done, is not to be used yet.
+  const std::string_view mapped = map_xliff12_state(state);
+  if (approved == "yes") return approved_xliff12_status(mapped);
+  if (has_text && (approved == "no" || mapped == "new")) return "draft";
+  return mapped;
 }
 
 std::string_view map_xliff2_state(std::string_view value) {

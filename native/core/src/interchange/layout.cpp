@@ -1774,6 +1774,24 @@ ChosenTarget choose_target(const Unit& unit, const std::optional<Text>& locale) 
   return chosen;
 }
 
+// Other tools read a translation without approved="yes" as not approved (a
+// fuzzy entry): a written translation is approved or not as its state says;
+// a unit without one keeps the approval it carries (nullopt: a value the
+// host judges).
+std::optional<Text> approval_of(const Unit& unit, const ChosenTarget& target) {
+  if (target.text) {
+    switch (target.status) {
+      case 2: case 3: case 4: return Text("yes");  // translated, reviewed, approved
+      case 1: case 5: return Text("no");           // draft, rejected
+      default: break;
+    }
+  }
+  const Extension* e = unit.extension("xliff_approved");
+  if (e == nullptr || e->kind == Extension::Kind::none) return Text();
+  if (e->kind == Extension::Kind::other) return std::nullopt;
+  return e->value;
+}
+
 bool render_xliff_unit_into(const Unit& unit, Text id, const Document& document, std::string& out) {
   Text space = "preserve";
   if (const Extension* own = unit.extension("space")) {
@@ -1785,7 +1803,14 @@ bool render_xliff_unit_into(const Unit& unit, Text id, const Document& document,
   if (!attribute_out(out, "id", id) || !attribute_out(out, "xml:space", space)) return false;
   // Attributes that decide what a translator does with the unit, from the
   // extensions that carry them.
+  const ChosenTarget target = choose_target(unit, document.target_locale);
   for (const auto& [name, key] : kXliffUnitAttributes) {
+    if (name == "approved") {
+      const auto approval = approval_of(unit, target);
+      if (!approval) return false;
+      if (!approval->empty() && !attribute_out(out, name, *approval)) return false;
+      continue;
+    }
     const Extension* e = unit.extension(key);
     if (e == nullptr || e->kind == Extension::Kind::none) continue;
     if (e->kind == Extension::Kind::other) return false;
@@ -1796,7 +1821,6 @@ bool render_xliff_unit_into(const Unit& unit, Text id, const Document& document,
   out += "<source>";
   if (!xliff_segment_out(out, unit.source, unit.source_segment)) return false;
   out += "</source>";
-  const ChosenTarget target = choose_target(unit, document.target_locale);
   if (target.text) {
     out.append(kUnitChildIndent);
     out += "<target";
@@ -2113,6 +2137,10 @@ bool xliff_plural_group_head(Text id, Text approved, std::string& out) {
 }
 
 std::string_view xliff_plural_group_tail() { return "\n      </group>"; }
+
+std::optional<Text> xliff_approval(const Unit& unit, const Document& document) {
+  return approval_of(unit, choose_target(unit, document.target_locale));
+}
 
 bool render_xliff_unit(const Unit& unit, Text id, const Document& document, std::string& out) {
   const std::size_t mark = out.size();

@@ -190,6 +190,9 @@ std::uint64_t write_po_entry_tmx_unit(XmlEventWriter& xml, const po::PoEntry& en
 std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& entry, std::uint64_t index,
                                         po::PoMode mode, std::string_view id) {
   const bool plural = !entry.msgid_plural.empty();
+  // A first form named with its index (as XLIFF names it) names the group
+  // by its root.
+  if (plural && id.ends_with("[0]")) id.remove_suffix(3);
   const auto [marker, extracted] = split_markers(entry);
   const std::vector<std::uint32_t> forms = po_entry_plural_indices(entry);
   const std::string flags = join(entry.flags, ", ");
@@ -198,14 +201,30 @@ std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& 
   auto context = [&](std::string_view type, std::string_view text) {
     xml.element("context", {{"context-type", type}}, text);
   };
-  if (plural) xml.start("group", {{"id", id}, {"restype", "x-gettext-plurals"}});
+  // Other tools read a translation without approved="yes" as not approved,
+  // and a plural's approval from its group.
+  const std::string_view approval = fuzzy ? "no" : "yes";
+  bool translated = false;
+  for (const std::uint32_t form : forms) {
+    const auto texts = select_po_entry_texts(entry, form, mode);
+    translated = translated || (texts.second && !texts.second->empty());
+  }
+  if (plural && translated) {
+    xml.start("group", {{"id", id}, {"restype", "x-gettext-plurals"}, {"approved", approval}});
+  } else if (plural) {
+    xml.start("group", {{"id", id}, {"restype", "x-gettext-plurals"}});
+  }
   for (const std::uint32_t form : forms) {
     std::string unit_id(id);
     // Each form as other tools name it: the group's id and its index, the
     // first's too.
     if (plural) unit_id += "[" + std::to_string(form) + "]";
-    xml.start("trans-unit", {{"id", unit_id}, {"xml:space", "preserve"}});
     const auto [source, target] = select_po_entry_texts(entry, form, mode);
+    if (target && !target->empty()) {
+      xml.start("trans-unit", {{"id", unit_id}, {"xml:space", "preserve"}, {"approved", approval}});
+    } else {
+      xml.start("trans-unit", {{"id", unit_id}, {"xml:space", "preserve"}});
+    }
     xml.element("source", {}, source);
     if (target) xml.element("target", {{"state", fuzzy ? "needs-review-translation" : "translated"}}, *target);
     xml.start("context-group", {{"name", "tesra-gettext"}, {"purpose", "information"}});

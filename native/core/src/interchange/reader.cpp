@@ -91,6 +91,7 @@ struct UnitInProgress {
   bool target_found = false;
   bool approved = false;  // XLIFF 1.2: approved="yes" on the unit
   bool unapproved = false;  // XLIFF 1.2: approved="no" on the unit
+  bool not_done = false;  // XLIFF 1.2: a target in a state not yet done, not approved
   // TMX: a seg was read in the current tuv; a source seg, a seg of the
   // requested target was read in the unit. XLIFF: a source was read.
   bool seg_in_tuv = false, source_seg = false, requested_seg = false;
@@ -132,7 +133,7 @@ struct UnitInProgress {
     id_file_index.reset();
     status_open = false;
     target_found = false;
-    approved = unapproved = false;
+    approved = unapproved = not_done = false;
     seg_in_tuv = source_seg = requested_seg = false;
     dest = Dest::None;
     roles.clear();
@@ -1294,8 +1295,9 @@ struct InterchangeReader::Core {
       u.dest = Dest::Target;
       u.target_found = true;
       if (!xliff2 && mode != ReaderMode::Text) {
-        u.status = u.approved ? std::string("approved")
-                              : std::string(map_xliff12_state(find_xml_attribute(attributes, "state").value_or("")));
+        const std::string_view mapped = map_xliff12_state(find_xml_attribute(attributes, "state").value_or(""));
+        u.status = u.approved ? approved_xliff12_status(mapped) : mapped;
+        u.not_done = !u.approved && mapped == "new";
       }
       u.roles.push_back(Role::Target);
       return;
@@ -1479,8 +1481,15 @@ struct InterchangeReader::Core {
       r.unit_id = unit_ids.unique(std::move(r.unit_id), u.id_file_index.has_value(), r.file_index);
     }
     r.source.swap(u.source);
-    // A translation not approved is not to be used yet.
-    if (u.unapproved && u.target_found && !u.target_text.empty() && mode != ReaderMode::Text) u.status = "draft";
+    // A translation not approved, or in a state not yet done, is not to be
+    // used yet.
+    if ((u.unapproved || u.not_done) && u.target_found && !u.target_text.empty() && mode != ReaderMode::Text) {
+      u.status = "draft";
+    }
+    // A translation's approval is its status, written from it again.
+    if (u.target_found && mode != ReaderMode::Text && !u.extensions.empty()) {
+      std::erase_if(u.extensions, [](const auto& e) { return e.first == "xliff_approved"; });
+    }
     r.status.swap(u.status);
     r.xml_fragment.reset();
     r.tmx_record.reset();

@@ -128,6 +128,12 @@ void write_xliff_text_element(XmlEventWriter& xml, std::string_view name, std::s
   xml.end(name);
 }
 
+std::optional<std::string_view> xliff_approval_for_status(std::string_view status) {
+  if (status == "translated" || status == "reviewed" || status == "approved") return "yes";
+  if (status == "draft" || status == "rejected") return "no";
+  return std::nullopt;
+}
+
 std::optional<std::string_view> xliff_state_for_status(std::string_view status) {
   if (status == "new") return "new";
   // A draft is to be reviewed before it is used.
@@ -273,8 +279,6 @@ void InterchangeWriter::write_unit(const InterchangeUnit& unit, bool write_empty
   // White space is significant unless the unit says otherwise: tools that
   // apply XLIFF's default handling would trim and collapse the texts.
   const std::string* space = find_extension(unit.extensions, "space");
-  xml.start("trans-unit", {{"id", id}, {"xml:space", space && !space->empty() ? *space : kPreserveSpace}});
-  write_xliff_text_element(xml, "source", unit.source, std::nullopt);
   const std::string* target = unit.target ? &*unit.target : nullptr;
   if (!target && header.target_locale && !unit.targets.empty()) {
     const std::string& wanted = *header.target_locale;
@@ -287,6 +291,15 @@ void InterchangeWriter::write_unit(const InterchangeUnit& unit, bool write_empty
       target = &text;
     }
   }
+  const std::optional<std::string_view> approval = target ? xliff_approval_for_status(unit.status) : std::nullopt;
+  if (approval) {
+    xml.start("trans-unit", {{"id", id},
+                             {"xml:space", space && !space->empty() ? *space : kPreserveSpace},
+                             {"approved", *approval}});
+  } else {
+    xml.start("trans-unit", {{"id", id}, {"xml:space", space && !space->empty() ? *space : kPreserveSpace}});
+  }
+  write_xliff_text_element(xml, "source", unit.source, std::nullopt);
   if (target) {
     write_xliff_text_element(xml, "target", *target, xliff_state_for_status(unit.status));
   }

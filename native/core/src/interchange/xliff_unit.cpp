@@ -678,6 +678,10 @@ UnitRecord read_unit(const Tree& tree, const InterchangeUnit& unit, const XliffU
   }
   if (v1) {
     record.extensions = element_extensions(tree, *element, unit, raw_id);
+    // A translation's approval is its status, written from it again.
+    if (target_element != nullptr) {
+      std::erase_if(record.extensions, [](const auto& e) { return e.first == "xliff_approved"; });
+    }
     // A fuzzy entry is a draft, its translation too (which a writer of the
     // catalogue asks for its status).
     if (has_fuzzy_flag(record.extensions)) {

@@ -204,7 +204,9 @@ std::optional<std::string> marker_unit_id(const std::string& unit_id, const Unit
   if (unit.plural) {
     const Suffix suffix = plural_suffix(unit_id);
     if (!suffix.ok) return std::nullopt;
-    if (suffix.value) return suffix.value->first;
+    // A first form named with its index keeps it: the catalogue's reader
+    // names the later forms by the same root.
+    if (suffix.value && suffix.value->second != 0) return suffix.value->first;
   }
   return unit_id;
 }
@@ -398,11 +400,19 @@ bool build_entry(PoCatalogueEntry& entry, const std::string& unit_id, const Unit
     entry.obsolete = lower == "1" || lower == "on" || lower == "true" || lower == "yes";
   }
 
-  // The id marker, unless the entry reads back under its id without one.
-  if (ext(x, "tesra_unit_id") == nullptr && po_msgid != nullptr) return true;
+  // The id marker, unless the entry reads back under its id without one (a
+  // plural's forms named as XLIFF names them, by index or each by an id of
+  // its own, do not).
+  const bool from_catalogue = ext(x, "tesra_unit_id") == nullptr && po_msgid != nullptr;
+  if (from_catalogue && !unit.plural) return true;
   const auto recorded = marker_unit_id(identity_id, unit);
   if (!recorded) return false;
-  if (!entry.msgctxt && !entry.msgid.empty() && is_xml_text(entry.msgid) && *recorded == entry.msgid) return true;
+  if (from_catalogue && !recorded->ends_with("[0]") && ext(x, "plural_group") == nullptr) return true;
+  // A plural whose forms keep ids of their own records each, in order.
+  if (!entry.msgctxt && !entry.msgid.empty() && is_xml_text(entry.msgid) && *recorded == entry.msgid &&
+      ext(x, "plural_group") == nullptr) {
+    return true;
+  }
   const auto marker = unit_id_marker(*recorded);
   if (!marker) return false;
   append_block(entry.extracted, *marker);
@@ -925,6 +935,15 @@ bool PoCatalogue::add_plural(const std::string& unit_id, const UnitRecord& unit)
       return false;
     }
     if (!source.empty() && entry.msgid_plural.empty()) entry.msgid_plural = source;
+    if (ext(unit.extensions, "plural_group") != nullptr) {
+      const auto marker = unit_id_marker(unit_id);
+      if (!marker) return false;
+      append_block(entry.extracted, *marker);
+    }
+    // A plural is fuzzy when any of its forms is a draft.
+    if (target_status(unit, target_locale_) == kDraft && std::ranges::find(entry.flags, "fuzzy") == entry.flags.end()) {
+      entry.flags.insert(entry.flags.begin(), "fuzzy");
+    }
   }
   if (const auto placed = form.explicit_index ? form.explicit_index : form.suffix_index) {
     highest_form_index_ = std::max<std::int64_t>(highest_form_index_, *placed);

@@ -100,6 +100,14 @@ bool PoEntryAssembler::assemble(const InterchangeUnit& unit, const InterchangeUn
       plural = true;
       index = *n;
       key.assign(id, 0, id.rfind('['));
+    } else if (data.plural_group) {
+      // A form that keeps an id of its own: its place in its group is its
+      // index.
+      plural = true;
+      key.assign("po-group-");
+      key += *data.plural_group;
+      index = has_pending_ && group_key_ == key ? group_forms_ : 0;
+      group_forms_ = index + 1;
     } else {
       key.assign(unit.unit_id);
       plural = data.msgid_plural.has_value();

@@ -220,6 +220,9 @@ InterchangeUnitPoData scan_unit_po_data(std::string_view fragment) {
         if (local == "unit" || local == "segment" || local == "trans-unit") {
           const auto restype = interchange::find_xml_attribute(raw, "restype");
           data.is_domain_header = restype && *restype == "x-gettext-domain-header";
+        } else if (local == "group" && interchange::find_xml_attribute(raw, "restype") ==
+                                           std::optional<std::string>("x-gettext-plurals")) {
+          data.plural_group = interchange::find_xml_attribute(raw, "id");
         }
         if (capture) continue;
         if (local == "context-group" && event == xml::Event::StartTag &&

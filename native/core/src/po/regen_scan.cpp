@@ -183,7 +183,7 @@ PoRegenScanner::ReaderEntry* PoRegenScanner::peek() {
     found.texts.emplace_back(0, std::move(entry->msgstr));
   } else {
     for (auto& [n, text] : entry->msgstr_plural) {
-      if (n != 0) found.forms.emplace_back(n, register_form_unit_id(*reader_, id, n));
+      if (n != 0) found.forms.emplace_back(n, register_form_unit_id(*reader_, *entry, id, n));
       found.texts.emplace_back(n, std::move(text));
     }
   }

@@ -140,8 +140,17 @@ std::string register_entry_unit_id(PoReaderState& state, const PoEntry& entry, s
   return assign_unique_unit_id(state.registry, std::move(candidate));
 }
 
-std::string register_form_unit_id(PoReaderState& state, const std::string& id, std::uint32_t n) {
-  return assign_unique_unit_id(state.registry, id + "[" + std::to_string(n) + "]");
+std::string register_form_unit_id(PoReaderState& state, const PoEntry& entry, const std::string& id, std::uint32_t n) {
+  std::uint32_t markers = 0;
+  for (const auto& comment : entry.extracted_comments) {
+    auto marker = decode_hex_unit_id(comment);
+    if (marker && markers++ == n) return assign_unique_unit_id(state.registry, std::move(*marker));
+  }
+  // A first form named with its index (as XLIFF names it) names the later
+  // ones by its root.
+  const std::string_view root = std::string_view(id).ends_with("[0]") ? std::string_view(id).substr(0, id.size() - 3)
+                                                                      : std::string_view(id);
+  return assign_unique_unit_id(state.registry, std::string(root) + "[" + std::to_string(n) + "]");
 }
 
 namespace {
@@ -320,7 +329,7 @@ struct EntryUnits {
       if (n == 0) {
         emit(id, std::move(unit));
       } else {
-        emit(register_form_unit_id(state, id, n), std::move(unit));
+        emit(register_form_unit_id(state, entry, id, n), std::move(unit));
       }
     }
   }

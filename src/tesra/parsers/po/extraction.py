@@ -423,6 +423,11 @@ class PoExtractor:
     ) -> Iterator[ExtractItem]:
         marker, extracted = _split_unit_id_marker(entry)
         unit_id = self._unit_id(entry, entry_index, marker, id_index)
+        # Forms that keep ids of their own are recorded each, in order.
+        form_ids = [marker]
+        if marker is not None and any(map(_decode_unit_id_marker, extracted)):
+            form_ids += [found for line in extracted if (found := _decode_unit_id_marker(line)) is not None]
+            extracted = [line for line in extracted if _decode_unit_id_marker(line) is None]
         translations = entry.msgstr_plural
         entry_forms = max(translations, default=0) + 1
         base_translation = translations.get(0, "")
@@ -443,6 +448,9 @@ class PoExtractor:
             extensions=extensions,
         )
         yield unit_id, base
+        # The later forms are named by the first's id and their index; a first
+        # form named with its index (as XLIFF names it) by its root.
+        root = unit_id[:-3] if unit_id.endswith("[0]") else unit_id
         for index in sorted(translations):
             if index == 0:
                 continue
@@ -464,7 +472,7 @@ class PoExtractor:
                 comments=[],
                 extensions=variant_extensions,
             )
-            yield id_index.unique(f"{unit_id}[{number}]"), variant
+            yield id_index.unique(form_ids[index] if index < len(form_ids) else f"{root}[{number}]"), variant
 
     def _plural_source(self, entry: PoEntryRecord, index: int, translation: str) -> str:
         if self.mode is PoImportMode.TARGET_AS_SOURCE and translation:

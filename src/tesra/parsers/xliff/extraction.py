@@ -31,6 +31,7 @@ from lxml import etree
 from tesra.core.checks import check_bool, check_optional_str, check_str, expected_type_error, shown
 from tesra.core.errors import library_errors
 from tesra.core.note_keys import ANNOTATES, TARGET, is_target_note, mark_target_note
+from tesra.core.po_keys import PLURAL_GROUP
 from tesra.core.records import record
 from tesra.data.structure import (
     Comment,
@@ -107,9 +108,14 @@ _XLIFF12_STATES = {
     "final": TranslationStatus.APPROVED,
     "signed-off": TranslationStatus.REVIEWED,
     "translated": TranslationStatus.TRANSLATED,
+    # Not yet done: a translation in one of these is a draft unless approved.
     "new": TranslationStatus.NEW,
     "needs-translation": TranslationStatus.NEW,
+    "needs-adaptation": TranslationStatus.NEW,
+    "needs-l10n": TranslationStatus.NEW,
 }
+# Done states an approved translation keeps (any other is approved).
+_DONE = (TranslationStatus.TRANSLATED, TranslationStatus.REVIEWED)
 # Attributes of a unit element that decide what a translator does with it,
 # carried as its extensions to be written back.
 _UNIT_ATTRIBUTES = (
@@ -247,6 +253,7 @@ class XliffExtractor:
         "_initialized",
         "_native_reader",
         "_gettext_plural_roots",
+        "_plural_group_forms",
     )
 
     def __init__(self, filepath: str) -> None:
@@ -265,6 +272,7 @@ class XliffExtractor:
         self._initialized = False
         self._native_reader = None
         self._gettext_plural_roots = {}
+        self._plural_group_forms: dict[str, int] = {}  # forms read of each group of forms with ids of their own
 
     def __setattr__(self, name: str, value: Any) -> None:
         check = _ATTRIBUTE_CHECKS.get(name)
@@ -622,14 +630,20 @@ class XliffExtractor:
         )
         extensions = self._extensions(unit, context, raw_id)
         approved = unit.get("approved")
-        # A fuzzy entry, or a translation not approved, is not to be used
-        # yet; an approved one is final whatever its state says.
+        # A fuzzy entry, or a translation not approved or in a state not yet
+        # done, is not to be used yet; an approved one is final whatever its
+        # state says.
         if self._has_fuzzy_flag(extensions) or (
-            approved == "no" and (target or any(entry.text for entry in targets.values()))
+            approved != "yes"
+            and (approved == "no" or status is TranslationStatus.NEW)
+            and (target or any(entry.text for entry in targets.values()))
         ):
             status = TranslationStatus.DRAFT
-        elif target_element is not None and approved == "yes":
+        elif target_element is not None and approved == "yes" and status not in _DONE:
             status = TranslationStatus.APPROVED
+        if target_element is not None:
+            # A translation's approval is its status, written from it again.
+            extensions.pop("xliff_approved", None)
         for entry in targets.values():
             entry.status = status
         unit_status = status
@@ -778,14 +792,24 @@ class XliffExtractor:
         if group is None and not (numbered and _carries_plural_data(extensions)):
             return None
         index = suffix[:-1] if numbered else "0"
+        own_id = False
         if group is not None:
             group_id = group.get("id")
             # A group without an id is named by its forms' ids.
             base_id = group_id if group_id is not None else unit_id[:open_at] if numbered else unit_id
+            # A form keeping an id of its own (as some tools write them) is
+            # the group's next form: its place in the group is its index.
+            own_id = not numbered and group_id is not None
         else:
             base_id = unit_id[:open_at]
         source_text = _element_text(find_child(unit, "source"))
         root = self._gettext_plural_roots.get(base_id)
+        if own_id:
+            forms = self._plural_group_forms
+            position = forms.get(base_id, 0) if root is not None else 0
+            forms[base_id] = position + 1
+            index = str(position)
+            extensions[PLURAL_GROUP] = base_id
         if root is not None and index != "0":
             msgid, root_plural, root_extensions = root
             msgid_plural = extensions.get("po_msgid_plural", source_text)
@@ -867,4 +891,5 @@ _ATTRIBUTE_CHECKS = {
     "tag_parser": _typed("XliffTagParser", lambda v: isinstance(v, XliffTagParser)),
     "_initialized": _typed("bool", lambda v: type(v) is bool),
     "_gettext_plural_roots": _typed("dict", lambda v: type(v) is dict),
+    "_plural_group_forms": _typed("dict", lambda v: type(v) is dict),
 }
