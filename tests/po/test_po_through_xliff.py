@@ -280,7 +280,7 @@ def test_catalogue_plural_is_a_group_other_tools_read(catalogue, tmp_path, to_xl
     assert (entry.msgid_plural, entry.msgstr_plural) == ("%d files", {0: "%d Datei", 1: "%d Dateien"})
     # (and the line that brings the forms' ids, named by their index, back)
     comment, marker = entry.comment.splitlines()
-    assert comment == "counts the files" and marker.startswith("tesra-unit-id-v1:")
+    assert comment == "counts the files" and marker.startswith("tesra_unit_id_v1:")
     assert entries["Open"].fuzzy and _entries(again)["Open"].fuzzy
 
 
