@@ -17,7 +17,10 @@ id, ``take``, or by its text). A whole document is indexed by text on the
 first such question; a stream is read ahead into the spool, where every
 unit is kept under its text key's hash as well, so that the lookup stays on
 disk however large the stream, and a unit's key is compared there before
-the unit is read back.
+the unit is read back. A text whose units are all taken finds the last
+one again, as a whole document does: a stream read from a file is read
+once more from its start for it, since the units taken in order were
+never spooled.
 """
 
 from __future__ import annotations
@@ -247,7 +250,7 @@ class UnitProvider:
         "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_spool", "_copies",
         "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
         "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
-        "_spooled_ids",
+        "_spooled_ids", "_again",
     )
 
     def __init__(
@@ -297,6 +300,10 @@ class UnitProvider:
         self._last_copy: tuple[str, int] | None = None
         # The unit last handed out, as the document holds it.
         self.last_unprepared: Data | None = None
+        # The stream's units read again from its start, by key, once a
+        # record asks for a text whose units are all taken (``_last_of_key``):
+        # None until then, False when the stream cannot be read again.
+        self._again: SqliteSpool | bool | None = None
 
     def __enter__(self) -> UnitProvider:
         return self
@@ -308,14 +315,19 @@ class UnitProvider:
         """Release the stream and the spool; a second call does nothing."""
         items, self._items = self._items, None
         spool, self._spool = self._spool, None
+        again, self._again = self._again, False
         rest, self._rest = self._rest, iter(())
         try:
             close_iterator(rest)
             if items is not None:
                 close_iterator(items)
         finally:
-            if spool is not None:
-                spool.close()
+            try:
+                if spool is not None:
+                    spool.close()
+            finally:
+                if again:
+                    again.close()  # type: ignore[union-attr]
 
     def _prepared(self, unit_id: str, unit: Data) -> Data:
         try:
@@ -512,7 +524,71 @@ class UnitProvider:
                 self._last_copy = None
                 return found_id, self._prepared(found_id, unit)
             self._spool_unit(found_id, unit, found_key, loose)
-        return None if self._spool is None else self._spooled_of_key(key, text_key, 1)
+        return self._last_of_key(key, text_key)
+
+    def _last_of_key(self, key: Hashable, text_key: Callable[[Data], Hashable]) -> tuple[str, Data] | None:
+        """The stream's last unit of ``key``, every one taken, as a whole
+        document finds it: a unit taken straight from the stream was never
+        spooled, so the stream is read once more from its start into a
+        spool of its own, by key, for this and every later such record;
+        a stream that cannot be read again answers from its own spool."""
+        again = self._again
+        if again is None:
+            again = self._again = self._read_again(text_key)
+        if not again:
+            return None if self._spool is None else self._spooled_of_key(key, text_key, 1)
+        hashed = hash(key)
+        loose_key = self._loose_key
+        for unit_id, data in again.connection.execute(  # type: ignore[union-attr]
+                "SELECT id, unit FROM units WHERE key = ? OR loose = ? ORDER BY copy DESC", (hashed, hashed)):
+            unit = _unpickled(data)
+            if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
+                self._last_copy = None
+                return unit_id, self._prepared(unit_id, unit)
+        return None
+
+    def _read_again(self, text_key: Callable[[Data], Hashable]) -> SqliteSpool | bool:
+        """A spool of the stream's units read again from its start, each
+        under its keys' hashes; False when the stream cannot be read again
+        (a generator's, a file changed since)."""
+        read_again = getattr(self._document.items, "read_again", None)
+        items = None if read_again is None else read_again()
+        if items is None:
+            return False
+        from tesra.io.sqlite_spool import SqliteSpool
+
+        loose_key = self._loose_key
+        dumps = _spool_pickler()
+        cancellation = self._cancellation
+
+        def rows() -> Iterator[tuple]:
+            for copy, item in enumerate(items, 1):
+                raise_if_cancelled(cancellation)
+                unit_id, unit = check_extract_item(item)
+                key = text_key(unit)
+                loose = None if loose_key is None else loose_key(unit)
+                if loose == key:
+                    loose = None
+                if key is not None or loose is not None:
+                    yield (copy, unit_id, dumps(unit), None if key is None else hash(key),
+                           None if loose is None else hash(loose))
+
+        spool = SqliteSpool(
+            _SPOOL_PREFIX, "again.sqlite3",
+            ("CREATE TABLE units (copy INTEGER PRIMARY KEY, id TEXT NOT NULL, unit BLOB NOT NULL,"
+             " key INTEGER, loose INTEGER)",),
+            cache_kib=_SPOOL_CACHE_KIB,
+        )
+        try:
+            spool.connection.executemany("INSERT INTO units VALUES (?, ?, ?, ?, ?)", rows())
+            spool.connection.execute("CREATE INDEX units_by_key ON units (key)")
+            spool.connection.execute("CREATE INDEX units_by_loose ON units (loose) WHERE loose IS NOT NULL")
+        except BaseException:
+            spool.close()
+            raise
+        finally:
+            close_iterator(items)
+        return spool
 
     def _spooled_of_key(self, key: Hashable, text_key: Callable[[Data], Hashable],
                         taken: int) -> tuple[str, Data] | None:
