@@ -208,25 +208,46 @@ def _spool_pickler() -> Callable[[Data], bytes]:
     """The bytes a unit is spooled as: each record in it as its slots stand
     (lazy and compact forms kept as they are), read back by ``_unpickled``
     without a record's checks or the forms its fields are made in."""
+    import copyreg
     import io
     import pickle
 
     buffer = io.BytesIO()
 
-    class Pickler(pickle.Pickler):
-        def reducer_override(self, obj: Any) -> Any:
-            readers = type(obj).__dict__.get("_tesra_slot_readers_")
-            if readers is None:
-                return NotImplemented
-            values = []
-            for read in readers.values():
-                try:
-                    values.append(read(obj))
-                except AttributeError:
-                    values.append(_UNSET)
-            return _spooled_record, (type(obj), tuple(values))
+    def own_reduction(obj: Any) -> Any:
+        return obj.__reduce_ex__(pickle.HIGHEST_PROTOCOL)
 
-    pickler = Pickler(buffer, pickle.HIGHEST_PROTOCOL)
+    def global_name(obj: type) -> str:
+        return obj.__qualname__
+
+    class Reductions(dict):
+        """Each type's reduction, made for the first object of it: a
+        record's, its slots as they stand; any other object's, its own (a
+        type of no record asks nothing of Python but its own reduction)."""
+
+        def __missing__(self, cls: type) -> Callable[[Any], Any]:
+            readers = cls.__dict__.get("_tesra_slot_readers_")
+            if issubclass(cls, type):
+                reduce = global_name  # a class of its own metaclass (an enumeration's)
+            elif readers is None:
+                reduce = copyreg.dispatch_table.get(cls, own_reduction)
+            else:
+                reads = tuple(readers.values())
+
+                def reduce(obj: Any) -> Any:
+                    values = []
+                    for read in reads:
+                        try:
+                            values.append(read(obj))
+                        except AttributeError:
+                            values.append(_UNSET)
+                    return _spooled_record, (cls, tuple(values))
+
+            self[cls] = reduce
+            return reduce
+
+    pickler = pickle.Pickler(buffer, pickle.HIGHEST_PROTOCOL)
+    pickler.dispatch_table = Reductions()
 
     def dumps(unit: Data) -> bytes:
         buffer.seek(0)
@@ -464,11 +485,12 @@ class UnitProvider:
             self._taken_copies[last[1]] = 1
         return unit_id
 
-    def by_text(self, key: Hashable) -> tuple[str, Data] | None:
+    def by_text(self, key: Hashable, last_keys: tuple[Hashable, Hashable] | None = None) -> tuple[str, Data] | None:
         """(id, prepared unit) of the document's next unit whose text key is
         ``key`` that no record has taken, else the last one of that key
         (so that a text repeated in the original finds its unit again), or
-        None. The unit is then taken.
+        None. The unit is then taken. ``last_keys``: the text and loose keys
+        of the unit last handed out, where the caller has made them.
         """
         text_key = self._text_key
         if text_key is None:
@@ -500,17 +522,18 @@ class UnitProvider:
                 unit_id = ids[place] if place < len(ids) else ids[-1]
                 taken.add(unit_id)
                 return unit_id, self._prepared(unit_id, document.data[unit_id])
-            return self._stream_by_text(key, text_key)
+            return self._stream_by_text(key, text_key, last_keys)
         except BaseException:
             self.close()
             raise
 
-    def _stream_by_text(self, key: Hashable, text_key: Callable[[Data], Hashable]) -> tuple[str, Data] | None:
+    def _stream_by_text(self, key: Hashable, text_key: Callable[[Data], Hashable],
+                        last_keys: tuple[Hashable, Hashable] | None) -> tuple[str, Data] | None:
         passed = self._last_raw
         if passed is not None:
             # The unit taken for the record that asks belongs to another record.
             self._last_raw = None
-            self._spool_unit(*passed)
+            self._spool_unit(*passed, *(last_keys if last_keys and passed[1] is self.last_unprepared else ()))
         if self._spool is not None:
             found = self._spooled_of_key(key, text_key, 0)
             if found is not None:
@@ -594,16 +617,18 @@ class UnitProvider:
                         taken: int) -> tuple[str, Data] | None:
         """The first spooled unit of ``key`` not taken (``taken`` 0), then
         taken; the last one taken (1)."""
-        spool = self._spool
+        connection = self._spool.connection  # type: ignore[union-attr]
         hashed = hash(key)
-        order = " ORDER BY copy" + (" DESC" if taken else "")
-        rows = spool.connection.execute(  # type: ignore[union-attr]
-            "SELECT id, copy, unit FROM units WHERE key = ? OR loose = ?" + order, (hashed, hashed)
-        ).fetchall() if self._loose_rows else spool.connection.execute(  # type: ignore[union-attr]
-            "SELECT id, copy, unit FROM units WHERE key = ?" + order, (hashed,)).fetchall()
+        # In the spool's order here, not SQLite's: the order of a look-up
+        # through two indexes costs it a sort of its own.
+        rows = connection.execute("SELECT copy, id, unit FROM units WHERE key = ?1 OR loose = ?1", (hashed,)) \
+            if self._loose_rows else connection.execute("SELECT copy, id, unit FROM units WHERE key = ?", (hashed,))
+        rows = rows.fetchall()
+        if len(rows) > 1:
+            rows.sort(reverse=bool(taken))
         loose_key = self._loose_key
         copies = self._taken_copies
-        for unit_id, copy, data in rows:
+        for copy, unit_id, data in rows:
             if copies[copy] != taken:
                 continue
             unit = _unpickled(data)
@@ -675,7 +700,8 @@ class UnitProvider:
                 (
                     "CREATE TABLE units (copy INTEGER PRIMARY KEY, id TEXT NOT NULL, unit BLOB NOT NULL,"
                     " key INTEGER, loose INTEGER)",
-                    "CREATE INDEX units_by_id ON units (id)",
+                    # A unit's keys told by its id from the index alone.
+                    "CREATE INDEX units_by_id ON units (id, copy, key, loose)",
                     "CREATE INDEX units_by_key ON units (key)",
                     "CREATE INDEX units_by_loose ON units (loose) WHERE loose IS NOT NULL",
                 ),
