@@ -349,8 +349,6 @@ def _targets(places):
 @pytest.mark.parametrize("shape", list(HEADS))
 @pytest.mark.parametrize("case", list(CASES))
 def test_every_unit_lands_on_its_own_source(tmp_path, caplog, case, shape, encoding, route):
-    if case == "duplicated" and route == "streamed":
-        pytest.xfail("a stream keeps no unit it handed out in order, so a record cannot take it again")
     sources, changed, expected = CASES[case]
     targets, warnings = _landed(tmp_path, caplog, shape, route, sources(shape), changed(shape), encoding)
     assert targets == _targets(expected)
@@ -360,6 +358,27 @@ def test_every_unit_lands_on_its_own_source(tmp_path, caplog, case, shape, encod
         assert "1 unit(s) hold another source text" in warning
     else:
         assert not warnings
+
+
+@pytest.mark.parametrize("kind", ["tmx", "xliff"])
+@pytest.mark.parametrize("again", ["generator", "file-changed"])
+def test_a_stream_that_cannot_be_read_again_tells_the_repeated_text(tmp_path, caplog, kind, again):
+    # A repeated text whose units were all taken straight from the stream:
+    # read again from the file's start where it can be, told otherwise.
+    options = {"target_language": "fr"} if kind == "tmx" else {}
+    original = tmp_path / f"original.{kind}"
+    _original(original, "tmx" if kind == "tmx" else "xliff", ["One", "Two"])
+    document = getattr(tesra.stream, kind)(str(original), **options)
+    if again == "generator":
+        document.items = (item for item in list(document.items))
+    else:
+        original.write_bytes(original.read_bytes() + b"\n")
+    changed = tmp_path / f"changed.{kind}"
+    _original(changed, "tmx" if kind == "tmx" else "xliff", ["One", "One"])
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        _regenerate(kind, document, changed, tmp_path / f"out.{kind}", "streamed", target_locale="fr")
+    [warning] = _changed_warnings(caplog)
+    assert "1 unit(s) hold another source text" in warning
 
 
 @pytest.mark.parametrize("route", ROUTES)

@@ -336,6 +336,10 @@ def stream_tmx(
         copy_if_same=include_tags and tag_syntax is TagSyntax.NATIVE and mode is TmxParseMode.FULL,
         close_source=extractor.close,
         projection=projection,
+        read_again=None if isinstance(placeholder_syntaxes, Iterator) else lambda: stream_tmx(
+            filepath, source_language, target_language, domain, mode, include_tags=include_tags,
+            tag_syntax=tag_syntax, unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
+            inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes),
     )
     return naming_stream(document, filepath)
 

@@ -224,6 +224,10 @@ def stream_xliff(
             copy_if_same=include_tags is True and tag_syntax is TagSyntax.NATIVE,
             close_source=extractor.close,
             projection=options,
+            read_again=None if isinstance(placeholder_syntaxes, Iterator) else lambda: stream_xliff(
+                filepath, include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
+                runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
+                placeholder_syntaxes=placeholder_syntaxes),
         )
     except BaseException:
         extractor.close()

@@ -360,6 +360,7 @@ class NativeInterchangeItems:
         "_exporting",
         "_projection",
         "_settled",
+        "_read_again",
     )
 
     def __init__(
@@ -374,6 +375,7 @@ class NativeInterchangeItems:
         snapshot: NativeDocumentSnapshot,
         close_source: Callable[[], object],
         projection: dict[str, Any] | None = None,
+        read_again: Callable[[], Iterator[ExtractItem] | None] | None = None,
     ) -> None:
         self._items = items
         self._source_path = check_str(source_path)
@@ -395,6 +397,7 @@ class NativeInterchangeItems:
         self._exporting = False
         self._projection = None if projection is None else dict(projection)
         self._settled = False
+        self._read_again = read_again
 
     def __iter__(self) -> NativeInterchangeItems:
         return self
@@ -408,6 +411,12 @@ class NativeInterchangeItems:
         except BaseException:
             self.close()
             raise
+
+    def read_again(self) -> Iterator[ExtractItem] | None:
+        """The file's units once more from its start, in a reader of their
+        own (closed by the caller), or None when they cannot be (the file
+        changed since the stream was opened, or the route kept no way)."""
+        return None if self._read_again is None else self._read_again()
 
     def wrap_items(self, wrap: Callable[[Iterator[ExtractItem]], Iterator[ExtractItem]]) -> None:
         """Read the units through ``wrap`` of them; the native export stays."""
@@ -641,10 +650,12 @@ def attach_native_items(
     copy_if_same: bool,
     close_source: Callable[[], object],
     projection: dict[str, Any] | None = None,
+    read_again: Callable[[], StreamingStructure] | None = None,
 ) -> None:
     """Put a native item source in place of the document's items; the header
     is snapshotted now, so fill it before attaching. ``projection`` holds the
-    options the stream's units are projected with (``extract``'s)."""
+    options the stream's units are projected with (``extract``'s);
+    ``read_again`` opens the same stream of the same file anew."""
     _check_streaming(document)
     items = iter(document.items)
     snapshot = NativeDocumentSnapshot.from_document(document)
@@ -659,7 +670,30 @@ def attach_native_items(
         snapshot,
         close_source,
         projection,
+        None if read_again is None else _units_again(source_path, read_again),
     )
+
+
+def _file_stamp(path: str) -> tuple[int, int, int, int] | None:
+    try:
+        stat = os.stat(path)
+    except OSError:
+        return None
+    return stat.st_dev, stat.st_ino, stat.st_size, stat.st_mtime_ns
+
+
+def _units_again(path: str, read_again: Callable[[], StreamingStructure]) -> Callable[[], Iterator[ExtractItem] | None]:
+    """The units of ``read_again``'s stream, while the file is the one the
+    first stream was opened on (else None: another file's units would not be
+    this document's)."""
+    stamp = _file_stamp(path)
+
+    def units() -> Iterator[ExtractItem] | None:
+        if stamp is None or _file_stamp(path) != stamp:
+            return None
+        return read_again().items
+
+    return units
 
 
 def try_native_interchange_export(

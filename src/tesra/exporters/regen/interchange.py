@@ -781,7 +781,7 @@ class _SourceLookup:
                     and provider.untaken(unit_id):
                 return provider.take(unit_id)  # read with its codes written into its text as markup
         key, roles, flat, bare = keys
-        found = provider.by_text(key)
+        found = provider.by_text(key, None if own is None else (own, loose))
         if found is None and own == key:
             return unit_id  # its own unit, taken already, and no other of its text
         if found is None and ("\0" in key or loose is not None):

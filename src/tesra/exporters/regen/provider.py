@@ -17,7 +17,10 @@ id, ``take``, or by its text). A whole document is indexed by text on the
 first such question; a stream is read ahead into the spool, where every
 unit is kept under its text key's hash as well, so that the lookup stays on
 disk however large the stream, and a unit's key is compared there before
-the unit is read back.
+the unit is read back. A text whose units are all taken finds the last
+one again, as a whole document does: a stream read from a file is read
+once more from its start for it, since the units taken in order were
+never spooled.
 """
 
 from __future__ import annotations
@@ -212,25 +215,46 @@ def _spool_pickler() -> Callable[[Data], bytes]:
     """The bytes a unit is spooled as: each record in it as its slots stand
     (lazy and compact forms kept as they are), read back by ``_unpickled``
     without a record's checks or the forms its fields are made in."""
+    import copyreg
     import io
     import pickle
 
     buffer = io.BytesIO()
 
-    class Pickler(pickle.Pickler):
-        def reducer_override(self, obj: Any) -> Any:
-            readers = type(obj).__dict__.get("_tesra_slot_readers_")
-            if readers is None:
-                return NotImplemented
-            values = []
-            for read in readers.values():
-                try:
-                    values.append(read(obj))
-                except AttributeError:
-                    values.append(_UNSET)
-            return _spooled_record, (type(obj), tuple(values))
+    def own_reduction(obj: Any) -> Any:
+        return obj.__reduce_ex__(pickle.HIGHEST_PROTOCOL)
 
-    pickler = Pickler(buffer, pickle.HIGHEST_PROTOCOL)
+    def global_name(obj: type) -> str:
+        return obj.__qualname__
+
+    class Reductions(dict):
+        """Each type's reduction, made for the first object of it: a
+        record's, its slots as they stand; any other object's, its own (a
+        type of no record asks nothing of Python but its own reduction)."""
+
+        def __missing__(self, cls: type) -> Callable[[Any], Any]:
+            readers = cls.__dict__.get("_tesra_slot_readers_")
+            if issubclass(cls, type):
+                reduce = global_name  # a class of its own metaclass (an enumeration's)
+            elif readers is None:
+                reduce = copyreg.dispatch_table.get(cls, own_reduction)
+            else:
+                reads = tuple(readers.values())
+
+                def reduce(obj: Any) -> Any:
+                    values = []
+                    for read in reads:
+                        try:
+                            values.append(read(obj))
+                        except AttributeError:
+                            values.append(_UNSET)
+                    return _spooled_record, (cls, tuple(values))
+
+            self[cls] = reduce
+            return reduce
+
+    pickler = pickle.Pickler(buffer, pickle.HIGHEST_PROTOCOL)
+    pickler.dispatch_table = Reductions()
 
     def dumps(unit: Data) -> bytes:
         buffer.seek(0)
@@ -254,7 +278,7 @@ class UnitProvider:
         "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_spool", "_copies",
         "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
         "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
-        "_spooled_ids",
+        "_spooled_ids", "_again",
     )
 
     def __init__(
@@ -304,6 +328,10 @@ class UnitProvider:
         self._last_copy: tuple[str, int] | None = None
         # The unit last handed out, as the document holds it.
         self.last_unprepared: Data | None = None
+        # The stream's units read again from its start, by key, once a
+        # record asks for a text whose units are all taken (``_last_of_key``):
+        # None until then, False when the stream cannot be read again.
+        self._again: SqliteSpool | bool | None = None
 
     def __enter__(self) -> UnitProvider:
         return self
@@ -315,14 +343,19 @@ class UnitProvider:
         """Release the stream and the spool; a second call does nothing."""
         items, self._items = self._items, None
         spool, self._spool = self._spool, None
+        again, self._again = self._again, False
         rest, self._rest = self._rest, iter(())
         try:
             close_iterator(rest)
             if items is not None:
                 close_iterator(items)
         finally:
-            if spool is not None:
-                spool.close()
+            try:
+                if spool is not None:
+                    spool.close()
+            finally:
+                if again:
+                    again.close()  # type: ignore[union-attr]
 
     def _prepared(self, unit_id: str, unit: Data) -> Data:
         try:
@@ -459,11 +492,12 @@ class UnitProvider:
             self._taken_copies[last[1]] = 1
         return unit_id
 
-    def by_text(self, key: Hashable) -> tuple[str, Data] | None:
+    def by_text(self, key: Hashable, last_keys: tuple[Hashable, Hashable] | None = None) -> tuple[str, Data] | None:
         """(id, prepared unit) of the document's next unit whose text key is
         ``key`` that no record has taken, else the last one of that key
         (so that a text repeated in the original finds its unit again), or
-        None. The unit is then taken.
+        None. The unit is then taken. ``last_keys``: the text and loose keys
+        of the unit last handed out, where the caller has made them.
         """
         text_key = self._text_key
         if text_key is None:
@@ -495,17 +529,18 @@ class UnitProvider:
                 unit_id = ids[place] if place < len(ids) else ids[-1]
                 taken.add(unit_id)
                 return unit_id, self._prepared(unit_id, document.data[unit_id])
-            return self._stream_by_text(key, text_key)
+            return self._stream_by_text(key, text_key, last_keys)
         except BaseException:
             self.close()
             raise
 
-    def _stream_by_text(self, key: Hashable, text_key: Callable[[Data], Hashable]) -> tuple[str, Data] | None:
+    def _stream_by_text(self, key: Hashable, text_key: Callable[[Data], Hashable],
+                        last_keys: tuple[Hashable, Hashable] | None) -> tuple[str, Data] | None:
         passed = self._last_raw
         if passed is not None:
             # The unit taken for the record that asks belongs to another record.
             self._last_raw = None
-            self._spool_unit(*passed)
+            self._spool_unit(*passed, *(last_keys if last_keys and passed[1] is self.last_unprepared else ()))
         if self._spool is not None:
             found = self._spooled_of_key(key, text_key, 0)
             if found is not None:
@@ -519,22 +554,88 @@ class UnitProvider:
                 self._last_copy = None
                 return found_id, self._prepared(found_id, unit)
             self._spool_unit(found_id, unit, found_key, loose)
-        return None if self._spool is None else self._spooled_of_key(key, text_key, 1)
+        return self._last_of_key(key, text_key)
+
+    def _last_of_key(self, key: Hashable, text_key: Callable[[Data], Hashable]) -> tuple[str, Data] | None:
+        """The stream's last unit of ``key``, every one taken, as a whole
+        document finds it: a unit taken straight from the stream was never
+        spooled, so the stream is read once more from its start into a
+        spool of its own, by key, for this and every later such record;
+        a stream that cannot be read again answers from its own spool."""
+        again = self._again
+        if again is None:
+            again = self._again = self._read_again(text_key)
+        if not again:
+            return None if self._spool is None else self._spooled_of_key(key, text_key, 1)
+        hashed = hash(key)
+        loose_key = self._loose_key
+        for unit_id, data in again.connection.execute(  # type: ignore[union-attr]
+                "SELECT id, unit FROM units WHERE key = ? OR loose = ? ORDER BY copy DESC", (hashed, hashed)):
+            unit = _unpickled(data)
+            if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
+                self._last_copy = None
+                return unit_id, self._prepared(unit_id, unit)
+        return None
+
+    def _read_again(self, text_key: Callable[[Data], Hashable]) -> SqliteSpool | bool:
+        """A spool of the stream's units read again from its start, each
+        under its keys' hashes; False when the stream cannot be read again
+        (a generator's, a file changed since)."""
+        read_again = getattr(self._document.items, "read_again", None)
+        items = None if read_again is None else read_again()
+        if items is None:
+            return False
+        from tesra.io.sqlite_spool import SqliteSpool
+
+        loose_key = self._loose_key
+        dumps = _spool_pickler()
+        cancellation = self._cancellation
+
+        def rows() -> Iterator[tuple]:
+            for copy, item in enumerate(items, 1):
+                raise_if_cancelled(cancellation)
+                unit_id, unit = check_extract_item(item)
+                key = text_key(unit)
+                loose = None if loose_key is None else loose_key(unit)
+                if loose == key:
+                    loose = None
+                if key is not None or loose is not None:
+                    yield (copy, unit_id, dumps(unit), None if key is None else hash(key),
+                           None if loose is None else hash(loose))
+
+        spool = SqliteSpool(
+            _SPOOL_PREFIX, "again.sqlite3",
+            ("CREATE TABLE units (copy INTEGER PRIMARY KEY, id TEXT NOT NULL, unit BLOB NOT NULL,"
+             " key INTEGER, loose INTEGER)",),
+            cache_kib=_SPOOL_CACHE_KIB,
+        )
+        try:
+            spool.connection.executemany("INSERT INTO units VALUES (?, ?, ?, ?, ?)", rows())
+            spool.connection.execute("CREATE INDEX units_by_key ON units (key)")
+            spool.connection.execute("CREATE INDEX units_by_loose ON units (loose) WHERE loose IS NOT NULL")
+        except BaseException:
+            spool.close()
+            raise
+        finally:
+            close_iterator(items)
+        return spool
 
     def _spooled_of_key(self, key: Hashable, text_key: Callable[[Data], Hashable],
                         taken: int) -> tuple[str, Data] | None:
         """The first spooled unit of ``key`` not taken (``taken`` 0), then
         taken; the last one taken (1)."""
-        spool = self._spool
+        connection = self._spool.connection  # type: ignore[union-attr]
         hashed = hash(key)
-        order = " ORDER BY copy" + (" DESC" if taken else "")
-        rows = spool.connection.execute(  # type: ignore[union-attr]
-            "SELECT id, copy, unit FROM units WHERE key = ? OR loose = ?" + order, (hashed, hashed)
-        ).fetchall() if self._loose_rows else spool.connection.execute(  # type: ignore[union-attr]
-            "SELECT id, copy, unit FROM units WHERE key = ?" + order, (hashed,)).fetchall()
+        # In the spool's order here, not SQLite's: the order of a look-up
+        # through two indexes costs it a sort of its own.
+        rows = connection.execute("SELECT copy, id, unit FROM units WHERE key = ?1 OR loose = ?1", (hashed,)) \
+            if self._loose_rows else connection.execute("SELECT copy, id, unit FROM units WHERE key = ?", (hashed,))
+        rows = rows.fetchall()
+        if len(rows) > 1:
+            rows.sort(reverse=bool(taken))
         loose_key = self._loose_key
         copies = self._taken_copies
-        for unit_id, copy, data in rows:
+        for copy, unit_id, data in rows:
             if copies[copy] != taken:
                 continue
             unit = _unpickled(data)
@@ -606,7 +707,8 @@ class UnitProvider:
                 (
                     "CREATE TABLE units (copy INTEGER PRIMARY KEY, id TEXT NOT NULL, unit BLOB NOT NULL,"
                     " key INTEGER, loose INTEGER)",
-                    "CREATE INDEX units_by_id ON units (id)",
+                    # A unit's keys told by its id from the index alone.
+                    "CREATE INDEX units_by_id ON units (id, copy, key, loose)",
                     "CREATE INDEX units_by_key ON units (key)",
                     "CREATE INDEX units_by_loose ON units (loose) WHERE loose IS NOT NULL",
                 ),
