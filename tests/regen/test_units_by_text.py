@@ -491,3 +491,20 @@ def test_the_engines_key_of_a_source_is_the_hosts(tmp_path, shape):
             assert _read_from_content(unit, Data, markup) <= same, (unit.source, markup)
             if markup == KEYED[shape][units.index(unit)]:
                 assert same, markup
+
+
+@pytest.mark.parametrize("window", [1, 1600], ids=["every-unit-written", "some-written"])
+@pytest.mark.parametrize("shape", ["tmx", "xliff"])
+@pytest.mark.parametrize("case", list(CASES))
+def test_units_read_ahead_are_found_in_memory_and_once_written(tmp_path, caplog, monkeypatch, case, shape,
+                                                              window):
+    # The units read ahead wait in memory up to a cap, then go to the
+    # spool's database: a look-up finds each, in the spool's order, in
+    # either place or in both.
+    from tesra.exporters.regen import provider
+
+    monkeypatch.setattr(provider, "_WINDOW_BYTES", window)
+    sources, changed, expected = CASES[case]
+    targets, warnings = _landed(tmp_path, caplog, shape, "streamed", sources(shape), changed(shape))
+    assert targets == _targets(expected)
+    assert bool(warnings) == (None in expected)

@@ -17,7 +17,10 @@ id, ``take``, or by its text). A whole document is indexed by text on the
 first such question; a stream is read ahead into the spool, where every
 unit is kept under its text key's hash as well, so that the lookup stays on
 disk however large the stream, and a unit's key is compared there before
-the unit is read back. A text whose units are all taken finds the last
+the unit is read back. The units read ahead most lately wait in memory, as
+they were read and under their keys themselves, up to a fixed size, and go
+to the spool's database together: a stream whose records come in another
+order finds most of its units without writing or reading them back. A text whose units are all taken finds the last
 one again, as a whole document does: a stream read from a file is read
 once more from its start for it, since the units taken in order were
 never spooled.
@@ -61,6 +64,14 @@ _SPOOL_CACHE_KIB = 16384
 # A spooled id's mark in a byte table of this size (a power of two): an id
 # whose byte is unmarked was never spooled, told without asking the spool.
 _SPOOLED_ID_MARKS = 1 << 20
+# The units read ahead most lately wait in memory as they were read, up to
+# about this many bytes, and go to the spool's database together once it is
+# reached. A unit is reckoned at a fixed share and a few bytes for each
+# character of its key (its source, its key and a translation of a length
+# like it).
+_WINDOW_BYTES = 128 << 20
+_WINDOW_UNIT_BYTES = 768
+_WINDOW_CHAR_BYTES = 3
 _DOCUMENT_LABEL = (
     "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
 )
@@ -185,6 +196,10 @@ def unit_replacement(
     return unit.target
 
 
+def _first(row: tuple) -> Any:
+    return row[0]
+
+
 def _unpickled(data: bytes) -> Data:
     import pickle
 
@@ -278,7 +293,7 @@ class UnitProvider:
         "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_spool", "_copies",
         "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
         "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
-        "_spooled_ids", "_again",
+        "_spooled_ids", "_again", "_window", "_window_ids", "_window_keys", "_spilled_keys", "_window_bytes",
     )
 
     def __init__(
@@ -312,7 +327,17 @@ class UnitProvider:
         # alone), and a whole document's ids by it, made when first asked.
         self._text_key = text_key
         self._dumps: Callable[[Data], bytes] | None = None
+        # The ids and key hashes the spool's database holds: a byte each, by
+        # hash; one unmarked was never written there, told without asking.
         self._spooled_ids = b""
+        self._spilled_keys = b""
+        # The units spooled since the database was last written: by copy
+        # (id, unit, key, loose key), and their copies by id and by key
+        # (text or loose); copies are in the spool's order.
+        self._window: dict[int, tuple] = {}
+        self._window_ids: dict[str, list[int]] = {}
+        self._window_keys: dict[Hashable, list[int]] = {}
+        self._window_bytes = 0
         # How many spooled units are found under a second key as well.
         self._loose_rows = 0
         # The id the spool was last found not to hold, until it grows.
@@ -343,6 +368,7 @@ class UnitProvider:
         """Release the stream and the spool; a second call does nothing."""
         items, self._items = self._items, None
         spool, self._spool = self._spool, None
+        self._window, self._window_ids, self._window_keys, self._window_bytes = {}, {}, {}, 0
         again, self._again = self._again, False
         rest, self._rest = self._rest, iter(())
         try:
@@ -459,12 +485,15 @@ class UnitProvider:
         spool = self._spool
         if spool is None or self._text_key is None:
             return None
-        if not self._spooled_ids[hash(unit_id) & (_SPOOLED_ID_MARKS - 1)]:
-            self._unheld = unit_id
-            return None
-        held = spool.connection.execute(
-            "SELECT key, loose FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)).fetchone()
+        held = None
+        if self._spooled_ids[hash(unit_id) & (_SPOOLED_ID_MARKS - 1)]:
+            held = spool.connection.execute(
+                "SELECT key, loose FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)).fetchone()
         if held is None:
+            copies = self._window_ids.get(unit_id)
+            if copies is not None:
+                _, _, key, loose = self._window[copies[0]]
+                return None if key is None else hash(key), None if loose is None else hash(loose)
             self._unheld = unit_id  # not asked of the spool again until it grows
         return held
 
@@ -626,23 +655,34 @@ class UnitProvider:
         taken; the last one taken (1)."""
         connection = self._spool.connection  # type: ignore[union-attr]
         hashed = hash(key)
-        # In the spool's order here, not SQLite's: the order of a look-up
-        # through two indexes costs it a sort of its own.
-        rows = connection.execute("SELECT copy, id, unit FROM units WHERE key = ?1 OR loose = ?1", (hashed,)) \
-            if self._loose_rows else connection.execute("SELECT copy, id, unit FROM units WHERE key = ?", (hashed,))
-        rows = rows.fetchall()
+        rows = []
+        if self._spilled_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
+            # In the spool's order here, not SQLite's: the order of a look-up
+            # through two indexes costs it a sort of its own.
+            rows = connection.execute("SELECT copy, id, unit FROM units WHERE key = ?1 OR loose = ?1", (hashed,)) \
+                if self._loose_rows else connection.execute("SELECT copy, id, unit FROM units WHERE key = ?", (hashed,))
+            rows = rows.fetchall()
+        copies = self._window_keys.get(key)
+        if copies is not None:
+            window = self._window
+            # Held under this very key: no check of a hash's collision.
+            rows.extend((copy, *window[copy][:2]) for copy in copies)
         if len(rows) > 1:
-            rows.sort(reverse=bool(taken))
+            rows.sort(key=_first, reverse=bool(taken))
         loose_key = self._loose_key
         copies = self._taken_copies
         for copy, unit_id, data in rows:
             if copies[copy] != taken:
                 continue
-            unit = _unpickled(data)
-            if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
-                copies[copy] = 1
-                self._last_copy = (unit_id, copy)
-                return unit_id, self._prepared(unit_id, unit)
+            if type(data) is Data:
+                unit = data
+            else:
+                unit = _unpickled(data)
+                if text_key(unit) != key and (loose_key is None or loose_key(unit) != key):
+                    continue
+            copies[copy] = 1
+            self._last_copy = (unit_id, copy)
+            return unit_id, self._prepared(unit_id, unit)
         return None
 
     def _from_stream(self, unit_id: str) -> Data | None:
@@ -675,11 +715,17 @@ class UnitProvider:
     def _spooled(self, unit_id: str) -> Data | None:
         if self._spool is None or self._unheld == unit_id:
             return None
-        row = self._spool.connection.execute(
-            "SELECT copy, unit FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)
-        ).fetchone()
+        row = None
+        if self._spooled_ids[hash(unit_id) & (_SPOOLED_ID_MARKS - 1)]:
+            row = self._spool.connection.execute(
+                "SELECT copy, unit FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)
+            ).fetchone()
         if row is None:
-            return None
+            copies = self._window_ids.get(unit_id)
+            if copies is None:
+                return None
+            self._last_copy = (unit_id, copies[0])
+            return self._window[copies[0]][1]
         self._last_copy = (unit_id, row[0])
         return _unpickled(row[1])
 
@@ -688,9 +734,12 @@ class UnitProvider:
             return
         rows = self._spool.connection.execute(
             "SELECT unit FROM units WHERE id = ? ORDER BY copy", (unit_id,)
-        ).fetchall()
+        ).fetchall() if self._spooled_ids[hash(unit_id) & (_SPOOLED_ID_MARKS - 1)] else []
         for row in rows:
             yield _unpickled(row[0])
+        window = self._window
+        for copy in self._window_ids.get(unit_id, ()):
+            yield window[copy][1]
 
     def _spool_unit(self, unit_id: str, unit: Data, key: Hashable = None, loose: Hashable = None) -> None:
         if key is None and self._text_key is not None:
@@ -718,17 +767,51 @@ class UnitProvider:
             self._copies = 0
             self._taken_copies = bytearray(1)
             self._spooled_ids = bytearray(_SPOOLED_ID_MARKS)
+            self._spilled_keys = bytearray(_SPOOLED_ID_MARKS)
             self._dumps = _spool_pickler()
         # Every copy of a repeated id is kept; a lookup by id alone gets the
         # first, as it does in stream order.
         self._copies += 1
         self._taken_copies.append(0)
-        self._spooled_ids[hash(unit_id) & (_SPOOLED_ID_MARKS - 1)] = 1  # type: ignore[index]
         if loose is not None and loose != key:
             self._loose_rows += 1
+        else:
+            loose = None
         self._unheld = None
-        self._spool.connection.execute(
-            "INSERT INTO units (id, copy, unit, key, loose) VALUES (?, ?, ?, ?, ?)",
-            (unit_id, self._copies, self._dumps(unit), None if key is None else hash(key),  # type: ignore[misc]
-             None if loose is None or loose == key else hash(loose)),
-        )
+        copy = self._copies
+        window = self._window
+        window[copy] = (unit_id, unit, key, loose)
+        self._window_ids.setdefault(unit_id, []).append(copy)
+        window_keys = self._window_keys
+        if key is not None:
+            window_keys.setdefault(key, []).append(copy)
+        if loose is not None:
+            window_keys.setdefault(loose, []).append(copy)
+        self._window_bytes += _WINDOW_UNIT_BYTES + _WINDOW_CHAR_BYTES * len(key if type(key) is str else unit_id)
+        if self._window_bytes >= _WINDOW_BYTES:
+            self._spill()
+
+    def _spill(self) -> None:
+        """Writes the units waiting in memory to the spool's database at once."""
+        window = self._window
+        ids = self._spooled_ids
+        keys = self._spilled_keys
+        mask = _SPOOLED_ID_MARKS - 1
+        dumps = self._dumps
+        rows = []
+        for copy, (unit_id, unit, key, loose) in window.items():
+            ids[hash(unit_id) & mask] = 1  # type: ignore[index]
+            key_hash = loose_hash = None
+            if key is not None:
+                key_hash = hash(key)
+                keys[key_hash & mask] = 1  # type: ignore[index]
+            if loose is not None:
+                loose_hash = hash(loose)
+                keys[loose_hash & mask] = 1  # type: ignore[index]
+            rows.append((copy, unit_id, dumps(unit), key_hash, loose_hash))  # type: ignore[misc]
+        self._spool.connection.executemany(  # type: ignore[union-attr]
+            "INSERT INTO units (copy, id, unit, key, loose) VALUES (?, ?, ?, ?, ?)", rows)
+        self._window = {}
+        self._window_ids = {}
+        self._window_keys = {}
+        self._window_bytes = 0
