@@ -1,6 +1,7 @@
 // Opening a PO catalogue: the header entry, its metadata and comments, the
 // resolved import mode and the document header every unit is read against.
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "po_text.hpp"
 #include "tesra/codecs.hpp"
@@ -90,13 +91,12 @@ std::string_view trim_field(std::string_view text) noexcept {
 // from one line.
 TextPairs parse_po_metadata_lines(std::string_view text) {
   TextPairs out;
+  std::unordered_set<std::string_view> seen;  // views into `text`, which outlives the scan
   detail::for_each_line(text, [&](std::string_view line) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
     const std::string_view key = trim_field(line.substr(0, colon));
-    for (const auto& field : out) {
-      if (field.first == key) return;
-    }
+    if (!seen.insert(key).second) return;
     out.emplace_back(std::string(key), std::string(trim_field(line.substr(colon + 1))));
   });
   return out;

@@ -252,14 +252,16 @@ _UNNAMED = frozenset({"mrk", "sub"})
 _XLIFF_NAMESPACES = {"xliff1": "urn:oasis:names:tc:xliff:document:1.2", "xliff2": "urn:oasis:names:tc:xliff:document:2.0"}  # XLIFF elements that may carry no id
 
 
+def _local(tie: Any) -> str:
+    """The local part of the element name a code was read as ("" for none)."""
+    name = tie.original_name or ""
+    return name.rpartition(":")[2] if ":" in name else name
+
+
 def _of_format(tie: Any, shape: str, attributes: Any = None) -> bool:
     """Whether ``tie`` is a code as the original's format names one
     (``attributes``: its attributes, when the caller has read them)."""
-    name = tie.original_name
-    if not name:
-        return False
-    if ":" in name:
-        name = name.rpartition(":")[2]
+    name = _local(tie)
     if name not in _CODES_OF[shape]:
         return False
     if attributes is None:
@@ -480,11 +482,6 @@ _LONE_ENDS = frozenset({"it"})
 def _code_role(tie: Any, local: str) -> str:
     """A code's role, a marker's ends (``sm``/``em``) read as the pair they are."""
     return _MARKER_ENDS.get(local) or _ROLES.get(tie.type) or _role(tie)
-
-
-def _local(tie: Any) -> str:
-    name = tie.original_name or ""
-    return name.rpartition(":")[2] if ":" in name else name
 
 
 def _pair_of(tie: Any, local: str, role: str, attributes: Any) -> Any:

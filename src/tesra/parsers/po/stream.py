@@ -237,12 +237,14 @@ def metadata_pairs(entry: PoEntryRecord) -> list[tuple[str, str]]:
     if not isinstance(entry, PoEntryRecord):
         raise expected_type_error("PoEntryRecord", entry)
     pairs: list[tuple[str, str]] = []
+    seen: set[str] = set()
     text = entry.msgstr
     for line in text.removesuffix("\n").split("\n") if text else ():
         key, colon, value = line.removesuffix("\r").partition(":")
         if colon:
             key = key.strip(_FIELD_EDGE)
-            if all(key != seen for seen, _ in pairs):
+            if key not in seen:
+                seen.add(key)
                 pairs.append((key, value.strip(_FIELD_EDGE)))
     return pairs
 
