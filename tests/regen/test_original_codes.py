@@ -328,6 +328,10 @@ BPT_AND_PH_MOVED = '<ph id="1">&lt;br/&gt;</ph>C <bpt id="1">&lt;b&gt;</bpt>Bb<e
 G_THRICE = '<g id="203">A</g> <g id="203">B</g> <g id="203">C</g>'
 G_THRICE_MOVED = '<g id="203">Cc</g> <g id="203">Aa</g> <g id="203">Bb</g>'
 X_TWICE = 'A<x id="1" ctype="lb"/>B<x id="1" ctype="lb"/>C'
+BPT_TWICE = ('A <bpt id="1">&lt;b&gt;</bpt>B<ept id="1">&lt;/b&gt;</ept> <bpt id="1">&lt;i&gt;</bpt>C'
+             '<ept id="1">&lt;/i&gt;</ept> D')
+BPT_TWICE_MOVED = ('<bpt id="1">&lt;b&gt;</bpt>Bb<ept id="1">&lt;/b&gt;</ept> D <bpt id="1">&lt;i&gt;</bpt>Cc'
+                   '<ept id="1">&lt;/i&gt;</ept> A')
 X_TWICE_MOVED = 'Cc<x id="1" ctype="lb"/>Aa<x id="1" ctype="lb"/>Bb'
 MARKED = 'A <sm id="m1" type="comment" value="v"/>B<em startRef="m1"/> C'
 MARKED_MOVED = 'C <sm id="m1" type="comment" value="v"/>Bb<em startRef="m1"/> A'
@@ -436,6 +440,14 @@ def _landed_or_refused(tmp_path, original, translation, fmt, route, expected):
                  f"<target>{X_TWICE_MOVED}</target>", id="xliff-x-id-twice"),
     pytest.param(xliff(X_TWICE), ("t.xlf", xliff(X_TWICE, X_TWICE_MOVED + '<x id="1" ctype="lb"/>')), "xliff",
                  (REFUSED, "two of the translation's inline codes have the id '1'"), id="xliff-x-id-once-more"),
+    pytest.param(xliff(BPT_TWICE), ("t.xlf", xliff(BPT_TWICE, BPT_TWICE_MOVED)), "xliff",
+                 f"<target>{BPT_TWICE_MOVED}</target>", id="xliff-bpt-pairs-sharing-an-id"),
+    pytest.param(xliff(BPT_TWICE), ("t.xlf", xliff(BPT_TWICE, BPT_TWICE_MOVED + '<bpt id="1">&lt;b&gt;</bpt>E'
+                                                   '<ept id="1">&lt;/b&gt;</ept>')), "xliff",
+                 (REFUSED, "two of the translation's inline codes have the id '1'"), id="xliff-bpt-pair-id-once-more"),
+    pytest.param(xliff(BPT_TWICE), ("t.xlf", xliff(BPT_TWICE, BPT_TWICE_MOVED.replace('<ept id="1">&lt;/i&gt;</ept>', ''))),
+                 "xliff", (REFUSED, r"'bpt' \(id '1'\) opens a pair it never closes"),
+                 id="xliff-bpt-pair-sharing-an-id-left-open"),
     pytest.param(xliff(BPT_AND_PH), ("t.tmx", tmx('A <bpt i="1">&lt;b&gt;</bpt>B<ept i="1">&lt;/b&gt;</ept> '
                                                  '<ph x="1">&lt;br/&gt;</ph> C', '<ph x="1">&lt;br/&gt;</ph>C '
                                                  '<bpt i="1">&lt;b&gt;</bpt>Bb<ept i="1">&lt;/b&gt;</ept> A')), "xliff",
@@ -532,7 +544,8 @@ def test_codes_the_original_lacks_in_its_own_xliff(tmp_path, added, expected, ro
 # Ids the original's source itself repeats, its translation given through
 # the library's own XLIFF or TMX of the original: written again as the
 # source has them.
-@pytest.mark.parametrize("source", [BPT_AND_PH, G_THRICE, X_TWICE], ids=["pair-and-ph", "g-thrice", "x-twice"])
+@pytest.mark.parametrize("source", [BPT_AND_PH, G_THRICE, X_TWICE, BPT_TWICE],
+                         ids=["pair-and-ph", "g-thrice", "x-twice", "bpt-pairs"])
 @pytest.mark.parametrize("given", ["xliff", "tmx"])
 @pytest.mark.parametrize("route", ["whole", "streamed", "async"])
 def test_ids_the_source_repeats_land_through_the_librarys_own_files(tmp_path, source, given, route):

@@ -504,9 +504,12 @@ def _required_id(tie: Any, local: str, role: str, required: dict) -> tuple[str |
 
 def _shared_ids(codes: Any, shape: str) -> dict[str, int]:
     """How many codes or pairs of ``codes`` (the original's source codes)
-    have each id that more than one has: so many may have it again."""
+    have each id that more than one has: so many may have it again. Pairs
+    the readers pair by that very id (``bpt``/``ept`` sharing theirs) are
+    one pair to the readers, counted here by their ends."""
     required = _REQUIRED_ID[shape]
     owners: dict[str, set] = {}
+    ends: dict[tuple, list[int]] = {}  # of each pair with an id: its opening and closing codes named by it
     for ref, tie in codes.items():
         local = _local(tie)
         if local not in required:
@@ -515,8 +518,14 @@ def _shared_ids(codes: Any, shape: str) -> dict[str, int]:
         _, value, attributes = _required_id(tie, local, role, required)
         if value:
             pair = _pair_of(tie, local, role, attributes)
-            owners.setdefault(value, set()).add(ref if pair is None else ("pair", pair))
-    return {value: len(owned) for value, owned in owners.items() if len(owned) > 1}
+            if pair is None:
+                owners.setdefault(value, set()).add(ref)
+            else:
+                ends.setdefault((value, pair), [0, 0])[role != "open"] += 1
+    counts = {value: len(owned) for value, owned in owners.items()}
+    for (value, _), (opens, closes) in ends.items():
+        counts[value] = counts.get(value, 0) + max(opens, closes)
+    return {value: count for value, count in counts.items() if count > 1}
 
 
 def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source: Any = None) -> None:
@@ -528,7 +537,8 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source
     its content), an id the format requires missing, or used by more codes
     than use it in the original's source codes ``source`` (an id the source
     itself shares may be written again as it shares it)."""
-    written: dict[Any, list] = {}  # each pair's ends, in order
+    written: dict[Any, list] = {}  # each pair's ends, in order, by the pair and its time
+    again: dict[Any, int] = {}  # of a pair opened again once closed (ends sharing an id): its times
     seen: set = set()
     ids: dict[str, Any] = {}  # each id and the code, or pair, that has it
     shared: dict[str, set] | None = None  # of an id given more than once: each code or pair that has it
@@ -550,7 +560,13 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source
         key, value, attributes = _required_id(tie, local, role, required)
         pair = _pair_of(tie, local, role, attributes)
         if pair is not None:
+            pair = (pair, again.get(pair, 0))
             ends = written.setdefault(pair, [])
+            if len(ends) == 2 and role == "open" and _code_role(ends[0], _local(ends[0])) == "open":
+                # Another pair of ends the readers pair by the same id.
+                again[pair[0]] = pair[1] + 1
+                pair = (pair[0], pair[1] + 1)
+                ends = written.setdefault(pair, [])
             if ends:
                 if _code_role(ends[0], _local(ends[0])) == role or len(ends) > 1:
                     raise CodeMismatch(f"the translation's inline code {shown_code(tie)} stands for an end of a "
@@ -578,7 +594,7 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source
     known = codes if known is None else known
     ends_of: dict[Any, int] = {}  # how many ends each pair has where the codes come from
     for tie in known.values():
-        if tie.pair_id in written and _code_role(tie, _local(tie)) != "standalone":
+        if (tie.pair_id, 0) in written and _code_role(tie, _local(tie)) != "standalone":
             ends_of[tie.pair_id] = ends_of.get(tie.pair_id, 0) + 1
     for end in lone:
         wrapping = _local(end) in _WRAPPING
