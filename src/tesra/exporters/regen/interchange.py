@@ -542,6 +542,7 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source
     seen: set = set()
     ids: dict[str, Any] = {}  # each id and the code, or pair, that has it
     shared: dict[str, set] | None = None  # of an id given more than once: each code or pair that has it
+    markers: dict[str, list] = {}  # each XLIFF 2 marker's ends, by its id
     required = _REQUIRED_ID[shape]
     for part in parts:
         if type(part) is not CodePart:
@@ -588,6 +589,10 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source
             owners.add(owner)
             if len(owners) > allowed.get(value, 1):
                 raise CodeMismatch(f"two of the translation's inline codes have the {key} {value!r}")
+        if local in _MARKER_ENDS and shape == "xliff2":
+            markers.setdefault(value, []).append(tie)
+    if markers:
+        _check_marker_ends(markers, source or {})
     lone = [ends[0] for ends in written.values() if len(ends) == 1]
     if not lone:
         return
@@ -601,6 +606,31 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source
         if ends_of.get(end.pair_id, 1) > 1 or wrapping:
             opens = _code_role(end, _local(end)) == "open"
             which = "opens a pair it never closes" if opens else "closes a pair it never opens"
+            raise CodeMismatch(f"the translation's inline code {shown_code(end)} {which}")
+
+
+def _check_marker_ends(markers: dict[str, list], source: Any) -> None:
+    """Refuses an XLIFF 2 marker's start (``sm``) written without the end
+    (``em``) naming it, or an end naming no start, where the original's
+    source codes ``source`` do not hold that end alone as well (a marker
+    may span the segments of a unit: its ends are then each in a segment
+    of its own)."""
+    alone = None
+    for value, ends in markers.items():
+        if len(ends) != 1:
+            continue
+        if alone is None:
+            held: dict[str, set] = {}
+            for tie in source.values():
+                local = _local(tie)
+                if local in _MARKER_ENDS:
+                    role = _code_role(tie, local)
+                    held.setdefault(_required_id(tie, local, role, _REQUIRED_ID["xliff2"])[1], set()).add(role)
+            alone = {(value, roles.pop()) for value, roles in held.items() if len(roles) == 1}
+        end = ends[0]
+        role = _code_role(end, _local(end))
+        if (value, role) not in alone:
+            which = "opens a pair it never closes" if role == "open" else "closes a pair it never opens"
             raise CodeMismatch(f"the translation's inline code {shown_code(end)} {which}")
 
 
