@@ -30,6 +30,7 @@ from tesra.core.checks import path_text, shown
 from tesra.core.errors import TextRefused, encode_error, naming_file, xml_error
 from tesra.core.locale_tags import locale_match_rank
 from tesra.core.untranslated import OtherSource, Untranslated
+from tesra.core.streams import close_iterator
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
 from tesra.data.tag_types import TieData, TieType
 from tesra.exporters._interchange_codes import (
@@ -37,6 +38,7 @@ from tesra.exporters._interchange_codes import (
 )
 from tesra.exporters._segments import chosen_parts, code_content, escape_attribute, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
+from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, locale_key,
     same_locale, target_for, unit_replacement,
@@ -1391,6 +1393,10 @@ def regen_tmx_file(
     target_locale: str | None, resolve_placeholders: bool, cancellation: Any,
 ) -> None:
     source_path = path_text(original_filepath)
+    # A unit's variants are written at its place: a stream of an XLIFF of
+    # several target languages gives each unit with every language, as a
+    # whole read does.
+    given, document = document, joined_languages(document, cancellation)
     unwritten = _UnwrittenTranslations(target_locale, document.target_locale)
     untranslated = Untranslated()
     try:
@@ -1403,6 +1409,9 @@ def regen_tmx_file(
         raise xml_error(source_path, error) from None
     except UnicodeEncodeError as error:
         raise encode_error(path_text(output_path), error) from None
+    finally:
+        if document is not given:
+            close_iterator(document.items)
     unwritten.report(source_path)
     untranslated.report(source_path)
     changed.report(source_path, what="unit(s)")
