@@ -19,6 +19,7 @@ from typing import Any
 from tesra.data.structure import Data, StreamingStructure
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.data.xliff_identity import merge_data, merge_identity
+from tesra.exporters.regen.provider import _spool_pickler, _unpickled
 from tesra.io.atomic import raise_if_cancelled
 
 __all__ = ["joined_languages"]
@@ -89,8 +90,7 @@ class _Joins:
             close_iterator(units)
 
     def _read(self, units: Iterator, cancellation: Any) -> None:
-        import pickle
-
+        dumps = _spool_pickler()
         connection = self._spool.connection
         marks = self.marks
         for place, item in enumerate(units):
@@ -111,7 +111,7 @@ class _Joins:
                 connection.execute("UPDATE firsts SET locales = ? WHERE place = ?",
                                    ("\0".join(sorted(held | locales)), first))
                 connection.execute("INSERT INTO copies VALUES (?, ?, ?)",
-                                   (place, first, pickle.dumps(unit, pickle.HIGHEST_PROTOCOL)))
+                                   (place, first, dumps(unit)))
                 marks[place] = _JOINED
                 marks[first] = _JOINS
                 self.joined += 1
@@ -123,11 +123,9 @@ class _Joins:
 
     def join(self, place: int, unit: Data) -> None:
         """Merges into ``unit`` (at ``place``) the copies it takes, in order."""
-        import pickle
-
         for (copy,) in self._spool.connection.execute(
                 "SELECT unit FROM copies WHERE first = ? ORDER BY place", (place,)):
-            merge_data(unit, pickle.loads(copy))
+            merge_data(unit, _unpickled(copy))
 
     def close(self) -> None:
         self._spool.close()
