@@ -30,7 +30,6 @@ from tesra.core.checks import path_text, shown
 from tesra.core.errors import TextRefused, encode_error, naming_file, xml_error
 from tesra.core.locale_tags import locale_match_rank
 from tesra.core.untranslated import OtherSource, Untranslated
-from tesra.core.streams import close_iterator
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
 from tesra.data.tag_types import TieData, TieType
 from tesra.exporters._interchange_codes import (
@@ -1396,22 +1395,19 @@ def regen_tmx_file(
     # A unit's variants are written at its place: a stream of an XLIFF of
     # several target languages gives each unit with every language, as a
     # whole read does.
-    given, document = document, joined_languages(document, cancellation)
-    unwritten = _UnwrittenTranslations(target_locale, document.target_locale)
-    untranslated = Untranslated()
-    try:
-        with collector_paused_for(document):
-            changed = _regen_tmx(
-                document, source_path, output_path, target_locale, resolve_placeholders, cancellation, unwritten,
-                untranslated,
-            )
-    except etree.XMLSyntaxError as error:
-        raise xml_error(source_path, error) from None
-    except UnicodeEncodeError as error:
-        raise encode_error(path_text(output_path), error) from None
-    finally:
-        if document is not given:
-            close_iterator(document.items)
+    with joined_languages(document, cancellation) as document:
+        unwritten = _UnwrittenTranslations(target_locale, document.target_locale)
+        untranslated = Untranslated()
+        try:
+            with collector_paused_for(document):
+                changed = _regen_tmx(
+                    document, source_path, output_path, target_locale, resolve_placeholders, cancellation,
+                    unwritten, untranslated,
+                )
+        except etree.XMLSyntaxError as error:
+            raise xml_error(source_path, error) from None
+        except UnicodeEncodeError as error:
+            raise encode_error(path_text(output_path), error) from None
     unwritten.report(source_path)
     untranslated.report(source_path)
     changed.report(source_path, what="unit(s)")

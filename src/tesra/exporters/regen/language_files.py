@@ -13,6 +13,7 @@ themselves: the units a whole read gives, in its order, in bounded memory.
 
 from __future__ import annotations
 
+import contextlib
 from collections.abc import Iterator
 from typing import Any
 
@@ -30,34 +31,41 @@ _JOINED = 1  # a later copy of a unit, given with it
 _JOINS = 2  # a unit that takes later copies
 
 
-def joined_languages(document: Any, cancellation: Any = None) -> Any:
+@contextlib.contextmanager
+def joined_languages(document: Any, cancellation: Any = None) -> Iterator[Any]:
     """``document`` itself, or, for a stream of an XLIFF file of several
     target languages that can be read again and none of whose units was
     read yet, a stream of its units joined by language (its header the
-    whole file's)."""
+    whole file's), while the ``with`` block lasts."""
     if type(document) is not StreamingStructure:
-        return document
+        yield document
+        return
     from tesra.parsers.interchange import settle_stream_header
 
     settle_stream_header(document)
-    if len(document.target_locales) < 2:
-        return document
     read_again = getattr(document.items, "read_again", None)
-    units = None if read_again is None else read_again()
+    units = None if len(document.target_locales) < 2 or read_again is None else read_again()
     if units is None:
-        return document
+        yield document
+        return
     joins = _Joins(units, cancellation)
-    if not joins.joined:
+    try:
+        if not joins.joined:
+            yield document
+            return
+        items = _JoinedItems(document.items, joins)
+        try:
+            yield StreamingStructure(
+                source_locale=document.source_locale, target_locale=document.target_locale, items=items,
+                target_locales=document.target_locales, format_version=document.format_version,
+                export_origin=document.export_origin, export_timestamp=document.export_timestamp,
+                source_language=document.source_language, target_language=document.target_language,
+                target_languages=document.target_languages, extensions=document.extensions,
+            )
+        finally:
+            items.close()
+    finally:
         joins.close()
-        return document
-    return StreamingStructure(
-        source_locale=document.source_locale, target_locale=document.target_locale,
-        items=_JoinedItems(document.items, joins), target_locales=document.target_locales,
-        format_version=document.format_version, export_origin=document.export_origin,
-        export_timestamp=document.export_timestamp, source_language=document.source_language,
-        target_language=document.target_language, target_languages=document.target_languages,
-        extensions=document.extensions,
-    )
 
 
 class _Joins:
@@ -133,7 +141,8 @@ class _Joins:
 
 class _JoinedItems:
     """The units of ``items`` (a stream of the file ``joins`` was read from)
-    each with the copies it takes, the copies left out."""
+    each with the copies it takes, the copies left out. Closing closes
+    ``items``; the spool stays its maker's."""
 
     __slots__ = ("_items", "_joins", "_place")
 
@@ -163,19 +172,7 @@ class _JoinedItems:
         """The joined units once more from the start (see the stream's own)."""
         read_again = getattr(self._items, "read_again", None)
         units = None if read_again is None else read_again()
-        return None if units is None else _JoinedAgain(units, self._joins)
-
-    def close(self) -> None:
-        try:
-            close_iterator(self._items)
-        finally:
-            self._joins.close()
-
-
-class _JoinedAgain(_JoinedItems):
-    """A second reading of the joined units, its spool the first's."""
-
-    __slots__ = ()
+        return None if units is None else _JoinedItems(units, self._joins)
 
     def close(self) -> None:
         close_iterator(self._items)
