@@ -86,11 +86,13 @@ def test_a_marker_written_before_still_reads(tmp_path):
                     '#. tesra_unit_id_v1:' + "clé b".encode().hex() + '\nmsgid "Close"\nmsgstr "Fermer"\n\n'
                     # broken by polib after a hyphen, and comments that merely look so
                     '#. tesra-unit-\n#. id-v1:' + "clé c".encode().hex() + '\nmsgid "Save"\nmsgstr "Garder"\n\n'
+                    # and after two hyphens
+                    '#. tesra-\n#. unit-\n#. id-v1:' + "clé d".encode().hex() + '\nmsgid "Help"\nmsgstr "Aide"\n\n'
                     '#. tesra-\n#. unit\n#. tesra-unit-\n#. id-v2:61\nmsgid "Quit"\nmsgstr "Quitter"\n',
                     encoding="utf-8")
     from tesra.parsers.po import PoExtractor
 
-    ids = ["clé a", "clé b", "clé c", "Quit"]
+    ids = ["clé a", "clé b", "clé c", "clé d", "Quit"]
     document = tesra.parse.po(str(path), progress=False)
     assert list(document.data) == ids
     assert [comment.context for comment in document.data["Quit"].comments] == ["tesra-", "unit", "tesra-unit-",
