@@ -54,22 +54,24 @@ def _tool(name):
     return found
 
 
+def _converted(tool, translated, tmp_path, suffix, *options):
+    """The translated catalogue as ``tool`` converts it."""
+    out = tmp_path / f"tool{suffix}"
+    subprocess.run([_tool(tool), *options, str(translated), str(out)], check=True, capture_output=True)
+    return str(out)
+
+
 def _po2xliff(translated, tmp_path, streamed):
-    out = tmp_path / "tool.xlf"
-    subprocess.run([_tool("po2xliff"), str(translated), str(out)], check=True, capture_output=True)
-    return (tesra.stream.file if streamed else tesra.parse.file)(str(out))
+    return (tesra.stream.file if streamed else tesra.parse.file)(_converted("po2xliff", translated, tmp_path, ".xlf"))
 
 
 def _po2tmx(translated, tmp_path, streamed):
-    out = tmp_path / "tool.tmx"
-    subprocess.run([_tool("po2tmx"), "-l", "fr", str(translated), str(out)], check=True, capture_output=True)
-    return (tesra.stream.tmx if streamed else tesra.parse.tmx)(str(out), "en", "fr")
+    out = _converted("po2tmx", translated, tmp_path, ".tmx", "-l", "fr")
+    return (tesra.stream.tmx if streamed else tesra.parse.tmx)(out, "en", "fr")
 
 
 def _po2csv(translated, tmp_path, streamed):
-    out = tmp_path / "tool.csv"
-    subprocess.run([_tool("po2csv"), str(translated), str(out)], check=True, capture_output=True)
-    return (tesra.stream.file if streamed else tesra.parse.file)(str(out))
+    return (tesra.stream.file if streamed else tesra.parse.file)(_converted("po2csv", translated, tmp_path, ".csv"))
 
 
 def _own_xliff_of_a_stream(translated, tmp_path, streamed):
