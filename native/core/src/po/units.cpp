@@ -1,5 +1,6 @@
 // PO entries to unit records: ids, modes, plural forms and their categories,
 // and the PO data each unit carries in its extensions and comments.
+#include <algorithm>
 #include <array>
 
 #include "po_text.hpp"
@@ -143,12 +144,12 @@ std::string register_entry_unit_id(PoReaderState& state, const PoEntry& entry, s
 std::vector<std::string> register_further_unit_ids(PoReaderState& state, const PoEntry& entry) {
   std::vector<std::string> ids;
   if (!entry.msgid_plural.empty()) return ids;
-  bool first = true;
+  std::vector<std::string> named;  // a marker given twice names one unit
   for (const auto& comment : entry.extracted_comments) {
     auto marker = decode_hex_unit_id(comment);
-    if (!marker) continue;
-    if (!first) ids.push_back(assign_unique_unit_id(state.registry, std::move(*marker)));
-    first = false;
+    if (!marker || std::ranges::find(named, *marker) != named.end()) continue;
+    named.push_back(*marker);
+    if (named.size() > 1) ids.push_back(assign_unique_unit_id(state.registry, std::move(*marker)));
   }
   return ids;
 }

@@ -354,6 +354,7 @@ class PoExtractor:
         further = [found for line in extracted if (found := _decode_unit_id_marker(line)) is not None]
         if further:
             extracted = [line for line in extracted if _decode_unit_id_marker(line) is None]
+            further = [found for found in dict.fromkeys(further) if found != marker]  # one unit a marker
         for own_id, own_marker in ((unit_id, marker), *((id_index.unique(other), other) for other in further)):
             yield own_id, Data(
                 source=self._source_text(entry),
