@@ -25,7 +25,7 @@ from collections.abc import Mapping
 from typing import TypeVar
 
 __all__ = [
-    "UNDETERMINED_LOCALE", "locale_or_undetermined", "bcp47_locale_tag", "canonical_locale_tag", "canonical_tag_case", "canonical_subtag", "same_locale_tag", "locale_tag_extends", "locale_match_rank", "locale_tag_matches", "primary_language_subtag", "locale_entry",
+    "UNDETERMINED_LOCALE", "locale_or_undetermined", "bcp47_locale_tag", "catalogue_locale_tag", "canonical_locale_tag", "canonical_tag_case", "canonical_subtag", "same_locale_tag", "locale_tag_extends", "locale_match_rank", "locale_tag_matches", "primary_language_subtag", "locale_entry",
 ]
 
 _V = TypeVar("_V")
@@ -59,6 +59,13 @@ def canonical_locale_tag(tag: str) -> str:
     """The canonical spelling of ``tag`` (``EN_us`` gives ``en-US``)."""
     first, *rest = tag.replace("_", "-").split("-")
     return "-".join([first.translate(_LOWER), *map(canonical_subtag, rest)])
+
+
+def catalogue_locale_tag(tag: str) -> str:
+    """A catalogue's language as a document keeps it: canonical, but a locale
+    with a modifier as written (``sr_RS@latin``), for it is written back as
+    it was and has no other gettext spelling."""
+    return tag if "@" in tag else canonical_locale_tag(tag)
 
 
 def canonical_tag_case(tag: str) -> str:

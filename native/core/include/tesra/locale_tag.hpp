@@ -29,6 +29,11 @@ std::string bcp47_locale_tag(std::string_view tag);
 // else the language tag, held in `storage`.
 std::string_view bcp47_locale_tag(std::string_view tag, std::string& storage);
 
+// A catalogue's language as a document keeps it: normalize_locale_tag, but a
+// locale with a modifier as written (sr_RS@latin), for it is written back as
+// it was and has no other gettext spelling.
+std::string catalogue_locale_tag(std::string_view tag);
+
 // The tag written where a file needs a language and the document names none
 // (a PO catalogue read without a source language): "und", undetermined.
 inline constexpr std::string_view kUndeterminedLocale = "und";

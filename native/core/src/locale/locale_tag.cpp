@@ -193,6 +193,10 @@ std::string folded_locale_tag(std::string_view tag) {
   return out;
 }
 
+std::string catalogue_locale_tag(std::string_view tag) {
+  return has_modifier(tag) ? std::string(tag) : normalize_locale_tag(tag);
+}
+
 std::string normalize_locale_tag(std::string_view tag) {
   std::string out;
   out.reserve(tag.size());
