@@ -2098,7 +2098,9 @@ std::string xliff_layout_head(const Document& document, Text datatype) {
   out += "<xliff xmlns=\"urn:oasis:names:tc:xliff:document:1.2\" version=\"1.2\">\n  <file original=\"tesra\"";
   bool ok = attribute_out(out, "datatype", datatype) &&
             attribute_out(out, "source-language", bcp47_locale_tag(locale_or_undetermined(document.source_locale)));
-  if (ok && document.target_locale) ok = attribute_out(out, "target-language", bcp47_locale_tag(*document.target_locale));
+  if (ok && document.target_locale) {
+    ok = attribute_out(out, "target-language", bcp47_locale_tag(*document.target_locale));
+  }
   if (!ok) return {};
   out += ">\n    <header/>\n    <body>";
   return out;
