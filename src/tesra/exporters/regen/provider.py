@@ -76,7 +76,7 @@ _SPOOLED_ID_MARKS = 1 << 20
 # each unit's entries in the window's indexes count ``_WINDOW_INDEX_BYTES``.
 _WINDOW_BYTES = 128 << 20
 # At most this many keys keep where their first copy not taken may be.
-_KEY_STARTS = 1 << 16
+_KEY_STARTS = 1 << 14
 _WINDOW_SAMPLE = 32
 # An object held this often (``sys.getrefcount``, which counts the walk's own
 # references as well) is shared by many and not reckoned to any one unit.
@@ -747,7 +747,9 @@ class UnitProvider:
                     passed = None
                     continue
             copies[copy] = 1
-            if not taken and passed is not None:
+            if not taken and passed is not None and passed > start:
+                # A key of copies taken before this one (a text asked for
+                # once is not noted).
                 self._note_key_from(hashed, start, copy + 1)
             self._last_copy = (unit_id, copy)
             return unit_id, self._prepared(unit_id, unit)
