@@ -22,7 +22,7 @@ they are.
 
 An entry's ``fuzzy`` flag follows the state of the translations written
 into it, as gettext's tools mark an entry reviewed or not: a draft (any
-form of a plural) makes it fuzzy, a translated, reviewed or approved one
+form of a plural) or a rejected one makes it fuzzy, a translated, reviewed or approved one
 active, taking the ``#|`` previous lines with the flag; a translation of
 another state leaves the flag as the catalogue has it.
 """
@@ -94,7 +94,7 @@ def _directive_lines(directive: str, value: str, line_end: str) -> list[str]:
 
 # The states whose translation makes its entry fuzzy, or active; any other
 # leaves the entry's flag as it is.
-_DRAFT = TranslationStatus.DRAFT
+_DRAFT = (TranslationStatus.DRAFT, TranslationStatus.REJECTED)
 _ACTIVE = (TranslationStatus.TRANSLATED, TranslationStatus.REVIEWED, TranslationStatus.APPROVED)
 # A unit's targets as its slot holds them: None (or empty) for none.
 _held_targets = Data._tesra_slot_readers_["targets"]
@@ -163,7 +163,7 @@ class _Rewrite:
             return None
         check_po_string(text, "msgstr", unit_id)
         status = _target_status(unit, self.locale) if _held_targets(unit) else unit.status  # type: ignore[arg-type]
-        return text, True if status is _DRAFT else False if status in _ACTIVE else None
+        return text, True if status in _DRAFT else False if status in _ACTIVE else None
 
     def entry_id(self, unit_id: str, msgctxt: str | None, msgid: str) -> str | None:
         """The id of the unit read from the entry of ``msgctxt`` and
