@@ -39,7 +39,7 @@ from tesra.exporters._segments import chosen_parts, code_content, escape_attribu
 from tesra.exporters.tmx import segment_markup, segment_spells
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, locale_key,
-    same_locale, target_for, unit_replacement,
+    replacement_status, same_locale, target_for, unit_replacement,
 )
 from tesra.exporters.regen.xml_rewrite import check_xml_text
 from tesra.exporters.regen.xml_splice import Splice, escape_text, range_text, spliced_output
@@ -1121,12 +1121,16 @@ def _splice_in_engine(
         return lookup.sources.unit_id(unit_id, locale, lambda: range_text(source_fd, source_start, source_end),
                                       prefix)
 
+    def state_of(unit_id: str, locale: str | None) -> tuple[Any, bool] | None:
+        unit = provider.get(unit_id, locale)
+        return None if unit is None else _state_of(unit, locale, legacy)
+
     check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
     with engine_errors_naming(source_path):
         return _native()._splice_xliff(
             scanner, source_fd, out_fd, crlf, position, document.data, Data, target_locale,
             document.target_locale, legacy_ok, payload, check, lookup.first_of_identity, untranslated.note,
-            source_unit, provider.taken,
+            source_unit, provider.taken, state_of,
         )
 
 
@@ -1227,29 +1231,49 @@ def _put_target(
     untranslated: Untranslated, shape: str,
 ) -> bool:
     """Whether the document has the spot's unit; its target is put when it
-    does, and when the unit was read from the spot's source text (told
-    while the place is built, its source then at hand)."""
-    _, start, end, before, after, prefix = spot[:6]
-    found_any = [True]
+    does, and when the unit was read from the spot's source text, with the
+    marks of the translation's state (``_state_of``)."""
+    _, start, end, held, after, prefix = spot[:6]
+    source = _once(lambda: splice.text(spot[8], spot[9]))
+    found = lookup.unit(spot[6], spot[7], locale, source, prefix)
+    if found is None:
+        return True  # of another text: told as such
+    unit_id, unit = found
+    if unit is None:
+        untranslated.note(unit_id)
+        return False
+    source_tag = _once(lambda: _start_tag_before(splice.text, spot[8]))
+    before = held
+    state = _state_of(unit, locale, lookup.legacy)
+    marks = None if state is None else _native()._xliff_state_edits(shape, spot, *state)
+    if marks is not None:
+        edits, before = marks
+        if edits:
+            # Read before the edits copy the original past them.
+            source()
+            source_tag()
+        for edit_start, edit_end, text in edits:
+            splice.put(edit_start, edit_end, text)
 
     def build(original: str) -> str | None:
-        source = lambda: splice.text(spot[8], spot[9])  # noqa: E731
-        found = lookup.unit(spot[6], spot[7], locale, source, prefix)
-        if found is None:
-            return None  # of another text: told as such
-        unit_id, unit = found
-        if unit is None:
-            untranslated.note(unit_id)
-            found_any[0] = False
-            return None
         # An empty target written as one tag holds nothing.
-        payload = _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, "" if before else original,
-                           untranslated, shape, source, False,
-                           lambda: _start_tag_before(splice.text, spot[8]))
+        payload = _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, "" if held else original,
+                           untranslated, shape, source, False, source_tag)
         return None if payload is None else before + payload + after
 
     splice.put_built(start, end, build, spot[8:10])
-    return found_any[0]
+    return True
+
+
+def _state_of(unit: Data, locale: str | None, legacy: str | None) -> tuple[Any, bool] | None:
+    """(state, whether it holds text) of the translation a unit writes for
+    ``locale`` (None: it writes none), whose marks the target takes: XLIFF
+    1.2 ``approved`` and ``state``, XLIFF 2 ``state``, as the writers write
+    them (a translation of state new or unknown leaves the original's)."""
+    replacement = unit_replacement(unit, locale, legacy)
+    if replacement is None:
+        return None
+    return replacement_status(unit, locale), bool(replacement)
 
 
 def _native() -> Any:

@@ -42,7 +42,7 @@ from tesra.core.untranslated import OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, plain_source,
-    replacement_for_unit, target_for,
+    replacement_for_unit, replacement_status,
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import check_regular_file, open_regular_file
@@ -100,18 +100,6 @@ _ACTIVE = (TranslationStatus.TRANSLATED, TranslationStatus.REVIEWED, Translation
 _held_targets = Data._tesra_slot_readers_["targets"]
 
 
-def _target_status(unit: Data, locale: str | None) -> TranslationStatus:
-    """The state of the target ``unit_replacement`` takes of a unit with
-    targets: its target for the locale (or its only one without a locale),
-    else the unit's."""
-    target = None
-    if locale is not None:
-        target = target_for(unit, locale)
-    elif len(unit.targets) == 1:
-        target = next(iter(unit.targets.values()))
-    return unit.status if target is None else target.status
-
-
 def po_entry_key(unit: Data) -> tuple[str | None, str] | None:
     """(context, message) of the catalogue entry ``unit`` was read from, as
     gettext names an entry; None for a further plural form of an entry (its
@@ -162,7 +150,7 @@ class _Rewrite:
         if text is None:
             return None
         check_po_string(text, "msgstr", unit_id)
-        status = _target_status(unit, self.locale) if _held_targets(unit) else unit.status  # type: ignore[arg-type]
+        status = replacement_status(unit, self.locale) if _held_targets(unit) else unit.status  # type: ignore[arg-type]
         return text, True if status in _DRAFT else False if status in _ACTIVE else None
 
     def entry_id(self, unit_id: str, msgctxt: str | None, msgid: str) -> str | None:
