@@ -22,9 +22,9 @@ they are.
 
 An entry's ``fuzzy`` flag follows the state of the translations written
 into it, as gettext's tools mark an entry reviewed or not: a draft (any
-form of a plural) or a rejected one makes it fuzzy, a translated, reviewed or approved one
-active, taking the ``#|`` previous lines with the flag; a translation of
-another state leaves the flag as the catalogue has it.
+form of a plural) or a rejected one makes it fuzzy, a translated, reviewed
+or approved one active, taking the ``#|`` previous lines with the flag; a
+translation of another state leaves the flag as the catalogue has it.
 """
 
 from __future__ import annotations
