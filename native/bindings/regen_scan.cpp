@@ -117,7 +117,7 @@ py::list next_records(RegenScanner& scanner, std::size_t n) {
                                   py::str(spot.after), py::str(spot.prefix), py::str(spot.unit_id), spot.identity,
                                   spot.source_start, spot.source_end,
                                   py::make_tuple(spot.new_target, mark_tuple(spot.approved), mark_tuple(spot.state),
-                                                 spot.fuzzy_flag));
+                                                 spot.fuzzy_flag, py::str(marks_read(scanner.shape(), spot))));
     }
     out[i++] = py::make_tuple(py::str(record.raw_id), record.file_index, py::str(record.language), spots);
   }

@@ -98,6 +98,9 @@ struct RegenEdit {
 // already read as that state, or for a translation of state new or unknown
 // (the original's marks stay); false where a mark to write has no known
 // place (nothing is then written).
+// The state the marks of an XLIFF spot read as for a translation holding
+// text ("new" for a target written new).
+std::string_view marks_read(RegenShape shape, const RegenSpot& spot);
 bool state_edits(RegenShape shape, const RegenSpot& spot, std::uint8_t status, bool has_text,
                  std::vector<RegenEdit>& edits, std::string& before);
 

@@ -713,13 +713,27 @@ bool set_mark(const RegenMark& mark, std::string_view name, std::string_view val
 
 }  // namespace
 
+namespace {
+
+std::string_view read_marks(RegenShape shape, const RegenSpot& spot, bool has_text) {
+  if (shape == RegenShape::Xliff2) return xliff2_segment_status(value_of(spot.state), has_text);
+  if (spot.new_target) return "new";
+  const std::string_view read =
+      xliff12_target_status(value_of(spot.state).value_or(""), value_of(spot.approved).value_or(""), has_text);
+  return spot.fuzzy_flag && !is_done_status(read) ? std::string_view("draft") : read;
+}
+
+}  // namespace
+
+std::string_view marks_read(RegenShape shape, const RegenSpot& spot) { return read_marks(shape, spot, true); }
+
 bool state_edits(RegenShape shape, const RegenSpot& spot, std::uint8_t status, bool has_text,
                  std::vector<RegenEdit>& edits, std::string& before) {
   const std::optional<std::string_view> name = status_name(status);
   if (!name || shape == RegenShape::Tmx) return true;
   if (shape == RegenShape::Xliff2) {
     const std::optional<std::string_view> state = xliff2_state_for_status(*name);
-    if (!state || xliff2_segment_status(value_of(spot.state), has_text) == xliff2_segment_status(state, has_text)) {
+    if (!state || read_marks(shape, spot, has_text) == xliff2_segment_status(state, has_text)) {
       return true;
     }
     return set_mark(spot.state, "state", *state, edits);
@@ -728,12 +742,7 @@ bool state_edits(RegenShape shape, const RegenSpot& spot, std::uint8_t status, b
   const std::optional<std::string_view> approval = xliff_approval_for_status(*name);
   if (!state || !approval) return true;
   const std::string_view wanted = xliff12_target_status(*state, *approval, has_text);
-  if (!spot.new_target) {
-    std::string_view read =
-        xliff12_target_status(value_of(spot.state).value_or(""), value_of(spot.approved).value_or(""), has_text);
-    if (spot.fuzzy_flag && !is_done_status(read)) read = "draft";
-    if (read == wanted) return true;
-  }
+  if (!spot.new_target && read_marks(shape, spot, has_text) == wanted) return true;
   if (!set_mark(spot.approved, "approved", *approval, edits)) return false;
   if (spot.new_target) {
     // The new target's start tag ends `before`.

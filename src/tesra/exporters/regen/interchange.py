@@ -30,7 +30,9 @@ from tesra.core.checks import path_text, shown
 from tesra.core.errors import TextRefused, encode_error, naming_file, xml_error
 from tesra.core.locale_tags import locale_match_rank
 from tesra.core.untranslated import OtherSource, Untranslated
-from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
+from tesra.data.structure import (
+    BaseStructure, CodePart, Data, StreamingStructure, TextPart, TranslationStatus, UnitMap,
+)
 from tesra.data.tag_types import TieData, TieType
 from tesra.exporters._interchange_codes import (
     CLOSED_BEFORE_OPENED, CodeMismatch, SourceMismatch, code_refs, original_target_parts, shown_code,
@@ -1245,7 +1247,11 @@ def _put_target(
     source_tag = _once(lambda: _start_tag_before(splice.text, spot[8]))
     before = held
     state = _state_of(unit, locale, lookup.legacy)
-    marks = None if state is None else _native()._xliff_state_edits(shape, spot, *state)
+    marks = None
+    # Marks that read as the state wanted already (the common case) are left
+    # without asking the engine.
+    if state is not None and not (state[1] and _MARKS_READ.get(state[0], "") in (None, spot[10][4])):
+        marks = _native()._xliff_state_edits(shape, spot, *state)
     if marks is not None:
         edits, before = marks
         if edits:
@@ -1265,11 +1271,26 @@ def _put_target(
     return True
 
 
+# What the marks written for a translation of each state, holding text, read
+# as (None: none are written).
+_MARKS_READ = {
+    TranslationStatus.TRANSLATED: "translated", TranslationStatus.REVIEWED: "reviewed",
+    TranslationStatus.APPROVED: "approved", TranslationStatus.DRAFT: "draft", TranslationStatus.REJECTED: "draft",
+    TranslationStatus.NEW: None, TranslationStatus.UNKNOWN: None,
+}
+
+
 def _state_of(unit: Data, locale: str | None, legacy: str | None) -> tuple[Any, bool] | None:
     """(state, whether it holds text) of the translation a unit writes for
     ``locale`` (None: it writes none), whose marks the target takes: XLIFF
     1.2 ``approved`` and ``state``, XLIFF 2 ``state``, as the writers write
     them (a translation of state new or unknown leaves the original's)."""
+    if unit.targets:
+        # The target unit_replacement takes, looked up once.
+        target = target_for(unit, locale) if locale is not None else (
+            next(iter(unit.targets.values())) if len(unit.targets) == 1 else None)
+        if target is not None:
+            return None if target.text is None else (target.status, bool(target.text))
     replacement = unit_replacement(unit, locale, legacy)
     if replacement is None:
         return None
