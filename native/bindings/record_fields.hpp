@@ -25,7 +25,7 @@ inline const FieldSpec kTargetFields[] = {{"text", nullptr, false}, {"status", n
                                           {"meta", nullptr, false}, {"comments", nullptr, false},
                                           {"extensions", nullptr, false}};
 namespace target_field {
-inline constexpr std::size_t text = 0, tags = 2, plural = 3;
+inline constexpr std::size_t text = 0, status = 1, tags = 2, plural = 3;
 }  // namespace target_field
 
 inline const FieldSpec kMetaFields[] = {{"usage_count", nullptr, false}, {"last_used", nullptr, false},

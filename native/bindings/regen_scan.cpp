@@ -82,17 +82,42 @@ std::vector<RegenRecord> scan(RegenScanner& scanner, std::size_t n) {
   }
 }
 
+py::tuple mark_tuple(const RegenMark& mark) {
+  return py::make_tuple(mark.placed, mark.present, mark.start, mark.end, py::str(mark.value));
+}
+
+RegenMark mark_of_tuple(const py::handle& held) {
+  const auto t = py::reinterpret_borrow<py::tuple>(held);
+  RegenMark mark;
+  mark.placed = t[0].cast<bool>();
+  mark.present = t[1].cast<bool>();
+  mark.start = t[2].cast<std::uint64_t>();
+  mark.end = t[3].cast<std::uint64_t>();
+  mark.value = t[4].cast<std::string>();
+  return mark;
+}
+
 py::list next_records(RegenScanner& scanner, std::size_t n) {
   std::vector<RegenRecord> records = scan(scanner, n);
+  const bool xliff = scanner.shape() != RegenShape::Tmx;
   py::list out(records.size());
   std::size_t i = 0;
   for (RegenRecord& record : records) {
     py::list spots(record.spots.size());
     std::size_t j = 0;
     for (RegenSpot& spot : record.spots) {
+      if (!xliff) {
+        spots[j++] = py::make_tuple(py::str(spot.label), spot.start, spot.end, py::str(spot.before),
+                                    py::str(spot.after), py::str(spot.prefix), py::str(spot.unit_id), spot.identity,
+                                    spot.source_start, spot.source_end);
+        continue;
+      }
+      // XLIFF: the marks of the translation's state (see _xliff_state_edits).
       spots[j++] = py::make_tuple(py::str(spot.label), spot.start, spot.end, py::str(spot.before),
                                   py::str(spot.after), py::str(spot.prefix), py::str(spot.unit_id), spot.identity,
-                                  spot.source_start, spot.source_end);
+                                  spot.source_start, spot.source_end,
+                                  py::make_tuple(spot.new_target, mark_tuple(spot.approved), mark_tuple(spot.state),
+                                                 spot.fuzzy_flag, py::str(marks_read(scanner.shape(), spot))));
     }
     out[i++] = py::make_tuple(py::str(record.raw_id), record.file_index, py::str(record.language), spots);
   }
@@ -173,12 +198,14 @@ bool target_utf8(const SlotLayout& layout, PyObject* unit, std::optional<std::st
 // nullopt when the unit is not plain: not a `Data` of the package read from
 // its slots, or one with tags or translations by locale, whose target the
 // host works out. `*none` is set for a plain unit without a target.
-std::optional<std::string_view> plain_target(PyObject* unit, PyObject* data_class, bool* none) {
+std::optional<std::string_view> plain_target(PyObject* unit, PyObject* data_class, bool* none,
+                                             PyObject** status = nullptr) {
   *none = false;
   SlotLayout layout;
   if (!untargeted(unit, data_class, layout) || layout.raw(unit, data_field::tags) != Py_None) return std::nullopt;
   std::optional<std::string_view> text;
   if (!target_utf8(layout, unit, text)) return std::nullopt;
+  if (status != nullptr) *status = layout.raw(unit, data_field::status);
   *none = !text;
   return text ? text : std::string_view();
 }
@@ -210,7 +237,7 @@ class LegacyCheck {
 // otherwise, records not of the package's classes, a str the engine does
 // not write). `*none` is set for a translation without text.
 std::optional<std::string_view> locale_target(PyObject* unit, PyObject* data_class, PyObject* target_class,
-                                              PyObject* locale, bool* none) {
+                                              PyObject* locale, bool* none, PyObject** status = nullptr) {
   *none = false;
   SlotLayout layout;
   if (reinterpret_cast<PyObject*>(Py_TYPE(unit)) != data_class ||
@@ -237,6 +264,7 @@ std::optional<std::string_view> locale_target(PyObject* unit, PyObject* data_cla
   }
   std::optional<std::string_view> text;
   if (!text_utf8(target_layout.raw(own, target_field::text), text)) return std::nullopt;
+  if (status != nullptr) *status = target_layout.raw(own, target_field::status);
   *none = !text;
   return text ? text : std::string_view();
 }
@@ -687,8 +715,16 @@ std::optional<std::string> unit_code_text_key(PyObject* tags, const SlotLayout& 
 // the place is copied up to on the way (read a window at a time, as the
 // place itself is); content after it is only looked at.
 std::string_view source_content(RegenSplice& splice, const RegenSpot& spot, std::string& scratch) {
-  return spot.source_end <= spot.start ? splice.original(spot.source_start, spot.source_end, scratch)
-                                       : splice.peek(spot.source_start, spot.source_end, scratch);
+  if (spot.source_end > spot.start) return splice.peek(spot.source_start, spot.source_end, scratch);
+  // Copied up to the first mark of the translation's state at most: the
+  // marks may yet be written.
+  std::uint64_t copied = spot.source_start;
+  for (const RegenMark* mark : {&spot.approved, &spot.state}) {
+    if (mark->placed) copied = std::min(copied, mark->start);
+  }
+  if (copied == spot.source_start) return splice.original(spot.source_start, spot.source_end, scratch);
+  splice.original(copied, copied, scratch);
+  return splice.peek(spot.source_start, spot.source_end, scratch);
 }
 
 // Whether `unit` was read from a record's source content (`content()`,
@@ -780,12 +816,12 @@ enum class Put { nothing, text, host };
 // translation for the locale (`*text`), or what the host works out (tags,
 // translations by locale spelt otherwise).
 Put plain_put(PyObject* unit, PyObject* data_class, PyObject* target_class, const py::object& locale,
-              LegacyCheck& legacy_ok, std::string_view* text) {
+              LegacyCheck& legacy_ok, std::string_view* text, PyObject** status = nullptr) {
   bool none = false;
-  std::optional<std::string_view> plain = plain_target(unit, data_class, &none);
+  std::optional<std::string_view> plain = plain_target(unit, data_class, &none, status);
   if (!plain) {
     if (locale.is_none()) return Put::host;
-    plain = locale_target(unit, data_class, target_class, locale.ptr(), &none);
+    plain = locale_target(unit, data_class, target_class, locale.ptr(), &none, status);
     if (!plain) return Put::host;
     if (none) return Put::nothing;
     *text = *plain;
@@ -816,13 +852,42 @@ std::optional<bool> spells_text(std::string_view original, std::string_view text
 // translation for the place). A translation that holds what the place holds
 // leaves its bytes as they are.
 // Returns what the unit put: nothing, its plain text or the host's.
-template <typename Payload>
-Put put_unit(RegenSplice& splice, const RegenSpot& spot, PyObject* unit, PyObject* data_class,
+// Before it, the marks of the translation's state (XLIFF 1.2 `approved`,
+// `state`; XLIFF 2 `state`) are made to tell the state of the translation
+// put (a plain unit's, else the host's `state_of()`: None, or (status, has
+// text)), also where its text stays as it is.
+template <typename Payload, typename StateOf>
+Put put_unit(RegenSplice& splice, const RegenSpot& spot, RegenShape shape, PyObject* unit, PyObject* data_class,
              PyObject* target_class, const py::object& locale, LegacyCheck& legacy, std::string& escaped,
-             Payload&& payload) {
+             Payload&& payload, StateOf&& state_of) {
   std::string_view text;
-  const Put put = plain_put(unit, data_class, target_class, locale, legacy, &text);
+  PyObject* status = nullptr;
+  const Put put = plain_put(unit, data_class, target_class, locale, legacy, &text, &status);
   if (put == Put::nothing) return put;
+  std::string before_held;
+  std::string_view before = spot.before;
+  if (shape != RegenShape::Tmx) {
+    std::optional<std::uint8_t> code;
+    bool has_text = !text.empty();
+    if (put == Put::text) {
+      if (status != nullptr && status != Py_None) code = read_status_value(py::handle(status));
+    } else {
+      py::object state = state_of();
+      if (!state.is_none()) {
+        const auto pair = py::reinterpret_borrow<py::tuple>(state);
+        code = read_status_value(pair[0]);
+        has_text = pair[1].cast<bool>();
+      }
+    }
+    std::vector<RegenEdit> edits;
+    if (code) {
+      before_held = spot.before;
+      if (state_edits(shape, spot, *code, has_text, edits, before_held)) {
+        for (const RegenEdit& edit : edits) splice.put(edit.start, edit.end, {}, edit.text, {});
+        before = before_held;
+      }
+    }
+  }
   std::string scratch;
   // The content the place holds now; none for an element written as one tag.
   const std::string_view original =
@@ -831,11 +896,11 @@ Put put_unit(RegenSplice& splice, const RegenSpot& spot, PyObject* unit, PyObjec
     escaped.clear();
     if (append_xml_escaped(escaped, text, XmlEscape::text)) {
       if (!spot.before.empty() || original.find_first_of("<&") == std::string_view::npos) {
-        if (original != escaped) splice.put(spot.start, spot.end, spot.before, escaped, spot.after);
+        if (original != escaped) splice.put(spot.start, spot.end, before, escaped, spot.after);
         return put;
       }
       if (std::optional<bool> same = spells_text(original, text)) {
-        if (!*same) splice.put(spot.start, spot.end, spot.before, escaped, spot.after);
+        if (!*same) splice.put(spot.start, spot.end, before, escaped, spot.after);
         return put;
       }
       // Markup: the host tells whether it spells this text.
@@ -844,7 +909,7 @@ Put put_unit(RegenSplice& splice, const RegenSpot& spot, PyObject* unit, PyObjec
   }
   py::object markup = payload(py::bytes(original.data(), original.size()));
   if (markup.ptr() == Py_False) return Put::nothing;
-  if (!markup.is_none()) splice.put(spot.start, spot.end, spot.before, utf8_of(markup), spot.after);
+  if (!markup.is_none()) splice.put(spot.start, spot.end, before, utf8_of(markup), spot.after);
   return put;
 }
 
@@ -1028,7 +1093,7 @@ class UnitCursor {
 py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std::uint64_t position,
                        py::dict data, py::handle data_class, py::object target_locale, py::object document_locale,
                        py::object legacy_ok, py::object payload, py::object check, py::dict first_of_identity,
-                       py::object untranslated, py::object source_unit, py::set taken) {
+                       py::object untranslated, py::object source_unit, py::set taken, py::object state_of) {
   RegenSplice splice(source_fd, out_fd, crlf, position);
   LegacyCheck legacy(std::move(legacy_ok));
   const py::object target_class = target_data_class();
@@ -1077,11 +1142,11 @@ py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool cr
         continue;
       }
       ++found;
-      const Put put = put_unit(splice, spot, unit, data_class.ptr(), target_class.ptr(), locale, legacy, escaped,
-                               [&](py::bytes original) {
+      const Put put = put_unit(splice, spot, shape, unit, data_class.ptr(), target_class.ptr(), locale, legacy,
+                               escaped, [&](py::bytes original) {
         return payload(py::str(id.data(), id.size()), locale, py::str(spot.prefix), original, spot.source_start,
                        spot.source_end, source_codes_named(unit, splice, spot, shape));
-      });
+      }, [&] { return state_of(py::str(id.data(), id.size()), locale); });
       if (put == Put::nothing) untranslated(py::str(spot.unit_id));
     }
   });
@@ -1262,11 +1327,12 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
         missing = true;
         continue;
       }
-      const Put put = put_unit(splice, spot, unit, data_class.ptr(), target_class.ptr(), locale, legacy, escaped,
+      const Put put = put_unit(splice, spot, RegenShape::Tmx, unit, data_class.ptr(), target_class.ptr(), locale,
+                               legacy, escaped,
                                [&](py::bytes original) {
         return payload(py::str(spot.unit_id), locale, original, spot.source_start, spot.source_end,
                        source_codes_named(unit, splice, spot, RegenShape::Tmx));
-      });
+      }, [] { return py::object(py::none()); });
       missing = missing || put == Put::nothing;
       placed = placed || put == Put::text;
     }
@@ -1613,6 +1679,30 @@ PyObject* po_entry_of_call(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 
 }  // namespace
 
+// The edits of a spot of the host's splice (a tuple of next_records) that
+// make its marks tell a translation's `status` (state_edits): None where
+// there are none or they have no known place, else ([(start, end, text),
+// ...], the spot's `before`).
+py::object xliff_state_edits(const std::string& shape, py::tuple spot, py::handle status, bool has_text) {
+  if (status.is_none() || spot.size() < 11) return py::none();
+  const auto marks = py::reinterpret_borrow<py::tuple>(spot[10]);
+  RegenSpot place;
+  place.new_target = marks[0].cast<bool>();
+  place.approved = mark_of_tuple(marks[1]);
+  place.state = mark_of_tuple(marks[2]);
+  place.fuzzy_flag = marks[3].cast<bool>();
+  const std::string held = spot[3].cast<std::string>();
+  std::string before = held;
+  std::vector<RegenEdit> edits;
+  if (!state_edits(shape_of(shape), place, read_status_value(status), has_text, edits, before) ||
+      (edits.empty() && before == held)) {
+    return py::none();
+  }
+  py::list out(edits.size());
+  for (std::size_t i = 0; i < edits.size(); ++i) out[i] = py::make_tuple(edits[i].start, edits[i].end, py::str(edits[i].text));
+  return py::make_tuple(out, py::str(before));
+}
+
 void register_regen_scanner(py::module_& m) {
   py::class_<RegenScanner>(m, "_RegenScanner", text_signature("_RegenScanner(fd, shape, path=None, mismatch='')"))
       .def(py::init([](int fd, const std::string& shape, std::optional<std::string> path, std::string mismatch) {
@@ -1662,13 +1752,16 @@ void register_regen_scanner(py::module_& m) {
        "places; False where the host must tell."},
   };
   for (PyMethodDef& def : fast_functions) add_fast_function(m, &def);
+  m.def("_xliff_state_edits", &xliff_state_edits, py::arg("shape"), py::arg("spot"), py::arg("status"),
+        py::arg("has_text"), text_signature("_xliff_state_edits(shape, spot, status, has_text)"));
   m.def("_splice_xliff", &splice_xliff, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"),
         py::arg("crlf"), py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("target_locale"),
         py::arg("document_locale"), py::arg("legacy_ok"), py::arg("payload"), py::arg("check"),
         py::arg("first_of_identity"), py::arg("untranslated"), py::arg("source_unit"), py::arg("taken"),
+        py::arg("state_of"),
         text_signature("_splice_xliff(scanner, source_fd, out_fd, crlf, position, data, data_class, "
                        "target_locale, document_locale, legacy_ok, payload, check, first_of_identity, untranslated, "
-                       "source_unit, taken)"));
+                       "source_unit, taken, state_of)"));
   m.def("_splice_tmx", &splice_tmx, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"), py::arg("crlf"),
         py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("variant_locale"),
         py::arg("legacy_ok"), py::arg("payload"), py::arg("check"), py::arg("unwritten"), py::arg("untranslated"),

@@ -846,16 +846,45 @@ TEST(InterchangeHelpers, StatusTablesAndKeys) {
   EXPECT_EQ(xliff12_target_status("needs-translation", "", false), "new");
   EXPECT_EQ(xliff12_target_status("needs-translation", "yes", true), "approved");
   EXPECT_EQ(xliff12_target_status("translated", "yes", true), "translated");
+  EXPECT_EQ(xliff12_target_status("signed-off", "yes", true), "reviewed");
   EXPECT_EQ(map_xliff12_state("Needs-Review-Adaptation"), "draft");  // still to be reviewed
   EXPECT_EQ(map_xliff12_state("signed-off"), "reviewed");
   EXPECT_EQ(map_xliff12_state("final" + std::string(40, ' ')), "unknown");  // longer than any word
   EXPECT_EQ(map_xliff2_state(std::string(33, 'x')), "unknown");
   EXPECT_EQ(map_xliff2_state("Final"), "approved");
   EXPECT_EQ(map_xliff2_state(""), "new");
+  // A translation in the initial state is a draft; one of a segment naming
+  // no state is of no known state.
+  EXPECT_EQ(xliff2_segment_status("initial", true), "draft");
+  EXPECT_EQ(xliff2_segment_status("Initial", false), "new");
+  EXPECT_EQ(xliff2_segment_status(std::nullopt, true), "unknown");
+  EXPECT_EQ(xliff2_segment_status(std::nullopt, false), "new");
+  EXPECT_EQ(xliff2_segment_status("final", true), "approved");
   EXPECT_TRUE(is_status_property_name("x-tool-status"));
   EXPECT_FALSE(is_status_property_name("x-statu"));
   EXPECT_FALSE(is_status_property_name("status-x"));
   EXPECT_EQ(make_property_key("x-Project Name"), "x_project_name");
+}
+
+TEST(InterchangeHelpers, FuzzyFlagGivesWayToMarksThatSayDone) {
+  struct Case {
+    std::string_view status, flags, settled;
+    std::optional<std::string_view> kept;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"unknown", "c-format, fuzzy", "draft", "c-format, fuzzy"},
+           {"new", "fuzzy", "draft", "fuzzy"},
+           {"draft", " fuzzy ", "draft", " fuzzy "},
+           {"translated", "c-format", "translated", "c-format"},
+           {"translated", "fuzzy, c-format,  no-wrap", "translated", "c-format, no-wrap"},
+           {"reviewed", "fuzzy", "reviewed", std::nullopt},
+           {"approved", "Fuzzy", "approved", "Fuzzy"},
+       }) {
+    ExtensionMap extensions{{"flags", std::string(c.flags)}};
+    EXPECT_EQ(settle_fuzzy_flag(c.status, extensions), c.settled) << c.flags;
+    const std::string* kept = find_extension(extensions, "flags");
+    EXPECT_EQ(kept ? std::optional<std::string_view>(*kept) : std::nullopt, c.kept) << c.flags;
+  }
 }
 
 TEST(InterchangeHelpers, XmlTextAndAttributes) {

@@ -614,5 +614,7 @@ def test_ids_the_source_repeats_land_through_the_librarys_own_files(tmp_path, so
         asyncio.run(regen.xliff_async(document, str(path), str(output)))
     else:
         regen.xliff(document, str(path), str(output))
-    assert f"<target>Neu {source}</target>" in output.read_text(encoding="utf-8")
+    # The translation's state is written on its target too.
+    assert re.search(f"<target( state=\"[a-z-]+\")?>{re.escape('Neu ' + source)}</target>",
+                     output.read_text(encoding="utf-8"))
     subprocess.run(["xmllint", "--noout", str(output)], check=True)

@@ -191,15 +191,28 @@ def test_status_of_2x_segment_states(state, expected):
     assert XliffExtractor._v2_status(segment) is expected
 
 
-@pytest.mark.parametrize("flags, draft", [("c-format, fuzzy", True), ("Fuzzy", False)])
-def test_fuzzy_flag_makes_unit_and_its_target_draft(flags, draft):
+@pytest.mark.parametrize("marks, flags, expected, kept", [
+    ("", "c-format, fuzzy", S.DRAFT, "c-format, fuzzy"),
+    ('approved="no"', "fuzzy", S.DRAFT, "fuzzy"),
+    ("", "Fuzzy", S.UNKNOWN, "Fuzzy"),
+    # The unit's own marks decide where they say it is done: a reviewer
+    # approved it, leaving the catalogue's flags as they were.
+    ('approved="yes"', "fuzzy, c-format", S.APPROVED, "c-format"),
+    ('state="translated"', "c-format, fuzzy", S.TRANSLATED, "c-format"),
+    ('approved="yes" state="signed-off"', "fuzzy", S.REVIEWED, None),
+    ('approved="yes" state="needs-review-translation"', "fuzzy", S.APPROVED, None),
+])
+def test_fuzzy_flag_makes_unit_and_its_target_draft_unless_its_marks_say_done(marks, flags, expected, kept):
+    approved = " ".join(mark for mark in marks.split() if mark.startswith("approved"))
+    state = " ".join(mark for mark in marks.split() if mark.startswith("state"))
     _, data = parse_unit(
-        '<trans-unit id="u"><source>s</source><target state="translated">t</target>'
+        f'<trans-unit id="u" {approved}><source>s</source><target {state}>t</target>'
         f'<context-group><context context-type="x-po-flags">{flags}</context></context-group>'
         "</trans-unit>"
     )
-    assert data.status is (S.DRAFT if draft else S.TRANSLATED)
+    assert data.status is expected
     assert data.targets["de"].status is data.status
+    assert data.extensions.get("flags") == kept
 
 
 def test_unit_without_id_contexts_and_notes():
@@ -334,7 +347,8 @@ def test_missing_target_or_state_is_new_on_both_roads(write):
         "</file></xliff>",
         "b.xlf",
     ))
-    assert [unit.status for unit in data.values()] == [S.NEW, S.NEW]
+    # A translation of a segment naming no state is of no known state.
+    assert [unit.status for unit in data.values()] == [S.UNKNOWN, S.NEW]
 
 
 def test_native_materialisation_agrees_on_missing_target(write):

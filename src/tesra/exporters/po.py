@@ -373,14 +373,21 @@ def _apply_comments(entry: polib.POEntry, unit: Data) -> None:
         entry.comment = _comment_text("\n".join(extracted))
 
 
-def _later_draft(unit: Data, target_locale: str | None) -> bool:
-    """Whether a plural form after the one that opened its entry is a draft:
-    a plural is fuzzy when any of its forms is."""
-    return target_status(unit, target_locale) is TranslationStatus.DRAFT
+# States whose translation, when it holds text, is not to be used yet.
+_NOT_DONE = (TranslationStatus.NEW, TranslationStatus.REJECTED)
+
+
+def _written_fuzzy(unit: Data, target_locale: str | None, translation: str) -> bool:
+    """Whether the unit's translation ``translation`` is written fuzzy: one
+    that is not translated, reviewed or approved is never written active (a
+    draft; a new or rejected one that holds text). A plural is fuzzy when
+    any of its forms is."""
+    status = target_status(unit, target_locale)
+    return status is TranslationStatus.DRAFT or (bool(translation) and status in _NOT_DONE)
 
 
 def _apply_flags(entry: polib.POEntry, unit: Data, target_locale: str | None) -> None:
-    flags = ["fuzzy"] if target_status(unit, target_locale) is TranslationStatus.DRAFT else []
+    flags = ["fuzzy"] if _written_fuzzy(unit, target_locale, entry.msgstr) else []
     raw = _extension_text(unit.extensions, keys.FLAGS)
     if raw:
         # A flag line ends where any line does: a line end separates flags.
@@ -939,7 +946,7 @@ class _PoExportSpool:
                     "UPDATE entries SET msgid_plural = ? WHERE sequence = ? AND msgid_plural = ''",
                     (source, sequence),
                 )
-            if _later_draft(unit, self._target_locale) and not self._connection.execute(
+            if _written_fuzzy(unit, self._target_locale, target) and not self._connection.execute(
                 "SELECT 1 FROM flags WHERE entry_sequence = ? AND value = 'fuzzy'", (sequence,)
             ).fetchone():
                 self._connection.execute(
@@ -1067,7 +1074,7 @@ class _MemoryPoSpool:
             entry = self._group_entries[base_id]
             if source and not entry.msgid_plural:
                 entry.msgid_plural = source
-            if _later_draft(unit, self._target_locale) and "fuzzy" not in entry.flags:
+            if _written_fuzzy(unit, self._target_locale, target) and "fuzzy" not in entry.flags:
                 entry.flags.insert(0, "fuzzy")
             if keys.PLURAL_GROUP in unit.extensions:
                 entry.comment = _append_line_block(entry.comment, _unit_id_marker(unit_id))

@@ -194,6 +194,19 @@ inline constexpr std::string_view kLocationLine = "linenumber";
 std::string_view approved_xliff12_status(std::string_view mapped);
 std::string_view xliff12_target_status(std::string_view state, std::string_view approved, bool has_text);
 std::string_view map_xliff2_state(std::string_view value);
+// The status of an XLIFF 2 segment: its `state` (nullopt when absent), and
+// whether its target holds text. A translation in the initial state is a
+// draft; one of a segment that names no state is of no known state.
+std::string_view xliff2_segment_status(std::optional<std::string_view> state, bool has_text);
+// Whether a status is one of a translation done: translated, reviewed or
+// approved.
+bool is_done_status(std::string_view status) noexcept;
+// The status of an XLIFF 1.2 unit whose marks (`approved`, the target's
+// `state`) give `status`, beside the catalogue flags it carries: the marks
+// decide where they say the translation is done, and then "fuzzy" leaves
+// the flags (a reviewer approved the unit, leaving the flags as they were);
+// else a fuzzy entry is a draft.
+std::string_view settle_fuzzy_flag(std::string_view status, ExtensionMap& extensions);
 bool is_status_property_name(std::string_view lower_type);
 std::string make_property_key(std::string_view text);
 // TMX properties and header notes as extensions: a prop under "property."

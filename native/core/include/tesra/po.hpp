@@ -184,6 +184,11 @@ std::string parse_po_string(std::string_view value, std::string_view path, std::
 std::optional<std::string_view> match_po_keyword(std::string_view line, std::string_view keyword);
 std::vector<PoReference> parse_po_references(std::string_view text);
 
+// Whether a translation of status `status` is written as a fuzzy entry: a
+// translation that is not translated, reviewed or approved is never written
+// active (a draft; a new or rejected one that holds text, `translated`).
+bool po_written_fuzzy(std::uint8_t status, bool translated) noexcept;
+
 // ------------------------------------------------------------------ text
 
 // Unicode White_Space, as the PO parser understands blanks.

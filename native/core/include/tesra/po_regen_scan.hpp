@@ -77,8 +77,8 @@ struct PoRegenEntry {
 };
 
 // Whether a translation of status `status` makes its catalogue entry fuzzy
-// (a draft), active (translated, reviewed or approved), or leaves the
-// entry's flag as the catalogue has it (nullopt: new, rejected, unknown).
+// (a draft or a rejected one), active (translated, reviewed or approved), or
+// leaves the entry's flag as the catalogue has it (nullopt: new, unknown).
 std::optional<bool> po_fuzzy_of_status(std::uint8_t status) noexcept;
 
 // Appends the lines of `directive` ("msgstr", "msgstr[1]") holding `value`,

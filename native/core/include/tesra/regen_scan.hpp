@@ -34,6 +34,19 @@ namespace tesra::interchange {
 
 enum class RegenShape : std::uint8_t { Tmx, Xliff1, Xliff2 };
 
+// An attribute of a start tag that tells a translation's state (XLIFF 1.2
+// `approved`, `state`; XLIFF 2 `state`): the stream bytes of its value when
+// `present`, else the place where one is added (after the tag's last
+// attribute). Not `placed` where there is no such tag, or where its place is
+// not known (a tag whose line ends the tokenizer normalised).
+struct RegenMark {
+  bool placed = false;
+  bool present = false;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::string value;  // as read, unescaped
+};
+
 // One place a translation goes: the stream bytes [start, end) are replaced
 // by `before`, the translation's markup, then `after`. `before` and `after`
 // hold line ends as LF.
@@ -57,7 +70,39 @@ struct RegenSpot {
   // both 0 where it has none: what the inline codes of a target stand for.
   std::uint64_t source_start = 0;
   std::uint64_t source_end = 0;
+  // XLIFF: the marks of the translation's state, all before `start`: the
+  // trans-unit's `approved` (1.2), and the `state` of the target's start tag
+  // (1.2; not placed for a new target, whose tag is in `before`) or of the
+  // segment's (2).
+  RegenMark approved;
+  RegenMark state;
+  // XLIFF: the target is written new (its start tag in `before`).
+  bool new_target = false;
+  // XLIFF 1.2: the unit's catalogue flags name "fuzzy" (read as a draft
+  // where its marks do not say it is done).
+  bool fuzzy_flag = false;
 };
+
+// One edit of the original: its stream bytes [start, end) replaced by `text`.
+struct RegenEdit {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::string text;
+};
+
+// The edits that make the marks of `spot` tell the state `status` (a status
+// code) of a translation written there (`has_text`: holding text), as the
+// XLIFF writers write it: 1.2 `approved` and the target's `state`, 2 the
+// segment's `state`; in order, all before the spot's start. A new 1.2
+// target's state goes into `before` (its start tag). None where the marks
+// already read as that state, or for a translation of state new or unknown
+// (the original's marks stay); false where a mark to write has no known
+// place (nothing is then written).
+// The state the marks of an XLIFF spot read as for a translation holding
+// text ("new" for a target written new).
+std::string_view marks_read(RegenShape shape, const RegenSpot& spot);
+bool state_edits(RegenShape shape, const RegenSpot& spot, std::uint8_t status, bool has_text,
+                 std::vector<RegenEdit>& edits, std::string& before);
 
 struct RegenRecord {
   // The record's own id attribute (`tuid`, `id`), unescaped.

@@ -7,6 +7,7 @@
 #include "tesra/codecs.hpp"
 #include "tesra/interchange.hpp"
 #include "tesra/io_error.hpp"
+#include "tesra/po.hpp"
 #include "tesra/xml_chars.hpp"
 #include "tesra/xml_pull.hpp"
 #include "unit_builder.hpp"
@@ -164,6 +165,44 @@ std::string_view map_xliff2_state(std::string_view value) {
   if (v == "reviewed") return "reviewed";
   if (v == "final") return "approved";
   return "unknown";
+}
+
+std::string_view xliff2_segment_status(std::optional<std::string_view> state, bool has_text) {
+  const std::string_view mapped = map_xliff2_state(state.value_or(""));
+  if (mapped != "new" || !has_text) return mapped;
+  return state ? std::string_view("draft") : std::string_view("unknown");
+}
+
+bool is_done_status(std::string_view status) noexcept {
+  return status == "translated" || status == "reviewed" || status == "approved";
+}
+
+std::string_view settle_fuzzy_flag(std::string_view status, ExtensionMap& extensions) {
+  const auto flags = std::ranges::find_if(extensions, [](const auto& e) { return e.first == "flags"; });
+  if (flags == extensions.end()) return status;
+  bool fuzzy = false;
+  std::string others;
+  std::string_view rest = flags->second;
+  for (;;) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view piece = rest.substr(0, comma);
+    if (po::po_trim(piece) == "fuzzy") {
+      fuzzy = true;
+    } else if (!po::po_trim(piece).empty()) {
+      if (!others.empty()) others += ", ";
+      others += po::po_trim(piece);
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (!fuzzy) return status;
+  if (!is_done_status(status)) return "draft";
+  if (others.empty()) {
+    extensions.erase(flags);
+  } else {
+    flags->second = std::move(others);
+  }
+  return status;
 }
 
 bool is_status_property_name(std::string_view t) {

@@ -92,6 +92,7 @@ struct UnitInProgress {
   bool approved = false;  // XLIFF 1.2: approved="yes" on the unit
   bool unapproved = false;  // XLIFF 1.2: approved="no" on the unit
   bool not_done = false;  // XLIFF 1.2: a target in a state not yet done, not approved
+  bool stated = false;  // XLIFF 2: the segment names its state
   // TMX: a seg was read in the current tuv; a source seg, a seg of the
   // requested target was read in the unit. XLIFF: a source was read.
   bool seg_in_tuv = false, source_seg = false, requested_seg = false;
@@ -133,7 +134,7 @@ struct UnitInProgress {
     id_file_index.reset();
     status_open = false;
     target_found = false;
-    approved = unapproved = not_done = false;
+    approved = unapproved = not_done = stated = false;
     seg_in_tuv = source_seg = requested_seg = false;
     dest = Dest::None;
     roles.clear();
@@ -1157,7 +1158,9 @@ struct InterchangeReader::Core {
         }
       }
       if (xliff2 && mode != ReaderMode::Text) {
-        u.status = std::string(map_xliff2_state(find_xml_attribute(attributes, "state").value_or("")));
+        const auto state = find_xml_attribute(attributes, "state");
+        u.status = std::string(map_xliff2_state(state.value_or("")));
+        u.stated = state.has_value();
       }
       if (mode == ReaderMode::Full) {
         u.complex = xliff2 ? (has_unexpected_attribute(attributes, {"id", "space", "state", "subState",
@@ -1486,6 +1489,9 @@ struct InterchangeReader::Core {
     if ((u.unapproved || u.not_done) && u.target_found && !u.target_text.empty() && mode != ReaderMode::Text) {
       u.status = "draft";
     }
+    if (xliff2 && u.target_found && !u.target_text.empty() && mode != ReaderMode::Text && u.status == "new") {
+      u.status = xliff2_segment_status(u.stated ? std::optional<std::string_view>("initial") : std::nullopt, true);
+    }
     // A translation's approval is its status, written from it again.
     if (u.target_found && mode != ReaderMode::Text && !u.extensions.empty()) {
       std::erase_if(u.extensions, [](const auto& e) { return e.first == "xliff_approved"; });
@@ -1547,6 +1553,10 @@ struct InterchangeReader::Core {
       }
     }
     if (!settled_target) r.target.reset();
+    if (format == Format::Xliff && !xliff2 && mode != ReaderMode::Text && !r.complex) {
+      const std::string_view settled = settle_fuzzy_flag(r.status, r.extensions);
+      if (settled != r.status) r.status.assign(settled);
+    }
   }
 };
 

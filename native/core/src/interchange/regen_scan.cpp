@@ -6,7 +6,8 @@
 //
 //   TMX       tu > tuv (language from xml:lang, else lang) > first seg
 //   XLIFF 1.2 trans-unit > first target (else a new one after the first
-//             source, or first of all when there is no source)
+//             source and the seg-source after it, as the schema orders
+//             them, or first of all when there is no source)
 //   XLIFF 2   unit > segment > first target (as in XLIFF 1.2)
 //
 // A new target is written in the record's own prefix and takes the
@@ -22,6 +23,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "tesra/codecs.hpp"
 #include "tesra/engine_error.hpp"
 #include "tesra/interchange.hpp"
 #include "tesra/locale_tag.hpp"
@@ -99,6 +101,34 @@ void keep_last_of_each_language(std::vector<RegenSpot>& spots) {
   spots.resize(out);
 }
 
+// The mark `name` of the start tag the parser is at.
+RegenMark mark_of(const xml::PullParser& p, std::string_view name) {
+  RegenMark mark;
+  const std::string_view raw = p.raw();
+  const std::uint64_t start = p.event_start();
+  // A tag whose line ends were normalised: its bytes are not the stream's.
+  if (raw.size() != p.event_end() - start) return mark;
+  const auto inside = [&](std::string_view piece) {
+    return piece.data() >= raw.data() && piece.data() + piece.size() <= raw.data() + raw.size();
+  };
+  std::uint64_t after_last = start + 1 + p.name().size();
+  xml::AttributeIterator it(p.attributes_raw());
+  while (auto a = it.next()) {
+    if (!inside(a->raw_value)) return mark;
+    const std::uint64_t at = start + static_cast<std::uint64_t>(a->raw_value.data() - raw.data());
+    after_last = at + a->raw_value.size() + 1;  // past the closing quote
+    if (a->name == name) {
+      mark.present = true;
+      mark.start = at;
+      mark.end = at + a->raw_value.size();
+      mark.value = decode_xml_attribute(a->raw_value);
+    }
+  }
+  if (!mark.present) mark.start = mark.end = after_last;
+  mark.placed = true;
+  return mark;
+}
+
 // The part of an element's content where a target is found or made: an
 // XLIFF 1.2 trans-unit or an XLIFF 2 segment.
 struct Container {
@@ -108,6 +138,7 @@ struct Container {
   std::optional<std::uint64_t> first_child;
   bool source_seen = false;
   bool source_open = false;    // waiting for the first source's end
+  bool seg_source_open = false;  // waiting for the end of the seg-source after it
   std::uint64_t source_end = 0;
   // The first source's content.
   std::uint64_t source_content_start = 0;
@@ -121,6 +152,13 @@ struct Container {
   std::string gap;
   bool gap_is_space = true;
   std::optional<RegenSpot> spot;
+  // The marks of the translation's state (see RegenSpot).
+  RegenMark approved;
+  RegenMark state;
+  bool fuzzy_flag = false;
+  // Inside a context of the catalogue's flags, and its text so far.
+  bool flags_open = false;
+  std::string flags;
 
   void reset_gap() {
     gap.clear();
@@ -338,11 +376,11 @@ void RegenScanner::line_up(RegenRecord& record) {
 
 namespace {
 
-// The spot of a container that has ended at `end_tag_start` (or, empty, at
-// the bytes [empty_start, empty_end) of its empty tag).
-RegenSpot finish_container(Container& c, std::uint64_t end_tag_start, bool empty, std::uint64_t empty_end) {
-  if (c.spot) return std::move(*c.spot);
+// The spot of a new target in a container that has ended at `end_tag_start`
+// (or, empty, at the bytes [empty_start, empty_end) of its empty tag).
+RegenSpot new_target_spot(Container& c, std::uint64_t end_tag_start, bool empty, std::uint64_t empty_end) {
   RegenSpot spot;
+  spot.new_target = true;
   spot.label = c.label;
   const std::string name(prefix_of(c.qualified));
   spot.prefix = name;
@@ -362,6 +400,16 @@ RegenSpot finish_container(Container& c, std::uint64_t end_tag_start, bool empty
     spot.before = open;
     spot.after = close;
   }
+  return spot;
+}
+
+// The spot of a container that has ended at `end_tag_start` (or, empty, at
+// the bytes [empty_start, empty_end) of its empty tag).
+RegenSpot finish_container(Container& c, std::uint64_t end_tag_start, bool empty, std::uint64_t empty_end) {
+  RegenSpot spot = c.spot ? std::move(*c.spot) : new_target_spot(c, end_tag_start, empty, empty_end);
+  spot.approved = std::move(c.approved);
+  spot.state = std::move(c.state);
+  spot.fuzzy_flag = c.fuzzy_flag;
   return spot;
 }
 
@@ -392,6 +440,11 @@ std::vector<RegenRecord> RegenScanner::next_records(std::size_t n) {
     Container c;
     c.qualified = std::string(qualified);
     if (s.shape == RegenShape::Xliff2) c.label = plain_attribute(raw_attributes, "id").value_or(std::string{});
+    if (s.shape == RegenShape::Xliff2) {
+      c.state = mark_of(p, "state");
+    } else {
+      c.approved = mark_of(p, "approved");
+    }
     c.content_start = p.event_end();
     s.container = std::move(c);
   };
@@ -506,6 +559,11 @@ std::vector<RegenRecord> RegenScanner::next_records(std::size_t n) {
           const int level = s.depth + 1;
           const std::string_view name = local_name(p.name());
           const bool empty = kind == xml::Event::EmptyTag;
+          if (c != nullptr && s.shape == RegenShape::Xliff1 && !empty && name == "context" &&
+              plain_attribute(p.attributes_raw(), "context-type") == "x-po-flags") {
+            c->flags_open = true;
+            c->flags.clear();
+          }
           if (s.shape == RegenShape::Xliff2 && level == 2 && name == "segment") {
             open_container(p.name(), p.attributes_raw());
             if (empty) {
@@ -523,8 +581,16 @@ std::vector<RegenRecord> RegenScanner::next_records(std::size_t n) {
                 c->source_open = true;
                 c->source_content_start = c->source_content_end = p.event_end();
               }
+            } else if (name == "seg-source" && c->source_seen && !c->target_seen && !c->source_open) {
+              // The schema puts the target after it.
+              if (empty) {
+                c->source_end = p.event_end();
+              } else {
+                c->seg_source_open = true;
+              }
             } else if (name == "target" && !c->target_seen) {
               c->target_seen = true;
+              if (s.shape == RegenShape::Xliff1) c->state = mark_of(p, "state");
               if (empty) {
                 RegenSpot spot;
                 spot.label = c->label;
@@ -547,11 +613,19 @@ std::vector<RegenRecord> RegenScanner::next_records(std::size_t n) {
         }
         case xml::Event::EndTag: {
           const int level = s.depth--;
+          if (c != nullptr && c->flags_open) {
+            c->flags_open = false;
+            ExtensionMap flags{{"flags", c->flags}};
+            c->fuzzy_flag = c->fuzzy_flag || settle_fuzzy_flag("unknown", flags) == "draft";
+          }
           if (c != nullptr && level == container_level + 1) {
             if (c->source_open) {
               c->source_open = false;
               c->source_end = p.event_end();
               c->source_content_end = p.event_start();
+            } else if (c->seg_source_open) {
+              c->seg_source_open = false;
+              c->source_end = p.event_end();
             } else if (c->target_open) {
               c->target_open = false;
               RegenSpot spot;
@@ -575,6 +649,7 @@ std::vector<RegenRecord> RegenScanner::next_records(std::size_t n) {
           break;
         }
         case xml::Event::Text:
+          if (c != nullptr && c->flags_open) c->flags.append(p.raw());
           if (at_child_level && c->gap_is_space) {
             if (is_layout_space(p.raw())) c->gap.append(p.raw());
             else c->gap_is_space = false;
@@ -599,6 +674,82 @@ std::vector<RegenRecord> RegenScanner::next_records(std::size_t n) {
     throw InterchangeError::xml(error.what());
   }
   return out;
+}
+
+}  // namespace tesra::interchange
+
+namespace tesra::interchange {
+
+namespace {
+
+// The XLIFF 2 state a segment holding a translation of the status is
+// written with (draft and rejected: not yet to be used); nullopt for none.
+std::optional<std::string_view> xliff2_state_for_status(std::string_view status) {
+  if (status == "translated" || status == "reviewed") return status;
+  if (status == "approved") return "final";
+  if (status == "draft" || status == "rejected") return "initial";
+  return std::nullopt;
+}
+
+std::optional<std::string_view> value_of(const RegenMark& mark) {
+  return mark.present ? std::optional<std::string_view>(mark.value) : std::nullopt;
+}
+
+// Sets `mark` to `value`: none where it holds it, else an edit of its value
+// or a new attribute `name`; false where it has no known place.
+bool set_mark(const RegenMark& mark, std::string_view name, std::string_view value, std::vector<RegenEdit>& edits) {
+  if (mark.present && mark.value == value) return true;
+  if (!mark.placed) return false;
+  RegenEdit& edit = edits.emplace_back();
+  edit.start = mark.start;
+  edit.end = mark.end;
+  if (!mark.present) {
+    edit.text.append(" ").append(name).append("=\"");
+  }
+  edit.text.append(value);
+  if (!mark.present) edit.text.push_back('"');
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+std::string_view read_marks(RegenShape shape, const RegenSpot& spot, bool has_text) {
+  if (shape == RegenShape::Xliff2) return xliff2_segment_status(value_of(spot.state), has_text);
+  if (spot.new_target) return "new";
+  const std::string_view read =
+      xliff12_target_status(value_of(spot.state).value_or(""), value_of(spot.approved).value_or(""), has_text);
+  return spot.fuzzy_flag && !is_done_status(read) ? std::string_view("draft") : read;
+}
+
+}  // namespace
+
+std::string_view marks_read(RegenShape shape, const RegenSpot& spot) { return read_marks(shape, spot, true); }
+
+bool state_edits(RegenShape shape, const RegenSpot& spot, std::uint8_t status, bool has_text,
+                 std::vector<RegenEdit>& edits, std::string& before) {
+  const std::optional<std::string_view> name = status_name(status);
+  if (!name || shape == RegenShape::Tmx) return true;
+  if (shape == RegenShape::Xliff2) {
+    const std::optional<std::string_view> state = xliff2_state_for_status(*name);
+    if (!state || read_marks(shape, spot, has_text) == xliff2_segment_status(state, has_text)) {
+      return true;
+    }
+    return set_mark(spot.state, "state", *state, edits);
+  }
+  const std::optional<std::string_view> state = xliff_state_for_status(*name);
+  const std::optional<std::string_view> approval = xliff_approval_for_status(*name);
+  if (!state || !approval) return true;
+  const std::string_view wanted = xliff12_target_status(*state, *approval, has_text);
+  if (!spot.new_target && read_marks(shape, spot, has_text) == wanted) return true;
+  if (!set_mark(spot.approved, "approved", *approval, edits)) return false;
+  if (spot.new_target) {
+    // The new target's start tag ends `before`.
+    before.insert(before.size() - 1, std::string(" state=\"").append(*state).append("\""));
+    return true;
+  }
+  return set_mark(spot.state, "state", *state, edits);
 }
 
 }  // namespace tesra::interchange

@@ -638,7 +638,9 @@ UnitRecord read_unit(const Tree& tree, const InterchangeUnit& unit, const XliffU
                                                                 element->value("approved"), !target.text.empty()))
                             : status_code("new");
   } else {
-    status = status_code(map_xliff2_state(element->value("state")));
+    const std::string* state = element->get("state");
+    status = status_code(xliff2_segment_status(state ? std::optional<std::string_view>(*state) : std::nullopt,
+                                               target_element && !target.text.empty()));
   }
   UnitRecord record;
   if (!source.tag_map.empty() || !target.tag_map.empty()) {
@@ -683,9 +685,9 @@ UnitRecord read_unit(const Tree& tree, const InterchangeUnit& unit, const XliffU
       std::erase_if(record.extensions, [](const auto& e) { return e.first == "xliff_approved"; });
     }
     // A fuzzy entry is a draft, its translation too (which a writer of the
-    // catalogue asks for its status).
+    // catalogue asks for its status), unless its marks say it is done.
     if (has_fuzzy_flag(record.extensions)) {
-      status = status_code("draft");
+      status = status_code(settle_fuzzy_flag(status_name(status).value_or("unknown"), record.extensions));
       for (auto& entry : record.targets) entry.second.status = status;
     }
     record.status = status;

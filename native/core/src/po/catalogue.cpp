@@ -15,7 +15,6 @@ namespace tesra::po {
 
 namespace {
 
-constexpr StatusCode kDraft = 1;
 constexpr std::size_t kMaxRepeated = 65536;
 constexpr std::uint64_t kMaxEntryBytes = 16777216;
 constexpr std::uint64_t kMaxGettextIndex = 4294967295ULL;
@@ -351,7 +350,7 @@ bool build_entry(PoCatalogueEntry& entry, const std::string& unit_id, const Unit
   if (entry.translator.find('\r') != std::string::npos) entry.translator = lf_lines(entry.translator);
   if (entry.extracted.find('\r') != std::string::npos) entry.extracted = lf_lines(entry.extracted);
 
-  if (target_status(unit, locale) == kDraft) entry.flags.emplace_back("fuzzy");
+  if (po_written_fuzzy(target_status(unit, locale), !entry.msgstr.empty())) entry.flags.emplace_back("fuzzy");
   if (const std::string* raw = ext(x, "flags"); raw && !raw->empty()) {
     // A line end separates flags as a comma does.
     const std::string flags = replace_line_ends(*raw, ',');
@@ -941,7 +940,8 @@ bool PoCatalogue::add_plural(const std::string& unit_id, const UnitRecord& unit)
       append_block(entry.extracted, *marker);
     }
     // A plural is fuzzy when any of its forms is a draft.
-    if (target_status(unit, target_locale_) == kDraft && std::ranges::find(entry.flags, "fuzzy") == entry.flags.end()) {
+    if (po_written_fuzzy(target_status(unit, target_locale_), !target.empty()) &&
+        std::ranges::find(entry.flags, "fuzzy") == entry.flags.end()) {
       entry.flags.insert(entry.flags.begin(), "fuzzy");
     }
   }

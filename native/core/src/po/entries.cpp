@@ -2,6 +2,7 @@
 // travel as separate units, are gathered into one entry, and the PO data the
 // reader put on the units (context, flags, references, comments, id marker)
 // is read back.
+#include <algorithm>
 #include <unordered_map>
 
 #include "po_text.hpp"
@@ -12,7 +13,6 @@ namespace tesra::po {
 
 namespace {
 
-constexpr StatusCode kDraft = 1;
 
 using detail::first_pair;
 
@@ -201,16 +201,15 @@ std::vector<PoEntry> build_po_entries(const UnitBatch& units,
     }
 
     std::string translation = unit_translation(unit, target_locale);
+    const bool fuzzy = po_written_fuzzy(unit.status, !translation.empty());
     if (entry->msgid_plural.empty() && !unit.plural) {
       entry->msgstr = std::move(translation);
     } else {
       if (entry->msgid_plural.empty()) entry->msgid_plural = unit.plural->variant;
       entry->msgstr_plural[n] = std::move(translation);
     }
-    if (unit.status == kDraft) {
-      bool fuzzy = false;
-      for (const auto& f : entry->flags) fuzzy = fuzzy || f == "fuzzy";
-      if (!fuzzy) entry->flags.insert(entry->flags.begin(), "fuzzy");
+    if (fuzzy && std::ranges::find(entry->flags, "fuzzy") == entry->flags.end()) {
+      entry->flags.insert(entry->flags.begin(), "fuzzy");
     }
   }
   for (auto& e : entries) settle_singular_forms(e);

@@ -179,7 +179,8 @@ bool PoEntryAssembler::assemble(const InterchangeUnit& unit, const InterchangeUn
     e.msgstr.assign(translation);
   }
   Seen& seen = seen_;
-  if ((unit.status == "draft" || unit.status == "rejected") && !seen.flags.contains("fuzzy")) {
+  if (po_written_fuzzy(parse_status_name(unit.status).value_or(kStatusUnknown), !translation.empty()) &&
+      !seen.flags.contains("fuzzy")) {
     seen.flags.push(e.flags, "fuzzy");
   }
   for (const auto& t : data.flags) seen.flags.push(e.flags, t);

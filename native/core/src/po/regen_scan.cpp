@@ -147,9 +147,14 @@ std::string flags_line(std::string_view line, bool with_fuzzy) {
 
 }  // namespace
 
+bool po_written_fuzzy(std::uint8_t status, bool translated) noexcept {
+  return status == 1 || (translated && (status == 0 || status == 5));  // draft; new, rejected
+}
+
 std::optional<bool> po_fuzzy_of_status(std::uint8_t status) noexcept {
   switch (status) {
-    case 1: return true;  // draft
+    case 1:               // draft
+    case 5: return true;  // rejected
     case 2:               // translated
     case 3:               // reviewed
     case 4: return false; // approved

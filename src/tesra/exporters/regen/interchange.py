@@ -30,7 +30,9 @@ from tesra.core.checks import path_text, shown
 from tesra.core.errors import TextRefused, encode_error, naming_file, xml_error
 from tesra.core.locale_tags import locale_match_rank
 from tesra.core.untranslated import OtherSource, Untranslated
-from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
+from tesra.data.structure import (
+    BaseStructure, CodePart, Data, StreamingStructure, TextPart, TranslationStatus, UnitMap,
+)
 from tesra.data.tag_types import TieData, TieType
 from tesra.exporters._interchange_codes import (
     CLOSED_BEFORE_OPENED, CodeMismatch, SourceMismatch, code_refs, original_target_parts, shown_code,
@@ -40,7 +42,7 @@ from tesra.exporters.tmx import segment_markup, segment_spells
 from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, locale_key,
-    same_locale, target_for, unit_replacement,
+    replacement_status, same_locale, target_for, unit_replacement,
 )
 from tesra.exporters.regen.xml_rewrite import check_xml_text
 from tesra.exporters.regen.xml_splice import Splice, escape_text, range_text, spliced_output
@@ -1168,12 +1170,16 @@ def _splice_in_engine(
         return lookup.sources.unit_id(unit_id, locale, lambda: range_text(source_fd, source_start, source_end),
                                       prefix)
 
+    def state_of(unit_id: str, locale: str | None) -> tuple[Any, bool] | None:
+        unit = provider.get(unit_id, locale)
+        return None if unit is None else _state_of(unit, locale, legacy)
+
     check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
     with engine_errors_naming(source_path):
         return _native()._splice_xliff(
             scanner, source_fd, out_fd, crlf, position, document.data, Data, target_locale,
             document.target_locale, legacy_ok, payload, check, lookup.first_of_identity, untranslated.note,
-            source_unit, provider.taken,
+            source_unit, provider.taken, state_of,
         )
 
 
@@ -1274,29 +1280,68 @@ def _put_target(
     untranslated: Untranslated, shape: str,
 ) -> bool:
     """Whether the document has the spot's unit; its target is put when it
-    does, and when the unit was read from the spot's source text (told
-    while the place is built, its source then at hand)."""
-    _, start, end, before, after, prefix = spot[:6]
-    found_any = [True]
+    does, and when the unit was read from the spot's source text, with the
+    marks of the translation's state (``_state_of``)."""
+    _, start, end, held, after, prefix = spot[:6]
+    source = _once(lambda: splice.text(spot[8], spot[9]))
+    found = lookup.unit(spot[6], spot[7], locale, source, prefix)
+    if found is None:
+        return True  # of another text: told as such
+    unit_id, unit = found
+    if unit is None:
+        untranslated.note(unit_id)
+        return False
+    source_tag = _once(lambda: _start_tag_before(splice.text, spot[8]))
+    before = held
+    state = _state_of(unit, locale, lookup.legacy)
+    marks = None
+    # Marks that read as the state wanted already (the common case) are left
+    # without asking the engine.
+    if state is not None and not (state[1] and _MARKS_READ.get(state[0], "") in (None, spot[10][4])):
+        marks = _native()._xliff_state_edits(shape, spot, *state)
+    if marks is not None:
+        edits, before = marks
+        if edits:
+            # Read before the edits copy the original past them.
+            source()
+            source_tag()
+        for edit_start, edit_end, text in edits:
+            splice.put(edit_start, edit_end, text)
 
     def build(original: str) -> str | None:
-        source = lambda: splice.text(spot[8], spot[9])  # noqa: E731
-        found = lookup.unit(spot[6], spot[7], locale, source, prefix)
-        if found is None:
-            return None  # of another text: told as such
-        unit_id, unit = found
-        if unit is None:
-            untranslated.note(unit_id)
-            found_any[0] = False
-            return None
         # An empty target written as one tag holds nothing.
-        payload = _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, "" if before else original,
-                           untranslated, shape, source, False,
-                           lambda: _start_tag_before(splice.text, spot[8]))
+        payload = _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, "" if held else original,
+                           untranslated, shape, source, False, source_tag)
         return None if payload is None else before + payload + after
 
     splice.put_built(start, end, build, spot[8:10])
-    return found_any[0]
+    return True
+
+
+# What the marks written for a translation of each state, holding text, read
+# as (None: none are written).
+_MARKS_READ = {
+    TranslationStatus.TRANSLATED: "translated", TranslationStatus.REVIEWED: "reviewed",
+    TranslationStatus.APPROVED: "approved", TranslationStatus.DRAFT: "draft", TranslationStatus.REJECTED: "draft",
+    TranslationStatus.NEW: None, TranslationStatus.UNKNOWN: None,
+}
+
+
+def _state_of(unit: Data, locale: str | None, legacy: str | None) -> tuple[Any, bool] | None:
+    """(state, whether it holds text) of the translation a unit writes for
+    ``locale`` (None: it writes none), whose marks the target takes: XLIFF
+    1.2 ``approved`` and ``state``, XLIFF 2 ``state``, as the writers write
+    them (a translation of state new or unknown leaves the original's)."""
+    if unit.targets:
+        # The target unit_replacement takes, looked up once.
+        target = target_for(unit, locale) if locale is not None else (
+            next(iter(unit.targets.values())) if len(unit.targets) == 1 else None)
+        if target is not None:
+            return None if target.text is None else (target.status, bool(target.text))
+    replacement = unit_replacement(unit, locale, legacy)
+    if replacement is None:
+        return None
+    return replacement_status(unit, locale), bool(replacement)
 
 
 def _native() -> Any:

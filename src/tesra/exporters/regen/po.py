@@ -22,9 +22,9 @@ they are.
 
 An entry's ``fuzzy`` flag follows the state of the translations written
 into it, as gettext's tools mark an entry reviewed or not: a draft (any
-form of a plural) makes it fuzzy, a translated, reviewed or approved one
-active, taking the ``#|`` previous lines with the flag; a translation of
-another state leaves the flag as the catalogue has it.
+form of a plural) or a rejected one makes it fuzzy, a translated, reviewed
+or approved one active, taking the ``#|`` previous lines with the flag; a
+translation of another state leaves the flag as the catalogue has it.
 """
 
 from __future__ import annotations
@@ -42,7 +42,7 @@ from tesra.core.untranslated import OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, plain_source,
-    replacement_for_unit, target_for,
+    replacement_for_unit, replacement_status,
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import check_regular_file, open_regular_file
@@ -94,22 +94,10 @@ def _directive_lines(directive: str, value: str, line_end: str) -> list[str]:
 
 # The states whose translation makes its entry fuzzy, or active; any other
 # leaves the entry's flag as it is.
-_DRAFT = TranslationStatus.DRAFT
+_DRAFT = (TranslationStatus.DRAFT, TranslationStatus.REJECTED)
 _ACTIVE = (TranslationStatus.TRANSLATED, TranslationStatus.REVIEWED, TranslationStatus.APPROVED)
 # A unit's targets as its slot holds them: None (or empty) for none.
 _held_targets = Data._tesra_slot_readers_["targets"]
-
-
-def _target_status(unit: Data, locale: str | None) -> TranslationStatus:
-    """The state of the target ``unit_replacement`` takes of a unit with
-    targets: its target for the locale (or its only one without a locale),
-    else the unit's."""
-    target = None
-    if locale is not None:
-        target = target_for(unit, locale)
-    elif len(unit.targets) == 1:
-        target = next(iter(unit.targets.values()))
-    return unit.status if target is None else target.status
 
 
 def po_entry_key(unit: Data) -> tuple[str | None, str] | None:
@@ -172,8 +160,8 @@ class _Rewrite:
         if text is None:
             return None
         check_po_string(text, "msgstr", unit_id)
-        status = _target_status(unit, self.locale) if _held_targets(unit) else unit.status  # type: ignore[arg-type]
-        return text, True if status is _DRAFT else False if status in _ACTIVE else None
+        status = replacement_status(unit, self.locale) if _held_targets(unit) else unit.status  # type: ignore[arg-type]
+        return text, True if status in _DRAFT else False if status in _ACTIVE else None
 
     def entry_id(self, unit_id: str, msgctxt: str | None, msgid: str) -> str | None:
         """The id of the unit read from the entry of ``msgctxt`` and

@@ -40,7 +40,7 @@ from tesra.core.checks import check_optional_str, expected_type_error
 from tesra.core.collector import collector_paused
 from tesra.core.errors import TextRefused, named_error
 from tesra.core.locale_tags import bcp47_locale_tag, locale_tag_extends
-from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
+from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TranslationStatus
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.export_projection import prepare_export_data, unit_preparer
 from tesra.io.atomic import raise_if_cancelled
@@ -56,6 +56,7 @@ __all__ = [
     "locale_key",
     "plain_source",
     "replacement_for_unit",
+    "replacement_status",
     "same_locale",
     "answers_locale",
     "target_for",
@@ -244,6 +245,18 @@ def _held_bytes(held: Any) -> int:
                     except AttributeError:
                         pass
     return total
+
+
+def replacement_status(unit: Data, locale: str | None) -> TranslationStatus:
+    """The state of the translation ``unit_replacement`` takes of a unit:
+    its target for the locale (or its only one without a locale), else the
+    unit's."""
+    target = None
+    if locale is not None:
+        target = target_for(unit, locale)
+    elif len(unit.targets) == 1:
+        target = next(iter(unit.targets.values()))
+    return unit.status if target is None else target.status
 
 
 def _first(row: tuple) -> Any:

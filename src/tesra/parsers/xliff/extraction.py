@@ -116,6 +116,8 @@ _XLIFF12_STATES = {
 }
 # Done states an approved translation keeps (any other is approved).
 _DONE = (TranslationStatus.TRANSLATED, TranslationStatus.REVIEWED)
+# The states of a translation done.
+_DONE_STATES = (*_DONE, TranslationStatus.APPROVED)
 # Attributes of a unit element that decide what a translator does with it,
 # carried as its extensions to be written back.
 _UNIT_ATTRIBUTES = (
@@ -232,6 +234,28 @@ def _form_index(unit_id: str) -> tuple[str, str] | None:
     if not digits or not all(c.isdigit() for c in digits):
         return None
     return unit_id[:open_at], digits
+
+
+def _settle_fuzzy_flag(status: TranslationStatus, extensions: dict) -> TranslationStatus:
+    """The status of a 1.2 unit whose marks (``approved``, the target's
+    ``state``) give ``status``, beside the catalogue flags it carries: the
+    marks decide where they say the translation is done, and "fuzzy" then
+    leaves the flags (a reviewer approved the unit in another tool, leaving
+    the flags as they were); else a fuzzy entry is a draft."""
+    flags = extensions.get("flags")
+    if type(flags) is not str:
+        return status
+    pieces = [flag.strip() for flag in flags.split(",")]
+    if "fuzzy" not in pieces:
+        return status
+    if status not in _DONE_STATES:
+        return TranslationStatus.DRAFT
+    others = ", ".join(flag for flag in pieces if flag and flag != "fuzzy")
+    if others:
+        extensions["flags"] = others
+    else:
+        del extensions["flags"]
+    return status
 
 
 class XliffExtractor:
@@ -484,8 +508,8 @@ class XliffExtractor:
         comments = self._native_unit_comments(extensions)
         if not is_complex:
             status = self._native_status(status_name)
-            if self.version[:1] == "1" and "flags" in extensions and self._has_fuzzy_flag(extensions):
-                status = TranslationStatus.DRAFT  # a fuzzy entry's translation too
+            if self.version[:1] == "1" and "flags" in extensions:
+                status = _settle_fuzzy_flag(status, extensions)  # a fuzzy entry's translation too
             targets = {}
             for pair in target_pairs:
                 if type(pair) is not tuple or len(pair) != 2 or type(pair[0]) is not str or type(pair[1]) is not str:
@@ -630,10 +654,9 @@ class XliffExtractor:
         )
         extensions = self._extensions(unit, context, raw_id)
         approved = unit.get("approved")
-        # A fuzzy entry, or a translation not approved or in a state not yet
-        # done, is not to be used yet; an approved one is final whatever its
-        # state says.
-        if self._has_fuzzy_flag(extensions) or (
+        # A translation not approved or in a state not yet done is not to be
+        # used yet; an approved one is final whatever its state says.
+        if (
             approved != "yes"
             and (approved == "no" or status is TranslationStatus.NEW)
             and (target or any(entry.text for entry in targets.values()))
@@ -641,6 +664,7 @@ class XliffExtractor:
             status = TranslationStatus.DRAFT
         elif target_element is not None and approved == "yes" and status not in _DONE:
             status = TranslationStatus.APPROVED
+        status = _settle_fuzzy_flag(status, extensions)
         if target_element is not None:
             # A translation's approval is its status, written from it again.
             extensions.pop("xliff_approved", None)
@@ -670,7 +694,7 @@ class XliffExtractor:
     def _parse_v2_segment(self, segment: Any, context: XliffFileContext) -> ExtractItem:
         source_element = find_child(segment, "source")
         target_element = find_child(segment, "target")
-        status = self._v2_status(segment)
+        status = self._v2_status(segment, False)
         unit = segment.getparent()
         while unit is not None and local_name(unit.tag) != "unit":
             unit = unit.getparent()
@@ -684,6 +708,10 @@ class XliffExtractor:
         source, target, targets, tags = self._segment_data(
             source_element, target_element, status, context
         )
+        if target or any(entry.text for entry in targets.values()):
+            status = self._v2_status(segment, True)
+            for entry in targets.values():
+                entry.status = status
         extensions = self._extensions(segment, context, units_id)
         if segment_id:
             extensions["segment_id"] = segment_id
@@ -709,16 +737,15 @@ class XliffExtractor:
         return _XLIFF12_STATES.get(state, TranslationStatus.UNKNOWN)
 
     @staticmethod
-    def _v2_status(segment: Any) -> TranslationStatus:
-        state = (segment.get("state") or "initial").lower()
-        return _XLIFF2_STATES.get(state, TranslationStatus.UNKNOWN)
-
-    @staticmethod
-    def _has_fuzzy_flag(extensions: dict) -> bool:
-        flags = extensions.get("flags")
-        if type(flags) is not str:
-            return False
-        return any(flag.strip() == "fuzzy" for flag in flags.split(","))
+    def _v2_status(segment: Any, translated: bool = False) -> TranslationStatus:
+        """The status of a segment (``translated``: whose target holds text)."""
+        named = segment.get("state")
+        status = _XLIFF2_STATES.get((named or "initial").lower(), TranslationStatus.UNKNOWN)
+        if status is TranslationStatus.NEW and translated:
+            # A translation in the initial state is not to be used yet; one
+            # of a segment naming no state is of no known state.
+            return TranslationStatus.DRAFT if named is not None else TranslationStatus.UNKNOWN
+        return status
 
     @staticmethod
     def _comments(element: Any) -> list[Comment]:

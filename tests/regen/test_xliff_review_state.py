@@ -1,0 +1,201 @@
+"""A translation's review state reaches every XLIFF file it is written into.
+
+``regen.xliff`` writes the state of each translation on the marks other
+tools read (XLIFF 1.2 ``approved`` and the target's ``state``, XLIFF 2 the
+segment's ``state``), and a file's own marks decide a unit's state on
+reading, over the catalogue flags it carries; ``write.po`` never writes a
+translation that is not done as an active entry.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import shutil
+import subprocess
+
+import pytest
+
+import tesra
+from tesra.data.structure import TranslationStatus as S
+from tesra.parse.write import regen
+
+NS12 = "urn:oasis:names:tc:xliff:document:1.2"
+NS20 = "urn:oasis:names:tc:xliff:document:2.0"
+SCHEMA = "/work/shared/schemas/xliff-core-1.2-transitional.xsd"
+
+
+def xliff12(units: str) -> str:
+    return (f'<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="{NS12}">'
+            f'<file original="f" source-language="en" target-language="de" datatype="plaintext"><body>\n'
+            f"{units}\n</body></file></xliff>\n")
+
+
+def xliff2(units: str) -> str:
+    return (f'<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="2.0" xmlns="{NS20}" srcLang="en" '
+            f'trgLang="de"><file id="f">\n{units}\n</file></xliff>\n')
+
+
+def _translate(unit, translation):
+    """Gives the unit the translation's text and state, wherever it holds one."""
+    text, status = translation
+    for target in unit.targets.values():
+        target.text, target.status = text, status
+    if not unit.targets:
+        unit.target = text
+    unit.status = status
+
+
+ROUTES = ["whole", "streamed", "async"]
+
+# (original unit, the document's translation and state, the unit's marks
+# written, the state read back)
+CASES12 = [
+    pytest.param('<trans-unit id="u" approved="yes"><source>s</source><target state="translated">t</target>'
+                 "</trans-unit>", ("draft", S.DRAFT),
+                 '<trans-unit id="u" approved="no"><source>s</source>'
+                 '<target state="needs-review-translation">draft</target>', S.DRAFT, id="draft-over-approved"),
+    pytest.param('<trans-unit id="u" approved="no"><source>s</source>'
+                 '<target state="needs-review-translation">t</target></trans-unit>', ("t", S.REVIEWED),
+                 '<trans-unit id="u" approved="yes"><source>s</source><target state="signed-off">t</target>',
+                 S.REVIEWED, id="reviewed-same-text"),
+    pytest.param('<trans-unit id="u"><source>s</source></trans-unit>', ("neu", S.TRANSLATED),
+                 '<trans-unit id="u" approved="yes"><source>s</source><target state="translated">neu</target>',
+                 S.TRANSLATED, id="new-target"),
+    pytest.param("<trans-unit id='u' approved='yes'><source>s</source><target state='final'>t</target>"
+                 "</trans-unit>", ("neu", S.NEW),
+                 "<trans-unit id='u' approved='yes'><source>s</source><target state='final'>neu</target>",
+                 S.APPROVED, id="new-state-keeps-marks"),
+    pytest.param('<trans-unit id="u"><source>s</source><target state="translated">t</target></trans-unit>',
+                 ("no", S.REJECTED),
+                 '<trans-unit id="u" approved="no"><source>s</source><target state="needs-translation">no</target>',
+                 S.DRAFT, id="rejected"),
+    # A target written new goes after the seg-source, where the schema puts it.
+    pytest.param('<trans-unit id="u"><source>a. b.</source>\n  <seg-source><mrk mtype="seg" mid="1">a.</mrk> '
+                 '<mrk mtype="seg" mid="2">b.</mrk></seg-source>\n  <note>n</note></trans-unit>',
+                 ("x. y.", S.TRANSLATED),
+                 '</seg-source><target state="translated">x. y.</target>\n  <note>n</note>', S.TRANSLATED,
+                 id="after-seg-source"),
+]
+
+
+def _regenerated(tmp_path, route, text, translation):
+    """The output of regen.xliff over the file ``text``, its unit "u" given
+    the translation's text and state, and that unit read back."""
+    path = tmp_path / "a.xlf"
+    path.write_text(text, encoding="utf-8")
+    document = tesra.parse.xliff(str(path))
+    _translate(document.data["u"], translation)
+    if route == "streamed":
+        document = _with(tesra.stream.xliff(str(path)), translation)
+    out = tmp_path / "out.xlf"
+    if route == "async":
+        asyncio.run(regen.xliff_async(document, str(path), str(out)))
+    else:
+        regen.xliff(document, str(path), str(out))
+    return out, tesra.parse.xliff(str(out)).data["u"]
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("original, translation, written, read", CASES12)
+def test_regenerated_xliff12_takes_the_translations_state(tmp_path, route, original, translation, written, read):
+    out, back = _regenerated(tmp_path, route, xliff12(original), translation)
+    assert written in out.read_text(encoding="utf-8")
+    assert back.status is read
+    if shutil.which("xmllint"):
+        subprocess.run(["xmllint", "--noout", "--schema", SCHEMA, str(out)], check=True, capture_output=True)
+
+
+def _with(stream, translation):
+    """The streamed document with the unit's translation and state set."""
+    from tesra.data.structure import StreamingStructure
+
+    def items():
+        for unit_id, unit in stream.items:
+            if unit_id == "u":
+                _translate(unit, translation)
+            yield unit_id, unit
+
+    return StreamingStructure(source_locale=stream.source_locale, target_locale=stream.target_locale,
+                              target_locales=tuple(stream.target_locales or ("de",)), items=items())
+
+
+CASES2 = [
+    pytest.param('<unit id="u"><segment state="final"><source>s</source><target>t</target></segment></unit>',
+                 ("draft", S.DRAFT), '<segment state="initial"><source>s</source><target>draft</target>', S.DRAFT,
+                 id="draft-over-final"),
+    pytest.param('<unit id="u"><segment state="initial"><source>s</source><target>t</target></segment></unit>',
+                 ("t", S.REVIEWED), '<segment state="reviewed"><source>s</source><target>t</target>', S.REVIEWED,
+                 id="reviewed-over-initial"),
+    pytest.param('<unit id="u"><segment><source>s</source></segment></unit>', ("neu", S.APPROVED),
+                 '<segment state="final"><source>s</source><target>neu</target>', S.APPROVED, id="new-target"),
+]
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("original, translation, written, read", CASES2)
+def test_regenerated_xliff2_takes_the_translations_state(tmp_path, route, original, translation, written, read):
+    out, back = _regenerated(tmp_path, route, xliff2(original), translation)
+    assert written in out.read_text(encoding="utf-8")
+    assert back.status is read
+
+
+@pytest.mark.parametrize("route", ["whole", "streamed"])
+@pytest.mark.parametrize("segment, status", [
+    ('<segment state="initial"><source>s</source><target>t</target></segment>', S.DRAFT),
+    ('<segment state="initial"><source>s</source><target/></segment>', S.NEW),
+    ('<segment><source>s</source><target>t</target></segment>', S.UNKNOWN),
+])
+def test_an_xliff2_translation_in_the_initial_state_is_a_draft(tmp_path, route, segment, status):
+    path = tmp_path / "a.xlf"
+    path.write_text(xliff2(f'<unit id="u">{segment}</unit><unit id="c"><segment state="initial"><source>a '
+                           f'<ph id="1"/></source><target>b <ph id="1"/></target></segment></unit>'),
+                    encoding="utf-8")
+    units = dict(tesra.parse.xliff(str(path)).data.items() if route == "whole" else tesra.stream.xliff(str(path)).items)
+    assert units["u"].status is status
+    assert units["c"].status is S.DRAFT
+
+
+APPROVED_BY_REVIEWER = xliff12(
+    '<trans-unit id="Close" approved="yes"><source>Close</source><target state="translated">Fermer</target>'
+    '<context-group name="tesra-gettext" purpose="information"><context context-type="x-po-msgid">Close</context>'
+    '<context context-type="x-po-flags">fuzzy, c-format</context></context-group></trans-unit>'
+    '<trans-unit id="Open"><source>Open <g id="1">now</g></source><target state="translated">Ouvrir <g id="1">'
+    'maintenant</g></target><context-group name="tesra-gettext" purpose="information">'
+    '<context context-type="x-po-flags">fuzzy</context></context-group></trans-unit>'
+)
+
+
+@pytest.mark.parametrize("route", ["whole", "streamed"])
+def test_a_reviewers_approval_decides_over_the_fuzzy_flag(tmp_path, route):
+    path = tmp_path / "a.xlf"
+    path.write_text(APPROVED_BY_REVIEWER, encoding="utf-8")
+    document = tesra.parse.xliff(str(path)) if route == "whole" else tesra.stream.xliff(str(path))
+    catalogue = tmp_path / "out.po"
+    tesra.write.po(document, str(catalogue))
+    text = catalogue.read_text(encoding="utf-8")
+    assert "fuzzy" not in text and "#, c-format" in text
+    units = dict(tesra.parse.xliff(str(path)).data.items() if route == "whole" else tesra.stream.xliff(str(path)).items)
+    assert [units[key].status for key in ("Close", "Open")] == [S.TRANSLATED, S.TRANSLATED]
+
+
+@pytest.mark.parametrize("route", ["whole", "streamed"])
+@pytest.mark.parametrize("status, fuzzy", [(S.NEW, True), (S.REJECTED, True), (S.DRAFT, True),
+                                           (S.TRANSLATED, False), (S.UNKNOWN, False)])
+def test_a_translation_not_done_is_never_written_active(tmp_path, route, status, fuzzy):
+    from tesra.data.structure import BaseStructure, Data, TargetData
+
+    document = BaseStructure(source_locale="en", target_locale="de", data={
+        "a": Data(source="a", targets={"de": TargetData(text="b", status=status)}, status=status),
+        "e": Data(source="e", targets={"de": TargetData(text="", status=status)}, status=status),
+    })
+    catalogue = tmp_path / "out.po"
+    if route == "streamed":
+        path = tmp_path / "a.xlf"
+        tesra.write.xliff(document, str(path))
+        # Read back, the file's marks give the state written.
+        document = tesra.stream.xliff(str(path))
+    tesra.write.po(document, str(catalogue))
+    entries = catalogue.read_text(encoding="utf-8").split("\n\n")
+    assert ("#, fuzzy" in next(e for e in entries if 'msgid "a"' in e)) is fuzzy
+    # An empty translation is fuzzy only as a draft.
+    assert ("fuzzy" in next(e for e in entries if 'msgid "e"' in e)) is (status is S.DRAFT)
