@@ -29,7 +29,7 @@ from lxml import etree
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import TextRefused, encode_error, naming_file, xml_error
 from tesra.core.locale_tags import locale_match_rank
-from tesra.core.untranslated import OtherSource, Untranslated
+from tesra.core.untranslated import CodesUntraced, OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
 from tesra.data.tag_types import TieData, TieType
 from tesra.exporters._interchange_codes import (
@@ -37,6 +37,7 @@ from tesra.exporters._interchange_codes import (
 )
 from tesra.exporters._segments import chosen_parts, code_content, escape_attribute, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
+from tesra.exporters.regen.code_traces import codes_lost, traced_parts
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, locale_key,
     same_locale, target_for, unit_replacement,
@@ -1022,6 +1023,7 @@ class _XliffLookup:
         self.first_of_identity: dict[int, str] = {}
         self.legacy = legacy_target_locale(document)
         self.sources = _SourceLookup(provider, shape)
+        self.untraced = CodesUntraced()
 
     def unit(self, unit_id: str, identity: int, locale: str | None, source: Any,
              prefix: str) -> tuple[str, Data | None] | None:
@@ -1092,6 +1094,7 @@ def _regen_xliff_records(
     # under other unit ids, say) than the original.
     untranslated.report(source_path, none_found=bool(spotted) and not found)
     lookup.sources.changed.report(source_path, what="unit(s)")
+    lookup.untraced.report(source_path)
 
 
 def _splice_in_engine(
@@ -1115,7 +1118,8 @@ def _splice_in_engine(
             return None
         return _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, original, untranslated, shape,
                         lambda: range_text(source_fd, source_start, source_end), named,
-                        lambda: _start_tag_before(functools.partial(range_text, source_fd), source_start))
+                        lambda: _start_tag_before(functools.partial(range_text, source_fd), source_start),
+                        lookup.untraced)
 
     def source_unit(unit_id: str, locale: str | None, prefix: str, source_start: int, source_end: int) -> str | None:
         return lookup.sources.unit_id(unit_id, locale, lambda: range_text(source_fd, source_start, source_end),
@@ -1132,8 +1136,8 @@ def _splice_in_engine(
 
 def _payload(
     unit_id: str, unit: Data, locale: str | None, legacy: str | None, prefix: str, source_path: str,
-    original: str | bytes, untranslated: Untranslated, shape: str, source: Any, named: bool = False,
-    source_tag: Any = None,
+    original: str | bytes, untranslated: Untranslated, shape: str, source: Any, named: bool,
+    source_tag: Any, untraced: CodesUntraced,
 ) -> str | None:
     """The markup of the unit's target for ``locale``, or None when it has
     none (noted in ``untranslated``) or holds what the target's ``original``
@@ -1141,13 +1145,39 @@ def _payload(
     original unit's own (``source()``: its source content, ``source_tag()``
     its start tag; ``named``: see ``_original_codes``); a translation
     whose codes the original cannot stand for is refused (``TextRefused``:
-    told with the output)."""
+    told with the output). A translation that came without the codes of
+    the original's source takes them where it keeps a trace of them
+    (``_traced_codes``); one that keeps none of some code is not written,
+    and noted in ``untraced``."""
     replacement = unit_replacement(unit, locale, legacy)
     if replacement is None:
         untranslated.note(unit_id)
         return None
     if type(original) is bytes:
         original = original.decode("utf-8", "surrogatepass")
+    if codes_lost(unit):
+        source = _once(source)
+        source_declared = _once(functools.partial(_source_declarations, source_tag))
+        traced = _traced_codes(replacement, shape, prefix, source(),
+                               lambda: _source_namespaces(source() or "", {}, source_declared))
+        if traced is not None:
+            parts, tag_map, replacement = traced
+            _check_payload(replacement, parts, "XLIFF", source_path)
+            try:
+                leaning = _unit_scoped_prefixes(tag_map, _scoped_prefixes(original), source)
+                markup = _target_payload(replacement, parts, tag_map, prefix, leaning)
+            except CodeMismatch:
+                traced = None
+            if traced is None or not _writes_traced(parts, tag_map, shape):
+                untraced.note(unit_id)
+                return None
+            if _same_target(original, markup, prefix):
+                return None
+            try:
+                _check_declared(markup, prefix, original, leaning, source, source_declared)
+            except CodeMismatch as error:
+                raise TextRefused(str(error), unit_id) from None
+            return markup
     if unit.tags is None and not unit.targets:
         # Plain text (the common case): no markup to look for.
         check_xml_text(replacement, "XLIFF", source_path)
@@ -1181,6 +1211,40 @@ def _payload(
             raise TextRefused(str(error), unit_id) from None
         return markup
     return None if _same_target(original, markup, prefix) else markup
+
+
+def _traced_codes(replacement: str, shape: str, prefix: str, markup: str | None,
+                  known: Any = None) -> tuple[list, dict[str, Any], str] | None:
+    """The parts of a translation that came without codes (``replacement``)
+    with the codes of the original's source content ``markup`` put where it
+    keeps a trace of them (``traced_parts``), those codes (an empty map
+    where a code has no trace) and the text the parts spell (the
+    translation without the traces); None where the source holds no code, or
+    cannot be read for them (the translation is then written as it reads).
+    ``known()``: the namespace of each prefix the source leans on."""
+    if not markup or "<" not in markup:
+        return None
+    try:
+        text, tag_map, parts = _parsed_source(markup, shape, prefix, None if known is None else known())
+    except CodeMismatch:
+        return None
+    if not tag_map:
+        return None
+    traced, unplaced = traced_parts(replacement, text, parts or [], tag_map)
+    return traced, {} if unplaced else tag_map, "".join([part.value for part in traced if type(part) is TextPart])
+
+
+def _writes_traced(parts: list, tag_map: dict[str, Any], shape: str) -> bool:
+    """Whether the codes put back into a translation (``_traced_codes``) are
+    all there and stand as the original's format can hold them (its pairs
+    opened before they close, each once)."""
+    if not tag_map:
+        return False
+    try:
+        _check_written(parts, tag_map, shape, tag_map, tag_map)
+    except CodeMismatch:
+        return False
+    return True
 
 
 def _once(make: Any) -> Any:
@@ -1233,7 +1297,8 @@ def _put_target(
     found_any = [True]
 
     def build(original: str) -> str | None:
-        source = lambda: splice.text(spot[8], spot[9])  # noqa: E731
+        # Read once: by the look-up, and again where the translation's codes are worked out.
+        source = _once(lambda: splice.text(spot[8], spot[9]))
         found = lookup.unit(spot[6], spot[7], locale, source, prefix)
         if found is None:
             return None  # of another text: told as such
@@ -1245,7 +1310,7 @@ def _put_target(
         # An empty target written as one tag holds nothing.
         payload = _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, "" if before else original,
                            untranslated, shape, source, False,
-                           lambda: _start_tag_before(splice.text, spot[8]))
+                           lambda: _start_tag_before(splice.text, spot[8]), lookup.untraced)
         return None if payload is None else before + payload + after
 
     splice.put_built(start, end, build, spot[8:10])
@@ -1347,11 +1412,12 @@ def regen_tmx_file(
     source_path = path_text(original_filepath)
     unwritten = _UnwrittenTranslations(target_locale, document.target_locale)
     untranslated = Untranslated()
+    untraced = CodesUntraced()
     try:
         with collector_paused_for(document):
             changed = _regen_tmx(
                 document, source_path, output_path, target_locale, resolve_placeholders, cancellation, unwritten,
-                untranslated,
+                untranslated, untraced,
             )
     except etree.XMLSyntaxError as error:
         raise xml_error(source_path, error) from None
@@ -1360,11 +1426,13 @@ def regen_tmx_file(
     unwritten.report(source_path)
     untranslated.report(source_path)
     changed.report(source_path, what="unit(s)")
+    untraced.report(source_path)
 
 
 def _regen_tmx(
     document: Structure, source_path: str, output_path: object, target_locale: str | None,
     resolve_placeholders: bool, cancellation: Any, unwritten: _UnwrittenTranslations, untranslated: Untranslated,
+    untraced: CodesUntraced,
 ) -> OtherSource:
     from tesra.parsers.tmx.extraction import TmxExtractor
     from tesra.parsers.tmx.models import TmxParseMode
@@ -1417,8 +1485,14 @@ def _regen_tmx(
 
         engine_source: list[int] = []  # the original's descriptor, once the engine writes
 
+        read: list[Any] = [None, None]  # the range last read, and its text: a record's is asked more than once
+
         def source_text(start: int, end: int) -> str | None:
-            return range_text(engine_source[0], start, end) if engine_source else splice.text(start, end)
+            if read[0] == (start, end):
+                return read[1]
+            text = range_text(engine_source[0], start, end) if engine_source else splice.text(start, end)
+            read[0], read[1] = (start, end), text
+            return text
 
         def payload(unit_id: str, locale: str, original: str | bytes, source_start: int,
                     source_end: int, named: bool = False) -> str | bool | None:
@@ -1427,7 +1501,8 @@ def _regen_tmx(
             segment then keeps its own bytes), False when it has none. Its
             codes are the original unit's own: its source variant's, the
             content [source_start, source_end) of the original (``named``:
-            see ``_original_codes``)."""
+            see ``_original_codes``); a translation that came without them
+            takes them as ``_payload`` tells."""
             if type(original) is bytes:
                 original = original.decode("utf-8", "surrogatepass")
             if whole and _spelt_as_read(document.data.get(unit_id), locale, original, extending):
@@ -1436,6 +1511,17 @@ def _regen_tmx(
             replacement = None if unit is None else unit_replacement(unit, locale, legacy, extending)
             if replacement is None:
                 return False
+            traced = _traced_codes(replacement, "tmx", "", source_text(source_start, source_end)) \
+                if codes_lost(unit) else None
+            if traced is not None:
+                parts, tag_map, replacement = traced
+                _check_payload(replacement, parts, "TMX", source_path)
+                if not _writes_traced(parts, tag_map, "tmx"):
+                    untraced.note(unit_id)
+                    return None
+                with naming_file(source_path):
+                    markup = segment_markup(replacement, parts, tag_map)
+                return None if _same_segment(original, markup) else markup
             parts, tag_map = _target_markup(unit, locale, extending)
             _check_payload(replacement, parts, "TMX", source_path)
             if parts:
