@@ -27,14 +27,22 @@ _SEQUENCE = "tesra.placeholder.sequence"
 _KIND = "tesra.placeholder.kind"
 
 
-def codes_lost(unit: Data) -> bool:
-    """Whether the unit holds no inline code of its own in its source (none,
-    or only placeholders found in its text, a code's token among them): a
-    unit whose codes, if its original had any, were lost on the way."""
+def codes_lost(unit: Data | None) -> bool:
+    """Whether the unit holds no inline code of its own in its source (no
+    tags, or only placeholders found in its text, a code's token among
+    them): a unit whose codes, if its original had any, were lost on the
+    way. A unit read with its codes written into its text as markup (tags
+    as text: tags without a code) keeps them there; so does a unit that
+    is not one of the package's own (None among them)."""
+    if type(unit) is not Data:
+        return False
     tags = unit.tags
     if tags is None:
         return True
-    for tie in (tags.source_tag_map or {}).values():
+    source_map = tags.source_tag_map
+    if not source_map:
+        return False
+    for tie in source_map.values():
         if tie.original_name is not None:
             return False
     return True

@@ -1041,6 +1041,10 @@ class _XliffLookup:
             return None
         return found, unit if found == unit_id else self._provider.get(found, locale)
 
+    def unprepared(self, unit_id: str, locale: str | None) -> Data | None:
+        """The unit of ``unit_id`` as the document holds it."""
+        return self._provider.unprepared(unit_id, locale)
+
 
 def _regen_xliff(
     document: Structure, source_path: str, output_path: object, target_locale: str | None,
@@ -1119,7 +1123,7 @@ def _splice_in_engine(
         return _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, original, untranslated, shape,
                         lambda: range_text(source_fd, source_start, source_end), named,
                         lambda: _start_tag_before(functools.partial(range_text, source_fd), source_start),
-                        lookup.untraced)
+                        lookup.untraced, codes_lost(provider.unprepared(unit_id, locale)))
 
     def source_unit(unit_id: str, locale: str | None, prefix: str, source_start: int, source_end: int) -> str | None:
         return lookup.sources.unit_id(unit_id, locale, lambda: range_text(source_fd, source_start, source_end),
@@ -1137,7 +1141,7 @@ def _splice_in_engine(
 def _payload(
     unit_id: str, unit: Data, locale: str | None, legacy: str | None, prefix: str, source_path: str,
     original: str | bytes, untranslated: Untranslated, shape: str, source: Any, named: bool,
-    source_tag: Any, untraced: CodesUntraced,
+    source_tag: Any, untraced: CodesUntraced, lost: bool,
 ) -> str | None:
     """The markup of the unit's target for ``locale``, or None when it has
     none (noted in ``untranslated``) or holds what the target's ``original``
@@ -1146,7 +1150,8 @@ def _payload(
     its start tag; ``named``: see ``_original_codes``); a translation
     whose codes the original cannot stand for is refused (``TextRefused``:
     told with the output). A translation that came without the codes of
-    the original's source takes them where it keeps a trace of them
+    the original's source (``lost``: ``codes_lost`` of the unit as the
+    document holds it) takes them where it keeps a trace of them
     (``_traced_codes``); one that keeps none of some code is not written,
     and noted in ``untraced``."""
     replacement = unit_replacement(unit, locale, legacy)
@@ -1155,7 +1160,7 @@ def _payload(
         return None
     if type(original) is bytes:
         original = original.decode("utf-8", "surrogatepass")
-    if codes_lost(unit):
+    if lost:
         source = _once(source)
         source_declared = _once(functools.partial(_source_declarations, source_tag))
         traced = _traced_codes(replacement, shape, prefix, source(),
@@ -1230,6 +1235,7 @@ def _traced_codes(replacement: str, shape: str, prefix: str, markup: str | None,
         return None
     if not tag_map:
         return None
+
     traced, unplaced = traced_parts(replacement, text, parts or [], tag_map)
     return traced, {} if unplaced else tag_map, "".join([part.value for part in traced if type(part) is TextPart])
 
@@ -1310,7 +1316,8 @@ def _put_target(
         # An empty target written as one tag holds nothing.
         payload = _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, "" if before else original,
                            untranslated, shape, source, False,
-                           lambda: _start_tag_before(splice.text, spot[8]), lookup.untraced)
+                           lambda: _start_tag_before(splice.text, spot[8]), lookup.untraced,
+                           codes_lost(lookup.unprepared(unit_id, locale)))
         return None if payload is None else before + payload + after
 
     splice.put_built(start, end, build, spot[8:10])
@@ -1512,7 +1519,7 @@ def _regen_tmx(
             if replacement is None:
                 return False
             traced = _traced_codes(replacement, "tmx", "", source_text(source_start, source_end)) \
-                if codes_lost(unit) else None
+                if codes_lost(provider.unprepared(unit_id, locale)) else None
             if traced is not None:
                 parts, tag_map, replacement = traced
                 _check_payload(replacement, parts, "TMX", source_path)

@@ -40,6 +40,8 @@ from tesra.core.po_text import check_po_string, fit_po_entry
 from tesra.core.records import entries_reader
 from tesra.core.untranslated import OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
+from tesra.export_projection import prepare_export_data
+from tesra.exporters._code_text import shown_source
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, plain_source,
     replacement_for_unit, target_for,
@@ -118,11 +120,23 @@ def po_entry_key(unit: Data) -> tuple[str | None, str] | None:
     first form names the entry)."""
     msgctxt, msgid, index = _entry_extensions(unit)
     if msgid is None:
-        # Not read from a catalogue: its text is its message.
-        return msgctxt, unit.source if unit.tags is None else plain_source(unit)
+        # Not read from a catalogue: its text is its message, as write.po shows it.
+        return msgctxt, unit.source if unit.tags is None else shown_source(prepare_export_data(
+            unit, resolve_placeholders=True))
     if index is not None and index != "0":
         return None
     return msgctxt, msgid
+
+
+def po_entry_older_key(unit: Data) -> tuple[str | None, str] | None:
+    """(context, message) of the entry a catalogue written before its
+    codes' content was shown holds ``unit`` under (its text without that
+    content); None where that is ``po_entry_key``."""
+    msgctxt, msgid, _ = _entry_extensions(unit)
+    if msgid is not None or unit.tags is None:
+        return None
+    plain = plain_source(unit)
+    return None if po_entry_key(unit) == (msgctxt, plain) else (msgctxt, plain)
 
 
 # A unit's context, message and form index as read from a catalogue, read
@@ -181,7 +195,7 @@ class _Rewrite:
             if _engine_po_entry_of()(unit, Data, msgctxt, msgid):
                 return unit_id  # read from this entry, the common case
             found = po_entry_key(unit)  # type: ignore[arg-type]
-            if found is None or found == key:
+            if found is None or found == key or po_entry_older_key(unit) == key:  # type: ignore[arg-type]
                 return unit_id
             other = provider.by_text(key)
             if other is None:
@@ -268,7 +282,7 @@ def _regen_po(
 ) -> tuple[Untranslated, OtherSource]:
     with atomic_output_path(output_path, "wb", cancellation=cancellation) as out, \
             UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
-                         text_key=po_entry_key) as provider, \
+                         text_key=po_entry_key, loose_key=po_entry_older_key) as provider, \
             open_regular_file(source_path) as source:
         rewrite = _Rewrite(document, provider, scanner, locale)
         if type(document) is BaseStructure and type(document.data) in (dict, UnitMap):
