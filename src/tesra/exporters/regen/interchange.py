@@ -33,7 +33,8 @@ from tesra.core.untranslated import CodesUntraced, OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, TextPart, UnitMap
 from tesra.data.tag_types import TieData, TieType
 from tesra.exporters._interchange_codes import (
-    CLOSED_BEFORE_OPENED, CodeMismatch, SourceMismatch, code_refs, original_target_parts, shown_code,
+    CLOSED_BEFORE_OPENED, CodeMismatch, SourceMismatch, closes_before_opening, code_refs, original_target_parts,
+    shown_code,
 )
 from tesra.exporters._segments import chosen_parts, code_content, escape_attribute, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
@@ -1173,7 +1174,7 @@ def _payload(
                 markup = _target_payload(replacement, parts, tag_map, prefix, leaning)
             except CodeMismatch:
                 traced = None
-            if traced is None or not _writes_traced(parts, tag_map, shape):
+            if traced is None or not _writes_traced(parts, tag_map):
                 untraced.note(unit_id)
                 return None
             if _same_target(original, markup, prefix):
@@ -1240,17 +1241,11 @@ def _traced_codes(replacement: str, shape: str, prefix: str, markup: str | None,
     return traced, {} if unplaced else tag_map, "".join([part.value for part in traced if type(part) is TextPart])
 
 
-def _writes_traced(parts: list, tag_map: dict[str, Any], shape: str) -> bool:
+def _writes_traced(parts: list, tag_map: dict[str, Any]) -> bool:
     """Whether the codes put back into a translation (``_traced_codes``) are
-    all there and stand as the original's format can hold them (its pairs
-    opened before they close, each once)."""
-    if not tag_map:
-        return False
-    try:
-        _check_written(parts, tag_map, shape, tag_map, tag_map)
-    except CodeMismatch:
-        return False
-    return True
+    all there, each pair opened before it closes: they are the source's
+    own codes, each once, so they are named as the source names them."""
+    return bool(tag_map) and not closes_before_opening(parts, tag_map)
 
 
 def _once(make: Any) -> Any:
@@ -1523,7 +1518,7 @@ def _regen_tmx(
             if traced is not None:
                 parts, tag_map, replacement = traced
                 _check_payload(replacement, parts, "TMX", source_path)
-                if not _writes_traced(parts, tag_map, "tmx"):
+                if not _writes_traced(parts, tag_map):
                     untraced.note(unit_id)
                     return None
                 with naming_file(source_path):
