@@ -37,6 +37,11 @@ class Untranslated:
         self.count += other.count
         self.first.extend(other.first[: self.SHOWN - len(self.first)])
 
+    def listed(self) -> str:
+        """The first ids, shown, and "..." after them where there are more."""
+        listed = ", ".join(shown(unit_id) for unit_id in self.first)
+        return listed + ", ..." if self.count > len(self.first) else listed
+
     def report(self, path: str, *, none_found: bool = False) -> None:
         """The one warning of a regeneration of ``path``: that none of its
         units is one of the document's (``none_found``), else how many of
@@ -52,9 +57,7 @@ class Untranslated:
                 shown(path),
             )
             return
-        listed = ", ".join(shown(unit_id) for unit_id in self.first)
-        if self.count > len(self.first):
-            listed += ", ..."
+        listed = self.listed()
         logger.warning(
             "%s: %d unit(s) had no translation in the document and were left as they were (first ids: %s)",
             shown(path), self.count, listed,
@@ -75,9 +78,7 @@ class OtherSource(Untranslated):
             return
         from tesra.core.logger import logger  # the logging machinery loads with the first warning
 
-        listed = ", ".join(shown(unit_id) for unit_id in self.first)
-        if self.count > len(self.first):
-            listed += ", ..."
+        listed = self.listed()
         logger.warning(
             "%s: %d %s hold another source text than their unit (%s): the original is not the file "
             "the document was read from, and their translations were not written",
@@ -99,9 +100,7 @@ class CodesUntraced(Untranslated):
             return
         from tesra.core.logger import logger  # the logging machinery loads with the first warning
 
-        listed = ", ".join(shown(unit_id) for unit_id in self.first)
-        if self.count > len(self.first):
-            listed += ", ..."
+        listed = self.listed()
         logger.warning(
             "%s: %d unit(s) were left as they were: their translation holds no trace (token or content) of "
             "inline codes of their source, such as a tag pair or a line break, which it would lose (%s)",
