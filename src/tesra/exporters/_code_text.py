@@ -33,7 +33,7 @@ def shown_text(text: str, parts: Any, tag_map: Any) -> str:
     (``shows_content``) standing there as that content; ``text`` as it is
     where no code does, or where its text parts no longer spell it (its
     codes written as tokens, say)."""
-    if not parts or not tag_map:
+    if not parts or not tag_map or not any(shows_content(tie) for tie in tag_map.values()):
         return text
     pieces: list[str] = []
     spelt: list[str] = []

@@ -176,7 +176,9 @@ bool shows_content(const TagRecord& code) {
 // standing there as that content; `text` as it is where none does, or where
 // its text parts no longer spell it (its codes written as tokens, say).
 std::string shown_text(const std::string& text, const std::vector<PartRecord>& parts, const TagMap& tag_map) {
-  if (parts.empty() || tag_map.empty()) return text;
+  if (parts.empty() || std::ranges::none_of(tag_map, [](const auto& entry) { return shows_content(entry.second); })) {
+    return text;
+  }
   // Each key's code, the last of a repeated key (as in a dict).
   std::unordered_map<std::string_view, const TagRecord*> codes;
   codes.reserve(tag_map.size());

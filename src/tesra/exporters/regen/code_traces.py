@@ -18,13 +18,25 @@ from typing import Any
 
 from tesra.data.structure import CodePart, Data, Tags, TextPart
 
-__all__ = ["codes_lost", "traced_parts"]
+__all__ = ["codes_lost", "holds_codes", "traced_parts"]
 
 # The library's token of a code in a unit's text (a token read back from a
 # catalogue with its namespace, or as written).
 _TOKEN = re.compile(r"\{TESRA_(?:[0-9A-F]+_)?P(\d+)\}")
 _SEQUENCE = "tesra.placeholder.sequence"
 _KIND = "tesra.placeholder.kind"
+
+
+def holds_codes(unit: Data) -> bool:
+    """Whether the unit holds an inline code of its own in its source (one
+    read from a file's element, not a placeholder found in its text)."""
+    tags = unit.tags
+    if tags is None:
+        return False
+    for tie in (tags.source_tag_map or {}).values():
+        if tie.original_name is not None:
+            return True
+    return False
 
 
 def codes_lost(unit: Data | None) -> bool:
@@ -39,13 +51,7 @@ def codes_lost(unit: Data | None) -> bool:
     tags = unit.tags
     if tags is None:
         return True
-    source_map = tags.source_tag_map
-    if not source_map:
-        return False
-    for tie in source_map.values():
-        if tie.original_name is not None:
-            return False
-    return True
+    return bool(tags.source_tag_map) and not holds_codes(unit)
 
 
 def _tokens(text: str, source_parts: list, source_map: dict) -> dict[int, str | TextPart]:

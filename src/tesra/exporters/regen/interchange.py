@@ -38,7 +38,7 @@ from tesra.exporters._interchange_codes import (
 )
 from tesra.exporters._segments import chosen_parts, code_content, escape_attribute, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
-from tesra.exporters.regen.code_traces import codes_lost, traced_parts
+from tesra.exporters.regen.code_traces import codes_lost, holds_codes, traced_parts
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, locale_key,
     same_locale, target_for, unit_replacement,
@@ -1124,7 +1124,7 @@ def _splice_in_engine(
         return _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, original, untranslated, shape,
                         lambda: range_text(source_fd, source_start, source_end), named,
                         lambda: _start_tag_before(functools.partial(range_text, source_fd), source_start),
-                        lookup.untraced, codes_lost(provider.unprepared(unit_id, locale)))
+                        lookup.untraced, not holds_codes(unit) and codes_lost(provider.unprepared(unit_id, locale)))
 
     def source_unit(unit_id: str, locale: str | None, prefix: str, source_start: int, source_end: int) -> str | None:
         return lookup.sources.unit_id(unit_id, locale, lambda: range_text(source_fd, source_start, source_end),
@@ -1312,7 +1312,7 @@ def _put_target(
         payload = _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, "" if before else original,
                            untranslated, shape, source, False,
                            lambda: _start_tag_before(splice.text, spot[8]), lookup.untraced,
-                           codes_lost(lookup.unprepared(unit_id, locale)))
+                           not holds_codes(unit) and codes_lost(lookup.unprepared(unit_id, locale)))
         return None if payload is None else before + payload + after
 
     splice.put_built(start, end, build, spot[8:10])
@@ -1514,7 +1514,7 @@ def _regen_tmx(
             if replacement is None:
                 return False
             traced = _traced_codes(replacement, "tmx", "", source_text(source_start, source_end)) \
-                if codes_lost(provider.unprepared(unit_id, locale)) else None
+                if not holds_codes(unit) and codes_lost(provider.unprepared(unit_id, locale)) else None
             if traced is not None:
                 parts, tag_map, replacement = traced
                 _check_payload(replacement, parts, "TMX", source_path)
