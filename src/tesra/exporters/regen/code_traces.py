@@ -14,6 +14,7 @@ translator changed) cannot be placed, and its unit is left as it was.
 from __future__ import annotations
 
 import re
+from collections import deque
 from typing import Any
 
 from tesra.data.structure import CodePart, Data, Tags, TextPart
@@ -103,30 +104,32 @@ def traced_parts(translation: str, source_text: str, source_parts: list,
         pieces.append(translation[at:])
     else:
         pieces.append(translation)
-    # Codes not placed by a token, found by their content: the longest
-    # content first, so that ``</b>`` is not read as the ``b>`` of another;
-    # the codes of one content take its places in order.
-    by_content: dict[str, list[str]] = {}
+    # Codes not placed by a token, found by their content in one pass: at
+    # each place the longest content that stands there (``</b>`` before a
+    # ``b>``); the codes of one content take its places in order.
+    by_content: dict[str, deque[str]] = {}
     for ref in refs:
         content = source_map[ref].original_text
         if ref not in placed and content:
-            by_content.setdefault(content, []).append(ref)
-    for content in sorted(by_content, key=len, reverse=True):
-        waiting = by_content[content]
+            by_content.setdefault(content, deque()).append(ref)
+    if by_content:
+        contents = re.compile("|".join(re.escape(content) for content in sorted(by_content, key=len, reverse=True)))
         spread: list[Any] = []
         for piece in pieces:
-            if type(piece) is not str or not waiting or content not in piece:
+            if type(piece) is not str:
                 spread.append(piece)
                 continue
-            for number, run in enumerate(piece.split(content)):
-                if number:
-                    if waiting:
-                        ref = waiting.pop(0)
-                        placed.add(ref)
-                        spread.append(CodePart(ref=ref))
-                    else:
-                        spread.append(content)  # one more than the source holds: its text
-                spread.append(run)
+            at = 0
+            for match in contents.finditer(piece):
+                waiting = by_content[match[0]]
+                if not waiting:
+                    continue  # one more than the source holds: its text
+                spread.append(piece[at:match.start()])
+                ref = waiting.popleft()
+                placed.add(ref)
+                spread.append(CodePart(ref=ref))
+                at = match.end()
+            spread.append(piece[at:])
         pieces = spread
     parts: list[Any] = []
     for piece in pieces:
