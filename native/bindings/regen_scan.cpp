@@ -850,7 +850,9 @@ std::optional<bool> spells_text(std::string_view original, std::string_view text
 // target escaped here, else the markup the host's `payload(original)` gives
 // of the place's own content (None: nothing is put; False: the unit has no
 // translation for the place). A translation that holds what the place holds
-// leaves its bytes as they are.
+// leaves its bytes as they are. `traced`: even a plain translation goes to
+// the host, which puts back the codes of the source it lost (see
+// lost_codes).
 // Returns what the unit put: nothing, its plain text or the host's.
 // Before it, the marks of the translation's state (XLIFF 1.2 `approved`,
 // `state`; XLIFF 2 `state`) are made to tell the state of the translation
@@ -859,7 +861,7 @@ std::optional<bool> spells_text(std::string_view original, std::string_view text
 template <typename Payload, typename StateOf>
 Put put_unit(RegenSplice& splice, const RegenSpot& spot, RegenShape shape, PyObject* unit, PyObject* data_class,
              PyObject* target_class, const py::object& locale, LegacyCheck& legacy, std::string& escaped,
-             Payload&& payload, StateOf&& state_of) {
+             bool traced, Payload&& payload, StateOf&& state_of) {
   std::string_view text;
   PyObject* status = nullptr;
   const Put put = plain_put(unit, data_class, target_class, locale, legacy, &text, &status);
@@ -869,9 +871,11 @@ Put put_unit(RegenSplice& splice, const RegenSpot& spot, RegenShape shape, PyObj
   if (shape != RegenShape::Tmx) {
     std::optional<std::uint8_t> code;
     bool has_text = !text.empty();
-    if (put == Put::text) {
+    if (put == Put::text && !traced) {
       if (status != nullptr && status != Py_None) code = read_status_value(py::handle(status));
     } else {
+      // The host's answer: a translation whose codes it cannot put back is
+      // left, marks and all.
       py::object state = state_of();
       if (!state.is_none()) {
         const auto pair = py::reinterpret_borrow<py::tuple>(state);
@@ -892,7 +896,7 @@ Put put_unit(RegenSplice& splice, const RegenSpot& spot, RegenShape shape, PyObj
   // The content the place holds now; none for an element written as one tag.
   const std::string_view original =
       spot.before.empty() ? splice.original(spot.start, spot.end, scratch) : std::string_view();
-  if (put == Put::text) {
+  if (put == Put::text && !traced) {
     escaped.clear();
     if (append_xml_escaped(escaped, text, XmlEscape::text)) {
       if (!spot.before.empty() || original.find_first_of("<&") == std::string_view::npos) {
@@ -911,6 +915,17 @@ Put put_unit(RegenSplice& splice, const RegenSpot& spot, RegenShape shape, PyObj
   if (markup.ptr() == Py_False) return Put::nothing;
   if (!markup.is_none()) splice.put(spot.start, spot.end, before, utf8_of(markup), spot.after);
   return put;
+}
+
+// Whether the record of `spot`, whose unit the host found by its text
+// (the engine could not tell it read from the source), has codes in its
+// source content: a unit found so may have lost them on the way (through a
+// catalogue), and the host puts them back where its translation keeps a
+// trace of them.
+bool lost_codes(RegenSplice& splice, const RegenSpot& spot) {
+  if (spot.source_start >= spot.source_end) return false;
+  std::string scratch;
+  return source_content(splice, spot, scratch).find('<') != std::string_view::npos;
 }
 
 // Runs `each(record)` over the scanner's records from its next on (`check()`
@@ -1123,8 +1138,10 @@ py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool cr
       }
       ++spots;
       std::string other;
+      bool traced = false;
       // A unit of another text, or none: the host finds the one of the record's text.
       if (unit == nullptr || !own_unit(taken, id, unit, data_class.ptr(), splice, spot)) {
+        traced = lost_codes(splice, spot);
         py::object named = source_unit(py::str(id.data(), id.size()), locale, py::str(spot.prefix),
                                        spot.source_start, spot.source_end);
         if (named.is_none()) {
@@ -1143,10 +1160,13 @@ py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool cr
       }
       ++found;
       const Put put = put_unit(splice, spot, shape, unit, data_class.ptr(), target_class.ptr(), locale, legacy,
-                               escaped, [&](py::bytes original) {
+                               escaped, traced, [&](py::bytes original) {
         return payload(py::str(id.data(), id.size()), locale, py::str(spot.prefix), original, spot.source_start,
                        spot.source_end, source_codes_named(unit, splice, spot, shape));
-      }, [&] { return state_of(py::str(id.data(), id.size()), locale); });
+      }, [&] {
+        return state_of(py::str(id.data(), id.size()), locale, py::str(spot.prefix), spot.source_start,
+                        spot.source_end);
+      });
       if (put == Put::nothing) untranslated(py::str(spot.unit_id));
     }
   });
@@ -1303,6 +1323,7 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
     bool placed = false;  // a plain unit's text went to a variant: it has no other
     bool missing = false;  // a variant got no translation
     bool looked_up = false;  // the record's unit was found by its source text
+    bool traced = false;  // by the host, over a source holding codes
     for (std::size_t at = 0; at < record.spots.size(); ++at) {
       if (!chosen[at]) continue;
       RegenSpot& spot = record.spots[at];
@@ -1313,6 +1334,7 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
         // lacks there may stand at another.
         PyObject* first = units.find(spot.unit_id);
         if (first == nullptr || !own_unit(taken, spot.unit_id, first, data_class.ptr(), splice, spot)) {
+          traced = lost_codes(splice, spot);
           py::object named = source_unit(py::str(spot.unit_id), locale, spot.source_start, spot.source_end);
           if (named.is_none()) return;  // a unit of another text: the host tells it
           std::string other = named.cast<std::string>();
@@ -1328,8 +1350,7 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
         continue;
       }
       const Put put = put_unit(splice, spot, RegenShape::Tmx, unit, data_class.ptr(), target_class.ptr(), locale,
-                               legacy, escaped,
-                               [&](py::bytes original) {
+                               legacy, escaped, traced, [&](py::bytes original) {
         return payload(py::str(spot.unit_id), locale, original, spot.source_start, spot.source_end,
                        source_codes_named(unit, splice, spot, RegenShape::Tmx));
       }, [] { return py::object(py::none()); });

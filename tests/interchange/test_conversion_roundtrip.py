@@ -18,6 +18,7 @@ import pytest
 from lxml import etree
 
 import tesra
+from tesra.exporters._code_text import shows_content
 import tesra.exporters
 from tesra.exporters.xliff import XLIFF_NS
 from tests.interchange.test_same_format_roundtrip import FILES as SAME_FORMAT_FILES
@@ -176,12 +177,13 @@ _TOKEN = re.compile(r"\{TESRA_P\d+\}")
 
 def _plain(text: str | None, tag_map) -> str | None:
     """A text as a catalogue holds it: its placeholders as written, without
-    inline codes (a catalogue has none), and empty as an untranslated
-    entry's."""
+    inline codes (a catalogue has none) but for the content of those that
+    hold some, and empty as an untranslated entry's."""
     if text is None:
         return None
     written = {code.attributes.get("tesra.placeholder.token"): code.original_text
-               for code in (tag_map or {}).values() if code.type.value.startswith("placeholder.")}
+               for code in (tag_map or {}).values()
+               if code.type.value.startswith("placeholder.") or shows_content(code)}
     return _TOKEN.sub(lambda token: written.get(token.group(), ""), text) or None
 
 

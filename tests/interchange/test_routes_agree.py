@@ -23,6 +23,7 @@ from pathlib import Path
 import pytest
 
 import tesra
+from tesra.exporters._code_text import shows_content
 import tesra.exporters
 from tesra._routes.common import _collapse_single_target, _collect_items
 from tests.interchange.test_same_format_roundtrip import FILES as INTERCHANGE_FILES
@@ -189,10 +190,17 @@ def test_every_writer_of_a_document_gives_the_same_bytes(tmp_path, name, output)
 _TOKEN = re.compile(r"\{TESRA_P\d+\}")
 
 
-def _texts(document) -> list:
+def _texts(document, shown: bool = False) -> list:
     """The sources, without the tokens of inline codes (a format without
-    codes keeps their text only)."""
-    return sorted(_TOKEN.sub("", unit.source) for unit in document.data.values())
+    codes keeps their text only; ``shown``: with the content of those that
+    hold some, and placeholders as written, as a catalogue shows them)."""
+    texts = []
+    for unit in document.data.values():
+        codes = unit.tags.source_tag_map if shown and unit.tags is not None else {}
+        content = {code.attributes.get("tesra.placeholder.token"): code.original_text for code in codes.values()
+                   if code.type.value.startswith("placeholder.") or shows_content(code)}
+        texts.append(_TOKEN.sub(lambda token: content.get(token.group(), ""), unit.source))
+    return sorted(texts)
 
 
 def _own_ids(document) -> set:
@@ -215,7 +223,8 @@ def _reads_back(written: Path, document) -> None:
         # Tables and catalogues key their rows by id, one row per unit.
         assert len(again.data) == len(document.data)
         return
-    assert set(_texts(again)) == set(_texts(document))
+    catalogue = written.suffix == ".po"
+    assert set(_texts(again, shown=catalogue)) == set(_texts(document, shown=catalogue))
     if written.suffix in (".tmx", ".xlf"):
         assert _own_ids(document) <= set(again.data)
 

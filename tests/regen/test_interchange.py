@@ -504,13 +504,19 @@ def test_tmx_a_translation_that_differs_in_a_code_is_written(tmp_path, edit, wri
 # A variant that names no language is in the source language: a
 # translation never goes there. (Without a source language in the header,
 # the reader reads its unit's source from the first variant that names one.)
-@pytest.mark.parametrize("header, source", [('srclang="en"', "S"), ('srclang="*all*"', "a {TESRA_P1}b{TESRA_P2}")])
-def test_tmx_variant_without_a_language_is_kept_as_the_source(tmp_path, header, source):
+# A source whose codes are tokens in the unit's text: its translation keeps them.
+@pytest.mark.parametrize("header, source, translation, segment", [
+    ('srclang="en"', "S", "nuovo", "<seg>nuovo</seg>"),
+    ('srclang="*all*"', "a {TESRA_P1}b{TESRA_P2}", "{TESRA_P1}nuovo{TESRA_P2}",
+     '<seg><bpt i="1">&lt;b&gt;</bpt>nuovo<ept i="1">&lt;/b&gt;</ept></seg>'),
+])
+def test_tmx_variant_without_a_language_is_kept_as_the_source(tmp_path, header, source, translation, segment):
     text = TMX.replace('srclang="en"', header).replace('<tuv xml:lang="en">', "<tuv>")
-    doc = document({"t": Data(source=source, targets={"de-DE": TargetData(text="neu"), "it": TargetData(text="nuovo")})},
+    doc = document({"t": Data(source=source, targets={"de-DE": TargetData(text="neu"),
+                                                      "it": TargetData(text=translation)})},
                    target_locale="it", target_locales=("it",))
     written = run(tmp_path, "tmx", text, doc)
-    assert '<tuv><seg>S</seg></tuv>' in written and "<seg>nuovo</seg>" in written
+    assert '<tuv><seg>S</seg></tuv>' in written and segment in written
 
 
 # A variant's language spelt otherwise than the locale the reader keys its

@@ -13,7 +13,7 @@ import pytest
 from lxml import etree
 
 import tesra
-from tesra.data.structure import BaseStructure, CodePart, Data, TargetData, TargetTags, TextPart
+from tesra.data.structure import BaseStructure, CodePart, Data, Tags, TargetData, TargetTags, TextPart
 from tesra.data.tag_types import TieData, TieType
 from tesra.parse.write import regen
 
@@ -38,7 +38,10 @@ def translated(kind, path):
     for unit_id, unit in document.data.items():
         unit.target = translation(unit_id)
         unit.targets.clear()
-        unit.tags = None  # written as plain text (inline codes have tests of their own)
+        if unit.tags is not None:
+            # Its own codes kept, its translation written as plain text
+            # (inline codes have tests of their own).
+            unit.tags = Tags(source_tag_map=unit.tags.source_tag_map, source_parts=unit.tags.source_parts)
     document.target_locale = TARGET
     return document
 

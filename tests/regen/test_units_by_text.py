@@ -17,6 +17,7 @@ import asyncio
 import logging
 import subprocess
 
+import polib
 import pytest
 
 import tesra
@@ -405,11 +406,17 @@ def test_codes_lost_through_a_catalogue_still_find_their_unit(tmp_path, caplog, 
     _original(original, "xliff", sources)
     catalogue = tmp_path / "catalogue.po"
     tesra.write.po(tesra.parse.xliff(str(original)), str(catalogue), resolve_placeholders=resolve)
+    # The translator keeps what the entry shows of each code.
+    po = polib.pofile(str(catalogue))
+    for place, entry in enumerate(po):
+        entry.msgstr = f"#{place} {entry.msgid}"
+    po.save(str(catalogue))
     document = tesra.parse.po(str(catalogue))
-    for place, unit in enumerate(document.data.values()):
-        unit.target = f"#{place}"
     targets, warnings = _landed(tmp_path, caplog, "xliff", route, sources, sources[::-1], document=document)
-    assert targets == ["#4", "#3", "#2", "#1", "#0"] and not warnings
+    # A `g` and an `x` leave no trace in a catalogue of their content: that unit is left, and told.
+    expected = ["#4", "#3", "#2", "#1", "#0"] if not resolve else ["#4", None, "#2", "#1", "#0"]
+    assert [None if target is None else target.split()[0] for target in targets] == expected
+    assert len(warnings) == (1 if resolve else 0) and all("'4'" in warning for warning in warnings)
 
 
 @pytest.mark.parametrize("route", ROUTES)
@@ -426,7 +433,12 @@ def test_markup_written_into_a_unit_s_text_finds_it_under_a_moved_id(tmp_path, c
     for place, unit in enumerate(document.data.values()):
         unit.target = f"#{place}"
     targets, warnings = _landed(tmp_path, caplog, shape, route, sources, sources[::-1], document=document)
-    assert targets == ["#1", "#0"] and not warnings
+    if route == "streamed":
+        # Written to a file on the way, the markup became text: a translation
+        # without it would lose the codes, and its unit is left and told.
+        assert targets == ["#1", None] and len(warnings) == 1 and "no trace" in warnings[0]
+    else:
+        assert targets == ["#1", "#0"] and not warnings
 
 
 @pytest.mark.parametrize("route", ROUTES)

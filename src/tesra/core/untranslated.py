@@ -10,7 +10,7 @@ from __future__ import annotations
 
 from tesra.core.checks import shown
 
-__all__ = ["OtherSource", "Untranslated"]
+__all__ = ["CodesUntraced", "OtherSource", "Untranslated"]
 
 
 class Untranslated:
@@ -37,6 +37,11 @@ class Untranslated:
         self.count += other.count
         self.first.extend(other.first[: self.SHOWN - len(self.first)])
 
+    def listed(self) -> str:
+        """The first ids, shown, and "..." after them where there are more."""
+        listed = ", ".join(shown(unit_id) for unit_id in self.first)
+        return listed + ", ..." if self.count > len(self.first) else listed
+
     def report(self, path: str, *, none_found: bool = False) -> None:
         """The one warning of a regeneration of ``path``: that none of its
         units is one of the document's (``none_found``), else how many of
@@ -52,9 +57,7 @@ class Untranslated:
                 shown(path),
             )
             return
-        listed = ", ".join(shown(unit_id) for unit_id in self.first)
-        if self.count > len(self.first):
-            listed += ", ..."
+        listed = self.listed()
         logger.warning(
             "%s: %d unit(s) had no translation in the document and were left as they were (first ids: %s)",
             shown(path), self.count, listed,
@@ -75,11 +78,31 @@ class OtherSource(Untranslated):
             return
         from tesra.core.logger import logger  # the logging machinery loads with the first warning
 
-        listed = ", ".join(shown(unit_id) for unit_id in self.first)
-        if self.count > len(self.first):
-            listed += ", ..."
+        listed = self.listed()
         logger.warning(
             "%s: %d %s hold another source text than their unit (%s): the original is not the file "
             "the document was read from, and their translations were not written",
             shown(path), self.count, what, listed,
+        )
+
+
+class CodesUntraced(Untranslated):
+    """The count and the first ids of the original's units left as they were
+    because their translation, come through a file that keeps no inline
+    codes (a catalogue), kept no trace of some code of their source: no
+    token of it and not its content."""
+
+    __slots__ = ()
+
+    def report(self, path: str) -> None:  # type: ignore[override]
+        """The one warning of these units of ``path``; nothing when none."""
+        if not self.count:
+            return
+        from tesra.core.logger import logger  # the logging machinery loads with the first warning
+
+        listed = self.listed()
+        logger.warning(
+            "%s: %d unit(s) were left as they were: their translation holds no trace (token or content) of "
+            "inline codes of their source, such as a tag pair or a line break, which it would lose (%s)",
+            shown(path), self.count, listed,
         )

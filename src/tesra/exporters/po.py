@@ -54,6 +54,7 @@ from tesra.data.targets import (
     target_text,
 )
 from tesra.export_projection import prepare_export_document
+from tesra.exporters._code_text import shown_source, shown_target
 from tesra.io.atomic import (
     AsyncExportCancelled, atomic_output_path, naming_output, raise_if_cancelled, run_cancellable_export,
 )
@@ -495,11 +496,13 @@ def _build_entry(
     msgctxt = po_msgctxt if po_msgctxt is not None else context
     msgid = _extension_text(extensions, keys.PO_MSGID)
     if msgid is None:
-        msgid = msgid_part if context is not None else unit.source
+        msgid = msgid_part if context is not None else shown_source(unit)
     context_key = _find_context_key(unit)
     if context_key is not None:
         msgctxt = context_key
     msgstr = target_text(unit, target_locale) or ""
+    if msgstr and (unit.tags is not None or unit.targets):
+        msgstr = shown_target(unit, target_locale, msgstr)
     entry = polib.POEntry(msgid=msgid, msgstr=msgstr, msgctxt=msgctxt)
     _apply_comments(entry, unit)
     _apply_flags(entry, unit, target_locale)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <unordered_map>
 
 #include "po_text.hpp"
 #include "tesra/locale_tag.hpp"
@@ -159,10 +160,67 @@ std::optional<Selected> selected_target(const UnitRecord& unit, const std::optio
   return Selected{&unit.target, unit.status};
 }
 
+// Whether an inline code is shown in a catalogue by its content: a code of
+// an interchange file whose content is the native code it stands for (`%s`
+// in a `ph`, `<b>` in a `bpt`), so that a translator sees it and keeps it,
+// and a regeneration puts the code back where its content stands.
+bool shows_content(const TagRecord& code) {
+  if (!code.original_text || code.original_text->empty() || !code.original_name) return false;
+  std::string_view name = *code.original_name;
+  if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  return name == "ph" || name == "bpt" || name == "ept" || name == "it" || name == "ut";
+}
+
+// `text` with each code of `parts` that shows its content (shows_content)
+// standing there as that content; `text` as it is where none does, or where
+// its text parts no longer spell it (its codes written as tokens, say).
+std::string shown_text(const std::string& text, const std::vector<PartRecord>& parts, const TagMap& tag_map) {
+  if (parts.empty() || std::ranges::none_of(tag_map, [](const auto& entry) { return shows_content(entry.second); })) {
+    return text;
+  }
+  // Each key's code, the last of a repeated key (as in a dict).
+  std::unordered_map<std::string_view, const TagRecord*> codes;
+  codes.reserve(tag_map.size());
+  for (const auto& [key, code] : tag_map) codes[key] = &code;
+  std::string shown, spelt;
+  bool any = false;
+  for (const PartRecord& part : parts) {
+    if (const auto* run = std::get_if<TextPartRecord>(&part)) {
+      shown += run->value;
+      spelt += run->value;
+      continue;
+    }
+    const auto found = codes.find(std::get<CodePartRecord>(part).ref);
+    if (found != codes.end() && shows_content(*found->second)) {
+      shown += *found->second->original_text;
+      any = true;
+    }
+  }
+  return any && spelt == text ? shown : text;
+}
+
 std::string target_text(const UnitRecord& unit, const std::optional<std::string>& locale) {
   const auto selected = selected_target(unit, locale);
   const std::optional<std::string>& text = selected ? *selected->text : unit.target;
   return text ? *text : std::string();
+}
+
+// The unit's translation for `locale` as a catalogue shows it (shown_text).
+std::string shown_target_text(const UnitRecord& unit, const std::optional<std::string>& locale) {
+  std::string text = target_text(unit, locale);
+  if (text.empty()) return text;
+  if (locale || unit.targets.size() == 1) {
+    const TargetRecord* target = nullptr;
+    if (locale) {
+      const auto* entry = find_locale_entry(unit.targets, *locale);
+      if (entry != nullptr) target = &entry->second;
+    } else {
+      target = &unit.targets[0].second;
+    }
+    if (target != nullptr) return target->tags ? shown_text(text, target->tags->parts, target->tags->tag_map) : text;
+  }
+  // The legacy target's codes (parts that do not spell it show nothing).
+  return unit.tags ? shown_text(text, unit.tags->target_parts, unit.tags->target_tag_map) : text;
 }
 
 StatusCode target_status(const UnitRecord& unit, const std::optional<std::string>& locale) {
@@ -325,7 +383,9 @@ bool build_entry(PoCatalogueEntry& entry, const std::string& unit_id, const Unit
   if (po_msgid) {
     entry.msgid = *po_msgid;
   } else {
-    entry.msgid = eot != std::string::npos ? unit_id.substr(eot + 1) : unit.source;
+    entry.msgid = eot != std::string::npos ? unit_id.substr(eot + 1)
+                  : unit.tags                  ? shown_text(unit.source, unit.tags->source_parts, unit.tags->source_tag_map)
+                                               : unit.source;
   }
   for (const auto& comment : unit.comments) {
     if (comment.context_key) {
@@ -333,7 +393,7 @@ bool build_entry(PoCatalogueEntry& entry, const std::string& unit_id, const Unit
       break;
     }
   }
-  entry.msgstr = target_text(unit, locale);
+  entry.msgstr = shown_target_text(unit, locale);
 
   if (unit.comments.size() > kMaxRepeated) return false;
   bool translator = false, extracted = false;  // "\n".join of each kind's texts

@@ -29,16 +29,18 @@ from lxml import etree
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import TextRefused, encode_error, naming_file, xml_error
 from tesra.core.locale_tags import locale_match_rank
-from tesra.core.untranslated import OtherSource, Untranslated
+from tesra.core.untranslated import CodesUntraced, OtherSource, Untranslated
 from tesra.data.structure import (
     BaseStructure, CodePart, Data, StreamingStructure, TextPart, TranslationStatus, UnitMap,
 )
 from tesra.data.tag_types import TieData, TieType
 from tesra.exporters._interchange_codes import (
-    CLOSED_BEFORE_OPENED, CodeMismatch, SourceMismatch, code_refs, original_target_parts, shown_code,
+    CLOSED_BEFORE_OPENED, CodeMismatch, SourceMismatch, closes_before_opening, code_refs, original_target_parts,
+    shown_code,
 )
 from tesra.exporters._segments import chosen_parts, code_content, escape_attribute, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
+from tesra.exporters.regen.code_traces import codes_lost, holds_codes, traced_parts
 from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, locale_key,
@@ -1071,6 +1073,7 @@ class _XliffLookup:
         self.first_of_identity: dict[int, str] = {}
         self.legacy = legacy_target_locale(document)
         self.sources = _SourceLookup(provider, shape)
+        self.untraced = CodesUntraced()
 
     def unit(self, unit_id: str, identity: int, locale: str | None, source: Any,
              prefix: str) -> tuple[str, Data | None] | None:
@@ -1087,6 +1090,10 @@ class _XliffLookup:
         if found is None:
             return None
         return found, unit if found == unit_id else self._provider.get(found, locale)
+
+    def unprepared(self, unit_id: str, locale: str | None) -> Data | None:
+        """The unit of ``unit_id`` as the document holds it."""
+        return self._provider.unprepared(unit_id, locale)
 
 
 def _regen_xliff(
@@ -1141,6 +1148,7 @@ def _regen_xliff_records(
     # under other unit ids, say) than the original.
     untranslated.report(source_path, none_found=bool(spotted) and not found)
     lookup.sources.changed.report(source_path, what="unit(s)")
+    lookup.untraced.report(source_path)
 
 
 def _splice_in_engine(
@@ -1164,15 +1172,23 @@ def _splice_in_engine(
             return None
         return _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, original, untranslated, shape,
                         lambda: range_text(source_fd, source_start, source_end), named,
-                        lambda: _start_tag_before(functools.partial(range_text, source_fd), source_start))
+                        lambda: _start_tag_before(functools.partial(range_text, source_fd), source_start),
+                        lookup.untraced, not holds_codes(unit) and codes_lost(provider.unprepared(unit_id, locale)))
 
     def source_unit(unit_id: str, locale: str | None, prefix: str, source_start: int, source_end: int) -> str | None:
         return lookup.sources.unit_id(unit_id, locale, lambda: range_text(source_fd, source_start, source_end),
                                       prefix)
 
-    def state_of(unit_id: str, locale: str | None) -> tuple[Any, bool] | None:
+    def state_of(unit_id: str, locale: str | None, prefix: str, source_start: int,
+                 source_end: int) -> tuple[Any, bool] | None:
         unit = provider.get(unit_id, locale)
-        return None if unit is None else _state_of(unit, locale, legacy)
+        if unit is None:
+            return None
+        if not holds_codes(unit) and codes_lost(provider.unprepared(unit_id, locale)) and _codes_untraceable(
+                unit, locale, legacy, shape, prefix, lambda: range_text(source_fd, source_start, source_end),
+                lambda: _start_tag_before(functools.partial(range_text, source_fd), source_start)):
+            return None  # left as it stands, its marks too
+        return _state_of(unit, locale, legacy)
 
     check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
     with engine_errors_naming(source_path):
@@ -1185,8 +1201,8 @@ def _splice_in_engine(
 
 def _payload(
     unit_id: str, unit: Data, locale: str | None, legacy: str | None, prefix: str, source_path: str,
-    original: str | bytes, untranslated: Untranslated, shape: str, source: Any, named: bool = False,
-    source_tag: Any = None,
+    original: str | bytes, untranslated: Untranslated, shape: str, source: Any, named: bool,
+    source_tag: Any, untraced: CodesUntraced, lost: bool,
 ) -> str | None:
     """The markup of the unit's target for ``locale``, or None when it has
     none (noted in ``untranslated``) or holds what the target's ``original``
@@ -1194,13 +1210,40 @@ def _payload(
     original unit's own (``source()``: its source content, ``source_tag()``
     its start tag; ``named``: see ``_original_codes``); a translation
     whose codes the original cannot stand for is refused (``TextRefused``:
-    told with the output)."""
+    told with the output). A translation that came without the codes of
+    the original's source (``lost``: ``codes_lost`` of the unit as the
+    document holds it) takes them where it keeps a trace of them
+    (``_traced_codes``); one that keeps none of some code is not written,
+    and noted in ``untraced``."""
     replacement = unit_replacement(unit, locale, legacy)
     if replacement is None:
         untranslated.note(unit_id)
         return None
     if type(original) is bytes:
         original = original.decode("utf-8", "surrogatepass")
+    if lost:
+        source = _once(source)
+        source_declared = _once(functools.partial(_source_declarations, source_tag))
+        traced = _traced_codes(replacement, shape, prefix, source(),
+                               lambda: _source_namespaces(source() or "", {}, source_declared))
+        if traced is not None:
+            parts, tag_map, replacement = traced
+            _check_payload(replacement, parts, "XLIFF", source_path)
+            try:
+                leaning = _unit_scoped_prefixes(tag_map, _scoped_prefixes(original), source)
+                markup = _target_payload(replacement, parts, tag_map, prefix, leaning)
+            except CodeMismatch:
+                traced = None
+            if traced is None or not _writes_traced(parts, tag_map):
+                untraced.note(unit_id)
+                return None
+            if _same_target(original, markup, prefix):
+                return None
+            try:
+                _check_declared(markup, prefix, original, leaning, source, source_declared)
+            except CodeMismatch as error:
+                raise TextRefused(str(error), unit_id) from None
+            return markup
     if unit.tags is None and not unit.targets:
         # Plain text (the common case): no markup to look for.
         check_xml_text(replacement, "XLIFF", source_path)
@@ -1234,6 +1277,51 @@ def _payload(
             raise TextRefused(str(error), unit_id) from None
         return markup
     return None if _same_target(original, markup, prefix) else markup
+
+
+def _traced_codes(replacement: str, shape: str, prefix: str, markup: str | None,
+                  known: Any = None) -> tuple[list, dict[str, Any], str] | None:
+    """The parts of a translation that came without codes (``replacement``)
+    with the codes of the original's source content ``markup`` put where it
+    keeps a trace of them (``traced_parts``), those codes (an empty map
+    where a code has no trace) and the text the parts spell (the
+    translation without the traces); None where the source holds no code, or
+    cannot be read for them (the translation is then written as it reads).
+    ``known()``: the namespace of each prefix the source leans on."""
+    if not markup or "<" not in markup:
+        return None
+    try:
+        text, tag_map, parts = _parsed_source(markup, shape, prefix, None if known is None else known())
+    except CodeMismatch:
+        return None
+    if not tag_map:
+        return None
+
+    traced, unplaced = traced_parts(replacement, text, parts or [], tag_map)
+    return traced, {} if unplaced else tag_map, "".join([part.value for part in traced if type(part) is TextPart])
+
+
+def _codes_untraceable(unit: Data, locale: str | None, legacy: str | None, shape: str, prefix: str,
+                       source: Any, source_tag: Any) -> bool:
+    """Whether a translation that came without its codes (``codes_lost``)
+    keeps no trace of some code of the original's source (``source()``), so
+    that ``_payload`` leaves its unit: told before the marks of its state
+    are written, which then stay as they are too."""
+    replacement = unit_replacement(unit, locale, legacy)
+    if replacement is None:
+        return False
+    source = _once(source)
+    source_declared = _once(functools.partial(_source_declarations, source_tag))
+    traced = _traced_codes(replacement, shape, prefix, source(),
+                           lambda: _source_namespaces(source() or "", {}, source_declared))
+    return traced is not None and not _writes_traced(traced[0], traced[1])
+
+
+def _writes_traced(parts: list, tag_map: dict[str, Any]) -> bool:
+    """Whether the codes put back into a translation (``_traced_codes``) are
+    all there, each pair opened before it closes: they are the source's
+    own codes, each once, so they are named as the source names them."""
+    return bool(tag_map) and not closes_before_opening(parts, tag_map)
 
 
 def _once(make: Any) -> Any:
@@ -1293,6 +1381,10 @@ def _put_target(
         return False
     source_tag = _once(lambda: _start_tag_before(splice.text, spot[8]))
     before = held
+    lost = not holds_codes(unit) and codes_lost(lookup.unprepared(unit_id, locale))
+    if lost and _codes_untraceable(unit, locale, lookup.legacy, shape, prefix, source, source_tag):
+        lookup.untraced.note(unit_id)  # left as it stands, its marks too
+        return True
     state = _state_of(unit, locale, lookup.legacy)
     marks = None
     # Marks that read as the state wanted already (the common case) are left
@@ -1311,7 +1403,7 @@ def _put_target(
     def build(original: str) -> str | None:
         # An empty target written as one tag holds nothing.
         payload = _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, "" if held else original,
-                           untranslated, shape, source, False, source_tag)
+                           untranslated, shape, source, False, source_tag, lookup.untraced, lost)
         return None if payload is None else before + payload + after
 
     splice.put_built(start, end, build, spot[8:10])
@@ -1443,11 +1535,12 @@ def regen_tmx_file(
     with joined_languages(document, cancellation) as document:
         unwritten = _UnwrittenTranslations(target_locale, document.target_locale)
         untranslated = Untranslated()
+        untraced = CodesUntraced()
         try:
             with collector_paused_for(document):
                 changed = _regen_tmx(
                     document, source_path, output_path, target_locale, resolve_placeholders, cancellation,
-                    unwritten, untranslated,
+                    unwritten, untranslated, untraced,
                 )
         except etree.XMLSyntaxError as error:
             raise xml_error(source_path, error) from None
@@ -1456,11 +1549,13 @@ def regen_tmx_file(
     unwritten.report(source_path)
     untranslated.report(source_path)
     changed.report(source_path, what="unit(s)")
+    untraced.report(source_path)
 
 
 def _regen_tmx(
     document: Structure, source_path: str, output_path: object, target_locale: str | None,
     resolve_placeholders: bool, cancellation: Any, unwritten: _UnwrittenTranslations, untranslated: Untranslated,
+    untraced: CodesUntraced,
 ) -> OtherSource:
     from tesra.parsers.tmx.extraction import TmxExtractor
     from tesra.parsers.tmx.models import TmxParseMode
@@ -1513,8 +1608,14 @@ def _regen_tmx(
 
         engine_source: list[int] = []  # the original's descriptor, once the engine writes
 
+        read: list[Any] = [None, None]  # the range last read, and its text: a record's is asked more than once
+
         def source_text(start: int, end: int) -> str | None:
-            return range_text(engine_source[0], start, end) if engine_source else splice.text(start, end)
+            if read[0] == (start, end):
+                return read[1]
+            text = range_text(engine_source[0], start, end) if engine_source else splice.text(start, end)
+            read[0], read[1] = (start, end), text
+            return text
 
         def payload(unit_id: str, locale: str, original: str | bytes, source_start: int,
                     source_end: int, named: bool = False) -> str | bool | None:
@@ -1523,7 +1624,8 @@ def _regen_tmx(
             segment then keeps its own bytes), False when it has none. Its
             codes are the original unit's own: its source variant's, the
             content [source_start, source_end) of the original (``named``:
-            see ``_original_codes``)."""
+            see ``_original_codes``); a translation that came without them
+            takes them as ``_payload`` tells."""
             if type(original) is bytes:
                 original = original.decode("utf-8", "surrogatepass")
             if whole and _spelt_as_read(document.data.get(unit_id), locale, original, extending):
@@ -1532,6 +1634,17 @@ def _regen_tmx(
             replacement = None if unit is None else unit_replacement(unit, locale, legacy, extending)
             if replacement is None:
                 return False
+            traced = _traced_codes(replacement, "tmx", "", source_text(source_start, source_end)) \
+                if not holds_codes(unit) and codes_lost(provider.unprepared(unit_id, locale)) else None
+            if traced is not None:
+                parts, tag_map, replacement = traced
+                _check_payload(replacement, parts, "TMX", source_path)
+                if not _writes_traced(parts, tag_map):
+                    untraced.note(unit_id)
+                    return None
+                with naming_file(source_path):
+                    markup = segment_markup(replacement, parts, tag_map)
+                return None if _same_segment(original, markup) else markup
             parts, tag_map = _target_markup(unit, locale, extending)
             _check_payload(replacement, parts, "TMX", source_path)
             if parts:

@@ -40,6 +40,8 @@ from tesra.core.po_text import check_po_string, fit_po_entry
 from tesra.core.records import entries_reader
 from tesra.core.untranslated import OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
+from tesra.export_projection import prepare_export_data
+from tesra.exporters._code_text import shown_source
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, plain_source,
     replacement_for_unit, replacement_status,
@@ -106,21 +108,34 @@ def po_entry_key(unit: Data) -> tuple[str | None, str] | None:
     first form names the entry)."""
     msgctxt, msgid, index = _entry_extensions(unit)
     if msgid is None:
-        # Not read from a catalogue: its text is its message.
-        return msgctxt, unit.source if unit.tags is None else plain_source(unit)
+        # Not read from a catalogue: its text is its message, as write.po shows it.
+        return msgctxt, unit.source if unit.tags is None else shown_source(prepare_export_data(
+            unit, resolve_placeholders=True))
     if index is not None and index != "0":
         return None
     return msgctxt, msgid
 
 
+def po_entry_older_key(unit: Data) -> tuple[str | None, str] | None:
+    """(context, message) of the entry a catalogue written before its
+    codes' content was shown holds ``unit`` under (its text without that
+    content); None where that is ``po_entry_key``."""
+    msgctxt, msgid, _ = _entry_extensions(unit)
+    if msgid is not None or unit.tags is None:
+        return None
+    plain = plain_source(unit)
+    return None if po_entry_key(unit) == (msgctxt, plain) else (msgctxt, plain)
+
+
 def _text_alone_key(unit: Data) -> tuple[str] | None:
     """The key a translation that carries no context is found by as well:
-    its text alone, for a unit not read from a catalogue (another tool's
-    XLIFF, memory or table keeps no ``msgctxt``); None for any other."""
+    its text alone (as write.po shows it), for a unit not read from a
+    catalogue (another tool's XLIFF, memory or table keeps no ``msgctxt``);
+    None for any other."""
     msgctxt, msgid, _ = _entry_extensions(unit)
     if msgid is not None or msgctxt is not None:
         return None
-    return (unit.source if unit.tags is None else plain_source(unit),)
+    return (po_entry_key(unit)[1],)  # type: ignore[index]
 
 
 # A unit's context, message and form index as read from a catalogue, read
@@ -178,7 +193,8 @@ class _Rewrite:
             if _engine_po_entry_of()(unit, Data, msgctxt, msgid):
                 return unit_id  # read from this entry, the common case
             found = po_entry_key(unit)  # type: ignore[arg-type]
-            if found is None or found == (msgctxt, msgid):
+            if found is None or found == (msgctxt, msgid) or \
+                    po_entry_older_key(unit) == (msgctxt, msgid):  # type: ignore[arg-type]
                 return unit_id
             other = self._of_entry_text(msgctxt, msgid)
             if other is None:

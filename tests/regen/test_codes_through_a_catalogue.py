@@ -1,0 +1,192 @@
+"""A translation that came through a catalogue is written with every code of
+its original unit's source that the catalogue kept a trace of (the
+library's token, or the code's content as text); a unit with a code it kept
+no trace of is left as it was and named in one warning."""
+
+from __future__ import annotations
+
+import asyncio
+import logging
+import shutil
+import subprocess
+
+import polib
+import pytest
+
+import tesra
+from tesra.parse.write import regen
+
+SCHEMAS = "/work/shared/schemas"  # the checkout's shared XML schemas
+ROUTES = ["whole", "streamed", "async"]
+
+XLIFF1 = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">
+<file original="f" source-language="en" target-language="fr" datatype="plaintext"><body>
+{}</body></file></xliff>
+"""
+XLIFF2 = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="2.0" xmlns="urn:oasis:names:tc:xliff:document:2.0" srcLang="en" trgLang="fr">
+<file id="f">
+{}</file></xliff>
+"""
+TMX = """<?xml version="1.0" encoding="UTF-8"?>
+<tmx version="1.4"><header creationtool="x" creationtoolversion="1" segtype="sentence" o-tmf="x" adminlang="en" \
+srclang="en" datatype="plaintext"/>
+<body>
+{}</body></tmx>
+"""
+RECORD = {
+    "xliff1": '<trans-unit id="{id}"><source>{source}</source></trans-unit>\n',
+    "xliff2": '<unit id="{id}"><segment><source>{source}</source></segment></unit>\n',
+    "tmx": '<tu tuid="{id}"><tuv xml:lang="en"><seg>{source}</seg></tuv><tuv xml:lang="fr"><seg/></tuv></tu>\n',
+}
+HEADS = {"xliff1": XLIFF1, "xliff2": XLIFF2, "tmx": TMX}
+
+# (shape, source, whether a catalogue of write.po without tokens keeps a
+# trace of every code: the code's content); each source starts "Press" and
+# ends "now", which the translator turns into "Appuyez" and "maintenant".
+CODES = {
+    "xliff1-ph": ("xliff1", 'Press <ph id="1">%s</ph> now', True),
+    "xliff1-g": ("xliff1", 'Press <g id="1">here</g> now', False),
+    "xliff1-bpt": ("xliff1", 'Press <bpt id="1">&lt;b&gt;</bpt>here<ept id="1">&lt;/b&gt;</ept> now', True),
+    "xliff1-lb": ("xliff1", 'Press<x id="1" ctype="lb"/>now', False),
+    "xliff2-ph": ("xliff2", 'Press <ph id="1"/> now', False),
+    "xliff2-pc": ("xliff2", 'Press <pc id="1">here</pc> now', False),
+    "tmx-ph": ("tmx", 'Press <ph x="1">%s</ph> now', True),
+    "tmx-bpt": ("tmx", 'Press <bpt i="1">&lt;b&gt;</bpt>here<ept i="1">&lt;/b&gt;</ept> now', True),
+}
+
+
+def _original(path, shape, sources):
+    body = "".join(RECORD[shape].format(id=f"u{n}", source=source) for n, source in enumerate(sources))
+    path.write_text(HEADS[shape].format(body), encoding="utf-8")
+
+
+def _translated(entry_text):
+    return entry_text.replace("Press", "Appuyez").replace("now", "maintenant").replace("here", "ici")
+
+
+def _regenerate(kind, document, original, output, route):
+    options = {"target_locale": "fr"} if kind == "tmx" else {}
+    if route == "async":
+        asyncio.run(getattr(regen, f"{kind}_async")(document, str(original), str(output), **options))
+    else:
+        getattr(regen, kind)(document, str(original), str(output), **options)
+
+
+def _read(path, route):
+    return tesra.stream.po(str(path)) if route == "streamed" else tesra.parse.po(str(path))
+
+
+def _validate(output, shape):
+    if shutil.which("xmllint") is None:
+        return
+    if shape == "xliff1":
+        args = ["--schema", f"{SCHEMAS}/xliff-core-1.2-transitional.xsd"]
+    elif shape == "xliff2":
+        args = ["--schema", f"{SCHEMAS}/xliff-core-2.0.xsd"]
+    else:
+        args = ["--dtdvalid", f"{SCHEMAS}/tmx14.dtd"]
+    result = subprocess.run(["xmllint", "--noout", *args, str(output)], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+
+
+def _through_catalogue(tmp_path, caplog, name, route, resolve):
+    shape, source, _ = CODES[name]
+    kind = "tmx" if shape == "tmx" else "xliff"
+    original = tmp_path / f"original.{kind}"
+    _original(original, shape, [source, "Plain"])
+    options = {"target_language": "fr"} if kind == "tmx" else {}
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(getattr(tesra.parse, kind)(str(original), **options), str(catalogue),
+                   resolve_placeholders=resolve)
+    po = polib.pofile(str(catalogue))
+    for entry in po:
+        entry.msgstr = _translated(entry.msgid)
+    po.save(str(catalogue))
+    output = tmp_path / f"out.{kind}"
+    caplog.clear()
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        _regenerate(kind, _read(catalogue, route), original, output, route)
+    return output, [record.getMessage() for record in caplog.records]
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("resolve", [True, False], ids=["content", "tokens"])
+@pytest.mark.parametrize("name", list(CODES))
+def test_a_translation_through_write_po_keeps_every_code_the_catalogue_kept(tmp_path, caplog, name, route, resolve):
+    shape, source, content_kept = CODES[name]
+    output, warnings = _through_catalogue(tmp_path, caplog, name, route, resolve)
+    _validate(output, shape)
+    written = output.read_text(encoding="utf-8")
+    untraced = [message for message in warnings if "no trace" in message]
+    if not resolve or content_kept:
+        # Every code in place: the translation spelt in the original's own markup.
+        expected = _translated(source)
+        assert expected in written, written
+        assert not untraced
+    else:
+        # The catalogue kept no trace of the code: the unit is left, and named.
+        assert "Appuyez" not in written
+        assert len(untraced) == 1 and "1 unit(s)" in untraced[0] and "'u0'" in untraced[0]
+    assert "{TESRA_" not in written
+    # The plain unit is written either way.
+    assert "Plain" in written
+
+
+# Another tool's catalogue, or a hand-edited one: the codes' content written
+# as text, markup among it.
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize(("shape", "source", "entry", "translation", "expected"), [
+    ("xliff1", 'Open <bpt id="1">&lt;b&gt;</bpt>file<ept id="1">&lt;/b&gt;</ept>', "Open <b>file</b>",
+     "Ouvrir <b>fichier</b>", 'Ouvrir <bpt id="1">&lt;b&gt;</bpt>fichier<ept id="1">&lt;/b&gt;</ept>'),
+    ("tmx", 'Open <bpt i="1">&lt;b&gt;</bpt>file<ept i="1">&lt;/b&gt;</ept>', "Open <b>file</b>",
+     "<b>Ouvrir</b> fichier", '<bpt i="1">&lt;b&gt;</bpt>Ouvrir<ept i="1">&lt;/b&gt;</ept> fichier'),
+    ("xliff1", 'Use <ph id="1">%1$s</ph> or <ph id="2">%2$s</ph>', "Use %1$s or %2$s",
+     "%2$s ou %1$s", '<ph id="2">%2$s</ph> ou <ph id="1">%1$s</ph>'),
+    ("tmx", 'Go <ph x="1">{0}</ph>', "Go {0}", "Va {0}", 'Va <ph x="1">{0}</ph>'),
+])
+def test_markup_kept_as_text_is_written_as_its_code(tmp_path, caplog, route, shape, source, entry, translation,
+                                                      expected):
+    kind = "tmx" if shape == "tmx" else "xliff"
+    original = tmp_path / f"original.{kind}"
+    _original(original, shape, [source])
+    catalogue = tmp_path / "other.po"
+    po = polib.POFile()
+    po.metadata = {"Content-Type": "text/plain; charset=UTF-8", "Language": "fr"}
+    po.append(polib.POEntry(msgid=entry, msgstr=translation))
+    po.save(str(catalogue))
+    output = tmp_path / f"out.{kind}"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        _regenerate(kind, _read(catalogue, route), original, output, route)
+    written = output.read_text(encoding="utf-8")
+    assert expected in written, written
+    assert "&lt;b&gt;fichier" not in written and "&lt;b&gt;Ouvrir" not in written
+    assert not [record for record in caplog.records if "no trace" in record.getMessage()]
+    _validate(output, shape)
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize(("source", "translation"), [
+    ('Open <bpt id="1">&lt;b&gt;</bpt>file<ept id="1">&lt;/b&gt;</ept>', "Ouvrir fichier"),  # the pair lost
+    ('Open <bpt id="1">&lt;b&gt;</bpt>file<ept id="1">&lt;/b&gt;</ept>', "</b>Ouvrir<b> fichier"),  # reversed
+    ('Line<x id="1" ctype="lb"/>two', "Ligne deux"),
+])
+def test_a_code_with_no_trace_leaves_its_unit_and_is_told(tmp_path, caplog, route, source, translation):
+    original = tmp_path / "original.xliff"
+    _original(original, "xliff1", [source, "Plain"])
+    catalogue = tmp_path / "other.po"
+    po = polib.POFile()
+    po.metadata = {"Content-Type": "text/plain; charset=UTF-8", "Language": "fr"}
+    entry = tesra.parse.xliff(str(original)).data["u0"]
+    po.append(polib.POEntry(msgid=entry.source.replace("{TESRA_P1}", "<b>").replace("{TESRA_P2}", "</b>"),
+                            msgstr=translation))
+    po.append(polib.POEntry(msgid="Plain", msgstr="Simple"))
+    po.save(str(catalogue))
+    output = tmp_path / "out.xliff"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        _regenerate("xliff", _read(catalogue, route), original, output, route)
+    written = output.read_text(encoding="utf-8")
+    assert "<target>Simple</target>" in written and written.count("<target") == 1
+    (told,) = [record.getMessage() for record in caplog.records if "no trace" in record.getMessage()]
+    assert "1 unit(s)" in told and "original.xliff" in told
