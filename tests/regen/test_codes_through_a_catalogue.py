@@ -187,6 +187,9 @@ def test_a_code_with_no_trace_leaves_its_unit_and_is_told(tmp_path, caplog, rout
     with caplog.at_level(logging.WARNING, logger="tesra"):
         _regenerate("xliff", _read(catalogue, route), original, output, route)
     written = output.read_text(encoding="utf-8")
-    assert "<target>Simple</target>" in written and written.count("<target") == 1
+    assert ">Simple</target>" in written and written.count("<target") == 1
+    # The unit left keeps its marks too: nothing of it is written.
+    left = original.read_text(encoding="utf-8").split("</trans-unit>")[0]
+    assert left in written
     (told,) = [record.getMessage() for record in caplog.records if "no trace" in record.getMessage()]
     assert "1 unit(s)" in told and "original.xliff" in told
