@@ -8,8 +8,6 @@ import logging
 import os
 import re
 import threading
-import shutil
-import subprocess
 
 import pytest
 
@@ -33,6 +31,7 @@ from tesra.data.tag_types import TieData, TieType
 from tesra.export_projection import prepare_export_document
 from tesra.exporters import tmx as tmx_module
 from tesra.exporters import xliff as xliff_module
+from tests.conftest import check_xml
 
 S = TranslationStatus
 T = TieType
@@ -279,11 +278,7 @@ def both_roads(tmp_path, caplog, fmt, make_document):
     return outcomes
 
 
-def xmllint(path) -> None:
-    if shutil.which("xmllint") is None:
-        pytest.skip("xmllint is not installed")
-    result = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
+xmllint = check_xml
 
 
 @pytest.mark.parametrize("streaming", [False, True], ids=["document", "stream"])
@@ -300,7 +295,9 @@ def test_the_engine_writes_what_the_host_writes(tmp_path, caplog, monkeypatch, f
     # TMX only its own, so neither has an odd name to judge).
     assert len(handed_back) == 2
     assert isinstance(engine[0], bytes)
-    xmllint(tmp_path / "engine" / f"out.{fmt}")
+    # The units' codes come in every shape, some with values the XLIFF schema
+    # refuses (a `rid` left empty), written as given.
+    xmllint(tmp_path / "engine" / f"out.{fmt}", schema=fmt == "tmx")
     # The host's warnings for the codes it could not write come through.
     assert len(engine[1]) == 2
 
