@@ -815,7 +815,8 @@ def mixed_units() -> dict:
     for n, text in enumerate(_AWKWARD_TEXTS):
         units[f"plain {text}"] = Data(source=text, target=text or None, status=list(S)[n % len(S)])
         units[f"extension {n}"] = Data(
-            source="s", extensions={"unit_id": text, "space": "preserve" if n % 2 else text},
+            # PO data too: their context group is named by the unit's id
+            source="s", extensions={"unit_id": text, "space": "preserve" if n % 2 else text, "po_msgid": "s"},
             comments=[Comment(context=text), Comment(context="note")],
         )
         units[f"locales {n}"] = Data(source=text, targets={"de": TargetData(text=text, status=S.REVIEWED)})
