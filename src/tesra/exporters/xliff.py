@@ -857,7 +857,8 @@ def _unit_markup(unit: _UnitParts) -> str | None:
     trans_unit_id, space = unit.id, unit.space
     if type(trans_unit_id) is not str:
         return None
-    head = f'{_UNIT_INDENT}<trans-unit id="{escape_attribute(trans_unit_id)}" xml:space="{escape_attribute(space)}"'
+    escaped_id = escape_attribute(trans_unit_id)
+    head = f'{_UNIT_INDENT}<trans-unit id="{escaped_id}" xml:space="{escape_attribute(space)}"'
     for name, value in unit.attributes:
         if type(value) is not str:
             return None
@@ -875,8 +876,8 @@ def _unit_markup(unit: _UnitParts) -> str | None:
         markup.append(target)
         markup.append("</target>")
     if unit.contexts:
-        markup.append(f'{_CHILD_INDENT}<context-group name="{_PO_CONTEXT_GROUP_PREFIX}'
-                      f'{escape_attribute(trans_unit_id)}" purpose="information">')
+        markup.append(
+            f'{_CHILD_INDENT}<context-group name="{_PO_CONTEXT_GROUP_PREFIX}{escaped_id}" purpose="information">')
         for context_type, text in unit.contexts:
             markup.append(f'<context context-type="{context_type}">{escape_text(text)}</context>')
         markup.append("</context-group>")
