@@ -7,11 +7,13 @@ import importlib.util
 import inspect
 import json
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
 
 import pytest
+from lxml import etree
 
 
 @pytest.fixture(scope="session")
@@ -55,3 +57,30 @@ def heap_checked():
         return json.loads(result.stdout.splitlines()[-1])
 
     return call
+
+
+# The published schemas of the formats the writers write, a file's own
+# checked against its format's: XLIFF 1.2 (the transitional schema) and TMX
+# 1.4 (the DTD).
+_SCHEMAS = Path(__file__).resolve().parent / "schemas"
+_XLIFF12 = "{urn:oasis:names:tc:xliff:document:1.2}xliff"
+
+
+def check_xml(path, *, schema: bool = True) -> None:
+    """Check a written file with xmllint when the system has it: well-formed
+    always, and valid for the schema of its format when it is XLIFF 1.2 or
+    TMX (anything else, or ``schema`` false, for well-formedness only)."""
+    tool = shutil.which("xmllint")
+    if tool is None:
+        return
+    try:
+        tag = next(etree.iterparse(str(path), events=("start",)))[1].tag
+    except etree.XMLSyntaxError:
+        tag = None  # xmllint tells what is wrong
+    validation = []
+    if schema and tag == _XLIFF12:
+        validation = ["--schema", str(_SCHEMAS / "xliff-core-1.2-transitional.xsd")]
+    elif schema and tag == "tmx":
+        validation = ["--dtdvalid", str(_SCHEMAS / "tmx14.dtd")]
+    result = subprocess.run([tool, "--noout", "--nonet", *validation, str(path)], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr

@@ -8,8 +8,6 @@ import logging
 import os
 import re
 import threading
-import shutil
-import subprocess
 
 import pytest
 
@@ -33,6 +31,7 @@ from tesra.data.tag_types import TieData, TieType
 from tesra.export_projection import prepare_export_document
 from tesra.exporters import tmx as tmx_module
 from tesra.exporters import xliff as xliff_module
+from tests.conftest import check_xml
 
 S = TranslationStatus
 T = TieType
@@ -280,10 +279,9 @@ def both_roads(tmp_path, caplog, fmt, make_document):
 
 
 def xmllint(path) -> None:
-    if shutil.which("xmllint") is None:
-        pytest.skip("xmllint is not installed")
-    result = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
+    """Well-formed to an outside parser: for files that keep an original's
+    own shape, valid for the schema or not (a regeneration's)."""
+    check_xml(path, schema=False)
 
 
 @pytest.mark.parametrize("streaming", [False, True], ids=["document", "stream"])
@@ -300,7 +298,9 @@ def test_the_engine_writes_what_the_host_writes(tmp_path, caplog, monkeypatch, f
     # TMX only its own, so neither has an odd name to judge).
     assert len(handed_back) == 2
     assert isinstance(engine[0], bytes)
-    xmllint(tmp_path / "engine" / f"out.{fmt}")
+    # The units' codes come in every shape, some with values the XLIFF schema
+    # refuses (a `rid` left empty), written as given.
+    check_xml(tmp_path / "engine" / f"out.{fmt}", schema=fmt == "tmx")
     # The host's warnings for the codes it could not write come through.
     assert len(engine[1]) == 2
 
@@ -592,7 +592,7 @@ def test_resolved_units_are_written_by_the_engine_as_the_host_writes_them(tmp_pa
     assert engine == host
     assert isinstance(engine[0], bytes) and b"TESRA_P" not in engine[0] and b"Hallo {name} und %s" in engine[0]
     assert handed_back == []
-    xmllint(tmp_path / "engine" / f"out.{fmt}")
+    check_xml(tmp_path / "engine" / f"out.{fmt}")
 
 
 # Codes read from XLIFF 1.2, written as TMX: each becomes a TMX element with
@@ -641,7 +641,7 @@ def test_codes_of_other_formats_are_written_as_valid_tmx(tmp_path, caplog, ties,
     (host, _), (engine, _) = both_roads(tmp_path, caplog, "tmx", lambda: document({"u": unit}, streaming=False))
     assert engine == host
     assert f"<seg>a{written}</seg>" in host.decode()
-    xmllint(tmp_path / "engine" / "out.tmx")
+    check_xml(tmp_path / "engine" / "out.tmx")
 
 
 def test_a_pair_that_closes_before_it_opens_is_refused_naming_the_output_and_the_unit(tmp_path, caplog):
@@ -763,7 +763,7 @@ def test_codes_without_content_are_written_empty_and_read_back_the_same(tmp_path
     (host, _), (engine, _) = both_roads(tmp_path, caplog, "tmx", lambda: document({"u": unit}, streaming=False))
     assert engine == host
     assert f"<seg>a{written}</seg>" in host.decode()
-    xmllint(tmp_path / "engine" / "out.tmx")
+    check_xml(tmp_path / "engine" / "out.tmx")
     (read,) = tesra.parse.tmx(str(tmp_path / "engine" / "out.tmx")).data.values()
     assert code_view(read.tags.source_parts, read.tags.source_tag_map) == code_view(unit.tags.source_parts, tag_map)
 
@@ -808,4 +808,4 @@ def test_both_roads_write_plurals_in_groups(tmp_path, caplog, streaming):
         ("group", "h"), ("trans-unit", "h[0]"), ("trans-unit", "h[1]"), ("/group", ""),
     ]
     assert '<group id="3" restype="x-gettext-plurals" approved="yes">' in text
-    xmllint(tmp_path / "engine" / "out.xliff")
+    check_xml(tmp_path / "engine" / "out.xliff")

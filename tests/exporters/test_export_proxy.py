@@ -17,7 +17,9 @@ from tesra.data.structure import BaseStructure, Comment, Data, TranslationStatus
 from tesra.placeholders import project_data
 
 from ..po.test_po_native import CATALOGUE
-from .test_engine_layout import FALLBACK_UNITS, PLAIN_UNITS, target_entry, xmllint
+from tests.conftest import check_xml
+
+from .test_engine_layout import FALLBACK_UNITS, PLAIN_UNITS, target_entry
 
 S = TranslationStatus
 
@@ -79,7 +81,9 @@ def test_every_road_gives_the_same_bytes(tmp_path, fmt, name):
     output = on_every_road(tmp_path, DOCUMENTS[name](), fmt)
     assert output
     for relative in output:
-        xmllint(tmp_path / "write" / relative)
+        # The table's codes come in every shape, some with values the XLIFF
+        # schema refuses, written as given.
+        check_xml(tmp_path / "write" / relative, schema=name != "table" or fmt == "tmx")
 
 
 def test_placeholders_are_resolved_on_both(tmp_path):
@@ -100,7 +104,7 @@ def test_a_document_read_from_po_keeps_its_po_data_with_placeholders_resolved(tm
     on_every_road(tmp_path, document, fmt)
     out = tmp_path / "write" / "out"
     text = out.read_text(encoding="utf-8")
-    xmllint(out)
+    check_xml(out)
     assert "TESRA_P" not in text
     assert "%d Datei" in text and "%d Dateien" in text
     assert "x-po-msgid" in text and "x-po-references" in text and "x-po-msgctxt" in text

@@ -4,8 +4,6 @@ from __future__ import annotations
 
 import asyncio
 import logging
-import shutil
-import subprocess
 import threading
 from pathlib import Path
 
@@ -42,16 +40,13 @@ from tesra.exporters.tmx import (
 )
 from tesra.io.json import write_document_json
 from tesra.parsers.tmx.tags import TmxTagParser
+from tests.conftest import check_xml
 
 XML_LANG = "{http://www.w3.org/XML/1998/namespace}lang"
 
 
-def assert_well_formed(path: Path) -> None:
-    """Every file the writer produces must pass xmllint."""
-    if shutil.which("xmllint") is None:
-        pytest.skip("xmllint is not installed")
-    result = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
+# Every file the writer produces must pass xmllint, valid for the TMX DTD.
+assert_well_formed = check_xml
 
 
 def document(units=None, *, source_locale="en", target_locale="de", **fields) -> BaseStructure:

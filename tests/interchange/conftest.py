@@ -1,8 +1,7 @@
-import shutil
-import subprocess
 
 import pytest
 from lxml import etree
+from tests.conftest import check_xml
 
 
 TMX = (
@@ -51,17 +50,9 @@ def write(tmp_path):
 
 @pytest.fixture
 def xmllint():
-    """Checks written XML with xmllint: well-formed always; against an XLIFF
-    1.2 schema when the system has one."""
-    tool = shutil.which("xmllint")
-    if tool is None:
-        pytest.skip("xmllint is not installed")
-
-    def check(path):
-        result = subprocess.run([tool, "--noout", "--nonet", str(path)], capture_output=True, text=True)
-        assert result.returncode == 0, result.stderr
-
-    return check
+    """Checks written XML with xmllint: well-formed always, and valid for
+    the schema of XLIFF 1.2 or TMX."""
+    return check_xml
 
 
 def canonical_xml(path) -> bytes:

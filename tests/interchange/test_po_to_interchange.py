@@ -61,8 +61,8 @@ def test_po_to_tmx(po_file, tmp_path, xmllint):
             '<prop type="x-po-references">src/a.c:12 src/b.c</prop>'
             '<prop type="x-po-translator-comment">translator note</prop>'
             '<prop type="x-po-extracted-comment">developer note</prop><prop type="x-po-previous">msgid &quot;Old&quot;</prop>'
-            '<tuv xml:lang="und"><seg>File &lt;&amp;&gt;</seg></tuv><tuv xml:lang="de"><seg>Datei</seg></tuv>'
-            '<note>translator note</note><note>developer note</note></tu>') in text
+            '<note>translator note</note><note>developer note</note>'
+            '<tuv xml:lang="und"><seg>File &lt;&amp;&gt;</seg></tuv><tuv xml:lang="de"><seg>Datei</seg></tuv></tu>') in text
     # Plural: index 0 has no target (empty form), index 1 does; the obsolete entry leaves no gap.
     assert '<tu tuid="po-1[0]">' in text and '<tu tuid="po-1[1]">' in text
     assert '<prop type="x-po-entry-index">1</prop>' in text
@@ -79,7 +79,7 @@ def test_po_to_xliff(po_file, tmp_path, xmllint):
     assert '<prop-group name="tesra-gettext-header">' in text
     assert ('<trans-unit id="po-0" xml:space="preserve" approved="no"><source>File &lt;&amp;&gt;</source>'
             '<target state="needs-review-translation">Datei</target>'
-            '<context-group name="tesra-gettext" purpose="information">'
+            '<context-group name="tesra-gettext:po-0" purpose="information">'
             '<context context-type="x-po-msgid">File &lt;&amp;&gt;</context>'
             '<context context-type="x-tesra-unit-id">k1</context>') in text
     assert ('<group id="po-1" restype="x-gettext-plurals" approved="yes">'

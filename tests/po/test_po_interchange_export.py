@@ -5,8 +5,6 @@ from __future__ import annotations
 
 import copy
 import re
-import shutil
-import subprocess
 
 import pytest
 
@@ -15,13 +13,10 @@ from tesra.data.structure import BaseStructure, Data
 
 from .catalogue_check import msgfmt_check
 from .test_po_native import CATALOGUE
+from tests.conftest import check_xml
 
 
-def xmllint_check(path):
-    if shutil.which("xmllint") is None:
-        return
-    result = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
+xmllint_check = check_xml
 
 
 @pytest.fixture

@@ -16,6 +16,7 @@ from tesra import parse, stream, write
 from tesra.data.structure import BaseStructure, Data, Plural, PluralCategory, TranslationStatus
 
 from .catalogue_check import msgfmt_check
+from tests.conftest import check_xml
 
 NS = "urn:oasis:names:tc:xliff:document:1.2"
 
@@ -267,7 +268,7 @@ def test_catalogue_plural_is_a_group_other_tools_read(catalogue, tmp_path, to_xl
     assert 'restype="x-gettext-plurals"' in text
     assert 'id="%d file[0]"' in text or 'id="po-0[0]"' in text
     assert '<note from="developer">counts the files</note>' in text
-    subprocess.run([_tool("xmllint"), "--noout", str(middle)], check=True)
+    check_xml(middle)
     subprocess.run([_tool("xliff2po"), str(middle), str(out)], check=True, capture_output=True)
     entries = _entries(out)
     plural = entries["%d file"]
@@ -336,7 +337,7 @@ def test_other_tools_plural_is_written_again_as_a_group(catalogue, tmp_path, rea
     assert re.findall(r'<(group|trans-unit) id="([^"]*)"', group) == [
         ("group", "3"), ("trans-unit", "3[0]"), ("trans-unit", "3[1]")]
     assert 'restype="x-gettext-plurals" approved="yes"' in group
-    subprocess.run([_tool("xmllint"), "--noout", str(out)], check=True)
+    check_xml(out)
     subprocess.run([_tool("xliff2po"), str(out), str(back)], check=True, capture_output=True)
     plural = _entries(back)["%d file"]
     assert (plural.msgid_plural, plural.msgstr_plural, plural.fuzzy) == (

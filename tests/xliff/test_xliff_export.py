@@ -6,8 +6,6 @@ from __future__ import annotations
 import asyncio
 import io
 import logging
-import shutil
-import subprocess
 import threading
 
 import pytest
@@ -39,17 +37,15 @@ from tesra.exporters.xliff import (
     export_xliff_targets,
     export_xliff_targets_async,
 )
+from tests.conftest import check_xml
 
 S = TranslationStatus
 NS = {"x": XLIFF_NS}
 
 
-def xmllint(path) -> None:
-    """Every written file must be well-formed to an outside parser."""
-    if shutil.which("xmllint") is None:
-        pytest.skip("xmllint is not installed")
-    result = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
+# Every written file must be well-formed to an outside parser, and valid
+# for the format's schema.
+xmllint = check_xml
 
 
 def doc(units, *, target_locale="de", streaming=False, **header) -> BaseStructure | StreamingStructure:
@@ -59,10 +55,10 @@ def doc(units, *, target_locale="de", streaming=False, **header) -> BaseStructur
     return BaseStructure(data=dict(units), **fields)
 
 
-def written(tmp_path, document, name="out.xlf", **options) -> str:
+def written(tmp_path, document, name="out.xlf", *, schema=True, **options) -> str:
     path = tmp_path / name
     export_xliff(document, path, **options)
-    xmllint(path)
+    xmllint(path, schema=schema)
     return path.read_text(encoding="utf-8")
 
 
@@ -819,7 +815,8 @@ def mixed_units() -> dict:
     for n, text in enumerate(_AWKWARD_TEXTS):
         units[f"plain {text}"] = Data(source=text, target=text or None, status=list(S)[n % len(S)])
         units[f"extension {n}"] = Data(
-            source="s", extensions={"unit_id": text, "space": "preserve" if n % 2 else text},
+            # PO data too: their context group is named by the unit's id
+            source="s", extensions={"unit_id": text, "space": "preserve" if n % 2 else text, "po_msgid": "s"},
             comments=[Comment(context=text), Comment(context="note")],
         )
         units[f"locales {n}"] = Data(source=text, targets={"de": TargetData(text=text, status=S.REVIEWED)})
@@ -842,10 +839,12 @@ def mixed_units() -> dict:
 @pytest.mark.parametrize("target_locale", ["de", None])
 def test_trans_units_as_one_string_match_the_writer(tmp_path, monkeypatch, target_locale, group_by_resource):
     document = doc(mixed_units(), target_locale=target_locale)
-    fast = written(tmp_path, document, "fast.xlf", group_by_resource=group_by_resource)
+    # Values the schema refuses (an xml:space of any word, a code's rid of
+    # any text) are written as the units give them.
+    fast = written(tmp_path, document, "fast.xlf", schema=False, group_by_resource=group_by_resource)
     monkeypatch.setattr(xliff_module, "_untagged_unit_markup", lambda *arguments: None)
     monkeypatch.setattr(xliff_module, "_unit_markup", lambda unit: None)
-    general = written(tmp_path, document, "general.xlf", group_by_resource=group_by_resource)
+    general = written(tmp_path, document, "general.xlf", schema=False, group_by_resource=group_by_resource)
     assert fast == general
     assert fast.count("<trans-unit") == len(mixed_units())
 

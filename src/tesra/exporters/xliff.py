@@ -148,7 +148,10 @@ _PO_CONTEXTS = (
     ("x-po-plural-index", "gettext_index"), ("x-po-entry-index", "po_entry_index"), ("x-po-flags", "flags"),
     ("x-po-references", "references"), ("x-po-previous", "po_previous"),
 )
-_PO_CONTEXT_GROUP = {"name": "tesra-gettext", "purpose": "information"}
+# Its name is this prefix and the trans-unit's id, as a context group's name
+# is unique within its file; readers find the data by the contexts' types,
+# whatever the group's name (files written with the bare prefix read alike).
+_PO_CONTEXT_GROUP_PREFIX = "tesra-gettext:"
 _CONTEXT_GROUP = f"{{{XLIFF_NS}}}context-group"
 _CONTEXT = f"{{{XLIFF_NS}}}context"
 # A translator's comment (a PO "# " line) is a note from the translator, an
@@ -854,7 +857,8 @@ def _unit_markup(unit: _UnitParts) -> str | None:
     trans_unit_id, space = unit.id, unit.space
     if type(trans_unit_id) is not str:
         return None
-    head = f'{_UNIT_INDENT}<trans-unit id="{escape_attribute(trans_unit_id)}" xml:space="{escape_attribute(space)}"'
+    escaped_id = escape_attribute(trans_unit_id)
+    head = f'{_UNIT_INDENT}<trans-unit id="{escaped_id}" xml:space="{escape_attribute(space)}"'
     for name, value in unit.attributes:
         if type(value) is not str:
             return None
@@ -872,7 +876,8 @@ def _unit_markup(unit: _UnitParts) -> str | None:
         markup.append(target)
         markup.append("</target>")
     if unit.contexts:
-        markup.append(f'{_CHILD_INDENT}<context-group name="tesra-gettext" purpose="information">')
+        markup.append(
+            f'{_CHILD_INDENT}<context-group name="{_PO_CONTEXT_GROUP_PREFIX}{escaped_id}" purpose="information">')
         for context_type, text in unit.contexts:
             markup.append(f'<context context-type="{context_type}">{escape_text(text)}</context>')
         markup.append("</context-group>")
@@ -900,7 +905,8 @@ def _write_unit_parts(xf: XmlWriter, unit: _UnitParts) -> None:
             _write_segment(xf, "target", unit.target, None if unit.state is None else {"state": unit.state})
         if unit.contexts:
             _indent(xf, 4)
-            with xf.element(_CONTEXT_GROUP, _PO_CONTEXT_GROUP):
+            group = {"name": _PO_CONTEXT_GROUP_PREFIX + unit.id, "purpose": "information"}
+            with xf.element(_CONTEXT_GROUP, group):
                 for context_type, text in unit.contexts:
                     with xf.element(_CONTEXT, {"context-type": context_type}):
                         xf.write(text)

@@ -187,6 +187,11 @@ std::string_view map_xliff12_state(std::string_view value);
 inline constexpr std::string_view kLocationGroup = "po-reference";
 inline constexpr std::string_view kLocationFile = "sourcefile";
 inline constexpr std::string_view kLocationLine = "linenumber";
+// The context group a unit's PO data go in, in XLIFF 1.2: named by this
+// prefix and the trans-unit's id, as a group's name is unique within its
+// file. Readers find the data by the contexts' types, whatever the group's
+// name (files written with the bare "tesra-gettext" read alike).
+inline constexpr std::string_view kPoContextGroupPrefix = "tesra-gettext:";
 // The status of an XLIFF 1.2 target: its `state`, and the unit's `approved`
 // ("" when absent) for a target holding text.
 // The status of an approved XLIFF 1.2 translation whose state maps to

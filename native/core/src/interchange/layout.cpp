@@ -1857,7 +1857,10 @@ bool render_xliff_unit_into(const Unit& unit, Text id, const Document& document,
     if (e->value.empty()) continue;
     if (!group) {
       out.append(kUnitChildIndent);
-      out += "<context-group name=\"tesra-gettext\" purpose=\"information\">";
+      out += "<context-group name=\"";
+      out.append(kPoContextGroupPrefix);
+      if (!append_xml_escaped(out, id, XmlEscape::attribute)) return false;
+      out += "\" purpose=\"information\">";
       group = true;
     }
     // The previous strings one context a line.

@@ -177,13 +177,14 @@ std::uint64_t write_po_entry_tmx_unit(XmlEventWriter& xml, const po::PoEntry& en
     for (const auto& line : entry.translator_comments) prop("x-po-translator-comment", line);
     for (const std::string* line : extracted) prop("x-po-extracted-comment", *line);
     for (const auto& line : entry.previous) prop("x-po-previous", line);
-    const auto [source, target] = select_po_entry_texts(entry, form, mode);
-    write_tmx_variant(xml, locale_or_undetermined(source_locale), source);
-    if (target_locale && !target_locale->empty() && target) write_tmx_variant(xml, *target_locale, *target);
+    // A unit's notes come before its variants, where TMX has them.
     if (form == 0) {
       for (const auto& line : entry.translator_comments) xml.element("note", {}, line);
       for (const std::string* line : extracted) xml.element("note", {}, *line);
     }
+    const auto [source, target] = select_po_entry_texts(entry, form, mode);
+    write_tmx_variant(xml, locale_or_undetermined(source_locale), source);
+    if (target_locale && !target_locale->empty() && target) write_tmx_variant(xml, *target_locale, *target);
     xml.end("tu");
   }
   return forms.size();
@@ -229,7 +230,8 @@ std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& 
     }
     xml.element("source", {}, source);
     if (target) xml.element("target", {{"state", fuzzy ? "needs-review-translation" : "translated"}}, *target);
-    xml.start("context-group", {{"name", "tesra-gettext"}, {"purpose", "information"}});
+    const std::string group_name = std::string(kPoContextGroupPrefix) + unit_id;
+    xml.start("context-group", {{"name", group_name}, {"purpose", "information"}});
     context("x-po-msgid", entry.msgid);
     if (marker) context("x-tesra-unit-id", *marker);
     if (entry.msgctxt) context("x-po-msgctxt", *entry.msgctxt);
