@@ -742,11 +742,11 @@ std::optional<bool> read_from(PyObject* unit, PyObject* data_class, Content&& co
   return str_holds(source, resolved);
 }
 
-// read_from for the source content of `spot` in the original; true where
-// the place has no source content to tell by.
+// read_from for the source content of `spot` in the original (a place of
+// no source content: a unit of an empty source alone).
 std::optional<bool> read_from_source(PyObject* unit, PyObject* data_class, RegenSplice& splice,
                                      const RegenSpot& spot) {
-  if (spot.source_start >= spot.source_end) return true;
+  if (spot.source_start >= spot.source_end) return read_from(unit, data_class, [] { return std::string_view(); });
   std::string scratch;
   return read_from(unit, data_class, [&] { return source_content(splice, spot, scratch); });
 }

@@ -294,6 +294,7 @@ class UnitProvider:
         "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
         "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
         "_spooled_ids", "_again", "_window", "_window_ids", "_window_keys", "_spilled_keys", "_window_bytes",
+        "_by_loose", "_text_hashes", "_again_taken",
     )
 
     def __init__(
@@ -345,6 +346,11 @@ class UnitProvider:
         # A second key a unit is found under as well, or None (``loose_key``).
         self._loose_key = loose_key
         self._by_text: dict[Hashable, list] | None = None
+        # A whole document's ids by second key, and the hashes of its text keys.
+        self._by_loose: dict[Hashable, list[str]] = {}
+        self._text_hashes: set[int] = set()
+        # The copies of a stream read again that a record took by a second key.
+        self._again_taken: set[int] = set()
         # A whole document's units taken by a record (by id or by text).
         self.taken: set[str] = set()
         # A spooled unit's copy taken by a record: a byte each, by copy.
@@ -534,19 +540,7 @@ class UnitProvider:
         document = self._document
         try:
             if type(document) is BaseStructure:
-                index = self._by_text
-                if index is None:
-                    index = self._by_text = {}
-                    loose_key = self._loose_key
-                    for unit_id, unit in document.data.items():
-                        if type(unit) is Data:
-                            found = text_key(unit)
-                            if found is not None:
-                                index.setdefault(found, [1]).append(unit_id)
-                            loose = None if loose_key is None else loose_key(unit)
-                            if loose is not None and loose != found:
-                                index.setdefault(loose, [1]).append(unit_id)
-                ids = index.get(key)
+                ids = self._whole_index(text_key).get(key)
                 if ids is None:
                     return None
                 # ids[0]: where the units not yet taken start.
@@ -559,6 +553,115 @@ class UnitProvider:
                 taken.add(unit_id)
                 return unit_id, self._prepared(unit_id, document.data[unit_id])
             return self._stream_by_text(key, text_key, last_keys)
+        except BaseException:
+            self.close()
+            raise
+
+    def _whole_index(self, text_key: Callable[[Data], Hashable]) -> dict[Hashable, list]:
+        """A whole document's ids by text key (each list led by where its
+        untaken units start), made when first asked, with its ids by second
+        key and the hashes of its text keys."""
+        index = self._by_text
+        if index is None:
+            index = self._by_text = {}
+            by_loose = self._by_loose
+            loose_key = self._loose_key
+            for unit_id, unit in self._document.data.items():
+                if type(unit) is Data:
+                    found = text_key(unit)
+                    if found is not None:
+                        index.setdefault(found, [1]).append(unit_id)
+                    loose = None if loose_key is None else loose_key(unit)
+                    if loose is not None and loose != found:
+                        by_loose.setdefault(loose, []).append(unit_id)
+            self._text_hashes = {hash(key) for key in index}
+        return index
+
+    # -- a second key: every unit of the document, looked at at once ----------------------
+
+    def _whole_text_key(self) -> Callable[[Data], Hashable] | None:
+        text_key = self._text_key
+        if text_key is not None and type(self._document) is BaseStructure:
+            self._whole_index(text_key)
+        return text_key
+
+    def _again_spool(self) -> SqliteSpool | None:
+        """A stream's units read again from its start (``_read_again``), or
+        None when it cannot be read again."""
+        if self._again is None:
+            self._again = self._read_again(self._text_key)  # type: ignore[arg-type]
+        return self._again or None  # type: ignore[return-value]
+
+    def has_text(self, key_hash: int) -> bool | None:
+        """Whether a unit of the document has a text key of this hash (None:
+        a stream that cannot be read again, which cannot tell)."""
+        if self._whole_text_key() is None:
+            return False
+        if type(self._document) is BaseStructure:
+            return key_hash in self._text_hashes
+        again = self._again_spool()
+        if again is None:
+            return None
+        return again.connection.execute("SELECT 1 FROM units WHERE key = ? LIMIT 1", (key_hash,)).fetchone() \
+            is not None
+
+    def text_key_of(self, unit_id: str) -> tuple[bool, Hashable]:
+        """(whether the document has a unit of ``unit_id``, its text key);
+        (True, None) where it cannot tell (a stream not to be read again)."""
+        text_key = self._whole_text_key()
+        if text_key is None:
+            return True, None
+        if type(self._document) is BaseStructure:
+            unit = self._document.data.get(unit_id)
+            return (True, text_key(unit)) if type(unit) is Data else (False, None)
+        again = self._again_spool()
+        if again is None:
+            return True, None
+        row = again.connection.execute(
+            "SELECT unit FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)).fetchone()
+        return (False, None) if row is None else (True, text_key(_unpickled(row[0])))
+
+    def units_under(self, key: Hashable) -> list[tuple[Hashable, str, Data]] | None:
+        """(handle, id, unit as the document holds it) of every unit whose
+        text key or second key is ``key``, in the document's order; None
+        where a stream cannot be read again to tell."""
+        text_key = self._whole_text_key()
+        if text_key is None:
+            return []
+        document = self._document
+        if type(document) is BaseStructure:
+            # Those of the text key, then those of the second key, each in the document's order.
+            ids = self._by_text.get(key, [0])[1:] + self._by_loose.get(key, [])  # type: ignore[union-attr]
+            return [(unit_id, unit_id, document.data[unit_id]) for unit_id in ids]
+        again = self._again_spool()
+        if again is None:
+            return None
+        hashed = hash(key)
+        loose_key = self._loose_key
+        found = []
+        for copy, unit_id, data in again.connection.execute(
+                "SELECT copy, id, unit FROM units WHERE key = ?1 UNION SELECT copy, id, unit FROM units "
+                "WHERE loose = ?1 ORDER BY copy", (hashed,)):
+            unit = _unpickled(data)
+            if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
+                found.append((copy, unit_id, unit))
+        return found
+
+    def taken_handle(self, handle: Hashable) -> bool:
+        """Whether the unit of ``handle`` (``units_under``) is taken."""
+        if type(self._document) is BaseStructure:
+            return handle in self.taken
+        return handle in self._again_taken
+
+    def hand_out(self, handle: Hashable, unit_id: str, unit: Data) -> tuple[str, Data]:
+        """(id, prepared unit) of the unit of ``handle``, noted taken."""
+        try:
+            if type(self._document) is BaseStructure:
+                self.taken.add(unit_id)
+            else:
+                self._again_taken.add(handle)  # type: ignore[arg-type]
+                self._last_copy = None
+            return unit_id, self._prepared(unit_id, unit)
         except BaseException:
             self.close()
             raise
@@ -578,7 +681,7 @@ class UnitProvider:
         for found_id, unit in self._rest:
             found_key = text_key(unit)
             loose = None if loose_key is None else loose_key(unit)
-            if key == found_key or key == loose:
+            if key == found_key:
                 # Taken as it is read: never spooled, so never taken again.
                 self._last_copy = None
                 return found_id, self._prepared(found_id, unit)
@@ -591,17 +694,13 @@ class UnitProvider:
         spooled, so the stream is read once more from its start into a
         spool of its own, by key, for this and every later such record;
         a stream that cannot be read again answers from its own spool."""
-        again = self._again
+        again = self._again_spool()
         if again is None:
-            again = self._again = self._read_again(text_key)
-        if not again:
             return None if self._spool is None else self._spooled_of_key(key, text_key, 1)
-        hashed = hash(key)
-        loose_key = self._loose_key
-        for unit_id, data in again.connection.execute(  # type: ignore[union-attr]
-                "SELECT id, unit FROM units WHERE key = ? OR loose = ? ORDER BY copy DESC", (hashed, hashed)):
+        for unit_id, data in again.connection.execute(
+                "SELECT id, unit FROM units WHERE key = ? ORDER BY copy DESC", (hash(key),)):
             unit = _unpickled(data)
-            if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
+            if text_key(unit) == key:
                 self._last_copy = None
                 return unit_id, self._prepared(unit_id, unit)
         return None
@@ -642,6 +741,7 @@ class UnitProvider:
             spool.connection.executemany("INSERT INTO units VALUES (?, ?, ?, ?, ?)", rows())
             spool.connection.execute("CREATE INDEX units_by_key ON units (key)")
             spool.connection.execute("CREATE INDEX units_by_loose ON units (loose) WHERE loose IS NOT NULL")
+            spool.connection.execute("CREATE INDEX units_by_id ON units (id)")
         except BaseException:
             spool.close()
             raise
@@ -659,17 +759,15 @@ class UnitProvider:
         if self._spilled_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
             # In the spool's order here, not SQLite's: the order of a look-up
             # through two indexes costs it a sort of its own.
-            rows = connection.execute("SELECT copy, id, unit FROM units WHERE key = ?1 OR loose = ?1", (hashed,)) \
-                if self._loose_rows else connection.execute("SELECT copy, id, unit FROM units WHERE key = ?", (hashed,))
-            rows = rows.fetchall()
+            rows = connection.execute("SELECT copy, id, unit FROM units WHERE key = ?", (hashed,)).fetchall()
         copies = self._window_keys.get(key)
         if copies is not None:
             window = self._window
-            # Held under this very key: no check of a hash's collision.
-            rows.extend((copy, *window[copy][:2]) for copy in copies)
+            # Held under this very key (its text key, not a second key): no
+            # check of a hash's collision.
+            rows.extend((copy, *window[copy][:2]) for copy in copies if window[copy][2] == key)
         if len(rows) > 1:
             rows.sort(key=_first, reverse=bool(taken))
-        loose_key = self._loose_key
         copies = self._taken_copies
         for copy, unit_id, data in rows:
             if copies[copy] != taken:
@@ -678,7 +776,7 @@ class UnitProvider:
                 unit = data
             else:
                 unit = _unpickled(data)
-                if text_key(unit) != key and (loose_key is None or loose_key(unit) != key):
+                if text_key(unit) != key:
                     continue
             copies[copy] = 1
             self._last_copy = (unit_id, copy)
