@@ -810,12 +810,15 @@ class _SourceLookup:
                 return provider.take(unit_id)
         key = keys[0]
         found = provider.by_text(key, None if own is None else (own, unit_loose_key(raw)))  # type: ignore[arg-type]
-        if found is None and own == key:
-            return unit_id  # its own unit, taken already, and no other of its text
-        if found is None and self._pairing is not None and "\0" in key:
-            found = self._pairing.pair(unit_id, key, _second_keys(keys), keys[1])
         if found is not None:
             return found[0]
+        if own == key:
+            return unit_id  # its own unit, taken already, and no other of its text
+        if self._pairing is not None and "\0" in key:
+            paired = self._pairing.pair(unit_id, key, _second_keys(keys), keys[1],
+                                        raw if raw is not None and provider.untaken(unit_id) else None)
+            if paired is not None:
+                return paired
         if not present:
             return unit_id  # an id the document lacks, of a text it lacks
         self.changed.note(unit_id)

@@ -112,17 +112,20 @@ class SecondKeyPairing:
             self._records = RecordTexts(self._make_records())
         return self._records
 
-    def pair(self, record_id: str, key: Hashable, second_keys: tuple[Hashable, ...],
-             roles: Hashable) -> tuple[str, Data] | None:
-        """(id, prepared unit) the record of ``record_id`` and source key
+    def pair(self, record_id: str, key: Hashable, second_keys: tuple[Hashable, ...], roles: Hashable,
+             own: Data | None) -> str | None:
+        """The id of the unit the record of ``record_id`` and source key
         ``key`` takes by one of its ``second_keys`` (``roles``: the one of
-        its codes by their roles alone), or None."""
+        its codes by their roles alone), then taken, or None. ``own``: the
+        unit under the record's id where no record took it."""
         provider = self._provider
         text_key = provider._text_key
-        loose_key = provider._loose_key
         if text_key is None:
             return None
         codes = self._code_count(key)
+        if own is not None and self._fits(own, text_key(own), second_keys, roles, codes) \
+                and not self._claimed(record_id, text_key(own)):
+            return provider.take(record_id)
         candidates: list[tuple[Hashable, str, Data, Hashable]] = []
         seen: set = set()
         for second in second_keys:
@@ -130,31 +133,33 @@ class SecondKeyPairing:
             if units is None:
                 return None  # a stream that cannot be read again: no pair is sure
             for handle, unit_id, unit in units:
-                if handle in seen:
-                    continue
+                if handle in seen or unit_id == record_id:
+                    continue  # its own unit is taken, or fits it not
                 seen.add(handle)
                 unit_key = text_key(unit)
-                held = self._code_count(unit_key)
-                # Codes lost on the way, or kept by their roles alone (another format's content).
-                if held > codes or held == codes and (loose_key is None or loose_key(unit) != roles):
-                    continue
-                if self._claimed(unit_id, unit_key):
-                    continue
-                candidates.append((handle, unit_id, unit, unit_key))
+                if self._fits(unit, unit_key, (second,), roles, codes) and not self._claimed(unit_id, unit_key):
+                    candidates.append((handle, unit_id, unit, unit_key))
         if not candidates:
             return None
-        own = [candidate for candidate in candidates if candidate[1] == record_id]
-        if own:
-            chosen = own
-        else:
-            if len({candidate[3] for candidate in candidates}) > 1:
-                return None  # translations of more than one text fit
-            if any(self._contested(second, key) for second in second_keys):
-                return None  # a record of another text fits them as well
-            chosen = candidates
+        if len({candidate[3] for candidate in candidates}) > 1:
+            return None  # translations of more than one text fit
+        if any(self._contested(second, key) for second in second_keys):
+            return None  # a record of another text fits them as well
         # The next not taken, else the last (a text the original repeats).
-        pick = next((each for each in chosen if not provider.taken_handle(each[0])), chosen[-1])
-        return provider.hand_out(*pick[:3])
+        pick = next((each for each in candidates if not provider.taken_handle(each[0])), candidates[-1])
+        return provider.hand_out(*pick[:3])[0]
+
+    def _fits(self, unit: Data, unit_key: Hashable, second_keys: tuple[Hashable, ...], roles: Hashable,
+              codes: int) -> bool:
+        """Whether ``unit`` (its source key ``unit_key``) is under one of a
+        record's ``second_keys`` having lost codes on the way: fewer than
+        the record's ``codes``, or as many by their ``roles`` alone."""
+        loose_key = self._provider._loose_key
+        loose = None if loose_key is None else loose_key(unit)
+        if unit_key not in second_keys and (loose is None or loose not in second_keys):
+            return False
+        held = self._code_count(unit_key)
+        return held < codes or held == codes and loose == roles
 
     def _claimed(self, unit_id: str, unit_key: Hashable) -> bool:
         """Whether a record of the original takes the translation of

@@ -266,6 +266,7 @@ def record_sources(path: str, shape: str, mismatch: str, cancellation: Any) -> I
     with open_regular_file(path) as scanned, open_regular_file(path) as raw:
         with naming_file(path):
             scanner = _native()._RegenScanner(scanned.fileno(), shape, path, mismatch)
+            batch = scanner.next_records(_BATCH)
         source = None
         if scanner.transcoded:
             head = raw.read(4)
@@ -273,12 +274,7 @@ def record_sources(path: str, shape: str, mismatch: str, cancellation: Any) -> I
             bom = next((len(mark) for mark in (codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE) if head.startswith(mark)), 0)
             source = _Utf8Source(raw, _codec_of(scanner.encoding), bom)
         position = 0
-        while True:
-            raise_if_cancelled(cancellation)
-            with naming_file(path):
-                batch = scanner.next_records(_BATCH)
-            if not batch:
-                return
+        while batch:
             for _, file_index, _, spots in batch:
                 if file_index < 0:
                     continue
@@ -293,6 +289,9 @@ def record_sources(path: str, shape: str, mismatch: str, cancellation: Any) -> I
                         text = source.read(end - max(start, position)).decode("utf-8", "surrogatepass")
                         position = end
                     yield spot[6], text, "" if shape == "tmx" else spot[5]
+            raise_if_cancelled(cancellation)
+            with naming_file(path):
+                batch = scanner.next_records(_BATCH)
 
 
 def _native() -> Any:
