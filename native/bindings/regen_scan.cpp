@@ -1227,6 +1227,8 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
       answers.push_back(&found->second);
     }
     choose_variants(answers, chosen, best);
+    // The original's id of the record, which a unit left untranslated is told by.
+    const std::string record_id = record.spots.empty() ? std::string() : record.spots.front().unit_id;
     PyObject* unit = nullptr;
     bool placed = false;  // a plain unit's text went to a variant: it has no other
     bool missing = false;  // a variant got no translation
@@ -1263,18 +1265,18 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
       missing = missing || put == Put::nothing;
       placed = placed || put == Put::text;
     }
-    if (missing) untranslated(py::str(record.spots.front().unit_id));
+    if (missing) untranslated(py::str(record_id));
     if (placed || record.spots.empty()) return;
     if (unit == nullptr) unit = units.find(record.spots.front().unit_id);
     // A unit without a variant of the language is left untranslated too.
     if (unit == nullptr || all_placed(unit, data_class.ptr(), written, legacy)) {
-      if (written.empty()) untranslated(py::str(record.spots.front().unit_id));
+      if (written.empty()) untranslated(py::str(record_id));
       return;
     }
     py::list names;
     for (const py::object* locale : written) names.append(*locale);
     const bool told = unwritten(py::str(record.spots.front().unit_id), names).cast<bool>();
-    if (!told && written.empty()) untranslated(py::str(record.spots.front().unit_id));
+    if (!told && written.empty()) untranslated(py::str(record_id));
   });
 }
 

@@ -1167,7 +1167,7 @@ def _splice_in_engine(
 def _payload(
     unit_id: str, unit: Data, locale: str | None, legacy: str | None, prefix: str, source_path: str,
     original: str | bytes, untranslated: Untranslated, shape: str, source: Any, named: bool = False,
-    source_tag: Any = None,
+    source_tag: Any = None, record_id: str | None = None,
 ) -> str | None:
     """The markup of the unit's target for ``locale``, or None when it has
     none (noted in ``untranslated``) or holds what the target's ``original``
@@ -1175,10 +1175,11 @@ def _payload(
     original unit's own (``source()``: its source content, ``source_tag()``
     its start tag; ``named``: see ``_original_codes``); a translation
     whose codes the original cannot stand for is refused (``TextRefused``:
-    told with the output)."""
+    told with the output). ``record_id``: the original's id of the record,
+    which a unit left untranslated is told by, where it is not ``unit_id``."""
     replacement = unit_replacement(unit, locale, legacy)
     if replacement is None:
-        untranslated.note(unit_id)
+        untranslated.note(record_id or unit_id)
         return None
     if type(original) is bytes:
         original = original.decode("utf-8", "surrogatepass")
@@ -1279,7 +1280,7 @@ def _put_target(
         # An empty target written as one tag holds nothing.
         payload = _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, "" if before else original,
                            untranslated, shape, source, False,
-                           lambda: _start_tag_before(splice.text, spot[8]))
+                           lambda: _start_tag_before(splice.text, spot[8]), spot[6])
         return None if payload is None else before + payload + after
 
     splice.put_built(start, end, build, spot[8:10])
@@ -1541,12 +1542,12 @@ def _regen_tmx(
 
                     splice.put_built(start, end, build, (source_start, source_end))
                 if spots and not other:
-                    unit_id = record_id or spots[0][6]
+                    # Told by the original's id of the record.
                     if missing:
-                        untranslated.note(unit_id)
+                        untranslated.note(spots[0][6])
                     # A unit without a variant of the language is left untranslated too.
-                    if not unwritten.check(unit_id, written) and not written:
-                        untranslated.note(unit_id)
+                    if not unwritten.check(record_id or spots[0][6], written) and not written:
+                        untranslated.note(spots[0][6])
 
         unwritten.bind(provider, document.data if whole else None, legacy)
         if not whole:
