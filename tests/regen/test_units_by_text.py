@@ -446,10 +446,12 @@ def test_codes_lost_through_a_catalogue_still_find_their_unit(tmp_path, caplog, 
 
 @pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize("shape", ["tmx", "xliff"])
-def test_markup_written_into_a_unit_s_text_finds_it_under_a_moved_id(tmp_path, caplog, shape, route):
+@pytest.mark.parametrize("pair", ["coded-and-plain", "two-coded"])
+def test_markup_written_into_a_unit_s_text_finds_it_under_a_moved_id(tmp_path, caplog, pair, shape, route):
     # Codes written into the text as a reader of tags as text gives them:
     # TMX's by their content, XLIFF's as their elements.
-    sources = [PLAIN_AND_CODED[shape][0], "Plain"]
+    sources = [PLAIN_AND_CODED[shape][0], "Plain"] if pair == "coded-and-plain" else [
+        PLAIN_AND_CODED[shape][0].replace("Source text", words) for words in ("Open the file", "Close the door")]
     original = tmp_path / f"original.{shape}"
     _original(original, shape, sources)
     options = {"target_language": "fr"} if shape == "tmx" else {}
