@@ -329,6 +329,8 @@ G_THRICE = '<g id="203">A</g> <g id="203">B</g> <g id="203">C</g>'
 G_THRICE_MOVED = '<g id="203">Cc</g> <g id="203">Aa</g> <g id="203">Bb</g>'
 X_TWICE = 'A<x id="1" ctype="lb"/>B<x id="1" ctype="lb"/>C'
 X_TWICE_MOVED = 'Cc<x id="1" ctype="lb"/>Aa<x id="1" ctype="lb"/>Bb'
+X_ONCE = 'A<x id="1" ctype="lb"/>B'
+X_ONCE_TWICE = 'Bb<x id="1" ctype="lb"/>Aa<x id="1" ctype="lb"/>'
 MARKED = 'A <sm id="m1" type="comment" value="v"/>B<em startRef="m1"/> C'
 MARKED_MOVED = 'C <sm id="m1" type="comment" value="v"/>Bb<em startRef="m1"/> A'
 CP = '<cp hex="0001"/>'
@@ -436,6 +438,8 @@ def _landed_or_refused(tmp_path, original, translation, fmt, route, expected):
                  f"<target>{X_TWICE_MOVED}</target>", id="xliff-x-id-twice"),
     pytest.param(xliff(X_TWICE), ("t.xlf", xliff(X_TWICE, X_TWICE_MOVED + '<x id="1" ctype="lb"/>')), "xliff",
                  (REFUSED, "two of the translation's inline codes have the id '1'"), id="xliff-x-id-once-more"),
+    pytest.param(xliff(X_ONCE), ("t.xlf", xliff(X_ONCE, X_ONCE_TWICE)), "xliff",
+                 (REFUSED, "two of the translation's inline codes have the id '1'"), id="xliff-x-id-of-the-source-twice"),
     pytest.param(xliff(BPT_AND_PH), ("t.tmx", tmx('A <bpt i="1">&lt;b&gt;</bpt>B<ept i="1">&lt;/b&gt;</ept> '
                                                  '<ph x="1">&lt;br/&gt;</ph> C', '<ph x="1">&lt;br/&gt;</ph>C '
                                                  '<bpt i="1">&lt;b&gt;</bpt>Bb<ept i="1">&lt;/b&gt;</ept> A')), "xliff",
