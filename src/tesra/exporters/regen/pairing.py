@@ -87,7 +87,7 @@ class SecondKeyPairing:
     none; ``records()`` reads the original's ``RecordTexts`` when first
     needed, ``code_count(key)`` tells how many codes a source key holds."""
 
-    __slots__ = ("_provider", "_records", "_make_records", "_code_count", "_claimers", "_wanting")
+    __slots__ = ("_provider", "_records", "_make_records", "_code_count", "_claimers", "_wanting", "_chosen")
 
     def __init__(self, provider: UnitProvider, records: Callable[[], Iterator[tuple]],
                  code_count: Callable[[Hashable], int]) -> None:
@@ -101,6 +101,8 @@ class SecondKeyPairing:
         # By a second key's hash: the source key hashes of the records under
         # it that no translation holds.
         self._wanting: dict[int, frozenset[int]] = {}
+        # By a record's source key: the units it may take (``_candidates``).
+        self._chosen: dict[Hashable, list] = {}
 
     def close(self) -> None:
         records, self._records = self._records, None
@@ -126,28 +128,44 @@ class SecondKeyPairing:
         if own is not None and self._fits(own, text_key(own), second_keys, roles, codes) \
                 and not self._claimed(record_id, text_key(own)):
             return provider.take(record_id)
-        candidates: list[tuple[Hashable, str, Data, Hashable]] = []
+        chosen = self._chosen.get(key)
+        if chosen is None:
+            chosen = self._chosen[key] = self._candidates(key, second_keys, roles, codes)
+        if not chosen:
+            return None
+        # The next not taken, else the last (a text the original repeats).
+        place = chosen[0]
+        while place < len(chosen) - 1 and provider.taken_handle(chosen[place][0]):
+            place += 1
+        chosen[0] = place
+        return provider.hand_out(*chosen[place][:3])[0]
+
+    def _candidates(self, key: Hashable, second_keys: tuple[Hashable, ...], roles: Hashable,
+                    codes: int) -> list:
+        """[where the untaken start, then (handle, id, unit, its key) of each
+        unit a record of ``key`` may take by a second key], or [] for none:
+        worked out once for each source key, so a repeated text costs one
+        look-up."""
+        if any(self._contested(second, key) for second in second_keys):
+            return []  # a record of another text fits the same second key
+        provider = self._provider
+        text_key = provider._text_key
+        candidates: list = []
         seen: set = set()
         for second in second_keys:
             units = provider.units_under(second)
             if units is None:
-                return None  # a stream that cannot be read again: no pair is sure
+                return []  # a stream that cannot be read again: no pair is sure
             for handle, unit_id, unit in units:
-                if handle in seen or unit_id == record_id:
-                    continue  # its own unit is taken, or fits it not
+                if handle in seen:
+                    continue
                 seen.add(handle)
                 unit_key = text_key(unit)
                 if self._fits(unit, unit_key, (second,), roles, codes) and not self._claimed(unit_id, unit_key):
                     candidates.append((handle, unit_id, unit, unit_key))
-        if not candidates:
-            return None
-        if len({candidate[3] for candidate in candidates}) > 1:
-            return None  # translations of more than one text fit
-        if any(self._contested(second, key) for second in second_keys):
-            return None  # a record of another text fits them as well
-        # The next not taken, else the last (a text the original repeats).
-        pick = next((each for each in candidates if not provider.taken_handle(each[0])), candidates[-1])
-        return provider.hand_out(*pick[:3])[0]
+        if len({candidate[3] for candidate in candidates}) != 1:
+            return []  # none, or translations of more than one text
+        return [1, *candidates]
 
     def _fits(self, unit: Data, unit_key: Hashable, second_keys: tuple[Hashable, ...], roles: Hashable,
               codes: int) -> bool:
