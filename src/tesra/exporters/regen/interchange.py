@@ -808,6 +808,13 @@ class _SourceLookup:
             own = unit_text_key(raw)
             if own == keys[0] and provider.untaken(unit_id):
                 return provider.take(unit_id)
+            if raw.tags is not None and "\0" not in own and "\0" in keys[0] and provider.untaken(unit_id):
+                # Read with its codes written into its text as markup (tags as
+                # text, not markup its source escapes): its own unit where
+                # that text without the markup is the record's.
+                loose = unit_loose_key(raw)
+                if loose is not None and loose in (keys[3], _stripped(keys[2])):
+                    return provider.take(unit_id)
         key = keys[0]
         found = provider.by_text(key, None if own is None else (own, unit_loose_key(raw)))  # type: ignore[arg-type]
         if found is not None:
