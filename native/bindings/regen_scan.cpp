@@ -1495,8 +1495,12 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
           const std::optional<std::string_view> text = text_of(id, unit, form_fuzzy);
           if (!text) {
             untranslated(py::str(*unit_id));
-            if (!entry.plural) break;
-            continue;
+            if (entry.plural && spot.text && !spot.text->empty()) continue;
+            // A plural with a form left empty beside translated ones is
+            // one gettext's checks refuse: left whole.
+            edits.clear();
+            fuzzy.reset();
+            break;
           }
           if (form_fuzzy && !fuzzy.value_or(false)) fuzzy = form_fuzzy;
           if (spot.text && *spot.text == *text) continue;  // the catalogue holds it already

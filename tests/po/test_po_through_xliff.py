@@ -192,6 +192,9 @@ def test_a_plural_with_one_draft_form_is_fuzzy(write_file, tmp_path, to_po):
     assert entry.fuzzy and entry.msgstr_plural == {0: "eine Datei", 1: "Dateien"}
 
 
+REVIEWED_UNIT = ('<trans-unit id="r" approved="yes"><source>Keep</source><target state="signed-off">Behalten</target>'
+                 "</trans-unit>")
+
 # -- plural groups ---------------------------------------------------------------------
 
 GROUP_WITHOUT_ID = xliff(
@@ -317,6 +320,11 @@ def _write_async(read, middle, out):
     asyncio.run(export.async_.xliff(read(middle), out))
 
 
+def _write_grouped(read, middle, out):
+    # grouped by resource: the host's writer, for a file not read from a catalogue
+    write.xliff(read(middle), out, group_by_resource=True)
+
+
 @pytest.mark.parametrize("writer", [_write_document, _write_async], ids=["blocking", "async"])
 @pytest.mark.parametrize("read", [parse.xliff, stream.xliff], ids=["document", "stream"])
 def test_other_tools_plural_is_written_again_as_a_group(catalogue, tmp_path, read, writer):
@@ -406,13 +414,17 @@ def test_a_plural_translated_in_the_library_xliff_fills_every_form(tmp_path, reg
     msgfmt_check(out)
 
 
-@pytest.mark.parametrize("writer", [_write_document, _write_async], ids=["blocking", "async"])
+@pytest.mark.parametrize("writer", [_write_document, _write_async, _write_grouped],
+                         ids=["blocking", "async", "grouped"])
 @pytest.mark.parametrize("read", [parse.xliff, stream.xliff], ids=["document", "stream"])
 def test_a_plural_with_one_draft_form_is_written_a_draft_group(write_file, tmp_path, read, writer):
     out, back = tmp_path / "out.xlf", tmp_path / "back.po"
-    writer(read, write_file(DRAFT_LATER_FORM), str(out))
+    writer(read, write_file(DRAFT_LATER_FORM.replace("</body>", REVIEWED_UNIT + "</body>")), str(out))
     text = out.read_text(encoding="utf-8")
     assert '<group id="f" restype="x-gettext-plurals" approved="no">' in text
+    # each form, and a reviewed unit, approved as its own state says
+    assert re.findall(r'<trans-unit id="([^"]*)"[^>]* approved="([^"]*)"', text) == [
+        ("f[0]", "yes"), ("f[1]", "no"), ("r", "yes")]
     subprocess.run([_tool("xliff2po"), str(out), str(back)], check=True, capture_output=True)
     assert _entries(back)["a file"].fuzzy
 
@@ -442,7 +454,8 @@ def test_a_group_of_forms_with_ids_of_their_own_is_one_plural(write_file, tmp_pa
         "%d files", {0: "%d Datei", 1: "%d Dateien"})
 
 
-@pytest.mark.parametrize("writer", [_write_document, _write_async], ids=["blocking", "async"])
+@pytest.mark.parametrize("writer", [_write_document, _write_async, _write_grouped],
+                         ids=["blocking", "async", "grouped"])
 @pytest.mark.parametrize("read", [parse.xliff, stream.xliff], ids=["document", "stream"])
 def test_a_group_of_forms_with_ids_of_their_own_is_written_again_with_them(write_file, tmp_path, read, writer):
     out, back = tmp_path / "out.xlf", tmp_path / "back.po"

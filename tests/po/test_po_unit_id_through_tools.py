@@ -86,13 +86,59 @@ def test_a_marker_written_before_still_reads(tmp_path):
                     '#. tesra_unit_id_v1:' + "clé b".encode().hex() + '\nmsgid "Close"\nmsgstr "Fermer"\n\n'
                     # broken by polib after a hyphen, and comments that merely look so
                     '#. tesra-unit-\n#. id-v1:' + "clé c".encode().hex() + '\nmsgid "Save"\nmsgstr "Garder"\n\n'
+                    # and after two hyphens
+                    '#. tesra-\n#. unit-\n#. id-v1:' + "clé d".encode().hex() + '\nmsgid "Help"\nmsgstr "Aide"\n\n'
                     '#. tesra-\n#. unit\n#. tesra-unit-\n#. id-v2:61\nmsgid "Quit"\nmsgstr "Quitter"\n',
                     encoding="utf-8")
     from tesra.parsers.po import PoExtractor
 
-    ids = ["clé a", "clé b", "clé c", "Quit"]
+    ids = ["clé a", "clé b", "clé c", "clé d", "Quit"]
     document = tesra.parse.po(str(path), progress=False)
     assert list(document.data) == ids
     assert [comment.context for comment in document.data["Quit"].comments] == ["tesra-", "unit", "tesra-unit-",
                                                                                 "id-v2:61"]
     assert [unit_id for unit_id, _ in PoExtractor(str(path)).extract()] == ids
+
+
+# Two catalogues written from JSON files that share a text, joined by
+# msgcat: one entry naming both keys, each by its marker.
+SHARED = {"one": {"menu": {"save": "Save"}, "open": "Open"}, "two": {"dialog": {"save": "Save"}, "quit": "Quit"}}
+
+
+@pytest.mark.parametrize("route", ["whole", "streamed", "async", "host"])
+def test_an_entry_naming_two_units_fills_each(tmp_path, route):
+    tool = shutil.which("msgcat")
+    if tool is None:
+        pytest.skip("msgcat is not installed")
+    for name, keys in SHARED.items():
+        (tmp_path / f"{name}.json").write_text(json.dumps(keys), encoding="utf-8")
+        document = tesra.parse.json_i18n(str(tmp_path / f"{name}.json"), "en", "fr", progress=False)
+        for unit in document.data.values():
+            unit.target = unit.source + " (fr)"
+        tesra.write.po(document, str(tmp_path / f"{name}.po"))
+    joined = tmp_path / "joined.po"
+    subprocess.run([tool, str(tmp_path / "one.po"), str(tmp_path / "two.po"), "-o", str(joined)], check=True)
+    assert joined.read_text(encoding="utf-8").count('msgid "Save"') == 1
+    ids = ["menu.save", "dialog.save", "open", "quit"]
+    if route == "host":
+        from tesra.parsers.po import PoExtractor
+
+        units = list(PoExtractor(str(joined)).extract())
+        assert [unit_id for unit_id, _ in units] == ids
+        assert not any(comment.context.startswith("tesra_unit_id_v1:") for _, unit in units for comment in unit.comments)
+        return
+    for name, keys in SHARED.items():
+        output = tmp_path / f"{name}.fr.json"
+        if route == "async":
+            import asyncio
+
+            asyncio.run(regen.json_i18n_async(tesra.parse.po(str(joined), progress=False), str(tmp_path / f"{name}.json"),
+                                              str(output), target_locale="fr"))
+        else:
+            document = tesra.stream.po(str(joined)) if route == "streamed" else tesra.parse.po(str(joined), progress=False)
+            if route == "whole":
+                assert list(document.data) == ids
+            regen.json_i18n(document, str(tmp_path / f"{name}.json"), str(output), target_locale="fr")
+        translated = json.loads(output.read_text(encoding="utf-8"))
+        assert translated == {key: ({inner: text + " (fr)" for inner, text in value.items()}
+                                    if isinstance(value, dict) else value + " (fr)") for key, value in keys.items()}

@@ -290,6 +290,10 @@ std::string register_entry_unit_id(PoReaderState& state, const PoEntry& entry, s
 // each form (forms that keep ids of their own), else the first form's id
 // (without its "[0]") and the index.
 std::string register_form_unit_id(PoReaderState& state, const PoEntry& entry, const std::string& id, std::uint32_t n);
+// The registered ids of the further units a singular entry names: one per
+// id marker after its first (catalogues joined by msgcat make one entry of
+// units that share a text, each recorded by its marker); none else.
+std::vector<std::string> register_further_unit_ids(PoReaderState& state, const PoEntry& entry);
 std::optional<std::string> decode_hex_unit_id(std::string_view text);
 std::string encode_hex_unit_id(std::string_view id);
 // One more than the highest form a "Plural-Forms" value's rule selects for

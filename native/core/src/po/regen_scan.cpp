@@ -180,6 +180,8 @@ PoRegenScanner::ReaderEntry* PoRegenScanner::peek() {
   ReaderEntry& found = ahead_.emplace();
   found.forms.emplace_back(0, id);
   if (entry->msgid_plural.empty()) {
+    // The ids of further units the entry names, registered as the reader registers them.
+    register_further_unit_ids(*reader_, *entry);
     found.texts.emplace_back(0, std::move(entry->msgstr));
   } else {
     for (auto& [n, text] : entry->msgstr_plural) {

@@ -1,5 +1,6 @@
 // PO entries to unit records: ids, modes, plural forms and their categories,
 // and the PO data each unit carries in its extensions and comments.
+#include <algorithm>
 #include <array>
 
 #include "po_text.hpp"
@@ -140,6 +141,19 @@ std::string register_entry_unit_id(PoReaderState& state, const PoEntry& entry, s
   return assign_unique_unit_id(state.registry, std::move(candidate));
 }
 
+std::vector<std::string> register_further_unit_ids(PoReaderState& state, const PoEntry& entry) {
+  std::vector<std::string> ids;
+  if (!entry.msgid_plural.empty()) return ids;
+  std::vector<std::string> named;  // a marker given twice names one unit
+  for (const auto& comment : entry.extracted_comments) {
+    auto marker = decode_hex_unit_id(comment);
+    if (!marker || std::ranges::find(named, *marker) != named.end()) continue;
+    named.push_back(*marker);
+    if (named.size() > 1) ids.push_back(assign_unique_unit_id(state.registry, std::move(*marker)));
+  }
+  return ids;
+}
+
 std::string register_form_unit_id(PoReaderState& state, const PoEntry& entry, const std::string& id, std::uint32_t n) {
   std::uint32_t markers = 0;
   for (const auto& comment : entry.extracted_comments) {
@@ -275,7 +289,20 @@ struct EntryUnits {
       }
       unit.comments = std::move(comments);
       unit.extensions = std::move(extensions);
-      emit(id, std::move(unit));
+      // Each further unit the entry names takes its translation too.
+      std::vector<std::string> further = register_further_unit_ids(state, entry);
+      if (further.empty()) {
+        emit(id, std::move(unit));
+        return;
+      }
+      emit(id, UnitRecord(unit));
+      for (std::string& other : further) {
+        UnitRecord copy = unit;
+        for (auto& [key, value] : copy.extensions) {
+          if (key == "tesra_unit_id") value = other;
+        }
+        emit(std::move(other), std::move(copy));
+      }
       return;
     }
 

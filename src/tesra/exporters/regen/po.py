@@ -125,6 +125,16 @@ def po_entry_key(unit: Data) -> tuple[str | None, str] | None:
     return msgctxt, msgid
 
 
+def _text_alone_key(unit: Data) -> tuple[str] | None:
+    """The key a translation that carries no context is found by as well:
+    its text alone, for a unit not read from a catalogue (another tool's
+    XLIFF, memory or table keeps no ``msgctxt``); None for any other."""
+    msgctxt, msgid, _ = _entry_extensions(unit)
+    if msgid is not None or msgctxt is not None:
+        return None
+    return (unit.source if unit.tags is None else plain_source(unit),)
+
+
 # A unit's context, message and form index as read from a catalogue, read
 # without making its extensions.
 _entry_extensions = entries_reader(Data, "extensions", ("po_msgctxt", "po_msgid", "gettext_index"))
@@ -171,25 +181,35 @@ class _Rewrite:
         read from the entry's text (or when the document has no unit of the
         entry's text either); else the document's unit of that text; None,
         noted, when the document has none."""
-        if msgctxt is None and unit_id == msgid:
-            return unit_id  # an id made of the entry's message is the entry's name
         self.settle_locale()
         provider = self.provider
-        key = (msgctxt, msgid)
         if provider.get(unit_id, self.locale) is not None:
+            if msgctxt is None and unit_id == msgid:
+                return unit_id  # an id made of the entry's message is the entry's name
             unit = provider.last_unprepared
             if _engine_po_entry_of()(unit, Data, msgctxt, msgid):
                 return unit_id  # read from this entry, the common case
             found = po_entry_key(unit)  # type: ignore[arg-type]
-            if found is None or found == key:
+            if found is None or found == (msgctxt, msgid):
                 return unit_id
-            other = provider.by_text(key)
+            other = self._of_entry_text(msgctxt, msgid)
             if other is None:
                 self.changed.note(unit_id)
                 return None
-            return other[0]
-        other = provider.by_text(key)
-        return unit_id if other is None else other[0]
+            return other
+        # No unit of the id the reader gave (another tool's ids: po2xliff's
+        # numbers, a memory's, a table's rows): the unit of the entry's text.
+        other = self._of_entry_text(msgctxt, msgid)
+        return unit_id if other is None else other
+
+    def _of_entry_text(self, msgctxt: str | None, msgid: str) -> str | None:
+        """The id of the document's next unit of the entry's context and
+        message, else (an entry with a context) of a translation of its
+        message that carries no context at all; None when there is none."""
+        found = self.provider.by_text((msgctxt, msgid))
+        if found is None and msgctxt is not None:
+            found = self.provider.by_text((msgid,))
+        return None if found is None else found[0]
 
     def edits(self, forms: dict[int, str], plural: bool, spots: list, msgctxt: str | None,
               msgid: str, fuzzy: bool, state_edit: tuple[int, int, str]) -> list[tuple[int, int, str]]:
@@ -218,7 +238,9 @@ class _Rewrite:
             found = self.replacement(forms[form])
             if found is None:
                 self.untranslated.note(forms[form])
-                if not plural:
+                if not plural or not held:
+                    # A plural with a form left empty beside translated ones
+                    # is one gettext's checks refuse: left whole.
                     return []
                 continue
             text, form_fuzzy = found
@@ -268,7 +290,7 @@ def _regen_po(
 ) -> tuple[Untranslated, OtherSource]:
     with atomic_output_path(output_path, "wb", cancellation=cancellation) as out, \
             UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
-                         text_key=po_entry_key) as provider, \
+                         text_key=po_entry_key, loose_key=_text_alone_key) as provider, \
             open_regular_file(source_path) as source:
         rewrite = _Rewrite(document, provider, scanner, locale)
         if type(document) is BaseStructure and type(document.data) in (dict, UnitMap):

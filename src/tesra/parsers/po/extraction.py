@@ -301,7 +301,7 @@ class PoExtractor:
                     if entry.msgid_plural:
                         yield from self._extract_plural(entry, entry_index, id_index)
                     else:
-                        yield self._extract_singular(entry, entry_index, id_index)
+                        yield from self._extract_singular(entry, entry_index, id_index)
                     entry_index += 1
         finally:
             entries.close()
@@ -346,17 +346,24 @@ class PoExtractor:
 
     # --- singular units ------------------------------------------------------
 
-    def _extract_singular(self, entry: PoEntryRecord, entry_index: int, id_index: UniqueIds) -> ExtractItem:
+    def _extract_singular(self, entry: PoEntryRecord, entry_index: int, id_index: UniqueIds) -> Iterator[ExtractItem]:
         marker, extracted = _split_unit_id_marker(entry)
         unit_id = self._unit_id(entry, entry_index, marker, id_index)
-        return unit_id, Data(
-            source=self._source_text(entry),
-            target=self._target_text(entry),
-            meta=Meta(),
-            status=self._status(entry),
-            comments=self._comments(entry, extracted),
-            extensions=self._extensions(entry, entry_index, marker),
-        )
+        # Catalogues joined by msgcat make one entry of units that share a
+        # text, each recorded by its marker: every one takes the entry's text.
+        further = [found for line in extracted if (found := _decode_unit_id_marker(line)) is not None]
+        if further:
+            extracted = [line for line in extracted if _decode_unit_id_marker(line) is None]
+            further = [found for found in dict.fromkeys(further) if found != marker]  # one unit a marker
+        for own_id, own_marker in ((unit_id, marker), *((id_index.unique(other), other) for other in further)):
+            yield own_id, Data(
+                source=self._source_text(entry),
+                target=self._target_text(entry),
+                meta=Meta(),
+                status=self._status(entry),
+                comments=self._comments(entry, extracted),
+                extensions=self._extensions(entry, entry_index, own_marker),
+            )
 
     def _unit_id(self, entry: PoEntryRecord, entry_index: int, marker: str | None, id_index: UniqueIds) -> str:
         if marker is not None:
