@@ -294,7 +294,7 @@ class UnitProvider:
         "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
         "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
         "_spooled_ids", "_again", "_window", "_window_ids", "_window_keys", "_spilled_keys", "_window_bytes",
-        "_by_loose", "_text_hashes", "_again_taken",
+        "_by_loose", "_text_hashes", "_again_taken", "_by_either",
     )
 
     def __init__(
@@ -351,6 +351,8 @@ class UnitProvider:
         self._text_hashes: set[int] = set()
         # The copies of a stream read again that a record took by a second key.
         self._again_taken: set[int] = set()
+        # A whole document's ids by text key and second key alike, made when first asked.
+        self._by_either: dict[Hashable, list] | None = None
         # A whole document's units taken by a record (by id or by text).
         self.taken: set[str] = set()
         # A spooled unit's copy taken by a record: a byte each, by copy.
@@ -527,12 +529,14 @@ class UnitProvider:
             self._taken_copies[last[1]] = 1
         return unit_id
 
-    def by_text(self, key: Hashable, last_keys: tuple[Hashable, Hashable] | None = None) -> tuple[str, Data] | None:
+    def by_text(self, key: Hashable, last_keys: tuple[Hashable, Hashable] | None = None,
+                second: bool = False) -> tuple[str, Data] | None:
         """(id, prepared unit) of the document's next unit whose text key is
         ``key`` that no record has taken, else the last one of that key
         (so that a text repeated in the original finds its unit again), or
         None. The unit is then taken. ``last_keys``: the text and loose keys
-        of the unit last handed out, where the caller has made them.
+        of the unit last handed out, where the caller has made them;
+        ``second``: a unit whose second key is ``key`` is one of that key too.
         """
         text_key = self._text_key
         if text_key is None:
@@ -540,7 +544,7 @@ class UnitProvider:
         document = self._document
         try:
             if type(document) is BaseStructure:
-                ids = self._whole_index(text_key).get(key)
+                ids = (self._either_index(text_key) if second else self._whole_index(text_key)).get(key)
                 if ids is None:
                     return None
                 # ids[0]: where the units not yet taken start.
@@ -552,7 +556,7 @@ class UnitProvider:
                 unit_id = ids[place] if place < len(ids) else ids[-1]
                 taken.add(unit_id)
                 return unit_id, self._prepared(unit_id, document.data[unit_id])
-            return self._stream_by_text(key, text_key, last_keys)
+            return self._stream_by_text(key, text_key, last_keys, second)
         except BaseException:
             self.close()
             raise
@@ -561,21 +565,35 @@ class UnitProvider:
         """A whole document's ids by text key (each list led by where its
         untaken units start), made when first asked, with its ids by second
         key and the hashes of its text keys."""
-        index = self._by_text
-        if index is None:
-            index = self._by_text = {}
-            by_loose = self._by_loose
-            loose_key = self._loose_key
-            for unit_id, unit in self._document.data.items():
-                if type(unit) is Data:
-                    found = text_key(unit)
-                    if found is not None:
-                        index.setdefault(found, [1]).append(unit_id)
-                    loose = None if loose_key is None else loose_key(unit)
-                    if loose is not None and loose != found:
-                        by_loose.setdefault(loose, []).append(unit_id)
-            self._text_hashes = {hash(key) for key in index}
-        return index
+        if self._by_text is None:
+            self._by_text, self._by_loose = self._indexes(text_key)
+            self._text_hashes = {hash(key) for key in self._by_text}
+        return self._by_text
+
+    def _either_index(self, text_key: Callable[[Data], Hashable]) -> dict[Hashable, list]:
+        """``_whole_index`` with each unit under its second key as well, in
+        the document's order."""
+        if self._by_either is None:
+            self._by_either = self._indexes(text_key, True)[0]
+        return self._by_either
+
+    def _indexes(self, text_key: Callable[[Data], Hashable],
+                 either: bool = False) -> tuple[dict[Hashable, list], dict[Hashable, list]]:
+        """A whole document's ids by text key, and by second key (``either``:
+        both in the first)."""
+        index: dict[Hashable, list] = {}
+        by_loose: dict[Hashable, list] = {}
+        loose_index = index if either else by_loose
+        loose_key = self._loose_key
+        for unit_id, unit in self._document.data.items():
+            if type(unit) is Data:
+                found = text_key(unit)
+                if found is not None:
+                    index.setdefault(found, [1]).append(unit_id)
+                loose = None if loose_key is None else loose_key(unit)
+                if loose is not None and loose != found:
+                    loose_index.setdefault(loose, [1] if either else []).append(unit_id)
+        return index, by_loose
 
     # -- a second key: every unit of the document, looked at at once ----------------------
 
@@ -667,28 +685,29 @@ class UnitProvider:
             raise
 
     def _stream_by_text(self, key: Hashable, text_key: Callable[[Data], Hashable],
-                        last_keys: tuple[Hashable, Hashable] | None) -> tuple[str, Data] | None:
+                        last_keys: tuple[Hashable, Hashable] | None, second: bool) -> tuple[str, Data] | None:
         passed = self._last_raw
         if passed is not None:
             # The unit taken for the record that asks belongs to another record.
             self._last_raw = None
             self._spool_unit(*passed, *(last_keys if last_keys and passed[1] is self.last_unprepared else ()))
         if self._spool is not None:
-            found = self._spooled_of_key(key, text_key, 0)
+            found = self._spooled_of_key(key, text_key, 0, second)
             if found is not None:
                 return found
         loose_key = self._loose_key
         for found_id, unit in self._rest:
             found_key = text_key(unit)
             loose = None if loose_key is None else loose_key(unit)
-            if key == found_key:
+            if key == found_key or second and key == loose:
                 # Taken as it is read: never spooled, so never taken again.
                 self._last_copy = None
                 return found_id, self._prepared(found_id, unit)
             self._spool_unit(found_id, unit, found_key, loose)
-        return self._last_of_key(key, text_key)
+        return self._last_of_key(key, text_key, second)
 
-    def _last_of_key(self, key: Hashable, text_key: Callable[[Data], Hashable]) -> tuple[str, Data] | None:
+    def _last_of_key(self, key: Hashable, text_key: Callable[[Data], Hashable],
+                     second: bool) -> tuple[str, Data] | None:
         """The stream's last unit of ``key``, every one taken, as a whole
         document finds it: a unit taken straight from the stream was never
         spooled, so the stream is read once more from its start into a
@@ -696,11 +715,13 @@ class UnitProvider:
         a stream that cannot be read again answers from its own spool."""
         again = self._again_spool()
         if again is None:
-            return None if self._spool is None else self._spooled_of_key(key, text_key, 1)
+            return None if self._spool is None else self._spooled_of_key(key, text_key, 1, second)
+        loose_key = self._loose_key if second else None
         for unit_id, data in again.connection.execute(
-                "SELECT id, unit FROM units WHERE key = ? ORDER BY copy DESC", (hash(key),)):
+                "SELECT id, unit FROM units WHERE key = ?1 OR loose = ?1 ORDER BY copy DESC" if loose_key else
+                "SELECT id, unit FROM units WHERE key = ?1 ORDER BY copy DESC", (hash(key),)):
             unit = _unpickled(data)
-            if text_key(unit) == key:
+            if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
                 self._last_copy = None
                 return unit_id, self._prepared(unit_id, unit)
         return None
@@ -750,7 +771,7 @@ class UnitProvider:
         return spool
 
     def _spooled_of_key(self, key: Hashable, text_key: Callable[[Data], Hashable],
-                        taken: int) -> tuple[str, Data] | None:
+                        taken: int, second: bool) -> tuple[str, Data] | None:
         """The first spooled unit of ``key`` not taken (``taken`` 0), then
         taken; the last one taken (1)."""
         connection = self._spool.connection  # type: ignore[union-attr]
@@ -759,15 +780,19 @@ class UnitProvider:
         if self._spilled_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
             # In the spool's order here, not SQLite's: the order of a look-up
             # through two indexes costs it a sort of its own.
-            rows = connection.execute("SELECT copy, id, unit FROM units WHERE key = ?", (hashed,)).fetchall()
+            rows = connection.execute("SELECT copy, id, unit FROM units WHERE key = ?1 OR loose = ?1", (hashed,)) \
+                if second and self._loose_rows else connection.execute(
+                    "SELECT copy, id, unit FROM units WHERE key = ?", (hashed,))
+            rows = rows.fetchall()
         copies = self._window_keys.get(key)
         if copies is not None:
             window = self._window
             # Held under this very key (its text key, not a second key): no
             # check of a hash's collision.
-            rows.extend((copy, *window[copy][:2]) for copy in copies if window[copy][2] == key)
+            rows.extend((copy, *window[copy][:2]) for copy in copies if second or window[copy][2] == key)
         if len(rows) > 1:
             rows.sort(key=_first, reverse=bool(taken))
+        loose_key = self._loose_key if second else None
         copies = self._taken_copies
         for copy, unit_id, data in rows:
             if copies[copy] != taken:
@@ -776,7 +801,7 @@ class UnitProvider:
                 unit = data
             else:
                 unit = _unpickled(data)
-                if text_key(unit) != key:
+                if text_key(unit) != key and (loose_key is None or loose_key(unit) != key):
                     continue
             copies[copy] = 1
             self._last_copy = (unit_id, copy)
