@@ -785,11 +785,11 @@ std::optional<bool> read_from(PyObject* unit, PyObject* data_class, Content&& co
   return str_holds(source, resolved);
 }
 
-// read_from for the source content of `spot` in the original; true where
-// the place has no source content to tell by.
+// read_from for the source content of `spot` in the original (a place of
+// no source content: a unit of an empty source alone).
 std::optional<bool> read_from_source(PyObject* unit, PyObject* data_class, RegenSplice& splice,
                                      const RegenSpot& spot) {
-  if (spot.source_start >= spot.source_end) return true;
+  if (spot.source_start >= spot.source_end) return read_from(unit, data_class, [] { return std::string_view(); });
   std::string scratch;
   return read_from(unit, data_class, [&] { return source_content(splice, spot, scratch); });
 }
@@ -1319,6 +1319,8 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
       answers.push_back(&found->second);
     }
     choose_variants(answers, chosen, best);
+    // The original's id of the record, which a unit left untranslated is told by.
+    const std::string record_id = record.spots.empty() ? std::string() : record.spots.front().unit_id;
     PyObject* unit = nullptr;
     bool placed = false;  // a plain unit's text went to a variant: it has no other
     bool missing = false;  // a variant got no translation
@@ -1357,18 +1359,18 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
       missing = missing || put == Put::nothing;
       placed = placed || put == Put::text;
     }
-    if (missing) untranslated(py::str(record.spots.front().unit_id));
+    if (missing) untranslated(py::str(record_id));
     if (placed || record.spots.empty()) return;
     if (unit == nullptr) unit = units.find(record.spots.front().unit_id);
     // A unit without a variant of the language is left untranslated too.
     if (unit == nullptr || all_placed(unit, data_class.ptr(), written, legacy)) {
-      if (written.empty()) untranslated(py::str(record.spots.front().unit_id));
+      if (written.empty()) untranslated(py::str(record_id));
       return;
     }
     py::list names;
     for (const py::object* locale : written) names.append(*locale);
     const bool told = unwritten(py::str(record.spots.front().unit_id), names).cast<bool>();
-    if (!told && written.empty()) untranslated(py::str(record.spots.front().unit_id));
+    if (!told && written.empty()) untranslated(py::str(record_id));
   });
 }
 

@@ -333,6 +333,8 @@ BPT_TWICE = ('A <bpt id="1">&lt;b&gt;</bpt>B<ept id="1">&lt;/b&gt;</ept> <bpt id
 BPT_TWICE_MOVED = ('<bpt id="1">&lt;b&gt;</bpt>Bb<ept id="1">&lt;/b&gt;</ept> D <bpt id="1">&lt;i&gt;</bpt>Cc'
                    '<ept id="1">&lt;/i&gt;</ept> A')
 X_TWICE_MOVED = 'Cc<x id="1" ctype="lb"/>Aa<x id="1" ctype="lb"/>Bb'
+X_ONCE = 'A<x id="1" ctype="lb"/>B'
+X_ONCE_TWICE = 'Bb<x id="1" ctype="lb"/>Aa<x id="1" ctype="lb"/>'
 SM = '<sm id="m1" type="comment" value="v"/>'
 EM = '<em startRef="m1"/>'
 MARKED = 'A <sm id="m1" type="comment" value="v"/>B<em startRef="m1"/> C'
@@ -442,6 +444,8 @@ def _landed_or_refused(tmp_path, original, translation, fmt, route, expected):
                  f"<target>{X_TWICE_MOVED}</target>", id="xliff-x-id-twice"),
     pytest.param(xliff(X_TWICE), ("t.xlf", xliff(X_TWICE, X_TWICE_MOVED + '<x id="1" ctype="lb"/>')), "xliff",
                  (REFUSED, "two of the translation's inline codes have the id '1'"), id="xliff-x-id-once-more"),
+    pytest.param(xliff(X_ONCE), ("t.xlf", xliff(X_ONCE, X_ONCE_TWICE)), "xliff",
+                 (REFUSED, "two of the translation's inline codes have the id '1'"), id="xliff-x-id-of-the-source-twice"),
     pytest.param(xliff(BPT_TWICE), ("t.xlf", xliff(BPT_TWICE, BPT_TWICE_MOVED)), "xliff",
                  f"<target>{BPT_TWICE_MOVED}</target>", id="xliff-bpt-pairs-sharing-an-id"),
     pytest.param(xliff(BPT_TWICE), ("t.xlf", xliff(BPT_TWICE, BPT_TWICE_MOVED + '<bpt id="1">&lt;b&gt;</bpt>E'

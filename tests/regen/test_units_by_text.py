@@ -315,6 +315,14 @@ PLAIN_AND_CODED = {
     "xliff2": ('<pc id="1">Source text</pc>', "Source text"),
     "tmx": ('<bpt i="1">&lt;b&gt;</bpt>Source text<ept i="1">&lt;/b&gt;</ept>', "Source text"),
 }
+CODE_CONTENT = {"xliff": 'Delete <ph id="1">{}</ph> now', "xliff2": 'Delete <pc id="1">{}</pc> now',
+                "tmx": 'Delete <ph x="1">{}</ph> now'}
+SAVE_FILE = {
+    "xliff": ['<g id="1">Save</g> file', 'Save <g id="1">file</g>'],
+    "xliff2": ['<pc id="1">Save</pc> file', 'Save <pc id="1">file</pc>'],
+    "tmx": ['<bpt i="1">&lt;b&gt;</bpt>Save<ept i="1">&lt;/b&gt;</ept> file',
+            'Save <bpt i="1">&lt;b&gt;</bpt>file<ept i="1">&lt;/b&gt;</ept>'],
+}
 # The original's units, the regenerated file's records, and the unit each
 # record gets (its place among the original's; None: none).
 CASES = {
@@ -338,6 +346,30 @@ CASES = {
     "taken-by-id": (lambda s: ["Open", "Open", "Close"], lambda s: ["Open", "Close", "Open"], [0, 2, 1]),
     # A text the original holds twice, its second id another text's.
     "duplicated": (lambda s: ["One", "Two"], lambda s: ["One", "One"], [0, 0]),
+    # A text repeated past the document's units: each taken once, then the last again.
+    "repeated-past-document": (lambda s: ["Open", "Open", "Close"], lambda s: ["Close", "Open", "Open", "Open"],
+                               [2, 1, 0, 1]),
+    # Two units that differ only in a code's content, swapped.
+    "code-content-swapped": (lambda s: [CODE_CONTENT[s].format("{file}"), CODE_CONTENT[s].format("{folder}")],
+                             lambda s: [CODE_CONTENT[s].format("{folder}"), CODE_CONTENT[s].format("{file}")],
+                             [1, 0]),
+    # A unit of codes whose translation was deleted: the plain unit of its
+    # words keeps its own translation, and no other.
+    "coded-deleted": (lambda s: ["Other", "Save file"], lambda s: [SAVE_FILE[s][0], "Save file"], [None, 1]),
+    # Two units of codes whose translations lost them (the same words),
+    # renumbered: neither takes the other's.
+    "codes-lost-renumbered": (lambda s: ["X", "Y", "Save file", "Save file"], lambda s: SAVE_FILE[s],
+                              [None, None]),
+    # A text the document holds once beside its markup spelt as text: its
+    # repeat takes its own translation again, not the markup's.
+    "repeat-beside-markup": (lambda s: ["A", "&lt;b&gt;A&lt;/b&gt;"], lambda s: ["A", "A"], [0, 0]),
+    # Ids shifted: the translation under a unit's id is another's of the
+    # same words, markup spelt as text; each takes its own.
+    "shifted-beside-markup": (lambda s: ["&lt;b&gt;A&lt;/b&gt;", PLAIN_AND_CODED[s][0].replace("Source text", "A")],
+                              lambda s: [PLAIN_AND_CODED[s][0].replace("Source text", "A"), "&lt;b&gt;A&lt;/b&gt;"],
+                              [1, 0]),
+    # A unit of no source under the id of a unit of codes: left, not refused.
+    "empty-source": (lambda s: [PLAIN_AND_CODED[s][0], "B"], lambda s: ["", "B"], [None, 1]),
 }
 
 
@@ -356,7 +388,7 @@ def test_every_unit_lands_on_its_own_source(tmp_path, caplog, case, shape, encod
     if None in expected:
         # The new record stands where another text's unit was read: told.
         [warning] = warnings
-        assert "1 unit(s) hold another source text" in warning
+        assert f"{expected.count(None)} unit(s) hold another source text" in warning
     else:
         assert not warnings
 
@@ -421,10 +453,12 @@ def test_codes_lost_through_a_catalogue_still_find_their_unit(tmp_path, caplog, 
 
 @pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize("shape", ["tmx", "xliff"])
-def test_markup_written_into_a_unit_s_text_finds_it_under_a_moved_id(tmp_path, caplog, shape, route):
+@pytest.mark.parametrize("pair", ["coded-and-plain", "two-coded"])
+def test_markup_written_into_a_unit_s_text_finds_it_under_a_moved_id(tmp_path, caplog, pair, shape, route):
     # Codes written into the text as a reader of tags as text gives them:
     # TMX's by their content, XLIFF's as their elements.
-    sources = [PLAIN_AND_CODED[shape][0], "Plain"]
+    sources = [PLAIN_AND_CODED[shape][0], "Plain"] if pair == "coded-and-plain" else [
+        PLAIN_AND_CODED[shape][0].replace("Source text", words) for words in ("Open the file", "Close the door")]
     original = tmp_path / f"original.{shape}"
     _original(original, shape, sources)
     options = {"target_language": "fr"} if shape == "tmx" else {}

@@ -17,10 +17,12 @@ when the document has none.
 
 from __future__ import annotations
 
+import contextlib
 import functools
 import html
 import importlib
 import re
+from collections.abc import Iterator
 from dataclasses import replace
 from typing import Any
 
@@ -47,7 +49,8 @@ from tesra.exporters.regen.provider import (
     replacement_status, same_locale, target_for, unit_replacement,
 )
 from tesra.exporters.regen.xml_rewrite import check_xml_text
-from tesra.exporters.regen.xml_splice import Splice, escape_text, range_text, spliced_output
+from tesra.exporters.regen.pairing import SecondKeyPairing
+from tesra.exporters.regen.xml_splice import Splice, escape_text, range_text, record_sources, spliced_output
 from tesra.io.atomic import raise_if_cancelled
 from tesra.io.inputs import check_regular_file
 from tesra.parsers.tmx.tags import TmxTagParser
@@ -773,24 +776,55 @@ def content_keys(markup: str | None, shape: str, prefix: str) -> tuple[str, str,
     return _parts_key(parts, tag_map or {})
 
 
+def _second_keys(keys: tuple[str, str, str, str]) -> tuple[str, ...]:
+    """The second keys of a record's source (``content_keys``): its codes
+    by their roles alone, its text with their content, its text alone, and
+    that with markup written as text taken out; none but of a source with
+    codes."""
+    key, roles, flat, bare = keys
+    if "\0" not in key:
+        return ()
+    return tuple(other for other in dict.fromkeys((roles, flat, bare, _stripped(flat))) if other != key)
+
+
+def _code_count(key: Any) -> int:
+    """How many inline codes a source key (``unit_text_key``) holds."""
+    return key.count("\0") // 2 if type(key) is str else 0
+
+
+def _record_rows(source_path: str, shape: str, cancellation: Any) -> Iterator[tuple[str, str, tuple[str, ...]]]:
+    """(id, source key, second keys) of each record of the original, read once more from its start."""
+    mismatch = _mismatch("TMX" if shape == "tmx" else "XLIFF", source_path)
+    for record_id, markup, prefix in record_sources(source_path, shape, mismatch, cancellation):
+        keys = content_keys(markup, shape, prefix)
+        yield record_id, keys[0], _second_keys(keys)
+
+
 class _SourceLookup:
     """The unit read from each record's source text, and the records whose
     unit under their id was read from another (``changed``).
 
     A record takes the unit under its id where that unit's key is its
     source's and no record took it; else the next unit of its key no record
-    took (the last one when every one is); else, for a unit whose codes were
-    read from another format or lost on the way, its own unit or the next
-    one by its codes' roles alone, by its text with the codes' content, by
-    its text alone. A streamed unit read ahead is compared by its stored key
-    before it is read back."""
+    took (the last one when every one is); else, for a source with codes
+    whose key no unit holds, the one unit a second key pairs it with
+    (``pairing``: the translation lost codes on the way, and no other record
+    claims it or could take it as well). A streamed unit read ahead is
+    compared by its stored key before it is read back."""
 
-    __slots__ = ("_provider", "_shape", "changed")
+    __slots__ = ("_provider", "_shape", "changed", "_pairing")
 
-    def __init__(self, provider: UnitProvider, shape: str) -> None:
+    def __init__(self, provider: UnitProvider, shape: str, source_path: str | None = None,
+                 cancellation: Any = None) -> None:
         self._provider = provider
         self._shape = shape
         self.changed = OtherSource()
+        self._pairing = None if source_path is None else SecondKeyPairing(
+            provider, lambda: _record_rows(source_path, shape, cancellation), _code_count)
+
+    def close(self) -> None:
+        if self._pairing is not None:
+            self._pairing.close()
 
     def unit_id(self, unit_id: str, locale: str | None, source: Any, prefix: str = "") -> str | None:
         """The id of the unit read from the record's source content
@@ -798,7 +832,8 @@ class _SourceLookup:
         document's unit of that text; else ``unit_id`` when the document
         has no unit of it; None, noted, when its unit is another text's.
         A record whose id names no unit of the document is found by its
-        text as well."""
+        text as well. A record of no source content takes only a unit of
+        none under its id."""
         provider = self._provider
         held = provider.held_key(unit_id)
         if held is None:
@@ -806,7 +841,7 @@ class _SourceLookup:
             present = raw is not None
             markup = source()
             if markup is None:
-                return unit_id if raw is None else provider.take(unit_id)  # no source content to tell by
+                return unit_id if raw is None else self._of_no_source(unit_id, raw)
             if raw is not None and provider.untaken(unit_id) and _engine_read_from_content()(raw, Data, markup):
                 return provider.take(unit_id)  # told by the engine
             keys = content_keys(markup, self._shape, prefix)
@@ -815,38 +850,42 @@ class _SourceLookup:
             present = True
             markup = source()
             if markup is None:
-                return provider.take(unit_id)
+                return self._of_no_source(unit_id, provider.unprepared(unit_id, locale))
             keys = content_keys(markup, self._shape, prefix)
             hashes = {hash(key) for key in keys}
             raw = provider.unprepared(unit_id, locale) if held[0] in hashes or held[1] in hashes else None
-        own = loose = None
+        own = None
         if raw is not None:
             own = unit_text_key(raw)
             if own == keys[0] and provider.untaken(unit_id):
                 return provider.take(unit_id)
-            loose = unit_loose_key(raw)
-            if loose is not None and "\0" not in own and loose in (keys[3], _stripped(keys[2])) \
-                    and provider.untaken(unit_id):
-                return provider.take(unit_id)  # read with its codes written into its text as markup
-        key, roles, flat, bare = keys
-        found = provider.by_text(key, None if own is None else (own, loose))
-        if found is None and own == key:
-            return unit_id  # its own unit, taken already, and no other of its text
-        if found is None and ("\0" in key or loose is not None):
-            # Codes read from another format, or lost on the way: its own first.
-            stripped = _stripped(flat)
-            if own is not None and (loose == roles or own in (flat, bare) or loose in (bare, stripped)) \
-                    and provider.untaken(unit_id):
-                return provider.take(unit_id)
-            for other in dict.fromkeys((roles, flat, bare, stripped)):
-                found = None if other == key else provider.by_text(other)
-                if found is not None:
-                    break
+            if raw.tags is not None and "\0" not in own and "\0" in keys[0] and provider.untaken(unit_id):
+                # Read with its codes written into its text as markup (tags as
+                # text, not markup its source escapes): its own unit where
+                # that text without the markup is the record's.
+                loose = unit_loose_key(raw)
+                if loose is not None and loose in (keys[3], _stripped(keys[2])):
+                    return provider.take(unit_id)
+        key = keys[0]
+        found = provider.by_text(key, None if own is None else (own, unit_loose_key(raw)))  # type: ignore[arg-type]
         if found is not None:
             return found[0]
+        if own == key:
+            return unit_id  # its own unit, taken already, and no other of its text
+        if self._pairing is not None and "\0" in key:
+            paired = self._pairing.pair(unit_id, key, _second_keys(keys), keys[1],
+                                        raw if raw is not None and provider.untaken(unit_id) else None)
+            if paired is not None:
+                return paired
         if not present:
             return unit_id  # an id the document lacks, of a text it lacks
         self.changed.note(unit_id)
+        return None
+
+    def _of_no_source(self, unit_id: str, raw: Data | None) -> str | None:
+        if raw is None or unit_text_key(raw) == "":
+            return unit_id if raw is None else self._provider.take(unit_id)
+        self.changed.note(unit_id)  # a unit of some text under the id of a record of none
         return None
 
 
@@ -1066,13 +1105,14 @@ class _XliffLookup:
     lacks finds its translations there.
     """
 
-    def __init__(self, document: Structure, provider: UnitProvider, shape: str) -> None:
+    def __init__(self, document: Structure, provider: UnitProvider, shape: str, source_path: str,
+                 cancellation: Any) -> None:
         self._provider = provider
         # The first unit id of each identity (the engine's 64-bit hash of a
         # unit's file resource, ids and source): a fixed size per unit.
         self.first_of_identity: dict[int, str] = {}
         self.legacy = legacy_target_locale(document)
-        self.sources = _SourceLookup(provider, shape)
+        self.sources = _SourceLookup(provider, shape, source_path, cancellation)
         self.untraced = CodesUntraced()
 
     def unit(self, unit_id: str, identity: int, locale: str | None, source: Any,
@@ -1119,9 +1159,10 @@ def _regen_xliff_records(
     # A whole document's records after the first are the engine's to splice.
     first_batch = 1 if whole else _SCAN_BATCH
     with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
-                      text_key=unit_text_key, loose_key=unit_loose_key) as provider, \
+                      text_key=unit_text_key, loose_key=unit_loose_key) as provider, contextlib.ExitStack() as stack, \
             spliced_output(source_path, output_path, shape, cancellation, mismatch, first_batch) as splice:
-        lookup = _XliffLookup(document, provider, shape)
+        lookup = _XliffLookup(document, provider, shape, source_path, cancellation)
+        stack.callback(lookup.sources.close)
         records = splice.first_records() if whole else splice.records()
         handed = None
         # The original's units, and those of them the document has.
@@ -1202,7 +1243,7 @@ def _splice_in_engine(
 def _payload(
     unit_id: str, unit: Data, locale: str | None, legacy: str | None, prefix: str, source_path: str,
     original: str | bytes, untranslated: Untranslated, shape: str, source: Any, named: bool,
-    source_tag: Any, untraced: CodesUntraced, lost: bool,
+    source_tag: Any, untraced: CodesUntraced, lost: bool, record_id: str | None = None,
 ) -> str | None:
     """The markup of the unit's target for ``locale``, or None when it has
     none (noted in ``untranslated``) or holds what the target's ``original``
@@ -1214,10 +1255,12 @@ def _payload(
     the original's source (``lost``: ``codes_lost`` of the unit as the
     document holds it) takes them where it keeps a trace of them
     (``_traced_codes``); one that keeps none of some code is not written,
-    and noted in ``untraced``."""
+    and noted in ``untraced``. ``record_id``: the original's id of the
+    record, which a unit left untranslated is told by, where it is not
+    ``unit_id``."""
     replacement = unit_replacement(unit, locale, legacy)
     if replacement is None:
-        untranslated.note(unit_id)
+        untranslated.note(record_id or unit_id)
         return None
     if type(original) is bytes:
         original = original.decode("utf-8", "surrogatepass")
@@ -1403,7 +1446,7 @@ def _put_target(
     def build(original: str) -> str | None:
         # An empty target written as one tag holds nothing.
         payload = _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, "" if held else original,
-                           untranslated, shape, source, False, source_tag, lookup.untraced, lost)
+                           untranslated, shape, source, False, source_tag, lookup.untraced, lost, spot[6])
         return None if payload is None else before + payload + after
 
     splice.put_built(start, end, build, spot[8:10])
@@ -1581,9 +1624,10 @@ def _regen_tmx(
     # A whole document's records after the first are the engine's to splice.
     first_batch = 1 if whole else _SCAN_BATCH
     with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
-                      text_key=unit_text_key, loose_key=unit_loose_key) as provider, \
+                      text_key=unit_text_key, loose_key=unit_loose_key) as provider, contextlib.ExitStack() as stack, \
             spliced_output(source_path, output_path, "tmx", cancellation, mismatch, first_batch) as splice:
-        sources = _SourceLookup(provider, "tmx")
+        sources = _SourceLookup(provider, "tmx", source_path, cancellation)
+        stack.callback(sources.close)
 
         def variant_locale(lang: str) -> str | None:
             try:
@@ -1715,12 +1759,12 @@ def _regen_tmx(
 
                     splice.put_built(start, end, build, (source_start, source_end))
                 if spots and not other:
-                    unit_id = record_id or spots[0][6]
+                    # Told by the original's id of the record.
                     if missing:
-                        untranslated.note(unit_id)
+                        untranslated.note(spots[0][6])
                     # A unit without a variant of the language is left untranslated too.
-                    if not unwritten.check(unit_id, written) and not written:
-                        untranslated.note(unit_id)
+                    if not unwritten.check(record_id or spots[0][6], written) and not written:
+                        untranslated.note(spots[0][6])
 
         unwritten.bind(provider, document.data if whole else None, legacy)
         if not whole:

@@ -212,7 +212,7 @@ class _Rewrite:
         message that carries no context at all; None when there is none."""
         found = self.provider.by_text((msgctxt, msgid))
         if found is None and msgctxt is not None:
-            found = self.provider.by_text((msgid,))
+            found = self.provider.by_text((msgid,), second=True)
         return None if found is None else found[0]
 
     def edits(self, forms: dict[int, str], plural: bool, spots: list, msgctxt: str | None,

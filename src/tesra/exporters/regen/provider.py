@@ -375,6 +375,7 @@ class UnitProvider:
         "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
         "_spooled_ids", "_again", "_window", "_window_ids", "_window_keys", "_spilled_keys", "_window_bytes",
         "_key_from", "_measured_bytes", "_measured_chars",
+        "_by_loose", "_text_hashes", "_again_taken", "_by_either",
     )
 
     def __init__(
@@ -433,6 +434,13 @@ class UnitProvider:
         # A second key a unit is found under as well, or None (``loose_key``).
         self._loose_key = loose_key
         self._by_text: dict[Hashable, list] | None = None
+        # A whole document's ids by second key, and the hashes of its text keys.
+        self._by_loose: dict[Hashable, list[str]] = {}
+        self._text_hashes: set[int] = set()
+        # The copies of a stream read again that a record took by a second key.
+        self._again_taken: set[int] = set()
+        # A whole document's ids by text key and second key alike, made when first asked.
+        self._by_either: dict[Hashable, list] | None = None
         # A whole document's units taken by a record (by id or by text).
         self.taken: set[str] = set()
         # A spooled unit's copy taken by a record: a byte each, by copy.
@@ -609,12 +617,14 @@ class UnitProvider:
             self._taken_copies[last[1]] = 1
         return unit_id
 
-    def by_text(self, key: Hashable, last_keys: tuple[Hashable, Hashable] | None = None) -> tuple[str, Data] | None:
+    def by_text(self, key: Hashable, last_keys: tuple[Hashable, Hashable] | None = None,
+                second: bool = False) -> tuple[str, Data] | None:
         """(id, prepared unit) of the document's next unit whose text key is
         ``key`` that no record has taken, else the last one of that key
         (so that a text repeated in the original finds its unit again), or
         None. The unit is then taken. ``last_keys``: the text and loose keys
-        of the unit last handed out, where the caller has made them.
+        of the unit last handed out, where the caller has made them;
+        ``second``: a unit whose second key is ``key`` is one of that key too.
         """
         text_key = self._text_key
         if text_key is None:
@@ -622,19 +632,7 @@ class UnitProvider:
         document = self._document
         try:
             if type(document) is BaseStructure:
-                index = self._by_text
-                if index is None:
-                    index = self._by_text = {}
-                    loose_key = self._loose_key
-                    for unit_id, unit in document.data.items():
-                        if type(unit) is Data:
-                            found = text_key(unit)
-                            if found is not None:
-                                index.setdefault(found, [1]).append(unit_id)
-                            loose = None if loose_key is None else loose_key(unit)
-                            if loose is not None and loose != found:
-                                index.setdefault(loose, [1]).append(unit_id)
-                ids = index.get(key)
+                ids = (self._either_index(text_key) if second else self._whole_index(text_key)).get(key)
                 if ids is None:
                     return None
                 # ids[0]: where the units not yet taken start.
@@ -646,46 +644,168 @@ class UnitProvider:
                 unit_id = ids[place] if place < len(ids) else ids[-1]
                 taken.add(unit_id)
                 return unit_id, self._prepared(unit_id, document.data[unit_id])
-            return self._stream_by_text(key, text_key, last_keys)
+            return self._stream_by_text(key, text_key, last_keys, second)
+        except BaseException:
+            self.close()
+            raise
+
+    def _whole_index(self, text_key: Callable[[Data], Hashable]) -> dict[Hashable, list]:
+        """A whole document's ids by text key (each list led by where its
+        untaken units start), made when first asked, with its ids by second
+        key and the hashes of its text keys."""
+        if self._by_text is None:
+            self._by_text, self._by_loose = self._indexes(text_key)
+            self._text_hashes = {hash(key) for key in self._by_text}
+        return self._by_text
+
+    def _either_index(self, text_key: Callable[[Data], Hashable]) -> dict[Hashable, list]:
+        """``_whole_index`` with each unit under its second key as well, in
+        the document's order."""
+        if self._by_either is None:
+            self._by_either = self._indexes(text_key, True)[0]
+        return self._by_either
+
+    def _indexes(self, text_key: Callable[[Data], Hashable],
+                 either: bool = False) -> tuple[dict[Hashable, list], dict[Hashable, list]]:
+        """A whole document's ids by text key, and by second key (``either``:
+        both in the first)."""
+        index: dict[Hashable, list] = {}
+        by_loose: dict[Hashable, list] = {}
+        loose_index = index if either else by_loose
+        loose_key = self._loose_key
+        for unit_id, unit in self._document.data.items():
+            if type(unit) is Data:
+                found = text_key(unit)
+                if found is not None:
+                    index.setdefault(found, [1]).append(unit_id)
+                loose = None if loose_key is None else loose_key(unit)
+                if loose is not None and loose != found:
+                    loose_index.setdefault(loose, [1] if either else []).append(unit_id)
+        return index, by_loose
+
+    # -- a second key: every unit of the document, looked at at once ----------------------
+
+    def _whole_text_key(self) -> Callable[[Data], Hashable] | None:
+        text_key = self._text_key
+        if text_key is not None and type(self._document) is BaseStructure:
+            self._whole_index(text_key)
+        return text_key
+
+    def _again_spool(self) -> SqliteSpool | None:
+        """A stream's units read again from its start (``_read_again``), or
+        None when it cannot be read again."""
+        if self._again is None:
+            self._again = self._read_again(self._text_key)  # type: ignore[arg-type]
+        return self._again or None  # type: ignore[return-value]
+
+    def has_text(self, key_hash: int) -> bool | None:
+        """Whether a unit of the document has a text key of this hash (None:
+        a stream that cannot be read again, which cannot tell)."""
+        if self._whole_text_key() is None:
+            return False
+        if type(self._document) is BaseStructure:
+            return key_hash in self._text_hashes
+        again = self._again_spool()
+        if again is None:
+            return None
+        return again.connection.execute("SELECT 1 FROM units WHERE key = ? LIMIT 1", (key_hash,)).fetchone() \
+            is not None
+
+    def text_key_of(self, unit_id: str) -> tuple[bool, Hashable]:
+        """(whether the document has a unit of ``unit_id``, its text key);
+        (True, None) where it cannot tell (a stream not to be read again)."""
+        text_key = self._whole_text_key()
+        if text_key is None:
+            return True, None
+        if type(self._document) is BaseStructure:
+            unit = self._document.data.get(unit_id)
+            return (True, text_key(unit)) if type(unit) is Data else (False, None)
+        again = self._again_spool()
+        if again is None:
+            return True, None
+        row = again.connection.execute(
+            "SELECT unit FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)).fetchone()
+        return (False, None) if row is None else (True, text_key(_unpickled(row[0])))
+
+    def units_under(self, key: Hashable) -> list[tuple[Hashable, str, Data]] | None:
+        """(handle, id, unit as the document holds it) of every unit whose
+        text key or second key is ``key``, in the document's order; None
+        where a stream cannot be read again to tell."""
+        text_key = self._whole_text_key()
+        if text_key is None:
+            return []
+        document = self._document
+        if type(document) is BaseStructure:
+            # Those of the text key, then those of the second key, each in the document's order.
+            ids = self._by_text.get(key, [0])[1:] + self._by_loose.get(key, [])  # type: ignore[union-attr]
+            return [(unit_id, unit_id, document.data[unit_id]) for unit_id in ids]
+        again = self._again_spool()
+        if again is None:
+            return None
+        hashed = hash(key)
+        loose_key = self._loose_key
+        found = []
+        for copy, unit_id, data in again.connection.execute(
+                "SELECT copy, id, unit FROM units WHERE key = ?1 UNION SELECT copy, id, unit FROM units "
+                "WHERE loose = ?1 ORDER BY copy", (hashed,)):
+            unit = _unpickled(data)
+            if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
+                found.append((copy, unit_id, unit))
+        return found
+
+    def taken_handle(self, handle: Hashable) -> bool:
+        """Whether the unit of ``handle`` (``units_under``) is taken."""
+        if type(self._document) is BaseStructure:
+            return handle in self.taken
+        return handle in self._again_taken
+
+    def hand_out(self, handle: Hashable, unit_id: str, unit: Data) -> tuple[str, Data]:
+        """(id, prepared unit) of the unit of ``handle``, noted taken."""
+        try:
+            if type(self._document) is BaseStructure:
+                self.taken.add(unit_id)
+            else:
+                self._again_taken.add(handle)  # type: ignore[arg-type]
+                self._last_copy = None
+            return unit_id, self._prepared(unit_id, unit)
         except BaseException:
             self.close()
             raise
 
     def _stream_by_text(self, key: Hashable, text_key: Callable[[Data], Hashable],
-                        last_keys: tuple[Hashable, Hashable] | None) -> tuple[str, Data] | None:
+                        last_keys: tuple[Hashable, Hashable] | None, second: bool) -> tuple[str, Data] | None:
         passed = self._last_raw
         if passed is not None:
             # The unit taken for the record that asks belongs to another record.
             self._last_raw = None
             self._spool_unit(*passed, *(last_keys if last_keys and passed[1] is self.last_unprepared else ()))
         if self._spool is not None:
-            found = self._spooled_of_key(key, text_key, 0)
+            found = self._spooled_of_key(key, text_key, 0, second)
             if found is not None:
                 return found
         loose_key = self._loose_key
         for found_id, unit in self._rest:
             found_key = text_key(unit)
             loose = None if loose_key is None else loose_key(unit)
-            if key == found_key or key == loose:
+            if key == found_key or second and key == loose:
                 # Taken as it is read: never spooled, so never taken again.
                 self._last_copy = None
                 return found_id, self._prepared(found_id, unit)
             self._spool_unit(found_id, unit, found_key, loose)
-        return self._last_of_key(key, text_key)
+        return self._last_of_key(key, text_key, second)
 
-    def _last_of_key(self, key: Hashable, text_key: Callable[[Data], Hashable]) -> tuple[str, Data] | None:
+    def _last_of_key(self, key: Hashable, text_key: Callable[[Data], Hashable],
+                     second: bool) -> tuple[str, Data] | None:
         """The stream's last unit of ``key``, every one taken, as a whole
         document finds it: a unit taken straight from the stream was never
         spooled, so the stream is read once more from its start into a
         spool of its own, by key, for this and every later such record;
         a stream that cannot be read again answers from its own spool."""
-        again = self._again
+        again = self._again_spool()
         if again is None:
-            again = self._again = self._read_again(text_key)
-        if not again:
-            return None if self._spool is None else self._spooled_of_key(key, text_key, 1)
-        loose_key = self._loose_key
-        for _, unit_id, data in _rows_of_hash(again.connection, hash(key), True, 0, True):  # type: ignore[union-attr]
+            return None if self._spool is None else self._spooled_of_key(key, text_key, 1, second)
+        loose_key = self._loose_key if second else None
+        for _, unit_id, data in _rows_of_hash(again.connection, hash(key), second, 0, True):
             unit = _unpickled(data)
             if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
                 self._last_copy = None
@@ -728,6 +848,7 @@ class UnitProvider:
             spool.connection.executemany("INSERT INTO units VALUES (?, ?, ?, ?, ?)", rows())
             spool.connection.execute("CREATE INDEX units_by_key ON units (key)")
             spool.connection.execute("CREATE INDEX units_by_loose ON units (loose) WHERE loose IS NOT NULL")
+            spool.connection.execute("CREATE INDEX units_by_id ON units (id)")
         except BaseException:
             spool.close()
             raise
@@ -736,7 +857,7 @@ class UnitProvider:
         return spool
 
     def _spooled_of_key(self, key: Hashable, text_key: Callable[[Data], Hashable],
-                        taken: int) -> tuple[str, Data] | None:
+                        taken: int, second: bool) -> tuple[str, Data] | None:
         """The first spooled unit of ``key`` not taken (``taken`` 0), then
         taken; the last one taken (1). Each copy of a key is passed over
         once: the copies before the first one not taken are not looked at
@@ -745,16 +866,22 @@ class UnitProvider:
         starts = self._key_from
         start = 0 if taken else starts.get(hashed, 0)
         copies = self._taken_copies
-        loose_key = self._loose_key
+        loose_key = self._loose_key if second else None
+        window = self._window
         # Where the copies all taken end, while no copy of another key of
-        # the same hash was met.
+        # the same hash (or, without ``second``, of this key as a second
+        # key only) was met.
         passed: int | None = start
-        for copy, unit_id, data in self._copies_of_key(key, hashed, start, bool(taken)):
+        for copy, unit_id, data in self._copies_of_key(key, hashed, start, bool(taken), second):
             if copies[copy] != taken:
                 if passed is not None:
                     passed = copy + 1
                 continue
             if type(data) is Data:
+                # Held under this very key (as its text key, or as its second key).
+                if not second and window[copy][2] != key:
+                    passed = None
+                    continue
                 unit = data
             else:
                 unit = _unpickled(data)
@@ -781,7 +908,7 @@ class UnitProvider:
             starts[hashed] = passed
 
     def _copies_of_key(self, key: Hashable, hashed: int, start: int,
-                       descending: bool) -> Iterator[tuple[int, str, Any]]:
+                       descending: bool, second: bool) -> Iterator[tuple[int, str, Any]]:
         """(copy, id, unit or its spooled bytes) of each spooled unit of
         ``key`` from copy ``start`` on, in the spool's order or against it,
         read from the database only as far as they are asked for; a unit
@@ -794,8 +921,8 @@ class UnitProvider:
         in_memory = ((held[place], *window[held[place]][:2]) for place in places)
         spilled: Iterator[tuple] = iter(())
         if self._spilled_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
-            spilled = _rows_of_hash(self._spool.connection, hashed, bool(self._loose_rows),  # type: ignore[union-attr]
-                                    start, descending)
+            spilled = _rows_of_hash(self._spool.connection, hashed,  # type: ignore[union-attr]
+                                    second and bool(self._loose_rows), start, descending)
         # The units in memory were read after every one in the database.
         if descending:
             yield from in_memory

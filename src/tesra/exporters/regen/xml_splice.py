@@ -29,7 +29,7 @@ from tesra.exporters.regen.xml_rewrite import declared_encoding
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
 
-__all__ = ["Splice", "escape_text", "range_text", "spliced_output"]
+__all__ = ["Splice", "escape_text", "range_text", "record_sources", "spliced_output"]
 
 _BATCH = 512
 _READ_BYTES = 262144
@@ -256,6 +256,42 @@ class Splice:
             return
         for data in source.rest():
             self._out.write(self._copied(data))
+
+
+def record_sources(path: str, shape: str, mismatch: str, cancellation: Any) -> Iterator[tuple[str, str, str]]:
+    """(unit id, source content, prefix) of each place of the original at
+    ``path``, in its order, its reader beside the scan as the splice has it
+    (a TMX record's places share one: it is given once): the original read
+    once more, the text of an original in another encoding decoded."""
+    with open_regular_file(path) as scanned, open_regular_file(path) as raw:
+        with naming_file(path):
+            scanner = _native()._RegenScanner(scanned.fileno(), shape, path, mismatch)
+            batch = scanner.next_records(_BATCH)
+        source = None
+        if scanner.transcoded:
+            head = raw.read(4)
+            raw.seek(0)
+            bom = next((len(mark) for mark in (codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE) if head.startswith(mark)), 0)
+            source = _Utf8Source(raw, _codec_of(scanner.encoding), bom)
+        position = 0
+        while batch:
+            for _, file_index, _, spots in batch:
+                if file_index < 0:
+                    continue
+                for spot in spots[:1] if shape == "tmx" else spots:
+                    start, end = spot[8], spot[9]
+                    if source is None:
+                        text = range_text(raw.fileno(), start, end) or ""
+                    elif end <= position:
+                        text = ""  # a range passed already (none in document order)
+                    else:
+                        source.read(max(0, start - position))
+                        text = source.read(end - max(start, position)).decode("utf-8", "surrogatepass")
+                        position = end
+                    yield spot[6], text, "" if shape == "tmx" else spot[5]
+            raise_if_cancelled(cancellation)
+            with naming_file(path):
+                batch = scanner.next_records(_BATCH)
 
 
 def _native() -> Any:
