@@ -111,7 +111,8 @@ std::uint64_t write_base_po_interchange_file(const std::string& target_path, con
     for (std::size_t i = 0; i < entries.size(); ++i) {
       stops.step();
       const std::string_view id = entry_units.id(i, 0);
-      written += interchange::write_po_entry_xliff_unit(xml, entries[i], i, mode, id);
+      written += interchange::write_po_entry_xliff_unit(
+          xml, entries[i], i, mode, id, [&](std::uint32_t form) { return entry_units.form_id(i, form, id); });
     }
     xml.end("body");
     xml.end("file");
