@@ -631,3 +631,23 @@ def test_a_catalogue_names_each_own_id_form_and_its_group(tmp_path, units, group
     assert [(unit_id, unit.extensions.get("tesra_unit_id"), unit.extensions.get("plural_group"),
              [comment.context for comment in unit.comments if comment.context != "a note"])
             for unit_id, unit in units(str(path))] == expected
+
+
+# An entry naming two units by its markers (msgcat of two catalogues that
+# share a text) is written as XLIFF one unit each, as the readers give them.
+@pytest.mark.parametrize("read", [parse.po, stream.po], ids=["document", "stream"])
+def test_an_entry_naming_two_units_is_written_as_xliff_for_each(tmp_path, read):
+    first, second, joined, out = (tmp_path / name for name in ("a.po", "b.po", "ab.po", "out.xlf"))
+    header = 'msgid ""\nmsgstr ""\n"Language: de\\n"\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+    first.write_text(header + '#. tesra_unit_id_v1:61\nmsgid "Save"\nmsgstr "Sichern"\n', encoding="utf-8")
+    second.write_text(header + '#. tesra_unit_id_v1:62\nmsgid "Save"\nmsgstr "Sichern"\n\n'
+                      'msgid "Open"\nmsgstr "Auf"\n', encoding="utf-8")
+    subprocess.run([_tool("msgcat"), "-o", str(joined), str(first), str(second)], check=True,
+                   capture_output=True)
+    write.xliff(read(str(joined)), str(out))
+    subprocess.run([_tool("xmllint"), "--noout", str(out)], check=True, capture_output=True)
+    text = out.read_text(encoding="utf-8")
+    units = re.findall(r'<trans-unit id="([^"]*)".*?<target[^>]*>([^<]*)</target>.*?</trans-unit>', text, re.S)
+    assert len({unit_id for unit_id, _ in units}) == 3 and [target for _, target in units] == [
+        "Sichern", "Sichern", "Auf"]
+    assert re.findall(r'x-tesra-unit-id">([^<]*)', text) == ["a", "b"]

@@ -1,6 +1,8 @@
 // PO entries as TMX and XLIFF, and the PO-to-interchange file conversion.
 #include "tesra/interchange_po_entries.hpp"
 
+#include <algorithm>
+
 #include "tesra/version.hpp"
 #include "tesra/xml_pull.hpp"
 
@@ -63,6 +65,19 @@ struct OwnFormIds {
     return first ? &*first : nullptr;
   }
 };
+
+// The units a singular entry names, one per marker (catalogues joined by
+// msgcat make one entry of units that share a text); none past the first
+// when it names one.
+std::vector<std::string> named_units(const po::PoEntry& entry) {
+  std::vector<std::string> named;
+  if (!entry.msgid_plural.empty()) return named;
+  for (const auto& line : entry.extracted_comments) {
+    auto id = po::decode_hex_unit_id(line);
+    if (id && std::ranges::find(named, *id) == named.end()) named.push_back(std::move(*id));
+  }
+  return named;
+}
 
 std::string unit_id_for(std::uint64_t index, bool plural, std::uint32_t form) {
   std::string id = "po-" + std::to_string(index);
@@ -289,6 +304,25 @@ std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& 
   return forms.size();
 }
 
+std::uint64_t write_po_entry_xliff_units(XmlEventWriter& xml, const po::PoEntry& entry, std::uint64_t index,
+                                         po::PoMode mode, std::string_view id,
+                                         const std::function<std::string(std::uint32_t)>& unit_id) {
+  const std::vector<std::string> named = named_units(entry);
+  if (named.size() < 2) return write_po_entry_xliff_unit(xml, entry, index, mode, id, unit_id);
+  // Each unit the entry names, under its own marker alone.
+  std::uint64_t written = 0;
+  po::PoEntry one = entry;
+  std::erase_if(one.extracted_comments, [](const std::string& line) { return po::decode_hex_unit_id(line).has_value(); });
+  const std::size_t kept = one.extracted_comments.size();
+  for (std::uint32_t k = 0; k < named.size(); ++k) {
+    one.extracted_comments.resize(kept);
+    one.extracted_comments.push_back(po::encode_hex_unit_id(named[k]));
+    const std::string own = k == 0 ? std::string(id) : unit_id ? unit_id(k) : std::string(id) + "-" + std::to_string(k);
+    written += write_po_entry_xliff_unit(xml, one, index, mode, own);
+  }
+  return written;
+}
+
 void check_po_tmx_target_locale(const po::PoEntry& entry, const std::optional<std::string>& target_locale,
                                 po::PoMode mode, std::string_view catalogue) {
   if ((target_locale && !target_locale->empty()) || mode != po::PoMode::Gettext) return;
@@ -366,7 +400,7 @@ std::uint64_t convert_po_to_interchange(const std::string& source_path, const st
     if (entry->obsolete || (entry->msgid.empty() && !entry->msgctxt)) continue;
     check_po_entry_xml_chars(*entry);
     if (is_xliff) {
-      total += write_po_entry_xliff_unit(xml, *entry, index, state->mode, unit_id_for(index, false, 0));
+      total += write_po_entry_xliff_units(xml, *entry, index, state->mode, unit_id_for(index, false, 0));
     } else {
       check_po_tmx_target_locale(*entry, target_locale, state->mode, shown_source);
       total += write_po_entry_tmx_unit(xml, *entry, index, source_locale, target_locale, state->mode);

@@ -191,6 +191,9 @@ std::vector<PoEntry> build_po_entries(const UnitBatch& units,
       if (unit.plural && first_pair(unit.extensions, "plural_group") != nullptr) {
         const std::string* own = first_pair(unit.extensions, "tesra_unit_id");
         entry->extracted_comments.push_back(encode_hex_unit_id(own != nullptr ? *own : id));
+      } else if (const std::string* own = first_pair(unit.extensions, "tesra_unit_id"); own && !unit.plural) {
+        // One more unit the entry names (catalogues joined by msgcat).
+        push_unique_text(entry->extracted_comments, encode_hex_unit_id(*own));
       }
       if (!unit.comments.empty()) {
         auto found = indexes.find(at);
