@@ -152,3 +152,56 @@ def test_a_json_catalogue_writes_the_one_root_of_the_language(tmp_path, case, ro
     assert list(written) == ["en", *roots]
     for unit_id in sources:
         assert {root for root in roots if written[root][unit_id] == NEW} == expected
+
+
+# An XLIFF of a memory of several languages holds a ``file`` element per
+# target language: streamed, each unit is joined with its copies of the
+# later files, as a whole read joins them, and every language is written.
+@pytest.mark.parametrize("shape", ["every-unit", "a-unit-missing-in-one-language", "a-language-reordered",
+                                   "a-text-the-memory-repeats"])
+@pytest.mark.parametrize("target_locale", [None, "fr"])
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_streamed_xliff_of_several_languages_gives_every_language(tmp_path, route, target_locale, shape, caplog):
+    import re
+
+    import tesra
+
+    original = tmp_path / "memory.tmx"
+    original.write_bytes(_memory(["de", "fr"], "UTF-8"))
+    memory = tesra.parse.file(str(original))
+    for unit_id, unit in memory.data.items():
+        for locale, target in unit.targets.items():
+            target.text = f"{locale} {unit.source}"
+    given = tmp_path / "given.xlf"
+    tesra.write.xliff(memory, str(given))
+    text = given.read_text(encoding="utf-8")
+    units = re.findall(r'\s*<trans-unit id="u\d".*?</trans-unit>', text, re.S)
+    assert len(units) == 4
+    if shape == "a-unit-missing-in-one-language":
+        text = text.replace(units[2], "")  # u1 of the fr file
+    elif shape == "a-language-reordered":
+        text = text.replace(units[2] + units[3], units[3] + units[2])
+    given.write_text(text, encoding="utf-8")
+    if shape == "a-text-the-memory-repeats":
+        # A third unit of u1's text: it takes u1's translation again, the
+        # stream read once more from its start.
+        memory = original.read_bytes()
+        third = re.search(rb'<tu tuid="u1">.*?</tu>', memory)[0]
+        original.write_bytes(memory.replace(b"</body>", third.replace(b'"u1"', b'"u3"') + b"</body>"))
+
+    def regenerated(name, document, routed):
+        output = tmp_path / name
+        caplog.clear()
+        _regenerate("tmx", routed, document, original, output, target_locale)
+        return output.read_bytes(), [r.getMessage() for r in caplog.records if "no translation" in r.getMessage()]
+
+    whole = regenerated("whole.tmx", tesra.parse.file(str(given)), "whole")
+    assert regenerated("out.tmx", tesra.stream.file(str(given)) if route != "whole" else tesra.parse.file(str(given)),
+                       route) == whole
+    missing = shape == "a-unit-missing-in-one-language"
+    segs = re.findall(rb'xml:lang="(\w+)"><seg>(.*?)</seg>', whole[0])
+    saved = [(b"en", b"Save"), (b"de", b"de Save" if target_locale is None else b"old de"),
+             (b"fr", b"old fr" if missing else b"fr Save")]
+    assert segs == [*saved, (b"en", b"Open"), (b"de", b"de Open" if target_locale is None else b"old de"),
+                    (b"fr", b"fr Open"), *(saved if shape == "a-text-the-memory-repeats" else ())]
+    assert bool(whole[1]) == missing

@@ -328,7 +328,13 @@ BPT_AND_PH_MOVED = '<ph id="1">&lt;br/&gt;</ph>C <bpt id="1">&lt;b&gt;</bpt>Bb<e
 G_THRICE = '<g id="203">A</g> <g id="203">B</g> <g id="203">C</g>'
 G_THRICE_MOVED = '<g id="203">Cc</g> <g id="203">Aa</g> <g id="203">Bb</g>'
 X_TWICE = 'A<x id="1" ctype="lb"/>B<x id="1" ctype="lb"/>C'
+BPT_TWICE = ('A <bpt id="1">&lt;b&gt;</bpt>B<ept id="1">&lt;/b&gt;</ept> <bpt id="1">&lt;i&gt;</bpt>C'
+             '<ept id="1">&lt;/i&gt;</ept> D')
+BPT_TWICE_MOVED = ('<bpt id="1">&lt;b&gt;</bpt>Bb<ept id="1">&lt;/b&gt;</ept> D <bpt id="1">&lt;i&gt;</bpt>Cc'
+                   '<ept id="1">&lt;/i&gt;</ept> A')
 X_TWICE_MOVED = 'Cc<x id="1" ctype="lb"/>Aa<x id="1" ctype="lb"/>Bb'
+SM = '<sm id="m1" type="comment" value="v"/>'
+EM = '<em startRef="m1"/>'
 MARKED = 'A <sm id="m1" type="comment" value="v"/>B<em startRef="m1"/> C'
 MARKED_MOVED = 'C <sm id="m1" type="comment" value="v"/>Bb<em startRef="m1"/> A'
 CP = '<cp hex="0001"/>'
@@ -436,6 +442,14 @@ def _landed_or_refused(tmp_path, original, translation, fmt, route, expected):
                  f"<target>{X_TWICE_MOVED}</target>", id="xliff-x-id-twice"),
     pytest.param(xliff(X_TWICE), ("t.xlf", xliff(X_TWICE, X_TWICE_MOVED + '<x id="1" ctype="lb"/>')), "xliff",
                  (REFUSED, "two of the translation's inline codes have the id '1'"), id="xliff-x-id-once-more"),
+    pytest.param(xliff(BPT_TWICE), ("t.xlf", xliff(BPT_TWICE, BPT_TWICE_MOVED)), "xliff",
+                 f"<target>{BPT_TWICE_MOVED}</target>", id="xliff-bpt-pairs-sharing-an-id"),
+    pytest.param(xliff(BPT_TWICE), ("t.xlf", xliff(BPT_TWICE, BPT_TWICE_MOVED + '<bpt id="1">&lt;b&gt;</bpt>E'
+                                                   '<ept id="1">&lt;/b&gt;</ept>')), "xliff",
+                 (REFUSED, "two of the translation's inline codes have the id '1'"), id="xliff-bpt-pair-id-once-more"),
+    pytest.param(xliff(BPT_TWICE), ("t.xlf", xliff(BPT_TWICE, BPT_TWICE_MOVED.replace('<ept id="1">&lt;/i&gt;</ept>', ''))),
+                 "xliff", (REFUSED, r"'bpt' \(id '1'\) opens a pair it never closes"),
+                 id="xliff-bpt-pair-sharing-an-id-left-open"),
     pytest.param(xliff(BPT_AND_PH), ("t.tmx", tmx('A <bpt i="1">&lt;b&gt;</bpt>B<ept i="1">&lt;/b&gt;</ept> '
                                                  '<ph x="1">&lt;br/&gt;</ph> C', '<ph x="1">&lt;br/&gt;</ph>C '
                                                  '<bpt i="1">&lt;b&gt;</bpt>Bb<ept i="1">&lt;/b&gt;</ept> A')), "xliff",
@@ -452,6 +466,17 @@ def _landed_or_refused(tmp_path, original, translation, fmt, route, expected):
     pytest.param(xliff2(MARKED), ("t.xlf", xliff2(MARKED, 'B <em startRef="m1"/>A <sm id="m1" type="comment"'
                                                   ' value="v"/>C')), "xliff",
                  (REFUSED, "close a pair before they open it"), id="xliff2-marker-ends-before-it-starts"),
+    # A marker's start without its end, or an end naming no start: no valid XLIFF 2.
+    pytest.param(xliff2(MARKED), ("t.xlf", xliff2(MARKED, f"C {SM}Bb A")), "xliff",
+                 (REFUSED, r"'sm' \(id 'm1'\) opens a pair it never closes"), id="xliff2-marker-start-kept-alone"),
+    pytest.param(xliff2(MARKED), ("t.xlf", xliff2(MARKED, f"C Bb{EM} A")), "xliff",
+                 (REFUSED, r"'em' \(startRef 'm1'\) closes a pair it never opens"), id="xliff2-marker-end-kept-alone"),
+    pytest.param(xliff2("A B C"), ("t.xlf", xliff2("A B C", f"C {SM}Bb A")), "xliff",
+                 (REFUSED, r"'sm' \(id 'm1'\) opens a pair it never closes"), id="xliff2-marker-start-added-alone"),
+    pytest.param(xliff2("A B C"), ("t.xlf", xliff2("A B C", f"C Bb{EM} A")), "xliff",
+                 (REFUSED, r"'em' \(startRef 'm1'\) closes a pair it never opens"), id="xliff2-marker-end-added-alone"),
+    pytest.param(xliff2(MARKED), ("t.xlf", xliff2(MARKED, f'C {SM}Bb<em startRef="m2"/> A')), "xliff",
+                 (REFUSED, r"'sm' \(id 'm1'\) opens a pair it never closes"), id="xliff2-marker-end-naming-another"),
     # Two codes named by nothing are told by their content; a code of another role is no code of a pair.
     pytest.param(xliff(UNNAMED), ("t.tmx", tmx('<bpt i="1"/>Copy<ept i="1"/> <ph x="2">{file}</ph> to <ph x="3">'
                                                '{folder}</ph>',
@@ -505,6 +530,36 @@ def test_a_changed_translation_closing_before_it_opens_is_refused(tmp_path, orig
     assert not output.exists()
 
 
+# A marker may span the segments of a unit: each segment's source holds one
+# of its ends alone, and its translation may too.
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+def test_a_marker_spanning_segments_lands_an_end_in_each(tmp_path, route):
+    import asyncio
+
+    from tesra.data.structure import TextPart
+
+    path = tmp_path / "original.xlf"
+    path.write_text(XLIFF2_HEAD + f'<unit id="u"><segment id="s1"><source>A {SM}B</source><target>a {SM}b</target>'
+                    f'</segment><segment id="s2"><source>C{EM} D</source><target>c{EM} d</target></segment></unit>\n'
+                    '</file></xliff>\n', encoding="utf-8")
+    document = tesra.parse.file(str(path))
+    for unit_id in ("u:s1", "u:s2"):
+        unit = document.data[unit_id]
+        unit.target = "X" + unit.target
+        unit.tags.target_parts = [TextPart("X"), *unit.tags.target_parts]
+    if route == "streamed":
+        document = StreamingStructure(source_locale="en", target_locale="de", target_locales=("de",),
+                                      items=iter(list(document.data.items())))
+    output = tmp_path / "out.xlf"
+    if route == "async":
+        asyncio.run(regen.xliff_async(document, str(path), str(output)))
+    else:
+        regen.xliff(document, str(path), str(output))
+    assert re.findall(r"<target>.*?</target>", output.read_text(encoding="utf-8")) == [
+        f"<target>Xa {SM}b</target>", f"<target>Xc{EM} d</target>"]
+    subprocess.run(["xmllint", "--noout", str(output)], check=True)
+
+
 # The library's own XLIFF of the original, translated with codes the
 # original lacks: a pair is refused, a standalone code is the format's
 # placeholder under an id no code of the unit has.
@@ -532,7 +587,8 @@ def test_codes_the_original_lacks_in_its_own_xliff(tmp_path, added, expected, ro
 # Ids the original's source itself repeats, its translation given through
 # the library's own XLIFF or TMX of the original: written again as the
 # source has them.
-@pytest.mark.parametrize("source", [BPT_AND_PH, G_THRICE, X_TWICE], ids=["pair-and-ph", "g-thrice", "x-twice"])
+@pytest.mark.parametrize("source", [BPT_AND_PH, G_THRICE, X_TWICE, BPT_TWICE],
+                         ids=["pair-and-ph", "g-thrice", "x-twice", "bpt-pairs"])
 @pytest.mark.parametrize("given", ["xliff", "tmx"])
 @pytest.mark.parametrize("route", ["whole", "streamed", "async"])
 def test_ids_the_source_repeats_land_through_the_librarys_own_files(tmp_path, source, given, route):

@@ -20,6 +20,13 @@ from tesra.core.locale_tags import locale_entry
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, Tags, TargetData, UnitMap
 from tesra.data.targets import close_iterator as _close_iterator
 from tesra.io.inputs import open_regular_file
+from tesra.data.xliff_identity import (
+    can_merge_targets as _can_merge_xliff_targets,
+    merge_data as _merge_data,
+    merge_identity as _xliff_merge_identity,
+    sources_conflict as _sources_conflict,
+    text_extension as _text_extension,
+)
 from tesra.parsers.projection import _finish_in_place, _project_in_place, _project_unit_map
 from tesra.parsers.tmx.xml_root import read_root_name
 from tesra.data.tag_types import TagSyntax
@@ -42,13 +49,6 @@ def tqdm(*args: Any, **kwargs: Any) -> Any:
 
 
 # --- XLIFF unit identity and the tag syntax of a read document ------------
-
-
-def _text_extension(extensions: dict, key: str) -> str:
-    value = extensions.get(key, "")
-    if isinstance(value, str):
-        return value
-    raise expected_type_error("str", value)
 
 
 def _xliff_native_syntax(extensions: dict) -> TagSyntax:
@@ -80,26 +80,6 @@ def _native_syntax_for_extensions(extensions: dict) -> TagSyntax:
     return _SYNTAX_BY_INPUT_FORMAT.get(input_format, TagSyntax.HTML)
 
 
-def _xliff_merge_identity(data: Data) -> tuple[str, str, str] | None:
-    """(resource, unit id[:segment id], source) of an XLIFF unit, else None."""
-    extensions = data.extensions
-    unit_id = _text_extension(extensions, "unit_id")
-    if not unit_id or "resource_index" not in extensions:
-        return None
-    segment_id = _text_extension(extensions, "segment_id")
-    id_part = f"{unit_id}:{segment_id}" if segment_id else unit_id
-    return (_text_extension(extensions, "resource"), id_part, data.source)
-
-
-def _can_merge_xliff_targets(existing: Data, incoming: Data) -> bool:
-    """Whether two units are one unit split by target locale."""
-    if existing.target is not None or incoming.target is not None:
-        return False
-    if not existing.targets and not incoming.targets:
-        return False
-    return existing.targets.keys().isdisjoint(incoming.targets)
-
-
 # --- collection and merging -----------------------------------------------
 
 
@@ -109,37 +89,6 @@ def _check_pair(pair: object) -> tuple[str, Data]:
         if type(unit_id) is str and type(unit) is Data:
             return pair  # type: ignore[return-value]
     raise expected_type_error(_PAIR_LABEL, pair)
-
-
-def _sources_conflict(existing: Data, incoming: Data) -> bool:
-    """Two units under one id that were made for different source texts."""
-    return bool(existing.source) and bool(incoming.source) and existing.source != incoming.source
-
-
-def _merge_data(existing: Data, incoming: Data) -> None:
-    """Merge ``incoming`` into ``existing`` in place (see the field rules).
-
-    Units whose sources are both set and differ are refused: the incoming
-    translations were made for another text and must not be paired with
-    the existing source.
-    """
-    if _sources_conflict(existing, incoming):
-        raise ValueError(
-            "cannot merge units with different sources: "
-            f"{existing.source[:80]!r} and {incoming.source[:80]!r}"
-        )
-    if not existing.source and incoming.source:
-        existing.source = incoming.source
-    if incoming.targets:
-        existing.targets.update(incoming.targets)
-    if existing.target is None and incoming.target is not None:
-        existing.target = incoming.target
-    if existing.tags is None and incoming.tags is not None:
-        existing.tags = incoming.tags
-    if not existing.comments and incoming.comments:
-        existing.comments = incoming.comments
-    if incoming.extensions:
-        existing.extensions.update(incoming.extensions)
 
 
 def _free_id(collected: dict, unit_id: str, suffixes: dict[str, int]) -> str:

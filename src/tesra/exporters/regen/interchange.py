@@ -37,6 +37,7 @@ from tesra.exporters._interchange_codes import (
 )
 from tesra.exporters._segments import chosen_parts, code_content, escape_attribute, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
+from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, locale_key,
     same_locale, target_for, unit_replacement,
@@ -504,9 +505,12 @@ def _required_id(tie: Any, local: str, role: str, required: dict) -> tuple[str |
 
 def _shared_ids(codes: Any, shape: str) -> dict[str, int]:
     """How many codes or pairs of ``codes`` (the original's source codes)
-    have each id that more than one has: so many may have it again."""
+    have each id that more than one has: so many may have it again. Pairs
+    the readers pair by that very id (``bpt``/``ept`` sharing theirs) are
+    one pair to the readers, counted here by their ends."""
     required = _REQUIRED_ID[shape]
     owners: dict[str, set] = {}
+    ends: dict[tuple, list[int]] = {}  # of each pair with an id: its opening and closing codes named by it
     for ref, tie in codes.items():
         local = _local(tie)
         if local not in required:
@@ -515,8 +519,14 @@ def _shared_ids(codes: Any, shape: str) -> dict[str, int]:
         _, value, attributes = _required_id(tie, local, role, required)
         if value:
             pair = _pair_of(tie, local, role, attributes)
-            owners.setdefault(value, set()).add(ref if pair is None else ("pair", pair))
-    return {value: len(owned) for value, owned in owners.items() if len(owned) > 1}
+            if pair is None:
+                owners.setdefault(value, set()).add(ref)
+            else:
+                ends.setdefault((value, pair), [0, 0])[role != "open"] += 1
+    counts = {value: len(owned) for value, owned in owners.items()}
+    for (value, _), (opens, closes) in ends.items():
+        counts[value] = counts.get(value, 0) + max(opens, closes)
+    return {value: count for value, count in counts.items() if count > 1}
 
 
 def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source: Any = None) -> None:
@@ -528,10 +538,12 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source
     its content), an id the format requires missing, or used by more codes
     than use it in the original's source codes ``source`` (an id the source
     itself shares may be written again as it shares it)."""
-    written: dict[Any, list] = {}  # each pair's ends, in order
+    written: dict[Any, list] = {}  # each pair's ends, in order, by the pair and its time
+    again: dict[Any, int] = {}  # of a pair opened again once closed (ends sharing an id): its times
     seen: set = set()
     ids: dict[str, Any] = {}  # each id and the code, or pair, that has it
     shared: dict[str, set] | None = None  # of an id given more than once: each code or pair that has it
+    markers: dict[str, list] = {}  # each XLIFF 2 marker's ends, by its id
     required = _REQUIRED_ID[shape]
     for part in parts:
         if type(part) is not CodePart:
@@ -550,7 +562,13 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source
         key, value, attributes = _required_id(tie, local, role, required)
         pair = _pair_of(tie, local, role, attributes)
         if pair is not None:
+            pair = (pair, again.get(pair, 0))
             ends = written.setdefault(pair, [])
+            if len(ends) == 2 and role == "open" and _code_role(ends[0], _local(ends[0])) == "open":
+                # Another pair of ends the readers pair by the same id.
+                again[pair[0]] = pair[1] + 1
+                pair = (pair[0], pair[1] + 1)
+                ends = written.setdefault(pair, [])
             if ends:
                 if _code_role(ends[0], _local(ends[0])) == role or len(ends) > 1:
                     raise CodeMismatch(f"the translation's inline code {shown_code(tie)} stands for an end of a "
@@ -572,19 +590,48 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source
             owners.add(owner)
             if len(owners) > allowed.get(value, 1):
                 raise CodeMismatch(f"two of the translation's inline codes have the {key} {value!r}")
+        if local in _MARKER_ENDS and shape == "xliff2":
+            markers.setdefault(value, []).append(tie)
+    if markers:
+        _check_marker_ends(markers, source or {})
     lone = [ends[0] for ends in written.values() if len(ends) == 1]
     if not lone:
         return
     known = codes if known is None else known
     ends_of: dict[Any, int] = {}  # how many ends each pair has where the codes come from
     for tie in known.values():
-        if tie.pair_id in written and _code_role(tie, _local(tie)) != "standalone":
+        if (tie.pair_id, 0) in written and _code_role(tie, _local(tie)) != "standalone":
             ends_of[tie.pair_id] = ends_of.get(tie.pair_id, 0) + 1
     for end in lone:
         wrapping = _local(end) in _WRAPPING
         if ends_of.get(end.pair_id, 1) > 1 or wrapping:
             opens = _code_role(end, _local(end)) == "open"
             which = "opens a pair it never closes" if opens else "closes a pair it never opens"
+            raise CodeMismatch(f"the translation's inline code {shown_code(end)} {which}")
+
+
+def _check_marker_ends(markers: dict[str, list], source: Any) -> None:
+    """Refuses an XLIFF 2 marker's start (``sm``) written without the end
+    (``em``) naming it, or an end naming no start, where the original's
+    source codes ``source`` do not hold that end alone as well (a marker
+    may span the segments of a unit: its ends are then each in a segment
+    of its own)."""
+    alone = None
+    for value, ends in markers.items():
+        if len(ends) != 1:
+            continue
+        if alone is None:
+            held: dict[str, set] = {}
+            for tie in source.values():
+                local = _local(tie)
+                if local in _MARKER_ENDS:
+                    role = _code_role(tie, local)
+                    held.setdefault(_required_id(tie, local, role, _REQUIRED_ID["xliff2"])[1], set()).add(role)
+            alone = {(value, roles.pop()) for value, roles in held.items() if len(roles) == 1}
+        end = ends[0]
+        role = _code_role(end, _local(end))
+        if (value, role) not in alone:
+            which = "opens a pair it never closes" if role == "open" else "closes a pair it never opens"
             raise CodeMismatch(f"the translation's inline code {shown_code(end)} {which}")
 
 
@@ -1345,18 +1392,22 @@ def regen_tmx_file(
     target_locale: str | None, resolve_placeholders: bool, cancellation: Any,
 ) -> None:
     source_path = path_text(original_filepath)
-    unwritten = _UnwrittenTranslations(target_locale, document.target_locale)
-    untranslated = Untranslated()
-    try:
-        with collector_paused_for(document):
-            changed = _regen_tmx(
-                document, source_path, output_path, target_locale, resolve_placeholders, cancellation, unwritten,
-                untranslated,
-            )
-    except etree.XMLSyntaxError as error:
-        raise xml_error(source_path, error) from None
-    except UnicodeEncodeError as error:
-        raise encode_error(path_text(output_path), error) from None
+    # A unit's variants are written at its place: a stream of an XLIFF of
+    # several target languages gives each unit with every language, as a
+    # whole read does.
+    with joined_languages(document, cancellation) as document:
+        unwritten = _UnwrittenTranslations(target_locale, document.target_locale)
+        untranslated = Untranslated()
+        try:
+            with collector_paused_for(document):
+                changed = _regen_tmx(
+                    document, source_path, output_path, target_locale, resolve_placeholders, cancellation,
+                    unwritten, untranslated,
+                )
+        except etree.XMLSyntaxError as error:
+            raise xml_error(source_path, error) from None
+        except UnicodeEncodeError as error:
+            raise encode_error(path_text(output_path), error) from None
     unwritten.report(source_path)
     untranslated.report(source_path)
     changed.report(source_path, what="unit(s)")
