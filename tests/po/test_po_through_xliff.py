@@ -561,3 +561,94 @@ def test_a_plural_of_an_xliff_catalogue_comes_back_through_a_catalogue(
     written = {unit: text for unit, text in _targets(out).items() if "Content-Type" not in text}  # not the header
     assert written and all(text and text.startswith("T ") for text in written.values()), written
     assert not re.search(r"left as they were.*'(8|9|\d+\[\d\])'", caplog.text)
+
+
+# -- an own-id group's ids through a catalogue ------------------------------------------
+
+
+def _polib_saved(path: str) -> None:
+    polib.pofile(path).save(path)
+
+
+def _msgcat_joined(path: str) -> None:
+    subprocess.run([_tool("msgcat"), "--width=40", "-o", path, path], check=True, capture_output=True)
+
+
+def _group_section(path) -> list:
+    text = path.read_text(encoding="utf-8")
+    return re.findall(r'<(group|trans-unit) id="([^"]*)"', text[text.index("<group"): text.index("</group>")])
+
+
+# A group whose forms keep ids of their own goes to a catalogue (every PO
+# writer), through the tools that rewrite catalogues, and is written as XLIFF
+# again under its own ids (the document's, the stream's file conversion, the
+# host's writer grouped by resource).
+@pytest.mark.parametrize("xliff_writer", ["engine", "grouped"])
+@pytest.mark.parametrize("read", [parse.po, stream.po], ids=["document", "stream"])
+@pytest.mark.parametrize("tool", [None, _polib_saved, _msgcat_joined], ids=["as-written", "polib", "msgcat"])
+@pytest.mark.parametrize("to_po", [_po_whole, _po_stream, _po_whole_host, _po_stream_host, _engine_po],
+                         ids=["document", "stream", "document-host", "stream-host", "engine"])
+def test_a_group_of_forms_with_ids_of_their_own_keeps_them_through_a_catalogue(
+        write_file, tmp_path, to_po, tool, read, xliff_writer):
+    middle, out, back = tmp_path / "mid.po", tmp_path / "out.xlf", tmp_path / "back.po"
+    to_po(write_file(OWN_IDS), str(middle))
+    if tool is not None:
+        tool(str(middle))
+    msgfmt_check(middle)
+    write.xliff(read(str(middle)), str(out), group_by_resource=xliff_writer == "grouped")
+    assert _group_section(out) == [("group", "o3"), ("trans-unit", "8"), ("trans-unit", "9")]
+    subprocess.run([_tool("xmllint"), "--noout", str(out)], check=True, capture_output=True)
+    # and back to a catalogue the same
+    write.po(parse.xliff(str(out)), str(back))
+    assert _entries(back)["%d file"].msgstr_plural == {0: "%d Datei", 1: "%d Dateien"}
+    assert ('#. tesra_unit_id_v1:38\n#. tesra_plural_group_v1:6f33\n#. tesra_unit_id_v1:39\nmsgid "%d file"'
+            in back.read_text(encoding="utf-8"))
+
+
+def _host_units(path: str) -> list:
+    from tesra.parsers.po import PoExtractor
+
+    return [(unit_id, unit) for unit_id, unit in PoExtractor(path, "en", "de").extract()]
+
+
+def _engine_units(path: str) -> list:
+    return list(parse.po(path).data.items())
+
+
+# Each reader names each form by its own id, records it, and gives its group;
+# a catalogue written before the group was carried reads as it did.
+@pytest.mark.parametrize("units", [_host_units, _engine_units], ids=["host", "engine"])
+@pytest.mark.parametrize("group_line, expected", [
+    ("#. tesra_plural_group_v1:6f33\n", [("8", "8", "o3", []), ("9", "9", "o3", [])]),
+    ("", [("8", "8", None, []), ("9", "8", None, [])]),
+], ids=["group-carried", "written-before"])
+def test_a_catalogue_names_each_own_id_form_and_its_group(tmp_path, units, group_line, expected):
+    path = tmp_path / "in.po"
+    path.write_text(
+        'msgid ""\nmsgstr ""\n"Language: de\\n"\n"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n'
+        f"#. a note\n#. tesra_unit_id_v1:38\n{group_line}#. tesra_unit_id_v1:39\n"
+        'msgid "%d file"\nmsgid_plural "%d files"\nmsgstr[0] "%d Datei"\nmsgstr[1] "%d Dateien"\n',
+        encoding="utf-8")
+    assert [(unit_id, unit.extensions.get("tesra_unit_id"), unit.extensions.get("plural_group"),
+             [comment.context for comment in unit.comments if comment.context != "a note"])
+            for unit_id, unit in units(str(path))] == expected
+
+
+# An entry naming two units by its markers (msgcat of two catalogues that
+# share a text) is written as XLIFF one unit each, as the readers give them.
+@pytest.mark.parametrize("read", [parse.po, stream.po], ids=["document", "stream"])
+def test_an_entry_naming_two_units_is_written_as_xliff_for_each(tmp_path, read):
+    first, second, joined, out = (tmp_path / name for name in ("a.po", "b.po", "ab.po", "out.xlf"))
+    header = 'msgid ""\nmsgstr ""\n"Language: de\\n"\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+    first.write_text(header + '#. tesra_unit_id_v1:61\nmsgid "Save"\nmsgstr "Sichern"\n', encoding="utf-8")
+    second.write_text(header + '#. tesra_unit_id_v1:62\nmsgid "Save"\nmsgstr "Sichern"\n\n'
+                      'msgid "Open"\nmsgstr "Auf"\n', encoding="utf-8")
+    subprocess.run([_tool("msgcat"), "-o", str(joined), str(first), str(second)], check=True,
+                   capture_output=True)
+    write.xliff(read(str(joined)), str(out))
+    subprocess.run([_tool("xmllint"), "--noout", str(out)], check=True, capture_output=True)
+    text = out.read_text(encoding="utf-8")
+    units = re.findall(r'<trans-unit id="([^"]*)".*?<target[^>]*>([^<]*)</target>.*?</trans-unit>', text, re.S)
+    assert len({unit_id for unit_id, _ in units}) == 3 and [target for _, target in units] == [
+        "Sichern", "Sichern", "Auf"]
+    assert re.findall(r'x-tesra-unit-id">([^<]*)', text) == ["a", "b"]

@@ -36,6 +36,9 @@ EXTRACTED_COMMENT = "extracted"
 # the hyphenated one of catalogues written before still reads
 UNIT_ID_COMMENT_PREFIX = "tesra_unit_id_v1:"
 UNIT_ID_COMMENT_PREFIXES = (UNIT_ID_COMMENT_PREFIX, "tesra-unit-id-v1:")
+# the same for the group of a plural whose forms keep ids of their own,
+# beside the forms' unit-id markers
+PLURAL_GROUP_COMMENT_PREFIX = "tesra_plural_group_v1:"
 
 # the resource type that marks a unit holding a catalogue header
 GETTEXT_HEADER_RESTYPE = "x-gettext-domain-header"

@@ -462,11 +462,11 @@ def _marker_unit_id(unit_id: str, unit: Data) -> str:
     return unit_id
 
 
-def _unit_id_marker(unit_id: str) -> str:
+def _unit_id_marker(unit_id: str, prefix: str = _TESRA_UNIT_ID_COMMENT_PREFIX) -> str:
     encoded = unit_id.encode("utf-8")
     if len(encoded) > _MAX_MARKER_ID_BYTES:
         raise TextRefused(f"PO unit ID exceeds the {_MAX_MARKER_ID_BYTES}-byte marker limit")
-    return _TESRA_UNIT_ID_COMMENT_PREFIX + encoded.hex()
+    return prefix + encoded.hex()
 
 
 def _apply_unit_id_marker(entry: polib.POEntry, unit_id: str, unit: Data) -> None:
@@ -485,6 +485,9 @@ def _apply_unit_id_marker(entry: polib.POEntry, unit_id: str, unit: Data) -> Non
     if entry.msgctxt is None and entry.msgid and _is_xml_1_0(entry.msgid) and recorded == entry.msgid and not own_ids:
         return
     entry.comment = _append_line_block(entry.comment, _unit_id_marker(recorded))
+    group = _extension_text(unit.extensions, keys.PLURAL_GROUP)
+    if group is not None and unit.plural is not None:  # so that the group is written again
+        entry.comment = _append_line_block(entry.comment, _unit_id_marker(group, keys.PLURAL_GROUP_COMMENT_PREFIX))
 
 
 def _build_entry(

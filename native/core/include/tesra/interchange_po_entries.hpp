@@ -57,9 +57,18 @@ std::uint64_t write_po_entry_tmx_unit(XmlEventWriter& xml, const po::PoEntry& en
                                       const std::optional<std::string>& target_locale, po::PoMode mode,
                                       const std::function<std::string(std::uint32_t)>& form_id = {});
 // `id` is the trans-unit's id, or a plural entry's group's, whose form n
-// is the trans-unit id[n].
+// is the trans-unit id[n]. A plural whose forms keep ids of their own (the
+// catalogue carries their group's id) is written under its group's id, form
+// n under `form_id(n)`, without it under the id its marker records.
 std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& entry, std::uint64_t index,
-                                        po::PoMode mode, std::string_view id);
+                                        po::PoMode mode, std::string_view id,
+                                        const std::function<std::string(std::uint32_t)>& form_id = {});
+// The same, where a singular entry names several units by its markers
+// (catalogues joined by msgcat): one trans-unit for each, the k-th after the
+// first under `unit_id(k)`, without it under `id`-k.
+std::uint64_t write_po_entry_xliff_units(XmlEventWriter& xml, const po::PoEntry& entry, std::uint64_t index,
+                                         po::PoMode mode, std::string_view id,
+                                         const std::function<std::string(std::uint32_t)>& unit_id = {});
 
 std::vector<std::uint32_t> po_entry_plural_indices(const po::PoEntry& entry);
 // Source text and optional target text of one plural index.

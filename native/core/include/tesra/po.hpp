@@ -301,6 +301,10 @@ std::string register_form_unit_id(PoReaderState& state, const PoEntry& entry, co
 std::vector<std::string> register_further_unit_ids(PoReaderState& state, const PoEntry& entry);
 std::optional<std::string> decode_hex_unit_id(std::string_view text);
 std::string encode_hex_unit_id(std::string_view id);
+// The group id of a plural whose forms keep ids of their own, carried as an
+// extracted comment beside the forms' unit-id markers.
+std::optional<std::string> decode_hex_plural_group(std::string_view text);
+std::string encode_hex_plural_group(std::string_view id);
 // One more than the highest form a "Plural-Forms" value's rule selects for
 // the counts 0 to 1000, 10000, 100000 and 1000000, as gettext evaluates it;
 // nullopt for a value that is not ASCII, a rule gettext refuses, or one that

@@ -1,6 +1,8 @@
 // PO entries as TMX and XLIFF, and the PO-to-interchange file conversion.
 #include "tesra/interchange_po_entries.hpp"
 
+#include <algorithm>
+
 #include "tesra/version.hpp"
 #include "tesra/xml_pull.hpp"
 
@@ -33,9 +35,48 @@ std::pair<std::optional<std::string>, std::vector<const std::string*>> split_mar
       if (!marker) marker = std::move(id);
       continue;
     }
+    if (!entry.msgid_plural.empty() && po::decode_hex_plural_group(line)) continue;
     rest.push_back(&line);
   }
   return {std::move(marker), std::move(rest)};
+}
+
+// A plural whose forms keep ids of their own: their group's id, where the
+// catalogue carries it, and each form's, in order.
+struct OwnFormIds {
+  std::optional<std::string> group;
+  std::vector<std::string> forms;
+
+  explicit OwnFormIds(const po::PoEntry& entry) {
+    if (entry.msgid_plural.empty()) return;
+    for (const auto& line : entry.extracted_comments) {
+      if (auto id = po::decode_hex_unit_id(line)) {
+        forms.push_back(std::move(*id));
+      } else if (!group) {
+        group = po::decode_hex_plural_group(line);
+      }
+    }
+    if (forms.size() < 2) group.reset();
+  }
+
+  // The id form `form`'s marker records, else the first marker's.
+  const std::string* marker(std::uint32_t form, const std::optional<std::string>& first) const {
+    if (group && form < forms.size()) return &forms[form];
+    return first ? &*first : nullptr;
+  }
+};
+
+// The units a singular entry names, one per marker (catalogues joined by
+// msgcat make one entry of units that share a text); none past the first
+// when it names one.
+std::vector<std::string> named_units(const po::PoEntry& entry) {
+  std::vector<std::string> named;
+  if (!entry.msgid_plural.empty()) return named;
+  for (const auto& line : entry.extracted_comments) {
+    auto id = po::decode_hex_unit_id(line);
+    if (id && std::ranges::find(named, *id) == named.end()) named.push_back(std::move(*id));
+  }
+  return named;
 }
 
 std::string unit_id_for(std::uint64_t index, bool plural, std::uint32_t form) {
@@ -162,9 +203,10 @@ std::uint64_t write_po_entry_tmx_unit(XmlEventWriter& xml, const po::PoEntry& en
   const std::string flags = join(entry.flags, ", ");
   const std::string references = po::join_po_references(entry.references);
   auto prop = [&](std::string_view type, std::string_view text) { xml.element("prop", {{"type", type}}, text); };
+  const OwnFormIds own(entry);
   for (const std::uint32_t form : forms) {
     xml.start("tu", {{"tuid", form_id ? form_id(form) : unit_id_for(index, plural, form)}});
-    if (marker) prop("x-tesra-unit-id", *marker);
+    if (const std::string* recorded = own.marker(form, marker)) prop("x-tesra-unit-id", *recorded);
     prop("x-po-msgid", entry.msgid);
     if (entry.msgctxt) prop("x-po-msgctxt", *entry.msgctxt);
     if (plural) {
@@ -191,11 +233,17 @@ std::uint64_t write_po_entry_tmx_unit(XmlEventWriter& xml, const po::PoEntry& en
 }
 
 std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& entry, std::uint64_t index,
-                                        po::PoMode mode, std::string_view id) {
+                                        po::PoMode mode, std::string_view id,
+                                        const std::function<std::string(std::uint32_t)>& form_id) {
   const bool plural = !entry.msgid_plural.empty();
+  const OwnFormIds own(entry);
   // A first form named with its index (as XLIFF names it) names the group
   // by its root.
-  if (plural && id.ends_with("[0]")) id.remove_suffix(3);
+  if (own.group) {
+    id = *own.group;
+  } else if (plural && id.ends_with("[0]")) {
+    id.remove_suffix(3);
+  }
   const auto [marker, extracted] = split_markers(entry);
   const std::vector<std::uint32_t> forms = po_entry_plural_indices(entry);
   const std::string flags = join(entry.flags, ", ");
@@ -220,8 +268,14 @@ std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& 
   for (const std::uint32_t form : forms) {
     std::string unit_id(id);
     // Each form as other tools name it: the group's id and its index, the
-    // first's too.
-    if (plural) unit_id += "[" + std::to_string(form) + "]";
+    // first's too; or under an id of its own.
+    if (own.group && form_id) {
+      unit_id = form_id(form);
+    } else if (own.group && form < own.forms.size()) {
+      unit_id = own.forms[form];
+    } else if (plural) {
+      unit_id += "[" + std::to_string(form) + "]";
+    }
     const auto [source, target] = select_po_entry_texts(entry, form, mode);
     if (target && !target->empty()) {
       xml.start("trans-unit", {{"id", unit_id}, {"xml:space", "preserve"}, {"approved", approval}});
@@ -233,7 +287,7 @@ std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& 
     const std::string group_name = std::string(kPoContextGroupPrefix) + unit_id;
     xml.start("context-group", {{"name", group_name}, {"purpose", "information"}});
     context("x-po-msgid", entry.msgid);
-    if (marker) context("x-tesra-unit-id", *marker);
+    if (const std::string* recorded = own.marker(form, marker)) context("x-tesra-unit-id", *recorded);
     if (entry.msgctxt) context("x-po-msgctxt", *entry.msgctxt);
     if (plural) {
       context("x-po-msgid-plural", entry.msgid_plural);
@@ -252,6 +306,25 @@ std::uint64_t write_po_entry_xliff_unit(XmlEventWriter& xml, const po::PoEntry& 
   }
   if (plural) xml.end("group");
   return forms.size();
+}
+
+std::uint64_t write_po_entry_xliff_units(XmlEventWriter& xml, const po::PoEntry& entry, std::uint64_t index,
+                                         po::PoMode mode, std::string_view id,
+                                         const std::function<std::string(std::uint32_t)>& unit_id) {
+  const std::vector<std::string> named = named_units(entry);
+  if (named.size() < 2) return write_po_entry_xliff_unit(xml, entry, index, mode, id, unit_id);
+  // Each unit the entry names, under its own marker alone.
+  std::uint64_t written = 0;
+  po::PoEntry one = entry;
+  std::erase_if(one.extracted_comments, [](const std::string& line) { return po::decode_hex_unit_id(line).has_value(); });
+  const std::size_t kept = one.extracted_comments.size();
+  for (std::uint32_t k = 0; k < named.size(); ++k) {
+    one.extracted_comments.resize(kept);
+    one.extracted_comments.push_back(po::encode_hex_unit_id(named[k]));
+    const std::string own = k == 0 ? std::string(id) : unit_id ? unit_id(k) : std::string(id) + "-" + std::to_string(k);
+    written += write_po_entry_xliff_unit(xml, one, index, mode, own);
+  }
+  return written;
 }
 
 void check_po_tmx_target_locale(const po::PoEntry& entry, const std::optional<std::string>& target_locale,
@@ -331,7 +404,7 @@ std::uint64_t convert_po_to_interchange(const std::string& source_path, const st
     if (entry->obsolete || (entry->msgid.empty() && !entry->msgctxt)) continue;
     check_po_entry_xml_chars(*entry);
     if (is_xliff) {
-      total += write_po_entry_xliff_unit(xml, *entry, index, state->mode, unit_id_for(index, false, 0));
+      total += write_po_entry_xliff_units(xml, *entry, index, state->mode, unit_id_for(index, false, 0));
     } else {
       check_po_tmx_target_locale(*entry, target_locale, state->mode, shown_source);
       total += write_po_entry_tmx_unit(xml, *entry, index, source_locale, target_locale, state->mode);

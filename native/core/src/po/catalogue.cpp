@@ -475,6 +475,11 @@ bool build_entry(PoCatalogueEntry& entry, const std::string& unit_id, const Unit
   const auto marker = unit_id_marker(*recorded);
   if (!marker) return false;
   append_block(entry.extracted, *marker);
+  // The group of such forms goes with them, so that it is written again.
+  if (const std::string* group = ext(x, "plural_group"); group != nullptr && unit.plural) {
+    if (group->size() > kMaxMarkerIdBytes) return false;
+    append_block(entry.extracted, encode_hex_plural_group(*group));
+  }
   return true;
 }
 

@@ -100,9 +100,13 @@ PoEntry new_entry(const std::string& id, const UnitRecord& unit, PoMode mode, st
   entry_id = marker_id;
   const bool msgid_restores =
       !e.msgctxt && !e.msgid.empty() && e.msgid == marker_id && is_xml_text(e.msgid);
-  if (!msgid_restores && (marked || !po_msgid)) {
+  // A plural whose forms keep ids of their own records each, in order, and
+  // their group.
+  const std::string* group = unit.plural ? find(ext, "plural_group") : nullptr;
+  if (group != nullptr || (!msgid_restores && (marked || !po_msgid))) {
     e.extracted_comments.push_back(encode_hex_unit_id(marker_id));
   }
+  if (group != nullptr) e.extracted_comments.push_back(encode_hex_plural_group(*group));
   e.msgid_line = 1;
   return e;
 }
@@ -184,6 +188,13 @@ std::vector<PoEntry> build_po_entries(const UnitBatch& units,
     } else {
       const auto at = static_cast<std::size_t>(registered.counter);
       entry = &entries[at];
+      if (unit.plural && first_pair(unit.extensions, "plural_group") != nullptr) {
+        const std::string* own = first_pair(unit.extensions, "tesra_unit_id");
+        entry->extracted_comments.push_back(encode_hex_unit_id(own != nullptr ? *own : id));
+      } else if (const std::string* own = first_pair(unit.extensions, "tesra_unit_id"); own && !unit.plural) {
+        // One more unit the entry names (catalogues joined by msgcat).
+        push_unique_text(entry->extracted_comments, encode_hex_unit_id(*own));
+      }
       if (!unit.comments.empty()) {
         auto found = indexes.find(at);
         if (found == indexes.end()) {

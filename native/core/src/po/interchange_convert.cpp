@@ -34,6 +34,12 @@ const std::string* po_target_text(const InterchangeUnit& unit, const std::option
                      " has multiple targets; select a target locale for PO export");
 }
 
+// The id of a form that keeps one of its own, as the file names it.
+const std::string& own_form_id(const InterchangeUnit& unit) {
+  const std::string* own = interchange::find_extension(unit.extensions, "unit_id");
+  return own && !own->empty() ? *own : unit.unit_id;
+}
+
 }  // namespace
 
 std::optional<std::string> select_po_target_text(const InterchangeUnit& unit,
@@ -83,6 +89,7 @@ bool PoEntryAssembler::assemble(const InterchangeUnit& unit, const InterchangeUn
   // Form index and group key: the PO data first, then an "[N]" id suffix.
   bool plural = false;
   std::uint32_t index = 0;
+  bool own_ids = false;  // a form that keeps an id of its own, in its group
   std::string& key = key_;
   if (data.plural_index) {
     plural = true;
@@ -94,8 +101,7 @@ bool PoEntryAssembler::assemble(const InterchangeUnit& unit, const InterchangeUn
       key.assign(unit.unit_id);
     }
   } else {
-    const std::string* own = interchange::find_extension(unit.extensions, "unit_id");
-    const std::string& id = own && !own->empty() ? *own : unit.unit_id;
+    const std::string& id = own_form_id(unit);
     if (const auto n = parse_plural_index_suffix(id)) {
       plural = true;
       index = *n;
@@ -103,7 +109,7 @@ bool PoEntryAssembler::assemble(const InterchangeUnit& unit, const InterchangeUn
     } else if (data.plural_group) {
       // A form that keeps an id of its own: its place in its group is its
       // index.
-      plural = true;
+      plural = own_ids = true;
       key.assign("po-group-");
       key += *data.plural_group;
       index = has_pending_ && group_key_ == key ? group_forms_ : 0;
@@ -149,7 +155,12 @@ bool PoEntryAssembler::assemble(const InterchangeUnit& unit, const InterchangeUn
     e.references = data.references;
     e.previous = data.previous;
     e.msgid_line = 1;
-    if (data.tesra_unit_id) e.extracted_comments.push_back(encode_hex_unit_id(*data.tesra_unit_id));
+    if (data.tesra_unit_id) {
+      e.extracted_comments.push_back(encode_hex_unit_id(*data.tesra_unit_id));
+    } else if (own_ids) {
+      e.extracted_comments.push_back(encode_hex_unit_id(own_form_id(unit)));
+    }
+    if (own_ids) e.extracted_comments.push_back(encode_hex_plural_group(*data.plural_group));
     seen_.flags.reset(e.flags);
     seen_.translator.reset(e.translator_comments);
     seen_.extracted.reset(e.extracted_comments);
@@ -186,7 +197,11 @@ bool PoEntryAssembler::assemble(const InterchangeUnit& unit, const InterchangeUn
   for (const auto& t : data.flags) seen.flags.push(e.flags, t);
   for (const auto& t : data.translator_comments) seen.translator.push(e.translator_comments, t);
   for (const auto& t : data.extracted_comments) seen.extracted.push(e.extracted_comments, t);
-  if (data.tesra_unit_id) seen.extracted.push(e.extracted_comments, encode_hex_unit_id(*data.tesra_unit_id));
+  if (data.tesra_unit_id) {
+    seen.extracted.push(e.extracted_comments, encode_hex_unit_id(*data.tesra_unit_id));
+  } else if (own_ids) {  // each form of such a group records its id, in order
+    seen.extracted.push(e.extracted_comments, encode_hex_unit_id(own_form_id(unit)));
+  }
   for (const auto& t : data.previous) seen.previous.push(e.previous, t);
   for (const auto& r : data.references) {
     if (seen.references.add(r.file + '\0' + r.line)) e.references.push_back(r);

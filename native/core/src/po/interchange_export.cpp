@@ -44,6 +44,13 @@ class EntryUnits {
     return units_[found != nullptr ? *found : order_[start_[entry]]].first;
   }
 
+  // The id of the entry's k-th unit (a singular entry naming several); past
+  // its units, `first`-k.
+  std::string nth_id(std::size_t entry, std::uint32_t k, std::string_view first) const {
+    if (start_[entry] + k < start_[entry + 1]) return units_[order_[start_[entry] + k]].first;
+    return std::string(first) + "-" + std::to_string(k);
+  }
+
   // The id of form `form`'s unit; a form no unit gave is `group`[form].
   std::string form_id(std::size_t entry, std::uint32_t form, std::string_view group) const {
     const std::size_t* found = unit_of(entry, form);
@@ -111,7 +118,13 @@ std::uint64_t write_base_po_interchange_file(const std::string& target_path, con
     for (std::size_t i = 0; i < entries.size(); ++i) {
       stops.step();
       const std::string_view id = entry_units.id(i, 0);
-      written += interchange::write_po_entry_xliff_unit(xml, entries[i], i, mode, id);
+      if (entries[i].msgid_plural.empty()) {
+        written += interchange::write_po_entry_xliff_units(
+            xml, entries[i], i, mode, id, [&](std::uint32_t k) { return entry_units.nth_id(i, k, id); });
+      } else {
+        written += interchange::write_po_entry_xliff_unit(
+            xml, entries[i], i, mode, id, [&](std::uint32_t form) { return entry_units.form_id(i, form, id); });
+      }
     }
     xml.end("body");
     xml.end("file");

@@ -18,6 +18,8 @@ namespace {
 constexpr std::string_view kUnitIdMarker = "tesra_unit_id_v1:";
 constexpr std::string_view kHyphenatedUnitIdMarker = "tesra-unit-id-v1:";
 static_assert(kUnitIdMarker.size() == kHyphenatedUnitIdMarker.size());
+// The id of a plural's group whose forms keep ids of their own, the same way.
+constexpr std::string_view kPluralGroupMarker = "tesra_plural_group_v1:";
 constexpr StatusCode kNew = 0, kDraft = 1, kTranslated = 2;
 
 int hex_value(char c) noexcept {
@@ -68,13 +70,10 @@ const PluralTable* plural_table(std::string_view language) {
 
 }  // namespace
 
-std::optional<std::string> decode_hex_unit_id(std::string_view text) {
-  if (text.size() <= kUnitIdMarker.size() || (!text.starts_with(kUnitIdMarker) &&
-                                               !text.starts_with(kHyphenatedUnitIdMarker))) {
-    return std::nullopt;
-  }
-  const std::string_view digits = text.substr(kUnitIdMarker.size());
-  if (digits.size() % 2 != 0) return std::nullopt;
+namespace {
+
+std::optional<std::string> decode_hex_id(std::string_view digits) {
+  if (digits.empty() || digits.size() % 2 != 0) return std::nullopt;
   std::string id;
   id.reserve(digits.size() / 2);
   for (std::size_t i = 0; i < digits.size(); i += 2) {
@@ -87,10 +86,10 @@ std::optional<std::string> decode_hex_unit_id(std::string_view text) {
   return id;
 }
 
-std::string encode_hex_unit_id(std::string_view id) {
+std::string encode_hex_id(std::string_view prefix, std::string_view id) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(kUnitIdMarker);
-  out.reserve(kUnitIdMarker.size() + id.size() * 2);
+  std::string out(prefix);
+  out.reserve(prefix.size() + id.size() * 2);
   for (char c : id) {
     const auto b = static_cast<unsigned char>(c);
     out.push_back(kHex[b >> 4]);
@@ -98,6 +97,22 @@ std::string encode_hex_unit_id(std::string_view id) {
   }
   return out;
 }
+
+}  // namespace
+
+std::optional<std::string> decode_hex_unit_id(std::string_view text) {
+  if (!text.starts_with(kUnitIdMarker) && !text.starts_with(kHyphenatedUnitIdMarker)) return std::nullopt;
+  return decode_hex_id(text.substr(kUnitIdMarker.size()));
+}
+
+std::string encode_hex_unit_id(std::string_view id) { return encode_hex_id(kUnitIdMarker, id); }
+
+std::optional<std::string> decode_hex_plural_group(std::string_view text) {
+  if (!text.starts_with(kPluralGroupMarker)) return std::nullopt;
+  return decode_hex_id(text.substr(kPluralGroupMarker.size()));
+}
+
+std::string encode_hex_plural_group(std::string_view id) { return encode_hex_id(kPluralGroupMarker, id); }
 
 std::string assign_unique_unit_id(UnitIdRegistry& registry, std::string candidate) {
   if (registry.register_id(candidate, 2).inserted) return candidate;
@@ -261,8 +276,21 @@ struct EntryUnits {
       c.extensions.emplace_back("po_comment_kind", "translator");
       comments.push_back(std::move(c));
     }
+    // A plural whose forms keep ids of their own: each form's id, in order,
+    // and their group's, when the catalogue carries it.
+    std::optional<std::string> group;
+    std::vector<std::string> form_markers;
     for (auto& text : entry.extracted_comments) {
-      if (decode_hex_unit_id(text)) continue;
+      if (entry.msgid_plural.empty()) break;
+      if (auto found = decode_hex_unit_id(text)) {
+        form_markers.push_back(std::move(*found));
+      } else if (!group) {
+        group = decode_hex_plural_group(text);
+      }
+    }
+    if (form_markers.size() < 2) group.reset();
+    for (auto& text : entry.extracted_comments) {
+      if (decode_hex_unit_id(text) || (!entry.msgid_plural.empty() && decode_hex_plural_group(text))) continue;
       CommentRecord c;
       c.context = std::move(text);
       c.context_key = entry.msgctxt;
@@ -348,6 +376,12 @@ struct EntryUnits {
       if (n == 0) unit.comments = comments;
       unit.extensions = extensions;
       unit.extensions.emplace_back("gettext_index", index_text);
+      if (group && n < form_markers.size()) {
+        for (auto& [key, value] : unit.extensions) {
+          if (key == "tesra_unit_id") value = form_markers[n];
+        }
+        unit.extensions.emplace_back("plural_group", *group);
+      }
       PluralRecord plural;
       plural.variant = entry.msgid_plural;
       if (category_locale) plural.category = po_plural_category(*category_locale, n, nplurals, entry_forms, reached);

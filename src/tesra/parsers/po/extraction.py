@@ -146,16 +146,17 @@ def _is_xml_1_0(value: str) -> bool:
 # The PO writer records a unit id that the msgid cannot carry as an extracted
 # comment: a prefix, then the hexadecimal form of the id's UTF-8 bytes.
 _UNIT_ID_MARKERS = keys.UNIT_ID_COMMENT_PREFIXES
+_PLURAL_GROUP_MARKERS = (keys.PLURAL_GROUP_COMMENT_PREFIX,)
 _HEX_PAIRS = re.compile("(?:[0-9A-Fa-f]{2})+")
 
 
-def _decode_unit_id_marker(comment: str) -> str | None:
+def _decode_unit_id_marker(comment: str, markers: tuple[str, ...] = _UNIT_ID_MARKERS) -> str | None:
     """The unit id an extracted comment records, or None when it is an
     ordinary comment (another prefix, odd or foreign digits, bytes that are
     not UTF-8, characters XML cannot hold)."""
-    if not comment.startswith(_UNIT_ID_MARKERS):
+    if not comment.startswith(markers):
         return None
-    digits = comment[len(_UNIT_ID_MARKERS[0]):]
+    digits = comment[len(markers[0]):]
     if _HEX_PAIRS.fullmatch(digits) is None:
         return None
     try:
@@ -432,15 +433,20 @@ class PoExtractor:
         unit_id = self._unit_id(entry, entry_index, marker, id_index)
         # Forms that keep ids of their own are recorded each, in order.
         form_ids = [marker]
+        group = None  # the group of such forms, where the catalogue carries it
         if marker is not None and any(map(_decode_unit_id_marker, extracted)):
             form_ids += [found for line in extracted if (found := _decode_unit_id_marker(line)) is not None]
+            group = next(filter(None, (_decode_unit_id_marker(line, _PLURAL_GROUP_MARKERS) for line in extracted)), None)
             extracted = [line for line in extracted if _decode_unit_id_marker(line) is None]
+        extracted = [line for line in extracted if _decode_unit_id_marker(line, _PLURAL_GROUP_MARKERS) is None]
         translations = entry.msgstr_plural
         entry_forms = max(translations, default=0) + 1
         base_translation = translations.get(0, "")
         gettext = self.mode is PoImportMode.GETTEXT
         extensions = self._extensions(entry, entry_index, marker)
         extensions[keys.GETTEXT_INDEX] = "0"
+        if group is not None:
+            extensions[keys.PLURAL_GROUP] = group
         base = Data(
             source=self._plural_source(entry, 0, base_translation),
             target=base_translation if gettext and base_translation else None,
@@ -466,6 +472,8 @@ class PoExtractor:
             number = str(index)
             variant_extensions = dict(extensions)
             variant_extensions[keys.GETTEXT_INDEX] = number
+            if group is not None and index < len(form_ids):
+                variant_extensions[keys.TESRA_UNIT_ID] = form_ids[index]
             variant = Data(
                 source=self._plural_source(entry, index, translation),
                 target=target,
