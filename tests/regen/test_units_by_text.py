@@ -470,7 +470,9 @@ def test_markup_written_into_a_unit_s_text_finds_it_under_a_moved_id(tmp_path, c
     if route == "streamed":
         # Written to a file on the way, the markup became text: a translation
         # without it would lose the codes, and its unit is left and told.
-        assert targets == ["#1", None] and len(warnings) == 1 and "no trace" in warnings[0]
+        expected = ["#1", None] if pair == "coded-and-plain" else [None, None]
+        assert targets == expected and len(warnings) == 1 and "no trace" in warnings[0]
+        assert f"{expected.count(None)} unit(s)" in warnings[0]
     else:
         assert targets == ["#1", "#0"] and not warnings
 

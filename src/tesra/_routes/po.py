@@ -178,6 +178,10 @@ def stream_po(
             mode=mode_text,
             copy_if_same=False,
             close_source=reader.close,
+            read_again=None if isinstance(placeholder_syntaxes, Iterator) else lambda: stream_po(
+                filepath, source_locale, target_locale, mode=mode, include_tags=include_tags, tag_syntax=tag_syntax,
+                unsupported_tags=unsupported_tags, runtime_placeholders=runtime_placeholders,
+                inline_placeholders=inline_placeholders, placeholder_syntaxes=placeholder_syntaxes),
         )
     except BaseException:
         reader.close()
