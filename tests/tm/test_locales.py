@@ -1,12 +1,15 @@
 """One locale, however it is spelled: loads, lookups and the rewrite of
 memories stored with other spellings."""
 
+import contextlib
+
 import pytest
 
 import tesra.db.locales as locales
-from tesra.core.locale_tags import canonical_tag_case
-from tesra.data.structure import BaseStructure, Comment, Data
+from tesra.core.locale_tags import canonical_locale_tag, canonical_tag_case
+from tesra.data.structure import AdjacentContext, BaseStructure, Comment, Data
 from tesra.database import connect_sync
+from tesra.db.schema import CURRENT_VERSION
 
 SPELLINGS = ["en_us", "EN-us", "en-US"]
 
@@ -49,23 +52,51 @@ def test_spellings_share_one_unit(database, memory):
         assert conn.execute("SELECT source_locale, usage_count FROM translation_units").fetchall() == [("en-US", 2)]
 
 
-@pytest.fixture(params=[True, False], ids=["partitioned", "flat"])
-def old_memory(request, database, monkeypatch):
-    """A memory written the way earlier releases stored locales (letter case
-    made canonical, separators as written), then marked as of version 2."""
+@pytest.mark.parametrize(
+    ("written", "stored"),
+    [
+        ("sr@latin", "sr-Latn"),
+        ("SR_rs@Latin", "sr-Latn-RS"),
+        ("ca_ES.UTF-8@valencia", "ca-ES-valencia"),
+        ("sr-latn", "sr-Latn"),
+        ("@latin", "@latin"),  # no language: kept, never stored as no locale
+        ("@", "@"),
+    ],
+)
+def test_stored_spelling_of_a_locale_with_a_modifier(written, stored):
+    assert locales.canonical_locale(written) == stored
+
+
+@contextlib.contextmanager
+def stored_the_old_way(database, partitioned, rule, version):
+    """A memory whose loads store locales by an earlier release's ``rule``,
+    marked as of that release's schema ``version`` once the block is done."""
     handle = connect_sync(database.uri, password=database.password, pool_size=2, min_size=0)
     try:
-        handle.setup_sync(partitioned=request.param)
-        with monkeypatch.context() as patch:
-            patch.setattr(locales, "_canonical", canonical_tag_case)
-            twin = ("twin", Data("Save", target="Sichern", comments=[Comment("underscore")]))
-            load(handle, "en_us", "de_de", twin, ("only", Data("Close", target="Schließen")))
-            load(handle, "EN-us", "de_de", ("twin", Data("Save", target="Sichern", comments=[Comment("hyphen")])))
-            load(handle, "en-US", "de-DE", ("twin", Data("Save", target="Sichern", comments=[Comment("canonical")])))
-            load(handle, "en-US", "de-DE", ("kept", Data("Print", target="Drucken")))
-            load(handle, "fr", "en_gb", ("fr", Data("Ouvrir", target="Open")))
+        handle.setup_sync(partitioned=partitioned)
+        with pytest.MonkeyPatch.context() as patch:
+            patch.setattr(locales, "_canonical", rule)
+            yield handle
         with database.owner() as conn:
-            conn.execute("UPDATE _tesra_meta SET value = '2' WHERE key = 'schema_version'")
+            conn.execute("UPDATE _tesra_meta SET value = %s WHERE key = 'schema_version'", (version,))
+    except BaseException:
+        handle.close_sync()
+        raise
+
+
+@pytest.fixture(params=[True, False], ids=["partitioned", "flat"])
+def old_memory(request, database):
+    """A memory written the way earlier releases stored locales (letter case
+    made canonical, separators as written), then marked as of version 2."""
+    with stored_the_old_way(database, request.param, canonical_tag_case, "2") as handle:
+        twin = ("twin", Data("Save", target="Sichern", comments=[Comment("underscore")]))
+        load(handle, "en_us", "de_de", twin, ("only", Data("Close", target="Schließen")))
+        load(handle, "EN-us", "de_de", ("twin", Data("Save", target="Sichern", comments=[Comment("hyphen")])))
+        load(handle, "en-US", "de-DE", ("twin", Data("Save", target="Sichern", comments=[Comment("canonical")])))
+        load(handle, "en-US", "de-DE", ("kept", Data("Print", target="Drucken")))
+        load(handle, "fr", "en_gb", ("fr", Data("Ouvrir", target="Open")))
+    try:
+        with database.owner() as conn:
             stored = conn.execute("SELECT DISTINCT source_locale, target_locale FROM translation_units").fetchall()
         assert set(stored) == {("en_US", "de_DE"), ("en-US", "de_DE"), ("en-US", "de-DE"), ("fr", "en_GB")}
         yield handle, request.param
@@ -77,7 +108,7 @@ def test_a_memory_with_old_spellings_is_rewritten(database, old_memory):
     handle, partitioned = old_memory
     handle.setup_sync(partitioned=partitioned)
     with database.owner() as conn:
-        assert conn.execute("SELECT value FROM _tesra_meta WHERE key = 'schema_version'").fetchone() == ("3",)
+        assert conn.execute("SELECT value FROM _tesra_meta WHERE key = 'schema_version'").fetchone() == (str(CURRENT_VERSION),)
         units = conn.execute(
             "SELECT unit_key, source_locale, target_locale, usage_count FROM translation_units ORDER BY unit_key"
         ).fetchall()
@@ -132,3 +163,114 @@ def test_a_failed_rewrite_changes_nothing(database, old_memory, monkeypatch):
         assert conn.execute("SELECT value FROM _tesra_meta WHERE key = 'schema_version'").fetchone() == ("2",)
         assert conn.execute("SELECT count(*) FROM translation_units").fetchone() == (6,)
     assert partitions(database) == before
+
+
+CATALOGUE = """msgid ""
+msgstr ""
+"Content-Type: text/plain; charset=UTF-8\\n"
+"Language: sr@latin\\n"
+
+msgid "Open the file"
+msgstr "Otvori datoteku"
+
+msgctxt "menu"
+msgid "Save the file"
+msgstr "Sačuvaj datoteku"
+"""
+
+TMX = """<?xml version="1.0" encoding="UTF-8"?>
+<tmx version="1.4"><header creationtool="t" creationtoolversion="1" segtype="sentence" o-tmf="t"
+ adminlang="en" srclang="en" datatype="plaintext"/><body>
+<tu tuid="close"><tuv xml:lang="en"><seg>Close the file</seg></tuv><tuv xml:lang="sr-Latn"><seg>Zatvori datoteku</seg></tuv></tu>
+</body></tmx>
+"""
+
+SERBIAN = ["sr@latin", "sr-Latn", "SR_latn", "sr@Latn"]
+
+
+@pytest.mark.parametrize("route", ["parse", "stream"])
+def test_a_catalogue_with_a_modifier_and_a_language_tag_are_one_memory(database, memory, tmp_path, route):
+    import asyncio
+
+    import tesra
+
+    (tmp_path / "sr.po").write_text(CATALOGUE, encoding="utf-8")
+    (tmp_path / "sr.tmx").write_text(TMX, encoding="utf-8")
+    reader = getattr(tesra, route)
+    memory.load_sync(reader.po(str(tmp_path / "sr.po"), "en"), progress=False)
+    memory.load_sync(reader.tmx(str(tmp_path / "sr.tmx")), progress=False)
+    with database.owner() as conn:
+        assert set(conn.execute("SELECT DISTINCT target_locale FROM translation_units").fetchall()) == {("sr-Latn",)}
+    for target in SERBIAN:
+        assert translations(memory, "Open the file", "en", target) == ["Otvori datoteku"], target
+        assert translations(memory, "Close the file", "en", target) == ["Zatvori datoteku"], target
+        fuzzy = memory.match_sync(source="Open the files", source_locale="en", target_locale=target, threshold=0.3)
+        assert (fuzzy[0].kind, fuzzy[0].translation) == ("fuzzy", "Otvori datoteku"), target
+        (batch,) = memory.match_batch_sync(
+            [{"source": "Open the file", "source_locale": "en", "target_locale": target}], progress=False
+        )
+        assert [r.translation for r in batch] == ["Otvori datoteku"]
+        exported = memory.to_document_sync(source_locale="en", target_locale=target)
+        assert exported.target_locale == "sr-Latn" and len(exported.data) == 3
+        assert memory.to_multilingual_document_sync(source_locale="en", target_locales=[target]).target_locales == (
+            "sr-Latn",
+        )
+
+    async def asynchronously():
+        return await memory.match(source="Close the file", source_locale="en", target_locale="sr@latin")
+
+    assert [r.translation for r in asyncio.run(asynchronously())] == ["Zatvori datoteku"]
+
+
+def test_a_catalogue_with_a_modifier_matches_in_context(memory):
+    before = AdjacentContext(source="Open the file")
+    load(memory, "en", "sr@latin", ("b", Data("Save", target="Sačuvaj", previous_context=before)))
+    load(memory, "en", "sr-Latn", ("c", Data("Save", target="Snimi")))
+    for target in ("sr-Latn", "sr@latin", "sr_latn"):
+        found = memory.match_sync(source="Save", source_locale="en", target_locale=target, previous_source="Open the file")
+        assert [(r.kind, r.translation) for r in found] == [("ice", "Sačuvaj"), ("exact", "Snimi")], target
+        assert memory.unit_sync("b", target_locale=target).target == "Sačuvaj"
+
+
+@pytest.mark.parametrize("partitioned", [True, False], ids=["partitioned", "flat"])
+@pytest.mark.parametrize("version", ["2", "3"])
+def test_a_memory_with_modifier_spellings_is_rewritten(database, partitioned, version):
+    """Releases before stored a catalogue's locale with its modifier."""
+    with stored_the_old_way(database, partitioned, canonical_locale_tag, version) as handle:
+        twin = ("twin", Data("Save", target="Sačuvaj", comments=[Comment("catalogue")]))
+        load(handle, "en", "sr@latin", twin, ("po", Data("Open", target="Otvori")))
+        load(handle, "en", "sr-Latn", ("twin", Data("Save", target="Sačuvaj", comments=[Comment("tmx")])))
+        load(handle, "sr_RS@latin", "en", ("back", Data("Zatvori", target="Close")))
+    try:
+        with database.owner() as conn:
+            stored = conn.execute("SELECT DISTINCT source_locale, target_locale FROM translation_units").fetchall()
+        assert set(stored) == {("en", "sr@latin"), ("en", "sr-Latn"), ("sr-RS@latin", "en")}
+        handle.setup_sync(partitioned=partitioned)
+        with database.owner() as conn:
+            assert conn.execute("SELECT value FROM _tesra_meta WHERE key = 'schema_version'").fetchone() == (
+                str(CURRENT_VERSION),
+            )
+            units = conn.execute(
+                "SELECT unit_key, source_locale, target_locale FROM translation_units ORDER BY unit_key"
+            ).fetchall()
+            comments = conn.execute(
+                "SELECT c.context FROM unit_comments c JOIN translation_units t "
+                "ON t.id = c.unit_id AND t.source_locale = c.source_locale ORDER BY c.position"
+            ).fetchall()
+        assert units == [("back", "sr-Latn-RS", "en"), ("po", "en", "sr-Latn"), ("twin", "en", "sr-Latn")]
+        assert comments == [("tmx",), ("catalogue",)]
+        if partitioned:
+            assert [bound for _, bound in partitions(database)] == [
+                "DEFAULT", "FOR VALUES IN ('en')", "FOR VALUES IN ('sr-Latn-RS')"
+            ]
+        for spelling in ("sr@latin", "sr-Latn"):
+            assert translations(handle, "Save", "en", spelling) == ["Sačuvaj"]
+            assert translations(handle, "Open", "en", spelling) == ["Otvori"]
+        for spelling in ("sr_RS@latin", "sr-Latn-RS"):
+            assert translations(handle, "Zatvori", spelling, "en") == ["Close"]
+        handle.setup_sync(partitioned=partitioned)
+        load(handle, "en", "sr@latin", ("po", Data("Open", target="Otvori")))
+        with database.owner() as conn:
+            assert conn.execute("SELECT count(*), max(usage_count) FROM translation_units WHERE unit_key = 'po'").fetchone() == (1, 1)
+    finally:
+        handle.close_sync()

@@ -24,8 +24,8 @@ def test_public_names_are_the_home_objects():
     assert async_database.connect is database.connect
     assert async_database.__all__ == ["TranslationMemory", "connect"]
     assert public_schema.__all__ == ["DATABASE_SCHEMA_VERSION", "database_schema_statements"]
-    assert database.DATABASE_SCHEMA_VERSION == 3
-    assert list(MIGRATIONS) == [2, 3]
+    assert database.DATABASE_SCHEMA_VERSION == 4
+    assert list(MIGRATIONS) == [2, 3, 4]
 
 
 @pytest.mark.parametrize(

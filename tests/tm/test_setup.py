@@ -87,11 +87,11 @@ def test_setup_of_an_empty_database_and_again(database, memory, caplog):
         memory.setup_sync()
     assert [r.getMessage() for r in caplog.records] == [
         "Setting up database schema (partitioned=True)",
-        "Creating tesra database schema version 3",
-        "Database schema ready (version 3)",
+        f"Creating tesra database schema version {CURRENT_VERSION}",
+        f"Database schema ready (version {CURRENT_VERSION})",
     ]
     first = meta(database)
-    assert first["schema_version"] == "3" and first["partitioned"] == "true" and first["created_at"]
+    assert first["schema_version"] == str(CURRENT_VERSION) and first["partitioned"] == "true" and first["created_at"]
     assert {"tu_default", "idx_tu_match_exact", "idx_tu_placeholder_reindex", "unit_comments"} <= relations(database)
     assert memory._partitioned is True
 
@@ -100,7 +100,7 @@ def test_setup_of_an_empty_database_and_again(database, memory, caplog):
         memory.setup_sync(partitioned=True)
     assert [r.getMessage() for r in caplog.records] == [
         "Setting up database schema (partitioned=True)",
-        "Database schema ready (version 3)",
+        f"Database schema ready (version {CURRENT_VERSION})",
     ]
     assert meta(database) == first
 
@@ -124,7 +124,7 @@ def test_other_partitioning_is_refused(database, memory, created, asked):
     ("stored", "layout", "message"),
     [
         # The version is checked before the layout.
-        ("4", "false", "^Database schema is newer than this tesra version. Upgrade tesra"),
+        (str(CURRENT_VERSION + 1), "false", "^Database schema is newer than this tesra version. Upgrade tesra"),
         ("0", "TRUE", "^translation_units already exists with different partitioning"),
         ("0", "true", "^No database migration is available for version 1$"),
     ],
@@ -148,7 +148,7 @@ def test_migration_from_version_1(database, memory, caplog):
     messages = [r.getMessage() for r in caplog.records]
     assert "Migrating tesra database schema to version 2" in messages
     assert "Reindexed 2 translation-memory placeholder sources" in messages
-    assert meta(database)["schema_version"] == "3" and "partitioned" not in meta(database)
+    assert meta(database)["schema_version"] == str(CURRENT_VERSION) and "partitioned" not in meta(database)
     with database.superuser() as conn:
         rows = conn.execute(
             "SELECT unit_key, source_match_text, placeholder_signature, placeholder_index_version "

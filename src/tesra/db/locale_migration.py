@@ -2,7 +2,8 @@
 
 Earlier releases stored a locale as it was written, separator and all, so
 one memory could hold ``en_US`` and ``en-US`` apart, each in a partition of
-its own. The rewrite gives every stored locale its canonical spelling
+its own, and later ones a gettext locale with its modifier (``sr@latin``
+beside ``sr-Latn``). The rewrite gives every stored locale its canonical spelling
 (``tesra.db.locales``) inside the migration's transaction:
 
 1. The stored locales are read and mapped in Python, by the very function
@@ -28,7 +29,7 @@ from psycopg import sql
 
 from tesra.core.logger import logger
 from tesra.db.locales import canonical_locale
-from tesra.db.schema import MIGRATION_V3
+from tesra.db.schema import LOCALE_MAP_TABLE
 
 __all__ = ["canonicalize_stored_locales"]
 
@@ -170,7 +171,7 @@ async def canonicalize_stored_locales(
         if not renamed:
             return 0
         logger.info("Rewriting %d stored locale spellings", len(renamed))
-        await cur.execute(MIGRATION_V3)
+        await cur.execute(LOCALE_MAP_TABLE)
         await cur.execute(_FILL_MAP, (list(renamed), list(renamed.values())))
         await cur.execute(_FIND_TWINS)
         await cur.execute(_MERGE_TWINS)

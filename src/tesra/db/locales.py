@@ -3,10 +3,14 @@
 Language tags name one locale whatever their letter case and whichever of
 "_" and "-" separates their subtags, so the memory keeps the one spelling a
 document keeps (``canonical_locale_tag``: ``en_us`` and ``EN-us`` are stored
-as ``en-US``). Every load and every lookup goes through ``canonical_locale``,
-so a memory loaded with ``en_us`` is found with ``en-US`` and the other way
-round; memories stored with other spellings are rewritten by the schema
-migration (``tesra.db.locale_migration``).
+as ``en-US``), and a gettext locale with a modifier as its language tag
+(``sr@latin`` and ``sr_RS@latin`` are stored as ``sr-Latn`` and
+``sr-Latn-RS``). Every load and every lookup goes through
+``canonical_locale``, so a memory loaded with ``en_us`` is found with
+``en-US``, one loaded from a catalogue of ``sr@latin`` with ``sr-Latn`` (as
+TMX and XLIFF write it), and the other way round; memories stored with other
+spellings are rewritten by the schema migration
+(``tesra.db.locale_migration``).
 """
 
 from __future__ import annotations
@@ -15,7 +19,7 @@ import functools
 import re
 
 from tesra.core.checks import check_str
-from tesra.core.locale_tags import canonical_locale_tag
+from tesra.core.locale_tags import bcp47_locale_tag, canonical_locale_tag
 
 __all__ = ["canonical_locale", "query_text"]
 
@@ -27,8 +31,17 @@ def canonical_locale(locale: str) -> str:
     return _canonical(check_str(locale))
 
 
+def _stored_spelling(locale: str) -> str:
+    tag = bcp47_locale_tag(locale)
+    # A modifier without a language before it (``@latin``) has no language
+    # tag: it stays as written rather than be stored as no locale at all.
+    if not tag or tag.startswith("-"):
+        tag = locale
+    return canonical_locale_tag(tag)
+
+
 # Loads and lookups canonicalise the same few locales again and again.
-_canonical = functools.lru_cache(maxsize=1024)(canonical_locale_tag)
+_canonical = functools.lru_cache(maxsize=1024)(_stored_spelling)
 
 
 def query_text(value: object, what: str) -> str:

@@ -21,7 +21,7 @@ from tesra.db.schema import (
     CREATE_META_TABLE,
     CREATE_PLACEHOLDER_INDEXES,
     CURRENT_VERSION,
-    MIGRATION_V3,
+    LOCALE_REWRITE_VERSIONS,
     MIGRATIONS,
     SCHEMA_CHANGE_LOCK,
     schema_for_partitioning,
@@ -192,11 +192,11 @@ class SchemaOperations:
                             )
                         logger.info("Migrating tesra database schema to version %d", version)
                         await cur.execute(migration)
-                        if migration is MIGRATION_V3:
-                            await canonicalize_stored_locales(
-                                conn, existing, self._ensure_partition_on
-                            )
                         await cur.execute(_UPSERT_SCHEMA_VERSION, (str(version),))
+                    # The rewrite maps every stored locale by today's rules,
+                    # so one run serves every version it belongs to.
+                    if LOCALE_REWRITE_VERSIONS.intersection(range(stored + 1, CURRENT_VERSION + 1)):
+                        await canonicalize_stored_locales(conn, existing, self._ensure_partition_on)
         await self._reindex_placeholders(_DEFAULT_REINDEX_BATCH_SIZE, _DEFAULT_REINDEX_BATCH_BYTES)
         async with self._pools.writer.connection() as conn:
             async with conn.transaction(), conn.cursor() as cur:

@@ -33,6 +33,9 @@ __all__ = [
     "CREATE_TEMP_UNIT_MAP",
     "MIGRATION_V2",
     "MIGRATION_V3",
+    "MIGRATION_V4",
+    "LOCALE_MAP_TABLE",
+    "LOCALE_REWRITE_VERSIONS",
     "CREATE_PLACEHOLDER_INDEXES",
     "MIGRATIONS",
     "schema_for_partitioning",
@@ -41,7 +44,7 @@ __all__ = [
     "earlier_partition_name_for_locale",
 ]
 
-CURRENT_VERSION = 3
+CURRENT_VERSION = 4
 
 CREATE_EXTENSIONS = """
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
@@ -294,18 +297,23 @@ ALTER TABLE unit_comments ADD COLUMN IF NOT EXISTS position INTEGER NOT NULL DEF
 
 CREATE_PLACEHOLDER_INDEXES = _MATCH_SOURCE_TRGM_INDEX + _MATCH_EXACT_INDEX + _MATCH_ICE_INDEX + "\n"
 
-# Version 3 keeps each locale in its canonical spelling. The step holds the
-# map of stored spellings to canonical ones, which setup then fills and
-# applies (``tesra.db.locale_migration``): the canonical spelling is the
-# package's own function, not a text the server could run.
-MIGRATION_V3 = """
+# Version 3 keeps each locale in its canonical spelling, and version 4 a
+# gettext locale with a modifier as its language tag (``sr@latin`` as
+# ``sr-Latn``). Each step holds the map of stored spellings to canonical
+# ones, which setup then fills and applies once, however many of these
+# versions it crosses (``tesra.db.locale_migration``): the canonical spelling
+# is the package's own function, not a text the server could run.
+LOCALE_MAP_TABLE = """
 CREATE TEMP TABLE IF NOT EXISTS tmp_tesra_locale_map (
     old TEXT NOT NULL PRIMARY KEY,
     new TEXT NOT NULL
 ) ON COMMIT DROP;
 """
+MIGRATION_V3 = LOCALE_MAP_TABLE
+MIGRATION_V4 = LOCALE_MAP_TABLE
+LOCALE_REWRITE_VERSIONS = frozenset({3, 4})
 
-MIGRATIONS: dict[int, str] = {2: MIGRATION_V2, 3: MIGRATION_V3}
+MIGRATIONS: dict[int, str] = {2: MIGRATION_V2, 3: MIGRATION_V3, 4: MIGRATION_V4}
 
 # Setup and partition creation change the schema; run by several processes at
 # once they would race on the catalogues (CREATE ... IF NOT EXISTS is not safe
