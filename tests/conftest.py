@@ -64,12 +64,14 @@ def heap_checked():
 # 1.4 (the DTD).
 _SCHEMAS = Path(__file__).resolve().parent / "schemas"
 _XLIFF12 = "{urn:oasis:names:tc:xliff:document:1.2}xliff"
+_XLIFF20 = "{urn:oasis:names:tc:xliff:document:2.0}xliff"
 
 
 def check_xml(path, *, schema: bool = True) -> None:
     """Check a written file with xmllint when the system has it: well-formed
-    always, and valid for the schema of its format when it is XLIFF 1.2 or
-    TMX (anything else, or ``schema`` false, for well-formedness only)."""
+    always, and valid for the schema of its format when it is XLIFF 1.2,
+    XLIFF 2.0 (its core: modules pass unchecked) or TMX (anything else, or
+    ``schema`` false, for well-formedness only)."""
     tool = shutil.which("xmllint")
     if tool is None:
         return
@@ -80,6 +82,8 @@ def check_xml(path, *, schema: bool = True) -> None:
     validation = []
     if schema and tag == _XLIFF12:
         validation = ["--schema", str(_SCHEMAS / "xliff-core-1.2-transitional.xsd")]
+    elif schema and tag == _XLIFF20:
+        validation = ["--schema", str(_SCHEMAS / "xliff-core-2.0.xsd")]
     elif schema and tag == "tmx":
         validation = ["--dtdvalid", str(_SCHEMAS / "tmx14.dtd")]
     result = subprocess.run([tool, "--noout", "--nonet", *validation, str(path)], capture_output=True, text=True)

@@ -8,8 +8,6 @@ from __future__ import annotations
 import asyncio
 import logging
 import re
-import shutil
-import subprocess
 from pathlib import Path
 
 import pytest
@@ -18,10 +16,10 @@ import tesra
 from tesra import _tesra_native as native
 from tesra.core.locale_tags import bcp47_locale_tag, locale_tag_extends, same_locale_tag
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus
+from tests.conftest import check_xml
 
 from ..po.catalogue_check import compiled_catalogue, msgfmt_check
 
-SCHEMAS = Path("/work/shared/schemas")
 
 
 # The host's and the engine's rules side by side: (tag, language tag, a tag
@@ -103,11 +101,7 @@ def _languages(path: Path) -> set[str]:
 
 
 def _dtd_check(path: Path) -> None:
-    if shutil.which("xmllint") is None:
-        return
-    result = subprocess.run(["xmllint", "--noout", "--dtdvalid", str(SCHEMAS / "tmx14.dtd"), str(path)],
-                            capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
+    check_xml(path)
 
 
 def _write_routes(po_path: Path, language: str):

@@ -7,16 +7,14 @@ from __future__ import annotations
 
 import asyncio
 import logging
-import shutil
-import subprocess
 
 import polib
 import pytest
 
 import tesra
 from tesra.parse.write import regen
+from tests.conftest import check_xml
 
-SCHEMAS = "/work/shared/schemas"  # the checkout's shared XML schemas
 ROUTES = ["whole", "streamed", "async"]
 
 XLIFF1 = """<?xml version="1.0" encoding="UTF-8"?>
@@ -79,16 +77,7 @@ def _read(path, route):
 
 
 def _validate(output, shape):
-    if shutil.which("xmllint") is None:
-        return
-    if shape == "xliff1":
-        args = ["--schema", f"{SCHEMAS}/xliff-core-1.2-transitional.xsd"]
-    elif shape == "xliff2":
-        args = ["--schema", f"{SCHEMAS}/xliff-core-2.0.xsd"]
-    else:
-        args = ["--dtdvalid", f"{SCHEMAS}/tmx14.dtd"]
-    result = subprocess.run(["xmllint", "--noout", *args, str(output)], capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
+    check_xml(output)
 
 
 def _through_catalogue(tmp_path, caplog, name, route, resolve):

@@ -10,18 +10,16 @@ translation that is not done as an active entry.
 from __future__ import annotations
 
 import asyncio
-import shutil
-import subprocess
 
 import pytest
 
 import tesra
 from tesra.data.structure import TranslationStatus as S
 from tesra.parse.write import regen
+from tests.conftest import check_xml
 
 NS12 = "urn:oasis:names:tc:xliff:document:1.2"
 NS20 = "urn:oasis:names:tc:xliff:document:2.0"
-SCHEMA = "/work/shared/schemas/xliff-core-1.2-transitional.xsd"
 
 
 def xliff12(units: str) -> str:
@@ -101,8 +99,7 @@ def test_regenerated_xliff12_takes_the_translations_state(tmp_path, route, origi
     out, back = _regenerated(tmp_path, route, xliff12(original), translation)
     assert written in out.read_text(encoding="utf-8")
     assert back.status is read
-    if shutil.which("xmllint"):
-        subprocess.run(["xmllint", "--noout", "--schema", SCHEMA, str(out)], check=True, capture_output=True)
+    check_xml(out)
 
 
 def _with(stream, translation):
