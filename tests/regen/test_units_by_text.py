@@ -428,6 +428,30 @@ def test_a_memory_without_tuids_finds_each_xliff_unit_by_its_text(tmp_path, capl
 
 
 @pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("shape", ["tmx", "xliff"])
+def test_a_unit_found_by_text_without_a_translation_is_told_by_the_original_s_id(tmp_path, caplog, route, shape):
+    # The memory's units are known by their place (auto_N); the original's
+    # records by their own ids, which the warning names on every route.
+    memory = tmp_path / "memory.tmx"
+    memory.write_text(HEADS["tmx"].format(
+        '<tu><tuv xml:lang="en"><seg>Apple</seg></tuv><tuv xml:lang="fr"><seg>Pomme</seg></tuv></tu>\n'
+        '<tu><tuv xml:lang="en"><seg>Pear</seg></tuv></tu>\n'
+        '<tu><tuv xml:lang="en"><seg>Plum</seg></tuv><tuv xml:lang="fr"><seg></seg></tuv></tu>\n'),
+        encoding="utf-8")
+    document = (tesra.stream if route == "streamed" else tesra.parse).tmx(str(memory), target_language="fr")
+    original = tmp_path / f"original.{shape}"
+    records = RECORDS[shape].replace("<tu>", '<tu tuid="{id}">')
+    original.write_text(HEADS[shape].format("".join(
+        records.format(id=unit_id, source=source)
+        for unit_id, source in [("5", "Apple"), ("6", "Other"), ("7", "Pear"), ("8", "Plum")])), encoding="utf-8")
+    output = tmp_path / f"out.{shape}"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        _regenerate(shape, document, original, output, route, target_locale="fr")
+    [warning] = [record.getMessage() for record in caplog.records]
+    assert "3 unit(s) had no translation" in warning and "'6', '7', '8')" in warning
+
+
+@pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize("resolve", [True, False], ids=["resolved", "tokens"])
 def test_codes_lost_through_a_catalogue_still_find_their_unit(tmp_path, caplog, route, resolve):
     # XLIFF through gettext: the codes are written as their content, or as
