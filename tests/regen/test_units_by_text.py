@@ -284,10 +284,10 @@ def _kind(shape):
     return "tmx" if shape == "tmx" else "xliff"
 
 
-def _landed(tmp_path, caplog, shape, route, sources, changed, encoding="utf-8", document=None):
+def _landed(tmp_path, caplog, shape, route, sources, changed, encoding="utf-8", document=None, once=False):
     """Each record's translation after ``changed`` is regenerated from the
     document read from ``sources`` (each unit's translation: "#" and its
-    place there), and the warnings."""
+    place there), and the warnings. ``once``: the stream cannot be read again."""
     kind = _kind(shape)
     options = {"target_language": "fr"} if kind == "tmx" else {}
     original = tmp_path / f"original.{kind}"
@@ -300,6 +300,8 @@ def _landed(tmp_path, caplog, shape, route, sources, changed, encoding="utf-8", 
         translated = tmp_path / f"translated.{kind}"
         getattr(tesra.write, kind)(document, str(translated))
         document = getattr(tesra.stream, kind)(str(translated), **options)
+        if once:
+            document.items = (item for item in list(document.items))
     regenerated = tmp_path / f"changed.{kind}"
     _original(regenerated, shape, changed, encoding)
     output = tmp_path / f"out.{kind}"
@@ -600,6 +602,20 @@ def test_copies_of_a_text_are_taken_in_turn_wherever_they_wait(tmp_path, caplog,
     assert sorted(set(whole)) == _targets(sorted({0, 1, 2, 3, 4, 5, 6, 7}))
     monkeypatch.setattr(provider, "_WINDOW_BYTES", window)
     assert _landed(tmp_path, caplog, shape, "streamed", REPEATED, REPEATED_CHANGED) == (whole, [])
+
+
+@pytest.mark.parametrize("window", [1, 1 << 27], ids=["every-unit-written", "in-memory"])
+@pytest.mark.parametrize("shape", ["tmx", "xliff"])
+def test_a_stream_read_once_gives_a_text_past_its_copies_the_last_one(tmp_path, caplog, monkeypatch, shape, window):
+    # Every copy of a text read ahead, then taken: a stream that cannot be
+    # read again finds the last of them where they wait, as a whole does.
+    from tesra.exporters.regen import provider
+
+    monkeypatch.setattr(provider, "_WINDOW_BYTES", window)
+    sources, changed = ["Open", "Open", "Open", "Close"], ["Close", "Open", "Open", "Open", "Open"]
+    whole = _landed(tmp_path, caplog, shape, "whole", sources, changed)
+    assert whole == (_targets([3, 1, 2, 0, 2]), [])
+    assert _landed(tmp_path, caplog, shape, "streamed", sources, changed, once=True) == whole
 
 
 def _held_bytes(roots):
