@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import asyncio
 import logging
+import re
 import subprocess
 
 import polib
@@ -475,6 +476,42 @@ def test_codes_lost_through_a_catalogue_still_find_their_unit(tmp_path, caplog, 
     expected = ["#4", "#3", "#2", "#1", "#0"] if not resolve else ["#4", None, "#2", "#1", "#0"]
     assert [None if target is None else target.split()[0] for target in targets] == expected
     assert len(warnings) == (1 if resolve else 0) and all("'4'" in warning for warning in warnings)
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("resolve, ids", [(True, "kept"), (False, "kept"), (False, "renumbered")])
+def test_an_entry_dropped_from_a_catalogue_takes_no_other_unit_s_translation(tmp_path, caplog, route, resolve, ids):
+    # Units equal once their codes are taken out, carried through gettext;
+    # the translator drops the plain units' entries. The catalogue's entry
+    # of a unit with codes is that unit's (its id tells where it is kept,
+    # its tokens where they are), never the plain unit's. (Renumbered and
+    # without tokens, an entry is the plain unit's text as much as the other's.)
+    sources = ['<g id="1">Save</g> file', 'Delete <ph id="1">%s</ph>', "Save file", "Delete %s"]
+    original = tmp_path / "original.xliff"
+    _original(original, "xliff", sources)
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(tesra.parse.xliff(str(original)), str(catalogue), resolve_placeholders=resolve)
+    po = polib.pofile(str(catalogue))
+    for place, entry in enumerate(list(po)):
+        entry.flags = []
+        entry.msgstr = f"#{place} {entry.msgid}"
+        if place >= 2:
+            po.remove(entry)
+    po.save(str(catalogue))
+    document = (tesra.stream if route == "streamed" else tesra.parse).po(str(catalogue))
+    newer = tmp_path / "newer.xliff"
+    _original(newer, "xliff", sources, ids=None if ids == "kept" else [f"n{n}" for n in range(4)])
+    output = tmp_path / "out.xliff"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        _regenerate("xliff", document, newer, output, route)
+    written = output.read_text(encoding="utf-8")
+    targets = [re.search(r"<target[^>]*>(.*)</target>", line) for line in written.splitlines() if "<source>" in line]
+    warnings = " ".join(record.getMessage() for record in caplog.records)
+    # The plain units are left and told; the units of codes take their own
+    # translation where the catalogue kept a trace of their codes.
+    assert [found[1] or None for found in targets] == [
+        None if resolve else '#0 <g id="1">Save</g> file', '#1 Delete <ph id="1">%s</ph>', None, None]
+    assert "2 unit(s) had no translation" in warnings and ("('1')" in warnings) == resolve
 
 
 @pytest.mark.parametrize("route", ROUTES)

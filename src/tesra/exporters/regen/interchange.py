@@ -42,7 +42,9 @@ from tesra.exporters._interchange_codes import (
 )
 from tesra.exporters._segments import chosen_parts, code_content, escape_attribute, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
-from tesra.exporters.regen.code_traces import codes_lost, holds_codes, traced_parts
+from tesra.exporters.regen.code_traces import (
+    came_without_codes, codes_lost, holds_codes, holds_tokens, traced_parts,
+)
 from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, locale_key,
@@ -868,8 +870,10 @@ class _SourceLookup:
                     return provider.take(unit_id)
         key = keys[0]
         found = provider.by_text(key, None if own is None else (own, unit_loose_key(raw)))  # type: ignore[arg-type]
-        if found is not None:
+        if found is not None and (found[0] == unit_id or "\0" in key or not self._another_s(found[0], key)):
             return found[0]
+        if found is not None:
+            provider.give_back()
         if own == key:
             return unit_id  # its own unit, taken already, and no other of its text
         if self._pairing is not None and "\0" in key:
@@ -881,6 +885,16 @@ class _SourceLookup:
             return unit_id  # an id the document lacks, of a text it lacks
         self.changed.note(unit_id)
         return None
+
+    def _another_s(self, found_id: str, key: str) -> bool:
+        """Whether the unit of ``found_id`` just found by a source key
+        ``key`` of no codes is another record's translation all the same:
+        its text holds tokens of codes, or it came through a catalogue
+        under the id of a record whose source is ``key`` with codes."""
+        unit = self._provider.last_unprepared
+        if unit is None or not came_without_codes(unit):
+            return False
+        return holds_tokens(unit) or self._pairing is not None and self._pairing.owned_elsewhere(found_id, key)
 
     def _of_no_source(self, unit_id: str, raw: Data | None) -> str | None:
         if raw is None or unit_text_key(raw) == "":
