@@ -479,6 +479,31 @@ def test_codes_lost_through_a_catalogue_still_find_their_unit(tmp_path, caplog, 
 
 
 @pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("shape", ["tmx", "xliff"])
+def test_a_unit_whose_codes_left_no_trace_is_told_by_the_original_s_id(tmp_path, caplog, route, shape):
+    # The catalogue names the units by their ids when it was written; the
+    # original renumbered since: the warning names the original's units.
+    sources = ['Save <g id="1">all</g> now', "Plain"] if shape == "xliff" else [
+        'Save <ph x="1"/>all now', "Plain"]
+    records = RECORDS[shape].replace("<tu>", '<tu tuid="{id}">')
+    options = {"target_language": "fr"} if shape == "tmx" else {}
+    first, newer = tmp_path / f"first.{shape}", tmp_path / f"newer.{shape}"
+    for path, ids in ((first, ["1", "2"]), (newer, ["n1", "n2"])):
+        path.write_text(HEADS[shape].format("".join(records.format(id=unit_id, source=source)
+                                                    for unit_id, source in zip(ids, sources))), encoding="utf-8")
+    document = getattr(tesra.parse, shape)(str(first), **options)
+    for unit in document.data.values():
+        unit.target = "T " + unit.source
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(document, str(catalogue))
+    document = (tesra.stream if route == "streamed" else tesra.parse).po(str(catalogue))
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        _regenerate(shape, document, newer, tmp_path / f"out.{shape}", route, target_locale="fr")
+    [warning] = [record.getMessage() for record in caplog.records]
+    assert "1 unit(s) were left" in warning and "('n1')" in warning
+
+
+@pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize("resolve, ids", [(True, "kept"), (False, "kept"), (False, "renumbered")])
 def test_an_entry_dropped_from_a_catalogue_takes_no_other_unit_s_translation(tmp_path, caplog, route, resolve, ids):
     # Units equal once their codes are taken out, carried through gettext;

@@ -814,13 +814,15 @@ class _SourceLookup:
     claims it or could take it as well). A streamed unit read ahead is
     compared by its stored key before it is read back."""
 
-    __slots__ = ("_provider", "_shape", "changed", "_pairing")
+    __slots__ = ("_provider", "_shape", "changed", "_pairing", "_last")
 
     def __init__(self, provider: UnitProvider, shape: str, source_path: str | None = None,
                  cancellation: Any = None) -> None:
         self._provider = provider
         self._shape = shape
         self.changed = OtherSource()
+        # (the unit the last record took, that record's id)
+        self._last: tuple[str | None, str] = (None, "")
         self._pairing = None if source_path is None else SecondKeyPairing(
             provider, lambda: _record_rows(source_path, shape, cancellation), _code_count)
 
@@ -828,7 +830,19 @@ class _SourceLookup:
         if self._pairing is not None:
             self._pairing.close()
 
+    def record_of(self, unit_id: str) -> str:
+        """The original's id of the record that last took the unit of
+        ``unit_id`` (what a unit left is told by), else ``unit_id``."""
+        found, record_id = self._last
+        return record_id if found == unit_id else unit_id
+
     def unit_id(self, unit_id: str, locale: str | None, source: Any, prefix: str = "") -> str | None:
+        """``_unit_id``, the record it was last asked for kept (``record_of``)."""
+        found = self._unit_id(unit_id, locale, source, prefix)
+        self._last = (found, unit_id)
+        return found
+
+    def _unit_id(self, unit_id: str, locale: str | None, source: Any, prefix: str = "") -> str | None:
         """The id of the unit read from the record's source content
         (``source()``, or None): ``unit_id`` when its unit was; else the
         document's unit of that text; else ``unit_id`` when the document
@@ -1228,7 +1242,8 @@ def _splice_in_engine(
         return _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, original, untranslated, shape,
                         lambda: range_text(source_fd, source_start, source_end), named,
                         lambda: _start_tag_before(functools.partial(range_text, source_fd), source_start),
-                        lookup.untraced, not holds_codes(unit) and codes_lost(provider.unprepared(unit_id, locale)))
+                        lookup.untraced, not holds_codes(unit) and codes_lost(provider.unprepared(unit_id, locale)),
+                        lookup.sources.record_of(unit_id))
 
     def source_unit(unit_id: str, locale: str | None, prefix: str, source_start: int, source_end: int) -> str | None:
         return lookup.sources.unit_id(unit_id, locale, lambda: range_text(source_fd, source_start, source_end),
@@ -1292,7 +1307,7 @@ def _payload(
             except CodeMismatch:
                 traced = None
             if traced is None or not _writes_traced(parts, tag_map):
-                untraced.note(unit_id)
+                untraced.note(record_id or unit_id)
                 return None
             if _same_target(original, markup, prefix):
                 return None
@@ -1440,7 +1455,7 @@ def _put_target(
     before = held
     lost = not holds_codes(unit) and codes_lost(lookup.unprepared(unit_id, locale))
     if lost and _codes_untraceable(unit, locale, lookup.legacy, shape, prefix, source, source_tag):
-        lookup.untraced.note(unit_id)  # left as it stands, its marks too
+        lookup.untraced.note(spot[6])  # left as it stands, its marks too
         return True
     state = _state_of(unit, locale, lookup.legacy)
     marks = None
@@ -1698,7 +1713,7 @@ def _regen_tmx(
                 parts, tag_map, replacement = traced
                 _check_payload(replacement, parts, "TMX", source_path)
                 if not _writes_traced(parts, tag_map):
-                    untraced.note(unit_id)
+                    untraced.note(sources.record_of(unit_id))
                     return None
                 with naming_file(source_path):
                     markup = segment_markup(replacement, parts, tag_map)
