@@ -1240,10 +1240,15 @@ def _splice_in_engine(
         )
 
 
+# A translation ``_payload`` reads itself where its caller has not.
+_UNREAD: Any = object()
+
+
 def _payload(
     unit_id: str, unit: Data, locale: str | None, legacy: str | None, prefix: str, source_path: str,
     original: str | bytes, untranslated: Untranslated, shape: str, source: Any, named: bool,
     source_tag: Any, untraced: CodesUntraced, lost: bool, record_id: str | None = None,
+    replacement: Any = _UNREAD,
 ) -> str | None:
     """The markup of the unit's target for ``locale``, or None when it has
     none (noted in ``untranslated``) or holds what the target's ``original``
@@ -1257,8 +1262,10 @@ def _payload(
     (``_traced_codes``); one that keeps none of some code is not written,
     and noted in ``untraced``. ``record_id``: the original's id of the
     record, which a unit left untranslated is told by, where it is not
-    ``unit_id``."""
-    replacement = unit_replacement(unit, locale, legacy)
+    ``unit_id``; ``replacement``: its ``unit_replacement``, where the caller
+    has read it."""
+    if replacement is _UNREAD:
+        replacement = unit_replacement(unit, locale, legacy)
     if replacement is None:
         untranslated.note(record_id or unit_id)
         return None
@@ -1424,11 +1431,17 @@ def _put_target(
         return False
     source_tag = _once(lambda: _start_tag_before(splice.text, spot[8]))
     before = held
-    lost = not holds_codes(unit) and codes_lost(lookup.unprepared(unit_id, locale))
+    # Codes lost on the way matter only where the original's source holds
+    # some (markup in its content): a plain source, the common case, asks
+    # nothing more.
+    markup = source()
+    lost = bool(markup) and "<" in markup and not holds_codes(unit) and codes_lost(
+        lookup.unprepared(unit_id, locale))
     if lost and _codes_untraceable(unit, locale, lookup.legacy, shape, prefix, source, source_tag):
         lookup.untraced.note(unit_id)  # left as it stands, its marks too
         return True
-    state = _state_of(unit, locale, lookup.legacy)
+    replacement, status = _written_translation(unit, locale, lookup.legacy)
+    state = None if replacement is None else (status, bool(replacement))
     marks = None
     # Marks that read as the state wanted already (the common case) are left
     # without asking the engine.
@@ -1446,7 +1459,8 @@ def _put_target(
     def build(original: str) -> str | None:
         # An empty target written as one tag holds nothing.
         payload = _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, "" if held else original,
-                           untranslated, shape, source, False, source_tag, lookup.untraced, lost, spot[6])
+                           untranslated, shape, source, False, source_tag, lookup.untraced, lost, spot[6],
+                           replacement)
         return None if payload is None else before + payload + after
 
     splice.put_built(start, end, build, spot[8:10])
@@ -1467,16 +1481,20 @@ def _state_of(unit: Data, locale: str | None, legacy: str | None) -> tuple[Any, 
     ``locale`` (None: it writes none), whose marks the target takes: XLIFF
     1.2 ``approved`` and ``state``, XLIFF 2 ``state``, as the writers write
     them (a translation of state new or unknown leaves the original's)."""
+    replacement, status = _written_translation(unit, locale, legacy)
+    return None if replacement is None else (status, bool(replacement))
+
+
+def _written_translation(unit: Data, locale: str | None, legacy: str | None) -> tuple[str | None, Any]:
+    """(``unit_replacement``, the state of that translation), read once."""
     if unit.targets:
-        # The target unit_replacement takes, looked up once.
-        target = target_for(unit, locale) if locale is not None else (
-            next(iter(unit.targets.values())) if len(unit.targets) == 1 else None)
-        if target is not None:
-            return None if target.text is None else (target.status, bool(target.text))
-    replacement = unit_replacement(unit, locale, legacy)
-    if replacement is None:
-        return None
-    return replacement_status(unit, locale), bool(replacement)
+        replacement = unit_replacement(unit, locale, legacy)
+        return replacement, None if replacement is None else replacement_status(unit, locale)
+    # No targets by locale (the common case): the unit's own target and state.
+    if locale is not None and legacy is not None and not answers_locale(legacy, locale):
+        return None, None
+    replacement = unit.target
+    return replacement, None if replacement is None else unit.status
 
 
 def _native() -> Any:

@@ -51,6 +51,10 @@ def escape_text(value: str) -> str:
     return value
 
 
+# What ``Splice.text`` reads of a UTF-8 original at once.
+_AHEAD_BYTES = 1 << 16
+
+
 def range_text(fd: int, start: int, end: int) -> str | None:
     """The content [start, end) of the UTF-8 file ``fd`` (offsets of its
     bytes), or None where there is none."""
@@ -106,7 +110,7 @@ class Splice:
 
     __slots__ = (
         "_scanner", "_source", "_out", "_position", "_codec", "_text_codec", "_crlf", "_pending", "_path",
-        "_cancellation", "_handed_over", "_ended", "_window", "_kept",
+        "_cancellation", "_handed_over", "_ended", "_window", "_kept", "_ahead",
     )
 
     def __init__(self, scanner: Any, source: Any, out: IO[bytes], codecs_used: tuple[str, str] | None,
@@ -129,6 +133,9 @@ class Splice:
         self._window: tuple[int, bytes] = (0, b"")
         # A transcoded original's range kept by put_built, and its text.
         self._kept: tuple[int, int, str | None] = (0, 0, None)
+        # A UTF-8 original's bytes read ahead of the places by ``text``, and
+        # their offset: the sources of the records that follow, one read.
+        self._ahead: tuple[int, bytes] = (0, b"")
 
     def records(self) -> Iterator[tuple[str, int, str, list]]:
         """(raw id, file position, language, spots) of each record, in document order;
@@ -209,7 +216,10 @@ class Splice:
         if start >= base and end - base <= len(data):
             return data[start - base:end - base].decode("utf-8", "surrogatepass")
         if self._codec is None:
-            return range_text(self._source.fileno(), start, end)
+            base, data = self._ahead
+            if start < base or end - base > len(data):
+                base, data = self._ahead = (start, os.pread(self._source.fileno(), max(end - start, _AHEAD_BYTES), start))
+            return data[start - base:end - base].decode("utf-8", "surrogatepass") or None
         if start >= self._position:
             # Not yet copied: looked at ahead, left to be read.
             ahead = self._source.peek(end - self._position)[start - self._position:]
