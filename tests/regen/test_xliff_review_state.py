@@ -199,3 +199,29 @@ def test_a_translation_not_done_is_never_written_active(tmp_path, route, status,
     assert ("#, fuzzy" in next(e for e in entries if 'msgid "a"' in e)) is fuzzy
     # An empty translation is fuzzy only as a draft.
     assert ("fuzzy" in next(e for e in entries if 'msgid "e"' in e)) is (status is S.DRAFT)
+
+
+# Start tags whose attributes stand on lines of their own, in a file of CR LF
+# lines: the marks are found there as in a file of LF lines.
+CRLF_CASES = [
+    pytest.param(xliff12('<trans-unit id="u"\n  approved="yes"><source>s</source><target\n  state="translated"'
+                         '\n  xml:lang="de">t</target></trans-unit>'), ("draft", S.DRAFT),
+                 '<trans-unit id="u"\r\n  approved="no"><source>s</source><target\r\n  '
+                 'state="needs-review-translation"\r\n  xml:lang="de">draft</target>', S.DRAFT, id="xliff12-draft"),
+    pytest.param(xliff12('<trans-unit\n  id="u"\n  translate="yes"><source>s</source><target>t</target>'
+                         '</trans-unit>'), ("t", S.REVIEWED),
+                 '<trans-unit\r\n  id="u"\r\n  translate="yes" approved="yes"><source>s</source>'
+                 '<target state="signed-off">t</target>', S.REVIEWED, id="xliff12-added"),
+    pytest.param(xliff2('<unit id="u"><segment\n  canResegment="no"\n  state="final"><source>s</source><target>t</target>'
+                        '</segment></unit>'), ("draft", S.DRAFT),
+                 '<segment\r\n  canResegment="no"\r\n  state="initial"><source>s</source><target>draft</target>', S.DRAFT,
+                 id="xliff2-draft"),
+]
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("original, translation, written, read", CRLF_CASES)
+def test_marks_on_lines_of_their_own_in_crlf(tmp_path, route, original, translation, written, read):
+    out, back = _regenerated(tmp_path, route, original.replace("\n", "\r\n"), translation)
+    assert written in out.read_bytes().decode("utf-8")
+    assert back.status is read

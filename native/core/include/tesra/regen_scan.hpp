@@ -38,7 +38,7 @@ enum class RegenShape : std::uint8_t { Tmx, Xliff1, Xliff2 };
 // `approved`, `state`; XLIFF 2 `state`): the stream bytes of its value when
 // `present`, else the place where one is added (after the tag's last
 // attribute). Not `placed` where there is no such tag, or where its place is
-// not known (a tag whose line ends the tokenizer normalised).
+// not known (a tag with a line end written as a lone CR).
 struct RegenMark {
   bool placed = false;
   bool present = false;

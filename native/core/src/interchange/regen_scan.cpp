@@ -106,8 +106,20 @@ RegenMark mark_of(const xml::PullParser& p, std::string_view name) {
   RegenMark mark;
   const std::string_view raw = p.raw();
   const std::uint64_t start = p.event_start();
-  // A tag whose line ends were normalised: its bytes are not the stream's.
-  if (raw.size() != p.event_end() - start) return mark;
+  // A tag whose line ends were normalised holds fewer bytes than the
+  // stream's: where each LF stood for a CR LF (a file of CR LF lines), an
+  // offset is its place in the tag plus the LFs before it; otherwise
+  // (lone CRs) it is not known.
+  const std::uint64_t crs = p.event_end() - start - raw.size();
+  if (crs != 0 && static_cast<std::uint64_t>(std::count(raw.begin(), raw.end(), '\n')) != crs) return mark;
+  std::size_t counted = 0;
+  std::uint64_t lines = 0;
+  const auto stream_at = [&](const char* at) {
+    const auto k = static_cast<std::size_t>(at - raw.data());
+    if (crs != 0) lines += static_cast<std::uint64_t>(std::count(raw.begin() + counted, raw.begin() + k, '\n'));
+    counted = k;
+    return start + k + lines;
+  };
   const auto inside = [&](std::string_view piece) {
     return piece.data() >= raw.data() && piece.data() + piece.size() <= raw.data() + raw.size();
   };
@@ -115,12 +127,13 @@ RegenMark mark_of(const xml::PullParser& p, std::string_view name) {
   xml::AttributeIterator it(p.attributes_raw());
   while (auto a = it.next()) {
     if (!inside(a->raw_value)) return mark;
-    const std::uint64_t at = start + static_cast<std::uint64_t>(a->raw_value.data() - raw.data());
-    after_last = at + a->raw_value.size() + 1;  // past the closing quote
+    const std::uint64_t at = stream_at(a->raw_value.data());
+    const std::uint64_t end = stream_at(a->raw_value.data() + a->raw_value.size());
+    after_last = end + 1;  // past the closing quote
     if (a->name == name) {
       mark.present = true;
       mark.start = at;
-      mark.end = at + a->raw_value.size();
+      mark.end = end;
       mark.value = decode_xml_attribute(a->raw_value);
     }
   }
