@@ -169,6 +169,9 @@ struct Container {
   RegenMark approved;
   RegenMark state;
   bool fuzzy_flag = false;
+  // XLIFF 1.2: the gettext plural group it is a form of (see RegenSpot).
+  std::uint64_t plural_group = 0;
+  RegenMark group_approved;
   // Inside a context of the catalogue's flags, and its text so far.
   bool flags_open = false;
   std::string flags;
@@ -221,6 +224,13 @@ struct RegenScanner::State {
   std::string variant_language;
   // XLIFF
   std::optional<Container> container;
+  // XLIFF 1.2: the gettext plural group open (its number, 0: none, and how
+  // many elements are open outside records with it) and its `approved`
+  // mark, until its first form takes it.
+  std::uint64_t plural_groups = 0;
+  std::uint64_t plural_group = 0;
+  std::size_t plural_depth = 0;
+  RegenMark plural_mark;
 };
 
 RegenScanner::RegenScanner(std::unique_ptr<xml::ByteSource> source, RegenShape shape)
@@ -423,6 +433,8 @@ RegenSpot finish_container(Container& c, std::uint64_t end_tag_start, bool empty
   spot.approved = std::move(c.approved);
   spot.state = std::move(c.state);
   spot.fuzzy_flag = c.fuzzy_flag;
+  spot.plural_group = c.plural_group;
+  spot.group_approved = std::move(c.group_approved);
   return spot;
 }
 
@@ -457,6 +469,8 @@ std::vector<RegenRecord> RegenScanner::next_records(std::size_t n) {
       c.state = mark_of(p, "state");
     } else {
       c.approved = mark_of(p, "approved");
+      c.plural_group = s.plural_group;
+      if (s.plural_group != 0) c.group_approved = std::exchange(s.plural_mark, RegenMark{});
     }
     c.content_start = p.event_end();
     s.container = std::move(c);
@@ -504,11 +518,22 @@ std::vector<RegenRecord> RegenScanner::next_records(std::size_t n) {
           }
           if (kind == xml::Event::StartTag) {
             s.outer.push_back(is_file);
+            if (s.shape == RegenShape::Xliff1 && name == "group" &&
+                plain_attribute(p.attributes_raw(), "restype") == "x-gettext-plurals") {
+              s.plural_group = ++s.plural_groups;
+              s.plural_depth = s.outer.size();
+              s.plural_mark = mark_of(p, "approved");
+            }
           } else {
             if (is_file) s.files.pop_back();
             if (s.outer.empty()) s.root_closed = true;
           }
         } else if (kind == xml::Event::EndTag) {
+          if (s.plural_depth == s.outer.size()) {
+            s.plural_group = 0;
+            s.plural_depth = 0;
+            s.plural_mark = RegenMark{};
+          }
           if (s.outer.back()) s.files.pop_back();
           s.outer.pop_back();
           if (s.outer.empty()) s.root_closed = true;
@@ -763,6 +788,28 @@ bool state_edits(RegenShape shape, const RegenSpot& spot, std::uint8_t status, b
     return true;
   }
   return set_mark(spot.state, "state", *state, edits);
+}
+
+bool PluralApproval::start(const RegenSpot& spot) {
+  *this = PluralApproval{};
+  if (!spot.group_approved.placed) return false;
+  group = spot.plural_group;
+  mark = spot.group_approved;
+  return true;
+}
+
+void PluralApproval::note(std::string_view status, bool written) {
+  changed = changed || written;
+  done = done && is_done_status(status);
+  draft = draft || status == "draft" || status == "rejected";
+}
+
+std::optional<RegenEdit> PluralApproval::edit() const {
+  if (!changed || (!draft && !done)) return std::nullopt;
+  std::vector<RegenEdit> edits;
+  set_mark(mark, "approved", draft ? "no" : "yes", edits);
+  if (edits.empty()) return std::nullopt;
+  return std::move(edits.front());
 }
 
 }  // namespace tesra::interchange
