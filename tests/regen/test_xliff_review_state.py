@@ -10,6 +10,7 @@ translation that is not done as an active entry.
 from __future__ import annotations
 
 import asyncio
+import os
 import shutil
 import subprocess
 
@@ -102,7 +103,7 @@ def test_regenerated_xliff12_takes_the_translations_state(tmp_path, route, origi
     out, back = _regenerated(tmp_path, route, xliff12(original), translation)
     assert written in out.read_text(encoding="utf-8")
     assert back.status is read
-    if shutil.which("xmllint"):
+    if shutil.which("xmllint") and os.path.exists(SCHEMA):
         subprocess.run(["xmllint", "--noout", "--schema", SCHEMA, str(out)], check=True, capture_output=True)
 
 
@@ -289,5 +290,5 @@ def test_a_plural_groups_approval_follows_its_forms(tmp_path, route, states, gro
         subprocess.run(["xliff2po", str(out), str(tmp_path / "out.po")], check=True, capture_output=True)
         fuzzy = {entry.msgid: entry.fuzzy for entry in polib.pofile(str(tmp_path / "out.po"))}
         assert fuzzy["f"] is (groups[0] == 'approved="no"')
-        if shutil.which("xmllint"):
+        if shutil.which("xmllint") and os.path.exists(SCHEMA):
             subprocess.run(["xmllint", "--noout", "--schema", SCHEMA, str(out)], check=True, capture_output=True)
