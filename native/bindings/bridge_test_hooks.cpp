@@ -19,6 +19,7 @@
 #include "registration.hpp"
 #include "signature.hpp"
 #include "tesra/codecs.hpp"
+#include "tesra/locale_tag.hpp"
 #include "tesra/registry.hpp"
 
 namespace tesra::bindings {
@@ -205,6 +206,17 @@ void register_bridge_test_hooks(py::module_& m) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       },
       py::arg("count"), py::arg("disk"), text_signature("_time_unit_id_registry(count, disk)"));
+
+  m.def(
+      "_locale_tag_forms",
+      [](py::object tag_obj, py::object other_obj) {
+        // The engine's language tag of `tag`, and whether it names the same
+        // locale as `other` and extends it: the host's rules checked beside.
+        const std::string tag = arg_str(tag_obj, {"_locale_tag_forms", "tag"});
+        const std::string other = arg_str(other_obj, {"_locale_tag_forms", "other"});
+        return py::make_tuple(bcp47_locale_tag(tag), same_locale_tag(tag, other), locale_tag_extends(tag, other));
+      },
+      py::arg("tag"), py::arg("other"), text_signature("_locale_tag_forms(tag, other)"));
 
   auto queue = py::class_<UnitQueue>(m, "_UnitQueue", text_signature("_UnitQueue()"));
   queue

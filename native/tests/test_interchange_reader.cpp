@@ -777,6 +777,17 @@ TEST(InterchangeHelpers, LocaleTags) {
       {"", ""}, {"EN", "en"}, {"EN_us", "en-US"}, {"zh_hant_tw", "zh-Hant-TW"}, {"sr-LATN", "sr-Latn"},
       {"es-419", "es-419"}, {"en-", "en-"}, {"en_gb_oxendict", "en-GB-oxendict"}, {"x-ab", "x-AB"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_locale_tag(in), out) << in;
+  // A locale with a modifier as its language tag (the host's table checks
+  // the two agree); odd shapes stay within the text.
+  const std::pair<const char*, const char*> modifiers[] = {
+      {"sr_RS.UTF-8@latin", "sr-Latn-RS"}, {"ca_ES@valencia", "ca-ES-valencia"}, {"de_DE@euro", "de-DE-u-cu-eur"},
+      {"en-x-a@b.c", "en-x-a-b-c"}, {"x@verylongmodifier", "x-x-verylong-modifier"}, {"@", ""}, {"@@-", ""},
+      {"_@latin", "-Latn-"}, {"de", "de"}};
+  for (const auto& [in, out] : modifiers) EXPECT_EQ(tesra::bcp47_locale_tag(in), out) << in;
+  EXPECT_TRUE(tesra::same_locale_tag("sr@latin", "SR-latn"));
+  EXPECT_EQ(tesra::locale_match_rank("sr_RS@latin", "sr-Latn"), 1);
+  EXPECT_EQ(tesra::catalogue_locale_tag("sr_rs@latin"), "sr_rs@latin");
+  EXPECT_EQ(primary_language_subtag("sr@latin"), "sr");
   EXPECT_EQ(primary_language_subtag("FR-ca"), "fr");
   EXPECT_EQ(primary_language_subtag("_fr"), "");
   const std::tuple<const char*, const char*, bool> same[] = {

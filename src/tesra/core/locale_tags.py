@@ -9,6 +9,12 @@ written (``de_de`` gives ``de-DE``, ``zh_hant_tw`` gives ``zh-Hant-TW``).
 A language asked for stands for the tags that extend it by whole subtags,
 as language ranges match tags (``zh-Hant`` finds ``zh-Hant-TW``, never
 ``zh-Hantx``), after the tag itself. The native engine applies the same rules.
+
+Catalogues name their language as gettext and the C library name locales,
+with a modifier after "@" (``sr@latin``, ``ca_ES@valencia``). A document
+keeps that spelling, so that a catalogue is written back as it was, but it is
+no language tag: TMX and XLIFF get its language tag (``bcp47_locale_tag``),
+and every comparison takes both spellings for one locale.
 """
 
 from __future__ import annotations
@@ -19,7 +25,7 @@ from collections.abc import Mapping
 from typing import TypeVar
 
 __all__ = [
-    "UNDETERMINED_LOCALE", "locale_or_undetermined", "canonical_locale_tag", "canonical_tag_case", "canonical_subtag", "same_locale_tag", "locale_tag_extends", "locale_match_rank", "locale_tag_matches", "primary_language_subtag", "locale_entry",
+    "UNDETERMINED_LOCALE", "locale_or_undetermined", "bcp47_locale_tag", "catalogue_locale_tag", "canonical_locale_tag", "canonical_tag_case", "canonical_subtag", "same_locale_tag", "locale_tag_extends", "locale_match_rank", "locale_tag_matches", "primary_language_subtag", "locale_entry",
 ]
 
 _V = TypeVar("_V")
@@ -55,6 +61,13 @@ def canonical_locale_tag(tag: str) -> str:
     return "-".join([first.translate(_LOWER), *map(canonical_subtag, rest)])
 
 
+def catalogue_locale_tag(tag: str) -> str:
+    """A catalogue's language as a document keeps it: canonical, but a locale
+    with a modifier as written (``sr_RS@latin``), for it is written back as
+    it was and has no other gettext spelling."""
+    return tag if "@" in tag else canonical_locale_tag(tag)
+
+
 def canonical_tag_case(tag: str) -> str:
     """``tag`` with its subtags in canonical case and its separators as
     written (``EN_us`` gives ``en_US``): for stores whose keys were written
@@ -65,19 +78,89 @@ def canonical_tag_case(tag: str) -> str:
     return "".join(pieces)
 
 
+# The subtags a locale modifier stands for, where the language subtag
+# registry has them: (language, script, variant, extension), each None when
+# the modifier leaves it. Any other modifier is kept as private use.
+_MODIFIER_SUBTAGS: dict[str, tuple[str | None, str | None, str | None, str | None]] = {
+    "latin": (None, "Latn", None, None),
+    "latn": (None, "Latn", None, None),  # older catalogues' sr@Latn
+    "cyrillic": (None, "Cyrl", None, None),
+    "devanagari": (None, "Deva", None, None),
+    "shaw": (None, "Shaw", None, None),
+    "iqtelif": (None, "Latn", None, None),  # Tatar's Latin alphabet
+    "valencia": (None, None, "valencia", None),
+    "ijekavian": (None, None, "ijekavsk", None),
+    "ijekavianlatin": (None, "Latn", "ijekavsk", None),
+    "saaho": ("ssy", None, None, None),  # Saho, a language of its own
+    "euro": (None, None, None, "u-cu-eur"),  # the currency, as a locale extension
+}
+_NOT_ALNUM = re.compile(r"[^0-9A-Za-z]+")
+_SUBTAG_MAX = 8
+
+
+def _private_subtags(modifier: str) -> list[str]:
+    """A modifier as private-use subtags: its runs of ASCII letters and
+    digits, lower case, in pieces of at most eight."""
+    pieces = []
+    for run in _NOT_ALNUM.split(modifier.translate(_LOWER)):
+        pieces.extend(run[i:i + _SUBTAG_MAX] for i in range(0, len(run), _SUBTAG_MAX))
+    return pieces
+
+
+def bcp47_locale_tag(tag: str) -> str:
+    """The language tag of a locale written with a modifier (``sr@latin``
+    gives ``sr-Latn``, ``sr_RS.UTF-8@latin`` gives ``sr-Latn-RS``,
+    ``ca_ES@valencia`` gives ``ca-ES-valencia``; a modifier without
+    registered subtags is kept as private use: ``en@quot`` gives
+    ``en-x-quot``); any other tag as it is."""
+    if "@" not in tag:
+        return tag
+    head, _, modifier = tag.partition("@")
+    language, *main = head.partition(".")[0].replace("_", "-").split("-")
+    tail: list[str] = []
+    for index, subtag in enumerate(main):
+        if len(subtag) == 1:  # extensions and private use come last
+            main, tail = main[:index], [each.translate(_LOWER) for each in main[index:]]
+            break
+    main = [canonical_subtag(subtag) for subtag in main]
+    replacement = _MODIFIER_SUBTAGS.get(modifier.translate(_LOWER))
+    if replacement is None:
+        private = _private_subtags(modifier)
+        if private:
+            tail += private if "x" in tail else ["x", *private]
+    else:
+        new_language, script, variant, extension = replacement
+        language = new_language or language
+        if script and not (main and len(main[0]) == 4 and main[0].isascii() and main[0].isalpha()):
+            main.insert(0, script)
+        if variant and variant not in main:
+            main.append(variant)
+        if extension:
+            at = tail.index("x") if "x" in tail else len(tail)
+            tail[at:at] = extension.split("-")
+    return "-".join([language.translate(_LOWER), *main, *tail])
+
+
 def _folded(tag: str) -> str:
     return tag.translate(_LOWER).replace("_", "-")
 
 
 def same_locale_tag(a: str, b: str) -> bool:
-    """Whether two tags name the same locale, letter case and separator aside."""
-    return a == b or (len(a) == len(b) and _folded(a) == _folded(b))
+    """Whether two tags name the same locale, letter case and separator aside,
+    and a locale's modifier as its language tag (``sr@latin`` is ``sr-Latn``)."""
+    if a == b:
+        return True
+    if "@" in a or "@" in b:
+        return _folded(bcp47_locale_tag(a)) == _folded(bcp47_locale_tag(b))
+    return len(a) == len(b) and _folded(a) == _folded(b)
 
 
 def locale_tag_extends(tag: str, wanted: str) -> bool:
     """Whether ``tag`` is ``wanted`` with more whole subtags after it, letter
     case and separator aside (``zh-Hant-TW`` extends ``zh_hant``; ``zh-Hantx``
-    does not)."""
+    does not; ``sr_RS@latin`` extends ``sr-Latn``)."""
+    if "@" in tag or "@" in wanted:
+        tag, wanted = bcp47_locale_tag(tag), bcp47_locale_tag(wanted)
     size = len(wanted)
     return 0 < size < len(tag) - 1 and tag[size] in "-_" and same_locale_tag(tag[:size], wanted)
 
@@ -97,8 +180,9 @@ def locale_tag_matches(tag: str, wanted: str) -> bool:
 
 def primary_language_subtag(tag: str) -> str:
     """The language subtag of ``tag`` in lower case, by full Unicode rules as
-    the host's language fields have always been (``pt_BR`` gives ``pt``)."""
-    return tag.replace("_", "-").partition("-")[0].lower()
+    the host's language fields have always been (``pt_BR`` gives ``pt``,
+    ``sr@latin`` gives ``sr``)."""
+    return tag.replace("_", "-").partition("-")[0].partition("@")[0].lower()
 
 
 def locale_entry(entries: Mapping[str, _V], locale: str, extending: bool = True) -> _V | None:

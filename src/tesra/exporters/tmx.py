@@ -31,7 +31,7 @@ from tesra.core.checks import expected_type_error, path_text, shown
 from tesra.core.collector import collector_paused
 from tesra.core.errors import TextRefused, refused_text_errors, xml_writer_errors
 from tesra.core.forwarding import checked, checked_coroutine
-from tesra.core.locale_tags import locale_or_undetermined
+from tesra.core.locale_tags import bcp47_locale_tag, locale_or_undetermined
 from tesra.core.note_keys import ANNOTATES, TARGET
 from tesra.core.records import stored
 from tesra.core.tmx_keys import (
@@ -151,7 +151,7 @@ def _extension_pairs(extensions: Mapping) -> Iterable[tuple[str, str]]:
 
 def _build_header(document: Structure) -> etree._Element:
     extensions = document.extensions
-    source_locale = locale_or_undetermined(_text(document.source_locale))
+    source_locale = bcp47_locale_tag(locale_or_undetermined(_text(document.source_locale)))
     header = etree.Element("header")
     for attribute, key, default in _HEADER_ATTRIBUTES:
         value = extensions[key] if key in extensions else (source_locale if default is None else default)
@@ -545,7 +545,7 @@ def _tu_markup(
     if not _metadata_markup(markup, _CHILD_INDENT, properties, notes):
         return None
     for (locale, text, parts, tag_map, tuv_properties, tuv_notes), seg_events in zip(tuvs, events):
-        markup.append(f'{_CHILD_INDENT}<tuv xml:lang="{escape_attribute(_text(locale))}">')
+        markup.append(f'{_CHILD_INDENT}<tuv xml:lang="{escape_attribute(bcp47_locale_tag(_text(locale)))}">')
         if not _metadata_markup(markup, _SEG_INDENT, tuv_properties, tuv_notes):
             return None
         markup.append(_SEG_INDENT)
@@ -1286,6 +1286,6 @@ def _build_tuv(
     locale: str, text: str, parts: list, tag_map: Mapping[str, Any], *, unit_id: str | None = None,
     events: list | None = None,
 ) -> etree._Element:
-    tuv = etree.Element("tuv", {_XML_LANG: _text(locale)})
+    tuv = etree.Element("tuv", {_XML_LANG: bcp47_locale_tag(_text(locale))})
     tuv.append(_build_seg(text, parts, tag_map, unit_id=unit_id, events=events))
     return tuv

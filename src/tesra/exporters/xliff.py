@@ -32,7 +32,7 @@ from tesra.core.checks import expected_type_error, path_text
 from tesra.core.collector import collector_paused
 from tesra.core.errors import refused_text_errors, xml_writer_errors
 from tesra.core.forwarding import checked, checked_coroutine
-from tesra.core.locale_tags import locale_entry, locale_or_undetermined
+from tesra.core.locale_tags import bcp47_locale_tag, locale_entry, locale_or_undetermined
 from tesra.core.note_keys import ANNOTATES, is_target_note
 from tesra.core.po_keys import PLURAL_GROUP
 from tesra.core.write_arguments import WRITE_CHECKS
@@ -1054,11 +1054,11 @@ def _write_file(
     attributes = {
         "original": resource_key or _DEFAULT_RESOURCE,
         "datatype": datatype,
-        "source-language": locale_or_undetermined(document.source_locale),
+        "source-language": bcp47_locale_tag(locale_or_undetermined(document.source_locale)),
     }
     target_locale = document.target_locale
     if target_locale is not None:
-        attributes["target-language"] = target_locale
+        attributes["target-language"] = bcp47_locale_tag(target_locale)
     _indent(xf, 1)
     with xf.element(_FILE, attributes):
         _indent(xf, 2)

@@ -7,15 +7,32 @@
 
 namespace tesra {
 
-// The text before the first "-" or "_", ASCII letters lower-cased; the whole
-// text when it has no separator; empty when the text is empty or starts with
-// a separator. pt_BR gives pt, zh-Hant-TW gives zh.
+// The text before the first "-" or "_" (or a locale's "@" modifier), ASCII
+// letters lower-cased; the whole text when it has no separator; empty when
+// the text is empty or starts with a separator. pt_BR gives pt, zh-Hant-TW
+// gives zh, sr@latin gives sr.
 std::string primary_language_subtag(std::string_view locale);
 
 // The canonical tag: "_" becomes "-", the first subtag is lower-cased, later
 // two-letter alphabetic subtags upper-cased, four-letter alphabetic subtags
 // title-cased, others kept. de_de gives de-DE, zh_hant_tw gives zh-Hant-TW.
 std::string normalize_locale_tag(std::string_view tag);
+
+// The language tag of a locale written with a modifier, as gettext and the C
+// library name locales: sr@latin gives sr-Latn, sr_RS.UTF-8@latin gives
+// sr-Latn-RS, ca_ES@valencia gives ca-ES-valencia, en@quot (a modifier
+// without registered subtags) gives en-x-quot. Any other tag as it is. TMX
+// and XLIFF get this form; a document keeps the catalogue's own spelling.
+std::string bcp47_locale_tag(std::string_view tag);
+
+// bcp47_locale_tag without a copy: `tag` itself when it has no modifier,
+// else the language tag, held in `storage`.
+std::string_view bcp47_locale_tag(std::string_view tag, std::string& storage);
+
+// A catalogue's language as a document keeps it: normalize_locale_tag, but a
+// locale with a modifier as written (sr_RS@latin), for it is written back as
+// it was and has no other gettext spelling.
+std::string catalogue_locale_tag(std::string_view tag);
 
 // The tag written where a file needs a language and the document names none
 // (a PO catalogue read without a source language): "und", undetermined.
@@ -27,25 +44,26 @@ inline std::string_view locale_or_undetermined(const std::optional<std::string>&
 
 // Whether two tags name the same locale. Language tags are case-insensitive
 // and "_" stands for "-", so EN_us, en-US and en-us are one locale; files
-// from other tools write every one of these.
-bool same_locale_tag(std::string_view a, std::string_view b) noexcept;
+// from other tools write every one of these. A locale with a modifier is its
+// language tag (sr@latin is sr-Latn).
+bool same_locale_tag(std::string_view a, std::string_view b);
 
-// The tag as same_locale_tag compares it (ASCII letters lower-cased, "_" as
-// "-"): two tags name the same locale exactly when these are equal, so it
+// The tag as same_locale_tag compares it (its language tag, ASCII letters
+// lower-cased, "_" as "-"): two tags name the same locale exactly when these are equal, so it
 // keys a set of many locales.
 std::string folded_locale_tag(std::string_view tag);
 
 // Whether `tag` is `wanted` with more whole subtags after it, letter case
 // and separator aside: a language asked for stands for its regions and
 // scripts, as language ranges match tags (zh-Hant-TW extends zh-Hant,
-// zh-Hantx does not).
-bool locale_tag_extends(std::string_view tag, std::string_view wanted) noexcept;
+// zh-Hantx does not; sr_RS@latin extends sr-Latn).
+bool locale_tag_extends(std::string_view tag, std::string_view wanted);
 
 // How well `tag` answers a request for `wanted`: 2 for the same locale, 1
 // for a tag that extends it (locale_tag_extends), 0 for none.
-int locale_match_rank(std::string_view tag, std::string_view wanted) noexcept;
+int locale_match_rank(std::string_view tag, std::string_view wanted);
 
-inline bool locale_tag_matches(std::string_view tag, std::string_view wanted) noexcept {
+inline bool locale_tag_matches(std::string_view tag, std::string_view wanted) {
   return locale_match_rank(tag, wanted) != 0;
 }
 

@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "tesra/codecs.hpp"
+#include "tesra/locale_tag.hpp"
 #include "tesra/xml_chars.hpp"
 #include "inline_codes.hpp"
 
@@ -1105,7 +1106,8 @@ bool tuv_out(std::string& out, Text locale, Text text, const Segment& segment, S
              Notes notes = Notes::all, CodeNumbers* record = nullptr) {
   out.append(kTuChildIndent);
   out += "<tuv";
-  if (!attribute_out(out, "xml:lang", locale)) return false;
+  std::string tag;
+  if (!attribute_out(out, "xml:lang", bcp47_locale_tag(locale, tag))) return false;
   out += '>';
   if (!extension_props_out(out, kSegIndent, extensions) || !comment_props_out(out, kSegIndent, comments, notes) ||
       !notes_out(out, kSegIndent, comments, notes)) {
@@ -2037,7 +2039,8 @@ bool is_writable_text(Text text) {
 }
 
 std::string tmx_layout_head(const Document& document) {
-  const Text source = locale_or_undetermined(document.source_locale);
+  std::string source_tag;
+  const Text source = bcp47_locale_tag(locale_or_undetermined(document.source_locale), source_tag);
   auto extension_or = [&](Text key, Text fallback) {
     for (const auto& [k, v] : document.extensions) {
       if (k == key) return v;
@@ -2094,8 +2097,10 @@ std::string xliff_layout_head(const Document& document, Text datatype) {
   std::string out(kDeclaration);
   out += "<xliff xmlns=\"urn:oasis:names:tc:xliff:document:1.2\" version=\"1.2\">\n  <file original=\"tesra\"";
   bool ok = attribute_out(out, "datatype", datatype) &&
-            attribute_out(out, "source-language", locale_or_undetermined(document.source_locale));
-  if (ok && document.target_locale) ok = attribute_out(out, "target-language", *document.target_locale);
+            attribute_out(out, "source-language", bcp47_locale_tag(locale_or_undetermined(document.source_locale)));
+  if (ok && document.target_locale) {
+    ok = attribute_out(out, "target-language", bcp47_locale_tag(*document.target_locale));
+  }
   if (!ok) return {};
   out += ">\n    <header/>\n    <body>";
   return out;

@@ -62,7 +62,7 @@ PoHeaderData po_header_data_of(const po::PoReaderState& state) {
 
 void write_po_tmx_prologue(XmlEventWriter& xml, const PoHeaderData& header,
                            const std::optional<std::string>& source_locale) {
-  const std::string_view lang = locale_or_undetermined(source_locale);
+  const std::string lang = bcp47_locale_tag(locale_or_undetermined(source_locale));
   xml.start("tmx", {{"version", "1.4"}});
   xml.start("header", {{"creationtool", "tesra"},
                        {"creationtoolversion", kBackendVersion},
@@ -96,9 +96,11 @@ void write_po_xliff_prologue(XmlEventWriter& xml, std::string_view original, con
     lossy_original.append("\xEF\xBF\xBD");
     rest.remove_prefix(bad + 1);
   }
+  const std::string source_tag = bcp47_locale_tag(locale_or_undetermined(source_locale));
+  const std::string target_tag = target_locale ? bcp47_locale_tag(*target_locale) : std::string();
   std::vector<XmlEventWriter::Attr> attributes = {
-      {"original", lossy_original}, {"datatype", "po"}, {"source-language", locale_or_undetermined(source_locale)}};
-  if (target_locale && !target_locale->empty()) attributes.emplace_back("target-language", *target_locale);
+      {"original", lossy_original}, {"datatype", "po"}, {"source-language", source_tag}};
+  if (!target_tag.empty()) attributes.emplace_back("target-language", target_tag);
   xml.start("file", attributes);
   xml.start("header");
   const bool comments = !header.translator_comments.empty() || !header.extracted_comments.empty() ||

@@ -115,7 +115,8 @@ void XmlEventWriter::element(std::string_view name, std::initializer_list<Attr> 
 // ------------------------------------------------------------------ units
 
 void write_tmx_variant(XmlEventWriter& xml, std::string_view language, std::string_view text) {
-  xml.start("tuv", {{"xml:lang", language}});
+  std::string tag;
+  xml.start("tuv", {{"xml:lang", bcp47_locale_tag(language, tag)}});
   xml.element("seg", {}, text);
   xml.end("tuv");
 }
@@ -182,7 +183,7 @@ InterchangeWriter InterchangeWriter::begin(OutputFile out, bool is_xliff, const 
   if (!is_xliff) {
     xml.start("tmx", {{"version", "1.4"}});
     if (!header.source_locale) throw InterchangeError::message("TMX export requires a source locale");
-    const std::string_view source = locale_or_undetermined(header.source_locale);
+    const std::string source = bcp47_locale_tag(locale_or_undetermined(header.source_locale));
     const ExtensionMap& ext = header.extensions;
     std::vector<XmlEventWriter::Attr> attributes = {
         {"creationtool", extension_or(ext, "tool_name", "tesra")},
@@ -216,9 +217,11 @@ InterchangeWriter InterchangeWriter::begin(OutputFile out, bool is_xliff, const 
   }
   if (!header.source_locale) throw InterchangeError::message("XLIFF export requires a source locale");
   xml.start("xliff", {{"xmlns", "urn:oasis:names:tc:xliff:document:1.2"}, {"version", "1.2"}});
+  const std::string source_tag = bcp47_locale_tag(locale_or_undetermined(header.source_locale));
+  const std::string target_tag = header.target_locale ? bcp47_locale_tag(*header.target_locale) : std::string();
   std::vector<XmlEventWriter::Attr> attributes = {
-      {"original", "tesra"}, {"datatype", datatype}, {"source-language", locale_or_undetermined(header.source_locale)}};
-  if (header.target_locale) attributes.emplace_back("target-language", *header.target_locale);
+      {"original", "tesra"}, {"datatype", datatype}, {"source-language", source_tag}};
+  if (header.target_locale) attributes.emplace_back("target-language", target_tag);
   xml.start("file", attributes);
   xml.empty("header");
   xml.start("body");

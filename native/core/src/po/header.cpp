@@ -188,7 +188,7 @@ std::unique_ptr<PoReaderState> read_po_header(const std::string& path,
   // form, as the interchange readers give theirs; a caller's locale is kept
   // as given.
   if (const std::string* v = field_value(state->metadata, "Language"); v && !v->empty()) {
-    language = normalize_locale_tag(*v);
+    language = catalogue_locale_tag(*v);
   }
   std::optional<std::string> source;
   std::optional<std::string> target;

@@ -17,7 +17,7 @@ from typing import TYPE_CHECKING, TypeAlias
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_optional_str, check_str, expected_type_error, type_label
-from tesra.core.locale_tags import canonical_locale_tag, primary_language_subtag
+from tesra.core.locale_tags import catalogue_locale_tag, primary_language_subtag
 from tesra.data.structure import Comment, Data, Meta, Plural, PluralCategory, TranslationStatus
 from tesra.io.unique_ids import UniqueIds
 from tesra.messages.gettext_plural import GettextPluralError, parse_gettext_plural_forms
@@ -311,7 +311,7 @@ class PoExtractor:
         if pairs:
             self.extensions[keys.PO_METADATA_JSON[0]] = _header_json(metadata)
         # the catalogue's own code enters the document in canonical form
-        language = canonical_locale_tag(metadata.get("Language", ""))
+        language = catalogue_locale_tag(metadata.get("Language", ""))
         if self.mode is PoImportMode.GETTEXT:
             # a target locale the caller gives, even an empty one, stands
             if language and self.target_locale is None:

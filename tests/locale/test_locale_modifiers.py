@@ -1,0 +1,197 @@
+"""A gettext locale with a modifier (``sr@latin``) is a language tag where a
+file needs one (``sr-Latn`` in TMX and XLIFF), the same locale as that tag
+wherever locales are compared, and the catalogue's own spelling where a
+catalogue is written back."""
+
+from __future__ import annotations
+
+import asyncio
+import logging
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+import tesra
+from tesra import _tesra_native as native
+from tesra.core.locale_tags import bcp47_locale_tag, locale_tag_extends, same_locale_tag
+from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus
+
+from ..po.catalogue_check import compiled_catalogue, msgfmt_check
+
+SCHEMAS = Path("/work/shared/schemas")
+
+
+# The host's and the engine's rules side by side: (tag, language tag, a tag
+# it is the same locale as, a tag it extends).
+@pytest.mark.parametrize(
+    "tag, bcp47, same, extends",
+    [
+        ("sr@latin", "sr-Latn", "SR_latn", "sr"),
+        ("sr_RS@latin", "sr-Latn-RS", "sr-latn-rs", "sr-Latn"),
+        ("sr_RS.UTF-8@latin", "sr-Latn-RS", "sr-Latn-RS", "sr-Latn"),
+        ("SR@Latn", "sr-Latn", "sr-Latn", "sr"),
+        ("uz_UZ@cyrillic", "uz-Cyrl-UZ", "uz-Cyrl-UZ", "uz-Cyrl"),
+        ("sd_IN@devanagari", "sd-Deva-IN", "sd-Deva-IN", "sd-Deva"),
+        ("tt_RU@iqtelif", "tt-Latn-RU", "tt-Latn-RU", "tt-Latn"),
+        ("ca_ES@valencia", "ca-ES-valencia", "ca-es-VALENCIA", "ca-ES"),
+        ("sr_ME@ijekavianlatin", "sr-Latn-ME-ijekavsk", "sr-Latn-ME-ijekavsk", "sr-Latn-ME"),
+        ("aa_ER@saaho", "ssy-ER", "ssy-ER", "ssy"),
+        ("de_DE@euro", "de-DE-u-cu-eur", "de-DE-u-cu-eur", "de-DE"),
+        # no registered subtag: private use, in subtags of eight at the most
+        ("en@quot", "en-x-quot", "en-x-quot", "en"),
+        ("en@boldquot", "en-x-boldquot", "en-x-boldquot", "en"),
+        ("de@Schweizerdeutsch", "de-x-schweize-rdeutsch", "de-x-schweize-rdeutsch", "de"),
+        ("en-x-a@b.c", "en-x-a-b-c", "en-x-a-b-c", "en-x-a"),
+        ("sr-Cyrl@latin", "sr-Cyrl", "sr-Cyrl", "sr"),  # a script already named stays
+        ("sr@", "sr", "sr", ""),
+        ("de_DE", "de_DE", "de-de", "de"),  # no modifier: as it is
+    ],
+)
+def test_modifier_tags_host_and_engine(tag, bcp47, same, extends):
+    assert bcp47_locale_tag(tag) == bcp47
+    assert same_locale_tag(tag, same) and same_locale_tag(same, tag)
+    assert locale_tag_extends(tag, extends) is bool(extends)
+    assert native._locale_tag_forms(tag, same) == (bcp47, True, False)
+    assert native._locale_tag_forms(tag, extends) == (bcp47, False, bool(extends))
+
+
+@pytest.mark.parametrize("a, b", [("sr@latin", "sr-Cyrl"), ("sr@latin", "sr"), ("sr@latin", "sr@cyrillic"),
+                                  ("sr_RS@latin", "sr-RS"), ("ca@valencia", "ca")])
+def test_other_locales_stay_apart(a, b):
+    assert not same_locale_tag(a, b)
+    assert native._locale_tag_forms(a, b)[1] is False
+
+
+CATALOGUE = r'''msgid ""
+msgstr ""
+"Language: {language}\n"
+"Content-Type: text/plain; charset=UTF-8\n"
+"Plural-Forms: nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);\n"
+
+msgid "Hello"
+msgstr ""
+
+msgid "Goodbye"
+msgstr "Zbogom"
+'''
+
+# A memory of two languages: the catalogue's language names the one it takes.
+MEMORY = '''<?xml version="1.0" encoding="UTF-8"?>
+<tmx version="1.4"><header creationtool="t" creationtoolversion="1" segtype="sentence" o-tmf="t" adminlang="en"
+ srclang="en" datatype="text"/><body>
+<tu tuid="Hello"><tuv xml:lang="en"><seg>Hello</seg></tuv><tuv xml:lang="sr-Latn"><seg>Zdravo</seg></tuv>
+<tuv xml:lang="de"><seg>Hallo</seg></tuv></tu>
+<tu tuid="Goodbye"><tuv xml:lang="en"><seg>Goodbye</seg></tuv><tuv xml:lang="sr-Latn"><seg>Doviđenja</seg></tuv>
+<tuv xml:lang="de"><seg>Tschüss</seg></tuv></tu>
+</body></tmx>
+'''
+
+
+@pytest.fixture(params=["sr@latin", "sr_RS@latin"])
+def catalogue(request, tmp_path):
+    path = tmp_path / "sr.po"
+    path.write_text(CATALOGUE.replace("{language}", request.param), encoding="utf-8")
+    return path, request.param
+
+
+def _languages(path: Path) -> set[str]:
+    text = path.read_text(encoding="utf-8")
+    return set(re.findall(r'(?:xml:lang|srclang|adminlang|source-language|target-language)="([^"]*)"', text))
+
+
+def _dtd_check(path: Path) -> None:
+    if shutil.which("xmllint") is None:
+        return
+    result = subprocess.run(["xmllint", "--noout", "--dtdvalid", str(SCHEMAS / "tmx14.dtd"), str(path)],
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+
+
+def _write_routes(po_path: Path, language: str):
+    """Each writer of a catalogue's document: (name, fmt, a call writing it)."""
+    hand_made = {"Goodbye": Data(source="Goodbye", target="Zbogom", status=TranslationStatus.TRANSLATED)}
+    for fmt in ("tmx", "xliff"):
+        writer = getattr(tesra.write, fmt)
+        yield f"{fmt} document", fmt, lambda out, w=writer: w(tesra.parse.po(str(po_path)), str(out))
+        yield f"{fmt} stream", fmt, lambda out, w=writer: w(tesra.stream.file(str(po_path)), str(out))
+        yield f"{fmt} async", fmt, lambda out, f=fmt: asyncio.run(
+            getattr(tesra.async_.write, f)(tesra.parse.po(str(po_path)), str(out)))
+        yield f"{fmt} built", fmt, lambda out, w=writer: w(
+            BaseStructure(source_locale="en", target_locale=language, data=dict(hand_made)), str(out))
+        yield f"{fmt} built stream", fmt, lambda out, w=writer: w(
+            StreamingStructure(source_locale="en", target_locale=language, items=list(hand_made.items())), str(out))
+        yield f"{fmt} converted", fmt, lambda out, f=fmt: native.convert_interchange(
+            str(po_path), str(out), "po", f, source_language="en")
+
+
+def test_every_tmx_and_xliff_writer_writes_the_language_tag(catalogue, tmp_path):
+    po_path, language = catalogue
+    expected = bcp47_locale_tag(language)
+    for name, fmt, write in _write_routes(po_path, language):
+        out = tmp_path / f"{name.replace(' ', '-')}.{fmt}"
+        write(out)
+        languages = _languages(out)
+        assert expected in languages, (name, languages)
+        assert not any("@" in each for each in languages), (name, languages)
+        if fmt == "tmx":
+            _dtd_check(out)
+
+
+def test_catalogue_takes_a_memory_of_its_language_tag(catalogue, tmp_path, caplog):
+    po_path, language = catalogue
+    memory_path = tmp_path / "memory.tmx"
+    memory_path.write_text(MEMORY.replace("sr-Latn", bcp47_locale_tag(language)), encoding="utf-8")
+    memory = tesra.parse.file(str(memory_path))
+    assert memory.target_locale is None  # the catalogue's language chooses
+    outputs = {
+        "document": lambda out: tesra.parse.write.regen.po(memory, str(po_path), str(out)),
+        "async": lambda out: asyncio.run(tesra.parse.write.regen.po_async(memory, str(po_path), str(out))),
+        "asked": lambda out: tesra.parse.write.regen.po(memory, str(po_path), str(out), target_locale=language),
+    }
+    for name, regenerate in outputs.items():
+        out = tmp_path / f"{name}.po"
+        with caplog.at_level(logging.WARNING, logger="tesra"):
+            regenerate(out)
+        assert not caplog.records, (name, caplog.text)
+        text = out.read_text(encoding="utf-8")
+        assert f'"Language: {language}\\n"' in text
+        assert 'msgstr "Zdravo"' in text and 'msgstr "Doviđenja"' in text, name
+        msgfmt_check(out)
+        compiled = compiled_catalogue(out, tmp_path)
+        if compiled is not None:
+            assert compiled.gettext("Hello") == "Zdravo"
+    # Written back, the catalogue keeps its own spelling; as TMX, the tag.
+    document = tesra.parse.po(str(out))
+    assert document.target_locale == language and document.target_language == "sr"
+    tesra.write.po(document, str(tmp_path / "back.po"))
+    assert f'"Language: {language}\\n"' in (tmp_path / "back.po").read_text(encoding="utf-8")
+    tesra.write.tmx(document, str(tmp_path / "back.tmx"))
+    assert bcp47_locale_tag(language) in _languages(tmp_path / "back.tmx")
+
+
+def test_a_memory_asked_for_in_either_spelling(tmp_path):
+    """Readers, conversions and regenerations choosing a language take the
+    variant of the tag for the locale with the modifier, and the other way round."""
+    memory_path = tmp_path / "memory.tmx"
+    memory_path.write_text(MEMORY, encoding="utf-8")
+    for read in (tesra.parse.tmx, tesra.stream.tmx):
+        document = read(str(memory_path), target_language="sr@latin")
+        units = dict(document.items if isinstance(document, StreamingStructure) else document.data.items())
+        assert units["Hello"].target == "Zdravo", read
+    tesra.convert.tmx_to_xliff(str(memory_path), str(tmp_path / "m.xlf"), target_language="sr@latin")
+    text = (tmp_path / "m.xlf").read_text(encoding="utf-8")
+    assert 'target-language="sr-Latn"' in text and "Zdravo" in text and "Hallo" not in text
+
+    # A catalogue's translations written into a TMX of sr-Latn variants.
+    original = tmp_path / "original.tmx"
+    original.write_text(MEMORY.replace("Zdravo", "old").replace("Doviđenja", "old"), encoding="utf-8")
+    translated = BaseStructure(source_locale="en", target_locale="sr@latin", data={
+        "Hello": Data(source="Hello", target="Zdravo", status=TranslationStatus.TRANSLATED),
+        "Goodbye": Data(source="Goodbye", target="Doviđenja", status=TranslationStatus.TRANSLATED),
+    })
+    tesra.parse.write.regen.tmx(translated, str(original), str(tmp_path / "new.tmx"))
+    text = (tmp_path / "new.tmx").read_text(encoding="utf-8")
+    assert "Zdravo" in text and "Doviđenja" in text and "old" not in text and "Hallo" in text
