@@ -1315,8 +1315,9 @@ def _put_target(
         marks = _native()._xliff_state_edits(shape, spot, *state)
     if marks is not None:
         edits, before = marks
-        if edits:
-            # Read before the edits copy the original past them.
+        if edits and splice.transcoded:
+            # Read before the edits copy the original past them (an original
+            # in UTF-8 is read anywhere).
             source()
             source_tag()
         for edit_start, edit_end, text in edits:
@@ -1400,6 +1401,7 @@ def _state_of(unit: Data, locale: str | None, legacy: str | None) -> tuple[Any, 
     return replacement_status(unit, locale), bool(replacement)
 
 
+@functools.cache
 def _native() -> Any:
     return importlib.import_module("tesra._tesra_native")
 

@@ -224,6 +224,12 @@ class Splice:
         self._out = self._held[0]
 
     @property
+    def transcoded(self) -> bool:
+        """Whether the original is not in UTF-8: its text is at hand only
+        while ``put_built`` builds a place, or before it is copied."""
+        return self._codec is not None
+
+    @property
     def holding(self) -> bool:
         return self._held is not None
 
