@@ -33,6 +33,8 @@ __all__ = ["Splice", "escape_text", "range_text", "spliced_output"]
 
 _BATCH = 512
 _READ_BYTES = 262144
+# What Splice.text reads of a UTF-8 original at once.
+_AHEAD_BYTES = 65536
 # A hold (Splice.hold) over this much output is given up.
 _HOLD_BYTES = 1 << 26
 # Bytes of the stream looked at for the original's line end.
@@ -108,7 +110,7 @@ class Splice:
 
     __slots__ = (
         "_scanner", "_source", "_out", "_position", "_codec", "_text_codec", "_crlf", "_pending", "_path",
-        "_cancellation", "_handed_over", "_ended", "_window", "_kept", "_held",
+        "_cancellation", "_handed_over", "_ended", "_window", "_kept", "_held", "_ahead",
     )
 
     def __init__(self, scanner: Any, source: Any, out: IO[bytes], codecs_used: tuple[str, str] | None,
@@ -131,6 +133,9 @@ class Splice:
         self._window: tuple[int, bytes] = (0, b"")
         # A transcoded original's range kept by put_built, and its text.
         self._kept: tuple[int, int, str | None] = (0, 0, None)
+        # A UTF-8 original's bytes read by ``text`` ahead of the copy, and
+        # their offset.
+        self._ahead: tuple[int, bytes] = (0, b"")
         # The hold: the output it holds back, and the length there of the
         # original's bytes its release may replace.
         self._held: tuple[_HeldOutput, int] | None = None
@@ -259,7 +264,12 @@ class Splice:
         if start >= base and end - base <= len(data):
             return data[start - base:end - base].decode("utf-8", "surrogatepass")
         if self._codec is None:
-            return range_text(self._source.fileno(), start, end)
+            # A piece at a time: the ranges asked for follow one another.
+            at, ahead = self._ahead
+            if not at <= start or end - at > len(ahead):
+                at, ahead = start, os.pread(self._source.fileno(), max(_AHEAD_BYTES, end - start), start)
+                self._ahead = (at, ahead)
+            return ahead[start - at:end - at].decode("utf-8", "surrogatepass")
         if start >= self._position:
             # Not yet copied: looked at ahead, left to be read.
             ahead = self._source.peek(end - self._position)[start - self._position:]
