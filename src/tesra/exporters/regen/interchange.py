@@ -1168,18 +1168,26 @@ def _regen_xliff_records(
         # The original's units, and those of them the document has.
         found = spotted = 0
         untranslated = Untranslated()
+        plurals = _PluralGroupMarks(splice)
         while records is not None:
             for _, file_index, file_locale, spots in records:
                 if file_index >= 0:
                     locale = target_locale or file_locale or document.target_locale
                     for spot in spots:
-                        found += _put_target(splice, lookup, locale, spot, source_path, untranslated, shape)
+                        found += _put_target(splice, lookup, locale, spot, source_path, untranslated, shape, plurals)
                     spotted += len(spots)
             if not whole:
                 break
+            if splice.holding:
+                # The engine takes over past the forms of the plural group open.
+                records = splice.more_records(1)
+                if records:
+                    continue
             whole = False
+            plurals.settle()
             handed = splice.hand_over()
             records = splice.records() if handed is None else None
+        plurals.settle()
         if handed is not None:
             found_there, spotted_there = _splice_in_engine(
                 document, provider, lookup, handed, target_locale, source_path, cancellation, untranslated, shape)
@@ -1415,19 +1423,25 @@ def _wrapper_tags(content: str, prefix: str, known: dict[str, str] | None = None
 
 def _put_target(
     splice: Splice, lookup: _XliffLookup, locale: str | None, spot: tuple, source_path: str,
-    untranslated: Untranslated, shape: str,
+    untranslated: Untranslated, shape: str, plurals: _PluralGroupMarks,
 ) -> bool:
     """Whether the document has the spot's unit; its target is put when it
     does, and when the unit was read from the spot's source text, with the
-    marks of the translation's state (``_state_of``)."""
+    marks of the translation's state (``_state_of``) and of the plural
+    group it is a form of."""
     _, start, end, held, after, prefix = spot[:6]
+    plural = spot[10][5]
+    if plural is not None or plurals.group:
+        plurals.enter(plural)
     source = _once(lambda: splice.text(spot[8], spot[9]))
     found = lookup.unit(spot[6], spot[7], locale, source, prefix)
     if found is None:
+        plurals.note(plural, spot[10][4], False)
         return True  # of another text: told as such
     unit_id, unit = found
     if unit is None:
         untranslated.note(unit_id)
+        plurals.note(plural, spot[10][4], False)
         return False
     source_tag = _once(lambda: _start_tag_before(splice.text, spot[8]))
     before = held
@@ -1449,12 +1463,15 @@ def _put_target(
         marks = _native()._xliff_state_edits(shape, spot, *state)
     if marks is not None:
         edits, before = marks
-        if edits:
-            # Read before the edits copy the original past them.
+        if edits and splice.transcoded:
+            # Read before the edits copy the original past them (an original
+            # in UTF-8 is read anywhere).
             source()
             source_tag()
         for edit_start, edit_end, text in edits:
             splice.put(edit_start, edit_end, text)
+    if plural is not None:
+        plurals.note(plural, spot[10][4] if marks is None else state[0], marks is not None)
 
     def build(original: str) -> str | None:
         # An empty target written as one tag holds nothing.
@@ -1465,6 +1482,46 @@ def _put_target(
 
     splice.put_built(start, end, build, spot[8:10])
     return True
+
+
+class _PluralGroupMarks:
+    """The gettext plural groups of an XLIFF 1.2 splice: the output is held
+    from a group's own ``approved`` on while its forms are spliced, then
+    that mark is made to tell the state they are left in, as the engine's
+    splice does (``_xliff_plural_edit``)."""
+
+    __slots__ = ("_splice", "group", "_mark", "_forms")
+
+    def __init__(self, splice: Splice) -> None:
+        self._splice = splice
+        self.group = 0  # the group open (0: none)
+        self._mark: tuple = ()
+        self._forms: list[tuple[Any, bool]] = []
+
+    def enter(self, plural: tuple | None) -> None:
+        """Before each spot of a group or after one (``plural``: the spot's
+        group, see next_records): the group open ends where the spot is not
+        its form, and one starts at its first form."""
+        if plural is not None and plural[0] == self.group:
+            return
+        self.settle()
+        if plural is not None and plural[1] is not None:
+            self.group, self._mark, self._forms = plural[0], plural[1], []
+            self._splice.hold(self._mark[2], self._mark[3])
+
+    def note(self, plural: tuple | None, status: Any, written: bool) -> None:
+        """A form's state: the status its marks were made to tell where
+        ``written``, else the name of the state they read as."""
+        if plural is not None and plural[0] == self.group:
+            self._forms.append((status, written))
+
+    def settle(self) -> None:
+        """Ends the group open, its mark settled."""
+        if not self.group:
+            return
+        edit = _native()._xliff_plural_edit(self._mark, self._forms)
+        self.group = 0
+        self._splice.release(None if edit is None else edit[2])
 
 
 # What the marks written for a translation of each state, holding text, read
@@ -1497,6 +1554,7 @@ def _written_translation(unit: Data, locale: str | None, legacy: str | None) -> 
     return replacement, None if replacement is None else unit.status
 
 
+@functools.cache
 def _native() -> Any:
     return importlib.import_module("tesra._tesra_native")
 
