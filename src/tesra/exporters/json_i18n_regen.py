@@ -235,6 +235,7 @@ class _MemoryIndex:
 
 # The spooled index's table and column of each key a unit is found by.
 _FOUND_BY = (("by_location", "location"), ("by_text", "source"))
+_FOUND_ROWS = 4096
 
 
 class _ReplacementIndex:
@@ -250,8 +251,6 @@ class _ReplacementIndex:
                 "CREATE TABLE replacements (path TEXT NOT NULL, locale_slot INTEGER NOT NULL, "
                 "text TEXT NOT NULL, unit INTEGER NOT NULL, PRIMARY KEY (path, locale_slot)) WITHOUT ROWID",
                 # The units that may be found by location or text.
-                "CREATE TABLE candidates (unit INTEGER NOT NULL, locale_slot INTEGER NOT NULL, text TEXT NOT NULL, "
-                "PRIMARY KEY (unit, locale_slot)) WITHOUT ROWID",
                 "CREATE TABLE by_location (location TEXT NOT NULL, unit INTEGER NOT NULL)",
                 "CREATE TABLE by_text (source TEXT NOT NULL, unit INTEGER NOT NULL)",
             ),
@@ -262,6 +261,8 @@ class _ReplacementIndex:
         self.untranslated = Untranslated()
         self.finder = KeyFinder(self._holds, self._resolved_text)
         self.may_find = False
+        # Rows of ``by_location`` and ``by_text`` not yet written, written together.
+        self._found_rows: tuple[list[tuple[str, int]], list[tuple[str, int]]] = ([], [])
 
     def __enter__(self) -> _ReplacementIndex:
         return self
@@ -282,26 +283,31 @@ class _ReplacementIndex:
         number = len(hits)
         hits.append(0)
         db.execute("DELETE FROM replacements WHERE path = ?", (key,))
-        candidate = is_candidate(unit)
         found = False
         for slot, locale in enumerate(self._locales):
             text = _locale_text(unit, locale, self._extending)
             if text is not None:
+                found = True
                 db.execute(
                     "INSERT INTO replacements (path, locale_slot, text, unit) VALUES (?, ?, ?, ?)",
                     (key, slot, text, number),
                 )
-                if candidate:
-                    found = True
-                    db.execute("INSERT INTO candidates VALUES (?, ?, ?)", (number, slot, text))
-        if found:
+        if found and is_candidate(unit):
             self.may_find = True
-            for location in unit_locations(unit):
-                db.execute("INSERT INTO by_location VALUES (?, ?)", (location, number))
-            db.execute("INSERT INTO by_text VALUES (?, ?)", (unit.source, number))
+            by_location, by_text = self._found_rows
+            by_location.extend((location, number) for location in unit_locations(unit))
+            by_text.append((unit.source, number))
+            if len(by_text) >= _FOUND_ROWS:
+                self._write_found_rows()
+
+    def _write_found_rows(self) -> None:
+        for (table, _), rows in zip(_FOUND_BY, self._found_rows):
+            self._db.executemany(f"INSERT INTO {table} VALUES (?, ?)", rows)
+            rows.clear()
 
     def finish(self) -> None:
         if self.may_find:
+            self._write_found_rows()
             self._db.execute("CREATE INDEX by_location_key ON by_location (location)")
             self._db.execute("CREATE INDEX by_text_key ON by_text (source)")
         self._db.commit()
@@ -328,13 +334,15 @@ class _ReplacementIndex:
         db = self._db
         hits = self.finder.hits
         db.execute("CREATE TABLE used (unit INTEGER PRIMARY KEY)")
-        db.executemany("INSERT OR IGNORE INTO used VALUES (?)", (
-            row for row in db.execute("SELECT DISTINCT unit FROM candidates") if hits[row[0]]))
+        # Every unit that may be found has a row by its text.
+        db.executemany("INSERT INTO used VALUES (?)", (
+            row for row in db.execute("SELECT unit FROM by_text") if hits[row[0]]))
+        db.execute("CREATE INDEX replacements_by_unit ON replacements (unit)")
         for table, column in _FOUND_BY:
             db.execute(
                 f"CREATE TABLE resolved_{table} AS SELECT k.{column} AS key, c.locale_slot AS slot,"
                 " MIN(c.text) AS text, COUNT(DISTINCT c.text) AS texts"
-                f" FROM {table} k JOIN candidates c ON c.unit = k.unit"
+                f" FROM {table} k JOIN replacements c ON c.unit = k.unit"
                 f" WHERE k.unit NOT IN (SELECT unit FROM used) GROUP BY k.{column}, c.locale_slot")
             db.execute(f"CREATE INDEX resolved_{table}_key ON resolved_{table} (key, slot)")
         self.finder.finding = True
