@@ -615,10 +615,21 @@ std::optional<std::string> content_text_key(std::string_view markup) {
 // found in its text, parts in a form not read here, no code at all).
 std::optional<std::string> unit_code_text_key(PyObject* tags, const SlotLayout& tags_layout, PyObject* source_map) {
   SlotLayout tie_layout;
-  std::vector<std::pair<PyObject*, PyObject*>> ties;  // (ref, tie)
+  // Each code's tie by its ref, looked up once per code: a dict as it
+  // stands, a compact form's entries gathered (the first of a ref kept).
+  py::object gathered;
+  PyObject* ties = source_map;
+  if (!PyDict_CheckExact(source_map)) {
+    gathered = py::reinterpret_steal<py::object>(PyDict_New());
+    if (!gathered) throw py::error_already_set();
+    ties = gathered.ptr();
+  }
   // A code found in the unit's text is compared as its text: the host tells.
   const bool from_markup = each_entry(source_map, [&](PyObject* ref, PyObject* tie) {
-    ties.emplace_back(ref, tie);
+    if (ties != source_map && PyDict_SetDefault(ties, ref, tie) == nullptr) {
+      PyErr_Clear();  // a ref that is no key of a dict: the host tells
+      return false;
+    }
     return record_read_layout(Py_TYPE(tie), kTieFields, tie_layout) &&
            tie_layout.raw(tie, tie_field::original_name) != Py_None;
   });
@@ -631,14 +642,10 @@ std::optional<std::string> unit_code_text_key(PyObject* tags, const SlotLayout& 
     PyObject* part = PyList_GET_ITEM(parts, n);
     if (record_read_layout(Py_TYPE(part), kCodePartFields, part_layout)) {
       PyObject* ref = part_layout.raw(part, 0);
-      PyObject* tie = nullptr;
-      for (const auto& [each, code] : ties) {
-        const int same = ref == nullptr ? 0 : PyObject_RichCompareBool(each, ref, Py_EQ);
-        if (same < 0) throw py::error_already_set();
-        if (same == 1) {
-          tie = code;
-          break;
-        }
+      PyObject* tie = ref == nullptr ? nullptr : PyDict_GetItemWithError(ties, ref);
+      if (tie == nullptr && PyErr_Occurred()) {
+        PyErr_Clear();  // a ref that is no key of a dict: the host tells
+        return std::nullopt;
       }
       if (tie == nullptr || !record_read_layout(Py_TYPE(tie), kTieFields, tie_layout)) return std::nullopt;
       PyObject* type = tie_layout.raw(tie, tie_field::type);

@@ -508,3 +508,73 @@ def test_units_read_ahead_are_found_in_memory_and_once_written(tmp_path, caplog,
     targets, warnings = _landed(tmp_path, caplog, shape, "streamed", sources(shape), changed(shape))
     assert targets == _targets(expected)
     assert bool(warnings) == (None in expected)
+
+
+# Copies of two texts, taken by their ids, by their text in another order,
+# and past the copies the document holds (the last one again).
+REPEATED = ["Open", "Close", "Open", "Open", "Close", "Open", "Open", "Open"]
+REPEATED_CHANGED = ["Close", "Open", "Open", "Close", "Open", "Close", "Open", "Open", "Open", "Open", "Open",
+                    "Close"]
+
+
+@pytest.mark.parametrize("window", [1, 1600, 1 << 27], ids=["every-unit-written", "some-written", "in-memory"])
+@pytest.mark.parametrize("shape", ["tmx", "xliff"])
+def test_copies_of_a_text_are_taken_in_turn_wherever_they_wait(tmp_path, caplog, monkeypatch, shape, window):
+    # A stream gives each record of a repeated text the copy a whole
+    # document gives it: the next one no record took, then the last again.
+    from tesra.exporters.regen import provider
+
+    whole, _ = _landed(tmp_path, caplog, shape, "whole", REPEATED, REPEATED_CHANGED)
+    assert sorted(set(whole)) == _targets(sorted({0, 1, 2, 3, 4, 5, 6, 7}))
+    monkeypatch.setattr(provider, "_WINDOW_BYTES", window)
+    assert _landed(tmp_path, caplog, shape, "streamed", REPEATED, REPEATED_CHANGED) == (whole, [])
+
+
+def _held_bytes(roots):
+    """What the objects reachable from ``roots`` hold, each once (classes,
+    modules and functions aside)."""
+    import gc
+    import sys
+    import types
+
+    seen, total, stack = set(), 0, list(roots)
+    while stack:
+        obj = stack.pop()
+        if obj is None or id(obj) in seen or isinstance(obj, (type, types.ModuleType, types.FunctionType)):
+            continue
+        seen.add(id(obj))
+        total += sys.getsizeof(obj)
+        stack.extend(gc.get_referents(obj))
+    return total
+
+
+def test_the_read_ahead_window_holds_no_more_than_its_size(tmp_path, caplog, monkeypatch):
+    # Units with properties, notes and codes hold several times what a
+    # plain one does: the window is reckoned by what its units hold, and
+    # the units beyond it go to the spool's database, so that it stays
+    # within its size however many units are read ahead.
+    from tesra.exporters.regen import provider
+
+    window = 64 << 10
+    monkeypatch.setattr(provider, "_WINDOW_BYTES", window)
+    held = []
+    spool_unit = provider.UnitProvider._spool_unit
+
+    def measured(self, *args):
+        spool_unit(self, *args)
+        held.append((len(self._window), _held_bytes([self._window, self._window_ids, self._window_keys])))
+
+    monkeypatch.setattr(provider.UnitProvider, "_spool_unit", measured)
+    sources = [f'Press <bpt i="1">&lt;b&gt;</bpt>Save {n}<ept i="1">&lt;/b&gt;</ept> now' for n in range(300)]
+    rich = RECORDS["tmx"].replace("<tu>", '<tu><prop type="x-origin">project {id}</prop><note>A note on {id} '
+                                  'and where it is shown</note>').replace('"en">', '"en"><prop type="x-context">'
+                                                                          'screen {id}</prop>')
+    monkeypatch.setitem(RECORDS, "tmx", rich)
+    changed = sources[::-1]
+    targets, warnings = _landed(tmp_path, caplog, "tmx", "streamed", sources, changed)
+    assert targets == _targets(range(299, -1, -1)) and not warnings
+    counts = [count for count, _ in held]
+    # Written to the database time and again, the units read ahead by a
+    # bounded count each time, in memory no more than the window's size.
+    assert len(held) >= 250 and sum(later < earlier for earlier, later in zip(counts, counts[1:])) >= 5
+    assert max(size for _, size in held) <= window * 1.25

@@ -28,8 +28,11 @@ never spooled.
 
 from __future__ import annotations
 
+import bisect
 import contextlib
 import functools
+import heapq
+import sys
 from collections.abc import Callable, Hashable, Iterator
 from typing import TYPE_CHECKING, Any
 
@@ -65,13 +68,23 @@ _SPOOL_CACHE_KIB = 16384
 # whose byte is unmarked was never spooled, told without asking the spool.
 _SPOOLED_ID_MARKS = 1 << 20
 # The units read ahead most lately wait in memory as they were read, up to
-# about this many bytes, and go to the spool's database together once it is
-# reached. A unit is reckoned at a fixed share and a few bytes for each
-# character of its key (its source, its key and a translation of a length
-# like it).
+# about this many bytes of what they hold, and go to the spool's database
+# together once it is reached. A unit is reckoned by the size of the Python
+# objects it holds, measured for the first units and then one in
+# ``_WINDOW_SAMPLE`` (``_held_bytes``), and, between the units measured, by
+# its key's length at the rate those measured hold per character of theirs;
+# each unit's entries in the window's indexes count ``_WINDOW_INDEX_BYTES``.
 _WINDOW_BYTES = 128 << 20
-_WINDOW_UNIT_BYTES = 768
-_WINDOW_CHAR_BYTES = 3
+# At most this many keys keep where their first copy not taken may be.
+_KEY_STARTS = 1 << 14
+_WINDOW_SAMPLE = 32
+# An object held this often (``sys.getrefcount``, which counts the walk's own
+# references as well) is shared by many and not reckoned to any one unit.
+_SHARED_REFERENCES = 32
+_WINDOW_FIRST_MEASURED = 16
+_WINDOW_INDEX_BYTES = 336
+# The characters a unit's key is reckoned to add to what the unit holds besides.
+_WINDOW_KEY_BASE = 256
 _DOCUMENT_LABEL = (
     "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
 )
@@ -198,8 +211,60 @@ def unit_replacement(
     return unit.target
 
 
+def _held_bytes(held: Any) -> int:
+    """The bytes of the Python objects ``held`` holds, itself included, each
+    counted once: containers and records through what they hold (a
+    record's slots as they stand, a lazy field not yet made holding
+    nothing), anything else by its own size; an object that many others
+    hold as well is not counted, as it stays when ``held`` goes."""
+    seen: set[int] = set()
+    total = 0
+    stack = [held]
+    refcount = sys.getrefcount
+    while stack:
+        obj = stack.pop()
+        if id(obj) in seen or refcount(obj) > _SHARED_REFERENCES:
+            continue  # an object shared by many (None, a member of an enumeration, a reader's cached tuple)
+        seen.add(id(obj))
+        total += sys.getsizeof(obj)
+        cls = type(obj)
+        if cls is str or cls is bytes or cls is int:
+            continue
+        if cls is tuple or cls is list or cls is set or cls is frozenset:
+            stack.extend(obj)
+        elif isinstance(obj, dict):
+            stack.extend(obj.keys())
+            stack.extend(obj.values())
+        else:
+            readers = getattr(cls, "_tesra_slot_readers_", None)
+            if readers is not None:
+                for read in readers.values():
+                    try:
+                        stack.append(read(obj))
+                    except AttributeError:
+                        pass
+    return total
+
+
 def _first(row: tuple) -> Any:
     return row[0]
+
+
+def _rows_of_hash(connection: Any, hashed: int, loose: bool, start: int,
+                  descending: bool) -> Iterator[tuple]:
+    """(copy, id, unit) of a spool's rows whose key (or, with ``loose``, whose
+    second key) has the hash ``hashed``, from copy ``start`` on, in the
+    order of their copies or against it. Each key's index walks its rows
+    in order, and the two walks are merged here: SQLite would sort every
+    row of the key before giving the first."""
+    order = "DESC" if descending else ""
+    rows = connection.execute(
+        f"SELECT copy, id, unit FROM units WHERE key = ? AND copy >= ? ORDER BY copy {order}", (hashed, start))
+    if not loose:
+        return rows
+    return heapq.merge(rows, connection.execute(
+        f"SELECT copy, id, unit FROM units WHERE loose = ? AND copy >= ? ORDER BY copy {order}", (hashed, start)),
+        key=_first, reverse=descending)
 
 
 def _unpickled(data: bytes) -> Data:
@@ -296,6 +361,7 @@ class UnitProvider:
         "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
         "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
         "_spooled_ids", "_again", "_window", "_window_ids", "_window_keys", "_spilled_keys", "_window_bytes",
+        "_key_from", "_measured_bytes", "_measured_chars",
     )
 
     def __init__(
@@ -340,6 +406,13 @@ class UnitProvider:
         self._window_ids: dict[str, list[int]] = {}
         self._window_keys: dict[Hashable, list[int]] = {}
         self._window_bytes = 0
+        # What the units measured hold, in bytes, and their keys' lengths
+        # (with ``_WINDOW_KEY_BASE`` each): the rate of the units between.
+        self._measured_bytes = 0
+        self._measured_chars = 0
+        # By a key's hash, the copy its first spooled unit not taken may be
+        # at: every copy of that key before it is taken.
+        self._key_from: dict[int, int] = {}
         # How many spooled units are found under a second key as well.
         self._loose_rows = 0
         # The id the spool was last found not to hold, until it grows.
@@ -598,10 +671,8 @@ class UnitProvider:
             again = self._again = self._read_again(text_key)
         if not again:
             return None if self._spool is None else self._spooled_of_key(key, text_key, 1)
-        hashed = hash(key)
         loose_key = self._loose_key
-        for unit_id, data in again.connection.execute(  # type: ignore[union-attr]
-                "SELECT id, unit FROM units WHERE key = ? OR loose = ? ORDER BY copy DESC", (hashed, hashed)):
+        for _, unit_id, data in _rows_of_hash(again.connection, hash(key), True, 0, True):  # type: ignore[union-attr]
             unit = _unpickled(data)
             if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
                 self._last_copy = None
@@ -654,38 +725,71 @@ class UnitProvider:
     def _spooled_of_key(self, key: Hashable, text_key: Callable[[Data], Hashable],
                         taken: int) -> tuple[str, Data] | None:
         """The first spooled unit of ``key`` not taken (``taken`` 0), then
-        taken; the last one taken (1)."""
-        connection = self._spool.connection  # type: ignore[union-attr]
+        taken; the last one taken (1). Each copy of a key is passed over
+        once: the copies before the first one not taken are not looked at
+        again (``_key_from``), however often the key is asked for."""
         hashed = hash(key)
-        rows = []
-        if self._spilled_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
-            # In the spool's order here, not SQLite's: the order of a look-up
-            # through two indexes costs it a sort of its own.
-            rows = connection.execute("SELECT copy, id, unit FROM units WHERE key = ?1 OR loose = ?1", (hashed,)) \
-                if self._loose_rows else connection.execute("SELECT copy, id, unit FROM units WHERE key = ?", (hashed,))
-            rows = rows.fetchall()
-        copies = self._window_keys.get(key)
-        if copies is not None:
-            window = self._window
-            # Held under this very key: no check of a hash's collision.
-            rows.extend((copy, *window[copy][:2]) for copy in copies)
-        if len(rows) > 1:
-            rows.sort(key=_first, reverse=bool(taken))
-        loose_key = self._loose_key
+        starts = self._key_from
+        start = 0 if taken else starts.get(hashed, 0)
         copies = self._taken_copies
-        for copy, unit_id, data in rows:
+        loose_key = self._loose_key
+        # Where the copies all taken end, while no copy of another key of
+        # the same hash was met.
+        passed: int | None = start
+        for copy, unit_id, data in self._copies_of_key(key, hashed, start, bool(taken)):
             if copies[copy] != taken:
+                if passed is not None:
+                    passed = copy + 1
                 continue
             if type(data) is Data:
                 unit = data
             else:
                 unit = _unpickled(data)
                 if text_key(unit) != key and (loose_key is None or loose_key(unit) != key):
+                    passed = None
                     continue
             copies[copy] = 1
+            if not taken and passed is not None and passed > start:
+                # A key of copies taken before this one (a text asked for
+                # once is not noted).
+                self._note_key_from(hashed, start, copy + 1)
             self._last_copy = (unit_id, copy)
             return unit_id, self._prepared(unit_id, unit)
+        if not taken and passed is not None:
+            self._note_key_from(hashed, start, passed)
         return None
+
+    def _note_key_from(self, hashed: int, start: int, passed: int) -> None:
+        """Notes that the copies of ``hashed`` before ``passed`` are all taken."""
+        if passed > start:
+            starts = self._key_from
+            if len(starts) >= _KEY_STARTS:
+                starts.clear()  # bounded: a key let go is looked through from its first copy again
+            starts[hashed] = passed
+
+    def _copies_of_key(self, key: Hashable, hashed: int, start: int,
+                       descending: bool) -> Iterator[tuple[int, str, Any]]:
+        """(copy, id, unit or its spooled bytes) of each spooled unit of
+        ``key`` from copy ``start`` on, in the spool's order or against it,
+        read from the database only as far as they are asked for; a unit
+        of the database is of the key's hash, its key to be compared."""
+        window = self._window
+        held = self._window_keys.get(key, ())
+        first = bisect.bisect_left(held, start) if start else 0
+        places = range(len(held) - 1, first - 1, -1) if descending else range(first, len(held))
+        # Held under this very key: no check of a hash's collision.
+        in_memory = ((held[place], *window[held[place]][:2]) for place in places)
+        spilled: Iterator[tuple] = iter(())
+        if self._spilled_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
+            spilled = _rows_of_hash(self._spool.connection, hashed, bool(self._loose_rows),  # type: ignore[union-attr]
+                                    start, descending)
+        # The units in memory were read after every one in the database.
+        if descending:
+            yield from in_memory
+            yield from spilled
+        else:
+            yield from spilled
+            yield from in_memory
 
     def _from_stream(self, unit_id: str) -> Data | None:
         self._last_raw = None
@@ -789,7 +893,14 @@ class UnitProvider:
             window_keys.setdefault(key, []).append(copy)
         if loose is not None:
             window_keys.setdefault(loose, []).append(copy)
-        self._window_bytes += _WINDOW_UNIT_BYTES + _WINDOW_CHAR_BYTES * len(key if type(key) is str else unit_id)
+        chars = _WINDOW_KEY_BASE + len(key if type(key) is str else unit_id)
+        if copy <= _WINDOW_FIRST_MEASURED or not copy % _WINDOW_SAMPLE:
+            held = _held_bytes(window[copy])
+            self._measured_bytes += held
+            self._measured_chars += chars
+        else:
+            held = chars * self._measured_bytes // self._measured_chars
+        self._window_bytes += held + _WINDOW_INDEX_BYTES
         if self._window_bytes >= _WINDOW_BYTES:
             self._spill()
 
@@ -800,19 +911,23 @@ class UnitProvider:
         keys = self._spilled_keys
         mask = _SPOOLED_ID_MARKS - 1
         dumps = self._dumps
-        rows = []
-        for copy, (unit_id, unit, key, loose) in window.items():
-            ids[hash(unit_id) & mask] = 1  # type: ignore[index]
-            key_hash = loose_hash = None
-            if key is not None:
-                key_hash = hash(key)
-                keys[key_hash & mask] = 1  # type: ignore[index]
-            if loose is not None:
-                loose_hash = hash(loose)
-                keys[loose_hash & mask] = 1  # type: ignore[index]
-            rows.append((copy, unit_id, dumps(unit), key_hash, loose_hash))  # type: ignore[misc]
+
+        def rows() -> Iterator[tuple]:
+            # Made as the database takes them: the window's units are not
+            # held twice, as objects and as their bytes.
+            for copy, (unit_id, unit, key, loose) in window.items():
+                ids[hash(unit_id) & mask] = 1  # type: ignore[index]
+                key_hash = loose_hash = None
+                if key is not None:
+                    key_hash = hash(key)
+                    keys[key_hash & mask] = 1  # type: ignore[index]
+                if loose is not None:
+                    loose_hash = hash(loose)
+                    keys[loose_hash & mask] = 1  # type: ignore[index]
+                yield copy, unit_id, dumps(unit), key_hash, loose_hash  # type: ignore[misc]
+
         self._spool.connection.executemany(  # type: ignore[union-attr]
-            "INSERT INTO units (copy, id, unit, key, loose) VALUES (?, ?, ?, ?, ?)", rows)
+            "INSERT INTO units (copy, id, unit, key, loose) VALUES (?, ?, ?, ?, ?)", rows())
         self._window = {}
         self._window_ids = {}
         self._window_keys = {}
