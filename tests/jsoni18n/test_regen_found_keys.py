@@ -190,3 +190,18 @@ def test_both_readers_keep_the_locations(tmp_path):
         references = {data.source: data.extensions.get("references") for _, data in units}
         assert references["Dotted"] == ".k.dot" and references["Two"] == ".list[1]"
         assert references["Quote"] == ".q%22u%25o%2Bte%23"
+
+
+@ROUTES
+def test_an_unpaired_surrogate_of_the_original_is_kept(tmp_path, caplog, route):
+    """A string the original escapes as half a surrogate pair is looked for
+    by its text like any other (the spooled index holds no such text) and
+    is kept as written."""
+    original = tmp_path / "en.json"
+    original.write_text('{"a": "\\ud800x", "b": "Open"}', encoding="utf-8")
+    units = {"po-1": Data("Open", targets={"de": TargetData("Auf")})}
+    document = BaseStructure("en", "de", units)
+    if route == "streamed":
+        document = StreamingStructure(source_locale="en", target_locale="de", items=iter(units.items()))
+    _regenerated(document, original, tmp_path / "out.json", route, caplog)
+    assert (tmp_path / "out.json").read_text(encoding="utf-8") == '{\n  "a": "\\ud800x",\n  "b": "Auf"\n}\n'

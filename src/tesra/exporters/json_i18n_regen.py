@@ -296,7 +296,9 @@ class _ReplacementIndex:
             self.may_find = True
             by_location, by_text = self._found_rows
             by_location.extend((location, number) for location in unit_locations(unit))
-            by_text.append((unit.source, number))
+            source = unit.source
+            if not _has_lone_surrogate(source):  # no key of the original can match it here
+                by_text.append((source, number))
             if len(by_text) >= _FOUND_ROWS:
                 self._write_found_rows()
 
@@ -334,9 +336,8 @@ class _ReplacementIndex:
         db = self._db
         hits = self.finder.hits
         db.execute("CREATE TABLE used (unit INTEGER PRIMARY KEY)")
-        # Every unit that may be found has a row by its text.
-        db.executemany("INSERT INTO used VALUES (?)", (
-            row for row in db.execute("SELECT unit FROM by_text") if hits[row[0]]))
+        db.executemany("INSERT OR IGNORE INTO used VALUES (?)", (
+            (row[0],) for table, _ in _FOUND_BY for row in db.execute(f"SELECT unit FROM {table}") if hits[row[0]]))
         db.execute("CREATE INDEX replacements_by_unit ON replacements (unit)")
         for table, column in _FOUND_BY:
             db.execute(
@@ -348,10 +349,14 @@ class _ReplacementIndex:
         self.finder.finding = True
 
     def _holds(self, kind: int, key: str) -> bool:
+        if _has_lone_surrogate(key):
+            return False  # an original's string no unit's text in the index can be
         table, column = _FOUND_BY[kind]
         return self._db.execute(f"SELECT 1 FROM {table} WHERE {column} = ? LIMIT 1", (key,)).fetchone() is not None
 
     def _resolved_text(self, kind: int, key: str, slot: int) -> tuple[str, ...] | None:
+        if _has_lone_surrogate(key):
+            return None
         row = self._db.execute(
             f"SELECT text, texts FROM resolved_{_FOUND_BY[kind][0]} WHERE key = ? AND slot = ?", (key, slot)).fetchone()
         if row is None:
