@@ -299,7 +299,7 @@ class _ReplacementIndex:
             source = unit.source
             if not _has_lone_surrogate(source):  # no key of the original can match it here
                 by_text.append((source, number))
-            if len(by_text) >= _FOUND_ROWS:
+            if len(by_text) + len(by_location) >= _FOUND_ROWS:
                 self._write_found_rows()
 
     def _write_found_rows(self) -> None:
