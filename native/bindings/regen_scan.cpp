@@ -33,6 +33,7 @@
 #include "record_fields.hpp"
 #include "registration.hpp"
 #include "signature.hpp"
+#include "tesra/codecs.hpp"
 #include "tesra/engine_error.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/po.hpp"
@@ -112,12 +113,20 @@ py::list next_records(RegenScanner& scanner, std::size_t n) {
                                     spot.source_start, spot.source_end);
         continue;
       }
-      // XLIFF: the marks of the translation's state (see _xliff_state_edits).
+      // XLIFF: the marks of the translation's state (see _xliff_state_edits),
+      // and the plural group the unit is a form of: None, or (its number,
+      // on its first form its `approved` mark, else None).
+      py::object plural = py::none();
+      if (spot.plural_group != 0) {
+        plural = py::make_tuple(spot.plural_group, spot.group_approved.placed ? py::object(mark_tuple(spot.group_approved))
+                                                                              : py::object(py::none()));
+      }
       spots[j++] = py::make_tuple(py::str(spot.label), spot.start, spot.end, py::str(spot.before),
                                   py::str(spot.after), py::str(spot.prefix), py::str(spot.unit_id), spot.identity,
                                   spot.source_start, spot.source_end,
                                   py::make_tuple(spot.new_target, mark_tuple(spot.approved), mark_tuple(spot.state),
-                                                 spot.fuzzy_flag, py::str(marks_read(scanner.shape(), spot))));
+                                                 spot.fuzzy_flag, py::str(marks_read(scanner.shape(), spot)),
+                                                 std::move(plural)));
     }
     out[i++] = py::make_tuple(py::str(record.raw_id), record.file_index, py::str(record.language), spots);
   }
@@ -858,10 +867,13 @@ std::optional<bool> spells_text(std::string_view original, std::string_view text
 // `state`; XLIFF 2 `state`) are made to tell the state of the translation
 // put (a plain unit's, else the host's `state_of()`: None, or (status, has
 // text)), also where its text stays as it is.
+// `*written`: the state the marks were made to tell, where they were
+// written.
 template <typename Payload, typename StateOf>
 Put put_unit(RegenSplice& splice, const RegenSpot& spot, RegenShape shape, PyObject* unit, PyObject* data_class,
              PyObject* target_class, const py::object& locale, LegacyCheck& legacy, std::string& escaped,
-             bool traced, Payload&& payload, StateOf&& state_of) {
+             bool traced, Payload&& payload, StateOf&& state_of,
+             std::optional<std::uint8_t>* written = nullptr) {
   std::string_view text;
   PyObject* status = nullptr;
   const Put put = plain_put(unit, data_class, target_class, locale, legacy, &text, &status);
@@ -889,6 +901,7 @@ Put put_unit(RegenSplice& splice, const RegenSpot& spot, RegenShape shape, PyObj
       if (state_edits(shape, spot, *code, has_text, edits, before_held)) {
         for (const RegenEdit& edit : edits) splice.put(edit.start, edit.end, {}, edit.text, {});
         before = before_held;
+        if (written != nullptr && (!edits.empty() || before.size() != spot.before.size())) *written = code;
       }
     }
   }
@@ -948,9 +961,11 @@ void splice_rest(RegenScanner& scanner, RegenSplice& splice, const py::object& c
 // splice_rest with the scanner (and the reader it runs beside) on a thread
 // of its own, a batch or two ahead of the lookups and the writing: it
 // touches no host object. Its batches come as splice_rest reads them, a
-// fault before any record of its batch is spliced.
-template <typename Each>
-void splice_rest_ahead(RegenScanner& scanner, RegenSplice& splice, const py::object& check, Each&& each) {
+// fault before any record of its batch is spliced. `ending()` runs after
+// the last record.
+template <typename Each, typename Ending>
+void splice_rest_ahead(RegenScanner& scanner, RegenSplice& splice, const py::object& check, Each&& each,
+                       Ending&& ending) {
   using Records = ReadAhead<RegenRecord>;
   Records ahead(Records::NextMany([&scanner](std::vector<RegenRecord>& out, std::size_t max) {
     std::vector<RegenRecord> records = scanner.next_records(max);
@@ -972,6 +987,7 @@ void splice_rest_ahead(RegenScanner& scanner, RegenSplice& splice, const py::obj
       for (RegenRecord& record : taken.units) each(record);
       ahead.recycle(std::move(taken.units));
     }
+    ending();
     splice.finish();
   } catch (const tesra::IoError& error) {
     py::gil_scoped_release nogil;
@@ -1084,6 +1100,43 @@ class UnitCursor {
   Py_ssize_t pos_ = 0;
 };
 
+// The gettext plural groups of an XLIFF 1.2 splice: the output is held from
+// a group's own `approved` on while its forms are spliced, then that mark
+// is made to tell the state they are left in (PluralApproval).
+class PluralGroupSplice {
+ public:
+  PluralGroupSplice(RegenSplice& splice, RegenShape shape) : splice_(splice), shape_(shape) {}
+  // Before each spot: the group open ends where the spot is not its form,
+  // and one starts at its first form.
+  void enter(const RegenSpot& spot) {
+    if (spot.plural_group == approval_.group) return;
+    settle();
+    if (spot.plural_group != 0 && approval_.start(spot)) splice_.hold(approval_.mark.start);
+  }
+  // After each spot: the state its marks tell (`written`: the status they
+  // were made to tell, else as they were).
+  void note(const RegenSpot& spot, std::optional<std::uint8_t> written) {
+    if (spot.plural_group == 0 || spot.plural_group != approval_.group) return;
+    const std::optional<std::string_view> name = written ? status_name(*written) : std::nullopt;
+    approval_.note(name ? *name : marks_read(shape_, spot), name.has_value());
+  }
+  // Ends the group open, its mark settled.
+  void settle() {
+    if (approval_.group == 0) return;
+    if (const std::optional<RegenEdit> edit = approval_.edit()) {
+      splice_.release(edit->start, edit->end, edit->text);
+    } else {
+      splice_.release();
+    }
+    approval_ = PluralApproval{};
+  }
+
+ private:
+  RegenSplice& splice_;
+  RegenShape shape_;
+  PluralApproval approval_;
+};
+
 // The rest of an XLIFF regeneration of a whole document, from the
 // scanner's next record on: each target found in `data` (by the reader's
 // unit id, else by the id of the first unit of the same identity) is
@@ -1123,12 +1176,14 @@ py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool cr
     return !value.is_none() && PyUnicode_GET_LENGTH(value.ptr()) > 0;
   };
   std::uint64_t found = 0, spots = 0;
+  PluralGroupSplice plural(splice, shape);
   splice_rest_ahead(scanner, splice, check, [&](RegenRecord& record) {
     if (record.file_index < 0) return;
     py::object locale = chosen(target_locale)       ? target_locale
                         : !record.language.empty() ? py::object(py::str(record.language))
                                                     : document_locale;
     for (RegenSpot& spot : record.spots) {
+      plural.enter(spot);
       std::string_view id = spot.unit_id;
       const std::string_view first = firsts.first(spot.identity, id);
       PyObject* unit = units.find(id);
@@ -1146,6 +1201,7 @@ py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool cr
                                        spot.source_start, spot.source_end);
         if (named.is_none()) {
           ++found;  // a unit of another text: the host tells it
+          plural.note(spot, std::nullopt);
           continue;
         }
         other = named.cast<std::string>();
@@ -1156,9 +1212,11 @@ py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool cr
       }
       if (unit == nullptr) {
         untranslated(py::str(spot.unit_id));
+        plural.note(spot, std::nullopt);
         continue;
       }
       ++found;
+      std::optional<std::uint8_t> written;
       const Put put = put_unit(splice, spot, shape, unit, data_class.ptr(), target_class.ptr(), locale, legacy,
                                escaped, traced, [&](py::bytes original) {
         return payload(py::str(id.data(), id.size()), locale, py::str(spot.prefix), original, spot.source_start,
@@ -1166,10 +1224,11 @@ py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool cr
       }, [&] {
         return state_of(py::str(id.data(), id.size()), locale, py::str(spot.prefix), spot.source_start,
                         spot.source_end);
-      });
+      }, &written);
+      plural.note(spot, written);
       if (put == Put::nothing) untranslated(py::str(spot.unit_id));
     }
-  });
+  }, [&] { plural.settle(); });
   return py::make_tuple(found, spots);
 }
 
@@ -1726,6 +1785,28 @@ py::object xliff_state_edits(const std::string& shape, py::tuple spot, py::handl
   return py::make_tuple(out, py::str(before));
 }
 
+// The edit of a plural group's `approved` mark (a mark of next_records'
+// spots) that tells the state of its forms, each (status, written): the
+// status its marks were made to tell where `written`, else the name of the
+// state they read as. None where there is none.
+py::object xliff_plural_edit(py::handle mark, py::list forms) {
+  PluralApproval approval;
+  approval.group = 1;
+  approval.mark = mark_of_tuple(mark);
+  for (const py::handle form : forms) {
+    const auto pair = py::reinterpret_borrow<py::tuple>(form);
+    const bool written = pair[1].cast<bool>();
+    if (written) {
+      approval.note(status_name(read_status_value(pair[0])).value_or("unknown"), true);
+    } else {
+      approval.note(pair[0].cast<std::string>(), false);
+    }
+  }
+  const std::optional<RegenEdit> edit = approval.edit();
+  if (!edit) return py::none();
+  return py::make_tuple(edit->start, edit->end, py::str(edit->text));
+}
+
 void register_regen_scanner(py::module_& m) {
   py::class_<RegenScanner>(m, "_RegenScanner", text_signature("_RegenScanner(fd, shape, path=None, mismatch='')"))
       .def(py::init([](int fd, const std::string& shape, std::optional<std::string> path, std::string mismatch) {
@@ -1775,6 +1856,8 @@ void register_regen_scanner(py::module_& m) {
        "places; False where the host must tell."},
   };
   for (PyMethodDef& def : fast_functions) add_fast_function(m, &def);
+  m.def("_xliff_plural_edit", &xliff_plural_edit, py::arg("mark"), py::arg("forms"),
+        text_signature("_xliff_plural_edit(mark, forms)"));
   m.def("_xliff_state_edits", &xliff_state_edits, py::arg("shape"), py::arg("spot"), py::arg("status"),
         py::arg("has_text"), text_signature("_xliff_state_edits(shape, spot, status, has_text)"));
   m.def("_splice_xliff", &splice_xliff, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"),

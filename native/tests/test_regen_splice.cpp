@@ -90,6 +90,32 @@ TEST(RegenSplice, CopiesEveryStretchBetweenPlacesAcrossItsReads) {
 // A look at bytes behind the splice, in its window or ahead of it (a TMX
 // source variant after its target's) moves nothing: the output is what the
 // places alone make.
+// Bytes copied under a hold are changed on its release, also after places
+// put since and more output than the splice holds back otherwise.
+TEST(RegenSplice, AHoldsBytesAreChangedOnItsRelease) {
+  std::string original = "<g a=\"yes\">" + std::string(3 << 20, 'x') + "</g>";
+  TempPath source(original), output;
+  const int in = ::open(source.path.c_str(), O_RDONLY);
+  const int out = ::open(output.path.c_str(), O_WRONLY | O_TRUNC);
+  {
+    RegenSplice splice(in, out, false);
+    splice.hold(6);
+    splice.put(12, 13, "", "y", "");
+    splice.put((2 << 20) + 12, (2 << 20) + 13, "", "z", "");
+    splice.release(6, 9, "no");
+    splice.hold(original.size() - 2);
+    splice.release();
+    splice.finish();
+  }
+  ::close(in);
+  ::close(out);
+  std::string expected = original;
+  expected.replace((2 << 20) + 12, 1, "z");
+  expected.replace(12, 1, "y");
+  expected.replace(6, 3, "no");
+  EXPECT_EQ(output.read(), expected);
+}
+
 TEST(RegenSplice, PeeksAnywhereWithoutMovingTheCopy) {
   std::string original(600000, ' ');
   for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>('a' + i % 26);

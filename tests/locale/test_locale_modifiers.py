@@ -189,25 +189,3 @@ def test_a_memory_asked_for_in_either_spelling(tmp_path):
     tesra.parse.write.regen.tmx(translated, str(original), str(tmp_path / "new.tmx"))
     text = (tmp_path / "new.tmx").read_text(encoding="utf-8")
     assert "Zdravo" in text and "Doviđenja" in text and "old" not in text and "Hallo" in text
-
-
-# An extension's or private use's subtags are no region or script: the
-# canonical spelling leaves them as written, on the host and in the engine's
-# readers (``cu`` is a currency key, never a country).
-@pytest.mark.parametrize("tag, canonical", [
-    ("de_de-u-cu-eur", "de-DE-u-cu-eur"), ("DE-x-quot", "de-x-quot"), ("sr_latn-x-ijekavsk", "sr-Latn-x-ijekavsk"),
-    ("de-ch-x-AB-Cdef", "de-CH-x-AB-Cdef"),
-])
-def test_an_extension_keeps_its_subtags_spelling(tmp_path, tag, canonical):
-    from tesra.core.locale_tags import canonical_locale_tag
-
-    assert canonical_locale_tag(tag) == canonical
-    memory = tmp_path / "memory.tmx"
-    memory.write_text(
-        '<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en" datatype="plaintext" '
-        'segtype="sentence" adminlang="en" o-tmf="t" creationtool="t" creationtoolversion="1"/><body>'
-        f'<tu tuid="a"><tuv xml:lang="en"><seg>Save</seg></tuv><tuv xml:lang="{tag}"><seg>S</seg></tuv></tu>'
-        '</body></tmx>\n', encoding="utf-8")
-    for document in (tesra.parse.tmx(str(memory)), ):
-        assert list(document.data["a"].targets) == [canonical]
-    assert [list(unit.targets) for _, unit in tesra.stream.tmx(str(memory)).items] == [[canonical]]

@@ -11,6 +11,8 @@ step and those after it.
 
 from __future__ import annotations
 
+import asyncio
+import re
 import shutil
 import subprocess
 
@@ -204,3 +206,74 @@ def test_each_entry_keeps_its_review_state_through_the_cycle(tmp_path, step, exp
     # xliff2po writes a header of its own, without the catalogue's
     # Plural-Forms, which ``msgfmt -c`` refuses beside any plural entry.
     assert _states(step(tmp_path), tmp_path, checked=step is not _through_library_xliff) == expected
+
+
+# A reviewer's edits in a CAT tool on the library's XLIFF of the reviewed
+# catalogue: each unit's approved and its target's state, the catalogue's
+# flags the library keeps in the unit ("fuzzy" among them) left as they are.
+# The draft plural is approved, a reviewed entry and a reviewed plural are
+# sent back for review.
+CAT_EDITS = {
+    "%d day[0]": ("yes", "translated"), "%d day[1]": ("yes", "translated"),
+    "Open": (None, "needs-review-translation"),
+    "%d file[0]": ("no", "needs-review-translation"), "%d file[1]": ("no", "needs-review-translation"),
+}
+AFTER_CAT = {
+    **AFTER_REVIEW, "Quit": (False, ""),
+    "%d day": (False, ("%d jour", "%d jours")),
+    "Open": (True, "Ouvrir"),
+    "%d file": (True, ("%d fichier", "%d fichiers")),
+}
+
+
+def _cat_edited(tmp_path):
+    """The library's XLIFF of the reviewed catalogue (the original of
+    regen.xliff) and the same file after the reviewer's edits."""
+    library, edited = tmp_path / "library.xlf", tmp_path / "cat.xlf"
+    tesra.write.xliff(tesra.parse.po(str(_reviewed(tmp_path)), progress=False), str(library))
+    text = library.read_text(encoding="utf-8")
+    for unit_id, (approved, state) in CAT_EDITS.items():
+        start = text.index(f'<trans-unit id="{unit_id}"')
+        end = text.index("</trans-unit>", start)
+        unit = re.sub(r' approved="[a-z]*"', "" if approved is None else f' approved="{approved}"',
+                      text[start:end], count=1)
+        unit = re.sub(r'<target state="[a-z-]*"', f'<target state="{state}"', unit, count=1)
+        # The draft approved keeps its "fuzzy" flag in the library's data.
+        assert ("fuzzy" in unit) is unit_id.startswith("%d day")
+        text = text[:start] + unit + text[end:]
+    edited.write_text(text, encoding="utf-8")
+    return library, edited
+
+
+def _read(path, route):
+    return tesra.parse.xliff(str(path)) if route == "whole" else tesra.stream.xliff(str(path))
+
+
+def _regen_xliff(route, document, original, out):
+    if route == "async":
+        asyncio.run(regen.xliff_async(document, str(original), str(out)))
+    else:
+        regen.xliff(document, str(original), str(out))
+
+
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+def test_a_reviewers_edits_in_a_cat_tool_hold_through_every_regeneration(tmp_path, route):
+    library, edited = _cat_edited(tmp_path)
+    # The reviewer's file as the library and translate-toolkit read it.
+    for_po = tmp_path / "edited.po"
+    tesra.write.po(_read(edited, route), str(for_po))
+    assert _states(for_po, tmp_path) == AFTER_CAT
+    # Put back into the library's XLIFF before the review, read both ways.
+    regenerated = tmp_path / "regenerated.xlf"
+    _regen_xliff(route, _read(edited, "whole" if route == "async" else route), library, regenerated)
+    if shutil.which("xliff2po"):
+        through_toolkit = tmp_path / "toolkit.po"
+        _run("xliff2po", regenerated, through_toolkit)
+        assert _states(through_toolkit, tmp_path, checked=False) == AFTER_CAT
+    # And into the catalogue, from the regenerated XLIFF: regen.po, write.po.
+    done, out = tmp_path / "done.po", tmp_path / "out.po"
+    regen.po(_read(regenerated, route), str(done), str(out))
+    assert _states(out, tmp_path) == AFTER_CAT
+    written = tmp_path / "written.po"
+    tesra.write.po(_read(regenerated, route), str(written))
+    assert _states(written, tmp_path) == AFTER_CAT

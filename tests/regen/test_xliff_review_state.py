@@ -10,7 +10,10 @@ translation that is not done as an active entry.
 from __future__ import annotations
 
 import asyncio
+import shutil
+import subprocess
 
+import polib
 import pytest
 
 import tesra
@@ -196,3 +199,93 @@ def test_a_translation_not_done_is_never_written_active(tmp_path, route, status,
     assert ("#, fuzzy" in next(e for e in entries if 'msgid "a"' in e)) is fuzzy
     # An empty translation is fuzzy only as a draft.
     assert ("fuzzy" in next(e for e in entries if 'msgid "e"' in e)) is (status is S.DRAFT)
+
+
+# Start tags whose attributes stand on lines of their own, in a file of CR LF
+# lines: the marks are found there as in a file of LF lines.
+CRLF_CASES = [
+    pytest.param(xliff12('<trans-unit id="u"\n  approved="yes"><source>s</source><target\n  state="translated"'
+                         '\n  xml:lang="de">t</target></trans-unit>'), ("draft", S.DRAFT),
+                 '<trans-unit id="u"\r\n  approved="no"><source>s</source><target\r\n  '
+                 'state="needs-review-translation"\r\n  xml:lang="de">draft</target>', S.DRAFT, id="xliff12-draft"),
+    pytest.param(xliff12('<trans-unit\n  id="u"\n  translate="yes"><source>s</source><target>t</target>'
+                         '</trans-unit>'), ("t", S.REVIEWED),
+                 '<trans-unit\r\n  id="u"\r\n  translate="yes" approved="yes"><source>s</source>'
+                 '<target state="signed-off">t</target>', S.REVIEWED, id="xliff12-added"),
+    pytest.param(xliff2('<unit id="u"><segment\n  canResegment="no"\n  state="final"><source>s</source><target>t</target>'
+                        '</segment></unit>'), ("draft", S.DRAFT),
+                 '<segment\r\n  canResegment="no"\r\n  state="initial"><source>s</source><target>draft</target>', S.DRAFT,
+                 id="xliff2-draft"),
+]
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("original, translation, written, read", CRLF_CASES)
+def test_marks_on_lines_of_their_own_in_crlf(tmp_path, route, original, translation, written, read):
+    out, back = _regenerated(tmp_path, route, original.replace("\n", "\r\n"), translation)
+    assert written in out.read_bytes().decode("utf-8")
+    assert back.status is read
+
+
+def _form(group, index, approved, state, text):
+    return (f'<trans-unit id="{group}[{index}]" approved="{approved}"><source>{group}</source>'
+            f'<target state="{state}">{text}</target></trans-unit>')
+
+
+# A plural group first (its forms spliced before the engine takes over in a
+# whole document), a unit, and a group the engine splices.
+PLURALS = xliff12(
+    '<group id="f" restype="x-gettext-plurals" approved="yes">'
+    + _form("f", 0, "yes", "translated", "f0") + _form("f", 1, "yes", "translated", "f1") + "</group>\n"
+    + _form("o", 0, "yes", "translated", "o").replace('id="o[0]"', 'id="o"') + "\n"
+    + '<group id="d" restype="x-gettext-plurals">'
+    + _form("d", 0, "no", "needs-review-translation", "d0") + _form("d", 1, "no", "needs-review-translation", "d1")
+    + "</group>"
+)
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("states, groups", [
+    # Every form of each group changes state: the group's mark follows.
+    ({"f": (S.DRAFT, S.DRAFT), "d": (S.REVIEWED, S.APPROVED)}, ('approved="no"', 'approved="yes"')),
+    # One draft form makes its group a draft, also one left a draft.
+    ({"f": (S.TRANSLATED, S.DRAFT), "d": (S.REVIEWED, S.NEW)}, ('approved="no"', 'approved="no"')),
+    # Forms whose state stays leave the group's mark as it is.
+    ({"f": (S.TRANSLATED, S.TRANSLATED), "d": (S.DRAFT, S.NEW)}, ('approved="yes"', None)),
+])
+def test_a_plural_groups_approval_follows_its_forms(tmp_path, route, states, groups):
+    path = tmp_path / "a.xlf"
+    path.write_text(PLURALS, encoding="utf-8")
+
+    def translated(unit_id, unit):
+        group, _, index = unit_id.partition("[")
+        if group in states:
+            _translate(unit, (f"{unit_id}!", states[group][int(index[0])]))
+        return unit_id, unit
+
+    if route == "streamed":
+        stream = tesra.stream.xliff(str(path))
+        from tesra.data.structure import StreamingStructure
+        document = StreamingStructure(source_locale="en", target_locale="de", target_locales=("de",),
+                                      items=(translated(*item) for item in stream.items))
+    else:
+        document = tesra.parse.xliff(str(path))
+        for unit_id, unit in document.data.items():
+            translated(unit_id, unit)
+    out = tmp_path / "out.xlf"
+    if route == "async":
+        asyncio.run(regen.xliff_async(document, str(path), str(out)))
+    else:
+        regen.xliff(document, str(path), str(out))
+    text = out.read_text(encoding="utf-8")
+    for group, approval in zip(("f", "d"), groups):
+        head = text[text.index(f'<group id="{group}"'):].split(">", 1)[0]
+        if approval is None:
+            assert head == '<group id="d" restype="x-gettext-plurals"'
+        else:
+            assert approval in head
+    if shutil.which("xliff2po"):
+        subprocess.run(["xliff2po", str(out), str(tmp_path / "out.po")], check=True, capture_output=True)
+        fuzzy = {entry.msgid: entry.fuzzy for entry in polib.pofile(str(tmp_path / "out.po"))}
+        assert fuzzy["f"] is (groups[0] == 'approved="no"')
+    check_xml(out)

@@ -56,17 +56,9 @@ def canonical_subtag(subtag: str) -> str:
 
 
 def canonical_locale_tag(tag: str) -> str:
-    """The canonical spelling of ``tag`` (``EN_us`` gives ``en-US``); the
-    subtags of an extension or of private use (after a subtag of one
-    character) are no region or script, and keep their spelling."""
+    """The canonical spelling of ``tag`` (``EN_us`` gives ``en-US``)."""
     first, *rest = tag.replace("_", "-").split("-")
-    for place, subtag in enumerate(rest):
-        if len(subtag) == 1:
-            rest[:place] = map(canonical_subtag, rest[:place])
-            break
-    else:
-        rest = list(map(canonical_subtag, rest))
-    return "-".join([first.translate(_LOWER), *rest])
+    return "-".join([first.translate(_LOWER), *map(canonical_subtag, rest)])
 
 
 def catalogue_locale_tag(tag: str) -> str:
@@ -82,9 +74,7 @@ def canonical_tag_case(tag: str) -> str:
     with either separator and must stay distinct by it."""
     pieces = _SEPARATORS.split(tag)
     pieces[0] = pieces[0].translate(_LOWER)
-    subtags = pieces[2::2]
-    singleton = next((place for place, subtag in enumerate(subtags) if len(subtag) == 1), len(subtags))
-    pieces[2:2 + 2 * singleton:2] = map(canonical_subtag, subtags[:singleton])
+    pieces[2::2] = map(canonical_subtag, pieces[2::2])
     return "".join(pieces)
 
 

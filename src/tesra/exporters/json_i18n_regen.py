@@ -29,6 +29,9 @@ from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.data.targets import check_extract_item, target_text
 from tesra.exporters.json_i18n import _check_structure, _close_iterator, _iter_items, _write_json_string
+from tesra.exporters.json_i18n_found import (
+    KeyFinder, is_candidate, key_location, resolved_texts, unit_locations,
+)
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.legacy_json_stream import _JsonStreamReader, decode_raw_value
 from tesra.io.sqlite_spool import SqliteSpool
@@ -146,9 +149,17 @@ class _MemoryIndex:
         self._locales = locales
         self._extending = extending
         self._slots = {locale: slot for slot, locale in enumerate(locales)}
-        self._texts: dict[tuple[str, ...], tuple[str | None, ...]] = {}
+        # (the unit's number in the document, its text of each locale slot)
+        self._texts: dict[tuple[str, ...], tuple[int, tuple[str | None, ...]]] = {}
         self._directory: PrivateDirectory | None = None
         self.untranslated = Untranslated()
+        # The units that may be found by location or text: their texts, and
+        # their numbers by location and by source text.
+        self._candidates: dict[int, tuple[str | None, ...]] = {}
+        self._by_key: tuple[dict[str, list[int]], dict[str, list[int]]] = ({}, {})
+        # What each such key gives, for each locale slot (the second pass).
+        self._resolved: tuple[dict[str, tuple], dict[str, tuple]] = ({}, {})
+        self.finder = KeyFinder(self._holds, self._resolved_text)
 
     def __enter__(self) -> _MemoryIndex:
         return self
@@ -172,15 +183,59 @@ class _MemoryIndex:
         for text in texts:
             if text is not None and _has_lone_surrogate(text):
                 text.encode("utf-8")  # told for this unit now, as the spooled index tells it
+        hits = self.finder.hits
+        number = len(hits)
+        hits.append(0)
         # A later unit of the same path replaces the earlier one whole.
-        self._texts[_unit_path(unit_id, unit)] = texts
+        self._texts[_unit_path(unit_id, unit)] = number, texts
+        if is_candidate(unit) and texts.count(None) < len(texts):
+            self._candidates[number] = texts
+            by_location, by_text = self._by_key
+            for location in unit_locations(unit):
+                by_location.setdefault(location, []).append(number)
+            by_text.setdefault(unit.source, []).append(number)
 
     def finish(self) -> None:
         pass
 
+    @property
+    def may_find(self) -> bool:
+        """Whether a key its own unit does not fill may be found by location or text."""
+        return bool(self._candidates)
+
     def replacement(self, path: tuple[str, ...], locale: str | None) -> str | None:
-        texts = self._texts.get(path)
-        return None if texts is None else texts[self._slots[locale]]
+        entry = self._texts.get(path)
+        if entry is None:
+            return None
+        self.finder.hits[entry[0]] = 1
+        return entry[1][self._slots[locale]]
+
+    def found(self, path: tuple[str, ...], items: tuple[tuple[int, int], ...], source: str | None,
+              locale: str | None) -> str | None:
+        return self.finder.text(key_location(path, items), source, self._slots[locale])
+
+    def begin_finding(self) -> None:
+        """Resolves each location and text to the units of it no key took by its id."""
+        hits = self.finder.hits
+        candidates = self._candidates
+        slots = range(len(self._locales))
+        for by_key, resolved in zip(self._by_key, self._resolved):
+            for key, numbers in by_key.items():
+                texts = [candidates[number] for number in numbers if not hits[number]]
+                resolved[key] = tuple(resolved_texts(unit[slot] for unit in texts) for slot in slots)
+        self.finder.finding = True
+
+    def _holds(self, kind: int, key: str) -> bool:
+        return key in self._by_key[kind]
+
+    def _resolved_text(self, kind: int, key: str, slot: int) -> tuple[str, ...] | None:
+        found = self._resolved[kind].get(key)
+        return None if found is None else found[slot]
+
+
+# The spooled index's table and column of each key a unit is found by.
+_FOUND_BY = (("by_location", "location"), ("by_text", "source"))
+_FOUND_ROWS = 4096
 
 
 class _ReplacementIndex:
@@ -194,13 +249,20 @@ class _ReplacementIndex:
             "replacements.sqlite3",
             (
                 "CREATE TABLE replacements (path TEXT NOT NULL, locale_slot INTEGER NOT NULL, "
-                "text TEXT NOT NULL, PRIMARY KEY (path, locale_slot)) WITHOUT ROWID",
+                "text TEXT NOT NULL, unit INTEGER NOT NULL, PRIMARY KEY (path, locale_slot)) WITHOUT ROWID",
+                # The units that may be found by location or text.
+                "CREATE TABLE by_location (location TEXT NOT NULL, unit INTEGER NOT NULL)",
+                "CREATE TABLE by_text (source TEXT NOT NULL, unit INTEGER NOT NULL)",
             ),
         )
         self.root_spool_path = os.path.join(self._spool.directory, _ROOT_SPOOL_NAME)  # type: ignore[arg-type]
         self._locales = locales
         self._slots = {locale: slot for slot, locale in enumerate(locales)}
         self.untranslated = Untranslated()
+        self.finder = KeyFinder(self._holds, self._resolved_text)
+        self.may_find = False
+        # Rows of ``by_location`` and ``by_text`` not yet written, written together.
+        self._found_rows: tuple[list[tuple[str, int]], list[tuple[str, int]]] = ([], [])
 
     def __enter__(self) -> _ReplacementIndex:
         return self
@@ -216,15 +278,40 @@ class _ReplacementIndex:
         key = _encoded_unit_path(unit_id, unit)
         if _has_lone_surrogate(key):
             raise ValueError(f"JSON path holds an unpaired surrogate: {shown(key)}")
-        self._db.execute("DELETE FROM replacements WHERE path = ?", (key,))
+        db = self._db
+        hits = self.finder.hits
+        number = len(hits)
+        hits.append(0)
+        db.execute("DELETE FROM replacements WHERE path = ?", (key,))
+        found = False
         for slot, locale in enumerate(self._locales):
             text = _locale_text(unit, locale, self._extending)
             if text is not None:
-                self._db.execute(
-                    "INSERT INTO replacements (path, locale_slot, text) VALUES (?, ?, ?)", (key, slot, text)
+                found = True
+                db.execute(
+                    "INSERT INTO replacements (path, locale_slot, text, unit) VALUES (?, ?, ?, ?)",
+                    (key, slot, text, number),
                 )
+        if found and is_candidate(unit):
+            self.may_find = True
+            by_location, by_text = self._found_rows
+            by_location.extend((location, number) for location in unit_locations(unit))
+            source = unit.source
+            if not _has_lone_surrogate(source):  # no key of the original can match it here
+                by_text.append((source, number))
+            if len(by_text) + len(by_location) >= _FOUND_ROWS:
+                self._write_found_rows()
+
+    def _write_found_rows(self) -> None:
+        for (table, _), rows in zip(_FOUND_BY, self._found_rows):
+            self._db.executemany(f"INSERT INTO {table} VALUES (?, ?)", rows)
+            rows.clear()
 
     def finish(self) -> None:
+        if self.may_find:
+            self._write_found_rows()
+            self._db.execute("CREATE INDEX by_location_key ON by_location (location)")
+            self._db.execute("CREATE INDEX by_text_key ON by_text (source)")
         self._db.commit()
 
     def replacement(self, path: tuple[str, ...], locale: str | None) -> str | None:
@@ -232,9 +319,49 @@ class _ReplacementIndex:
         if _has_lone_surrogate(key):
             return None  # no unit can carry this path: indexing refuses such paths
         row = self._db.execute(
-            "SELECT text FROM replacements WHERE path = ? AND locale_slot = ?", (key, self._slots[locale])
+            "SELECT text, unit FROM replacements WHERE path = ? AND locale_slot = ?", (key, self._slots[locale])
         ).fetchone()
-        return None if row is None else row[0]
+        if row is None:
+            return None
+        self.finder.hits[row[1]] = 1
+        return row[0]
+
+    def found(self, path: tuple[str, ...], items: tuple[tuple[int, int], ...], source: str | None,
+              locale: str | None) -> str | None:
+        return self.finder.text(key_location(path, items), source, self._slots[locale])
+
+    def begin_finding(self) -> None:
+        """Resolves each location and text to the units of it no key took by
+        its id: the text they give each locale slot, or how many differ."""
+        db = self._db
+        hits = self.finder.hits
+        db.execute("CREATE TABLE used (unit INTEGER PRIMARY KEY)")
+        db.executemany("INSERT OR IGNORE INTO used VALUES (?)", (
+            (row[0],) for table, _ in _FOUND_BY for row in db.execute(f"SELECT unit FROM {table}") if hits[row[0]]))
+        db.execute("CREATE INDEX replacements_by_unit ON replacements (unit)")
+        for table, column in _FOUND_BY:
+            db.execute(
+                f"CREATE TABLE resolved_{table} AS SELECT k.{column} AS key, c.locale_slot AS slot,"
+                " MIN(c.text) AS text, COUNT(DISTINCT c.text) AS texts"
+                f" FROM {table} k JOIN replacements c ON c.unit = k.unit"
+                f" WHERE k.unit NOT IN (SELECT unit FROM used) GROUP BY k.{column}, c.locale_slot")
+            db.execute(f"CREATE INDEX resolved_{table}_key ON resolved_{table} (key, slot)")
+        self.finder.finding = True
+
+    def _holds(self, kind: int, key: str) -> bool:
+        if _has_lone_surrogate(key):
+            return False  # an original's string no unit's text in the index can be
+        table, column = _FOUND_BY[kind]
+        return self._db.execute(f"SELECT 1 FROM {table} WHERE {column} = ? LIMIT 1", (key,)).fetchone() is not None
+
+    def _resolved_text(self, kind: int, key: str, slot: int) -> tuple[str, ...] | None:
+        if _has_lone_surrogate(key):
+            return None
+        row = self._db.execute(
+            f"SELECT text, texts FROM resolved_{_FOUND_BY[kind][0]} WHERE key = ? AND slot = ?", (key, slot)).fetchone()
+        if row is None:
+            return None
+        return (row[0],) if row[1] == 1 else ()
 
 
 _Index = Union[_MemoryIndex, _ReplacementIndex]
@@ -283,14 +410,19 @@ def _write_value(
     depth: int,
     indent: int | None,
     cancellation: Any,
+    items: tuple[tuple[int, int], ...] = (),
 ) -> bool:
-    """Whether the value is a string the replacements left as it was."""
+    """Whether the value is a string the replacements left as it was.
+
+    ``items``: each array on the way to the value, as the place in ``path``
+    it stands at and the index of the item taken (an array's items share
+    the path of the array)."""
     raise_if_cancelled(cancellation)
     if depth > _MAX_JSON_DEPTH:
         reader.fail(_NESTING_MESSAGE)
     reader.skip_whitespace()
     char = reader.peek()
-    arguments = (reader, output, replacements, path, locale, apply_replacements, depth, indent, cancellation)
+    arguments = (reader, output, replacements, path, locale, apply_replacements, depth, indent, cancellation, items)
     if char == "{":
         _write_object(*arguments)
         return False
@@ -304,6 +436,10 @@ def _write_value(
         if replacements is None:
             raise RuntimeError("JSON replacement index is unavailable")
         text = replacements.replacement(path, locale)
+        if text is None and replacements.may_find:
+            # Its text is looked for by a member of the original, a unit (not
+            # one in an array).
+            text = replacements.found(path, items, None if items or not path else value, locale)
         if text is not None:
             _write_json_string(output, text)
             return False
@@ -322,6 +458,7 @@ def _write_container(
     depth: int,
     indent: int | None,
     cancellation: Any,
+    items: tuple[tuple[int, int], ...],
     is_object: bool,
 ) -> None:
     opener, closer = ("{", "}") if is_object else ("[", "]")
@@ -333,6 +470,8 @@ def _write_container(
         output.write(closer.encode())
         return
     wrote_item = False
+    index = 0
+    item_items = items
     while True:
         item_path = path
         if is_object:
@@ -345,9 +484,12 @@ def _write_container(
             item_path = (*path, name)
         else:
             _write_item_prefix(output, wrote_item, depth + 1, indent)
+            item_items = (*items, (len(path), index))
+            index += 1
         left = _write_value(
             reader, output, replacements, item_path, locale,
             apply_replacements=apply_replacements, depth=depth + 1, indent=indent, cancellation=cancellation,
+            items=item_items,
         )
         if left and is_object:
             # A string member is a unit of the original (one in an array is not).
@@ -678,22 +820,38 @@ def _regenerate_json_i18n(
         clone_locales = _clone_locales(layout, locales) if multilingual else ()
         if clone_locales:
             _spool_source_root(source_path, replacements.root_spool_path, layout.source, cancellation)  # type: ignore[arg-type]
-        with _open_source(source_path) as stream, atomic_output_path(
-            output_path, "wb", cancellation=cancellation
-        ) as output:
-            reader = _JsonStreamReader(stream)
-            if multilingual:
-                _write_multilingual_document(
-                    reader, output, replacements, layout, locales, clone_locales, indent, cancellation
-                )
-            else:
-                _write_value(
-                    reader, output, replacements, (), selected,
-                    apply_replacements=True, depth=0, indent=indent, cancellation=cancellation,
-                )
-            reader.ensure_finished()
-            output.write(b"\n")
+        with atomic_output_path(output_path, "wb", cancellation=cancellation) as output:
+            arguments = (source_path, output, replacements, layout, multilingual, locales, clone_locales,
+                         selected, indent, cancellation)
+            _write_document(*arguments)
+            if replacements.finder.needed:
+                # A key is found by location or text only by a unit whose id
+                # names no key: known now that every key was met.
+                replacements.begin_finding()
+                replacements.untranslated = Untranslated()
+                output.seek(0)
+                output.truncate()
+                _write_document(*arguments)
     replacements.untranslated.report(source_path)
+
+
+def _write_document(
+    source_path: str, output: _BinaryWriter, replacements: _Index, layout: _RootLayout, multilingual: bool,
+    locales: tuple[str, ...], clone_locales: tuple[str, ...], selected: str | None, indent: int, cancellation: Any,
+) -> None:
+    with _open_source(source_path) as stream:
+        reader = _JsonStreamReader(stream)
+        if multilingual:
+            _write_multilingual_document(
+                reader, output, replacements, layout, locales, clone_locales, indent, cancellation
+            )
+        else:
+            _write_value(
+                reader, output, replacements, (), selected,
+                apply_replacements=True, depth=0, indent=indent, cancellation=cancellation,
+            )
+        reader.ensure_finished()
+        output.write(b"\n")
 
 
 def _check_arguments(document: object, target_locale: object, indent: object) -> None:

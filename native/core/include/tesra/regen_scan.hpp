@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tesra/interchange.hpp"
@@ -38,7 +39,7 @@ enum class RegenShape : std::uint8_t { Tmx, Xliff1, Xliff2 };
 // `approved`, `state`; XLIFF 2 `state`): the stream bytes of its value when
 // `present`, else the place where one is added (after the tag's last
 // attribute). Not `placed` where there is no such tag, or where its place is
-// not known (a tag whose line ends the tokenizer normalised).
+// not known (a tag with a line end written as a lone CR).
 struct RegenMark {
   bool placed = false;
   bool present = false;
@@ -81,6 +82,12 @@ struct RegenSpot {
   // XLIFF 1.2: the unit's catalogue flags name "fuzzy" (read as a draft
   // where its marks do not say it is done).
   bool fuzzy_flag = false;
+  // XLIFF 1.2: the gettext plural group ("x-gettext-plurals") the unit is a
+  // form of, numbered in the document from 1 (0: none); on the group's first
+  // form, the group's own `approved` (other tools read a plural's state
+  // there).
+  std::uint64_t plural_group = 0;
+  RegenMark group_approved;
 };
 
 // One edit of the original: its stream bytes [start, end) replaced by `text`.
@@ -103,6 +110,26 @@ struct RegenEdit {
 std::string_view marks_read(RegenShape shape, const RegenSpot& spot);
 bool state_edits(RegenShape shape, const RegenSpot& spot, std::uint8_t status, bool has_text,
                  std::vector<RegenEdit>& edits, std::string& before);
+
+// The `approved` of a gettext plural group, settled from the states its
+// forms are left in: `note` each form in turn, then `edit`.
+struct PluralApproval {
+  std::uint64_t group = 0;  // the group noted (0: none)
+  RegenMark mark;
+  bool changed = false;  // a form's marks were written
+  bool draft = false;    // a form holds a translation not done
+  bool done = true;      // every form is done
+  // Starts the group of `spot`, its first form (false where the spot does
+  // not start a group whose mark has a known place).
+  bool start(const RegenSpot& spot);
+  // Notes a form's state (a status name), as its marks read after the
+  // splice (`written`: they were written).
+  void note(std::string_view status, bool written);
+  // The edit that makes the group's `approved` tell its forms' state, where
+  // their marks were written: "no" where one holds a translation not done,
+  // "yes" where every form is done; none where it tells it already.
+  std::optional<RegenEdit> edit() const;
+};
 
 struct RegenRecord {
   // The record's own id attribute (`tuid`, `id`), unescaped.

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,15 @@ class RegenSplice {
   // a view of what the splice has read, else of `scratch`. Valid until the
   // next call.
   std::string_view peek(std::uint64_t start, std::uint64_t end, std::string& scratch) const;
+  // Holds the output from the original's `offset` on (copied up to it
+  // first) until `release`, so that the original's bytes copied there may
+  // yet be changed. A hold over many megabytes is given up: the output is
+  // written out as it stands.
+  void hold(std::uint64_t offset);
+  // Ends the hold; the copy of the original's bytes [start, end) made since
+  // (none put in their place) replaced by `text`.
+  void release();
+  void release(std::uint64_t start, std::uint64_t end, std::string_view text);
   // Copies the rest of the original and writes out what is held.
   void finish();
   // Writes out what is held (the output's bytes so far).
@@ -45,6 +55,7 @@ class RegenSplice {
 
  private:
   void copy_to(std::uint64_t offset);
+  void flush_when_full();
   void append(std::string_view text);
   int source_fd_;
   int out_fd_;
@@ -54,6 +65,10 @@ class RegenSplice {
   // The original's bytes from window_start_ on, as one read gave them.
   std::string window_;
   std::uint64_t window_start_ = 0;
+  // The hold: where in `held_` the original's bytes from `hold_offset_` on
+  // were copied.
+  std::optional<std::size_t> hold_at_;
+  std::uint64_t hold_offset_ = 0;
 };
 
 }  // namespace tesra::interchange

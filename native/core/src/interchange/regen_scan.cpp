@@ -106,8 +106,20 @@ RegenMark mark_of(const xml::PullParser& p, std::string_view name) {
   RegenMark mark;
   const std::string_view raw = p.raw();
   const std::uint64_t start = p.event_start();
-  // A tag whose line ends were normalised: its bytes are not the stream's.
-  if (raw.size() != p.event_end() - start) return mark;
+  // A tag whose line ends were normalised holds fewer bytes than the
+  // stream's: where each LF stood for a CR LF (a file of CR LF lines), an
+  // offset is its place in the tag plus the LFs before it; otherwise
+  // (lone CRs) it is not known.
+  const std::uint64_t crs = p.event_end() - start - raw.size();
+  if (crs != 0 && static_cast<std::uint64_t>(std::count(raw.begin(), raw.end(), '\n')) != crs) return mark;
+  std::size_t counted = 0;
+  std::uint64_t lines = 0;
+  const auto stream_at = [&](const char* at) {
+    const auto k = static_cast<std::size_t>(at - raw.data());
+    if (crs != 0) lines += static_cast<std::uint64_t>(std::count(raw.begin() + counted, raw.begin() + k, '\n'));
+    counted = k;
+    return start + k + lines;
+  };
   const auto inside = [&](std::string_view piece) {
     return piece.data() >= raw.data() && piece.data() + piece.size() <= raw.data() + raw.size();
   };
@@ -115,12 +127,13 @@ RegenMark mark_of(const xml::PullParser& p, std::string_view name) {
   xml::AttributeIterator it(p.attributes_raw());
   while (auto a = it.next()) {
     if (!inside(a->raw_value)) return mark;
-    const std::uint64_t at = start + static_cast<std::uint64_t>(a->raw_value.data() - raw.data());
-    after_last = at + a->raw_value.size() + 1;  // past the closing quote
+    const std::uint64_t at = stream_at(a->raw_value.data());
+    const std::uint64_t end = stream_at(a->raw_value.data() + a->raw_value.size());
+    after_last = end + 1;  // past the closing quote
     if (a->name == name) {
       mark.present = true;
       mark.start = at;
-      mark.end = at + a->raw_value.size();
+      mark.end = end;
       mark.value = decode_xml_attribute(a->raw_value);
     }
   }
@@ -156,6 +169,9 @@ struct Container {
   RegenMark approved;
   RegenMark state;
   bool fuzzy_flag = false;
+  // XLIFF 1.2: the gettext plural group it is a form of (see RegenSpot).
+  std::uint64_t plural_group = 0;
+  RegenMark group_approved;
   // Inside a context of the catalogue's flags, and its text so far.
   bool flags_open = false;
   std::string flags;
@@ -208,6 +224,13 @@ struct RegenScanner::State {
   std::string variant_language;
   // XLIFF
   std::optional<Container> container;
+  // XLIFF 1.2: the gettext plural group open (its number, 0: none, and how
+  // many elements are open outside records with it) and its `approved`
+  // mark, until its first form takes it.
+  std::uint64_t plural_groups = 0;
+  std::uint64_t plural_group = 0;
+  std::size_t plural_depth = 0;
+  RegenMark plural_mark;
 };
 
 RegenScanner::RegenScanner(std::unique_ptr<xml::ByteSource> source, RegenShape shape)
@@ -410,6 +433,8 @@ RegenSpot finish_container(Container& c, std::uint64_t end_tag_start, bool empty
   spot.approved = std::move(c.approved);
   spot.state = std::move(c.state);
   spot.fuzzy_flag = c.fuzzy_flag;
+  spot.plural_group = c.plural_group;
+  spot.group_approved = std::move(c.group_approved);
   return spot;
 }
 
@@ -444,6 +469,8 @@ std::vector<RegenRecord> RegenScanner::next_records(std::size_t n) {
       c.state = mark_of(p, "state");
     } else {
       c.approved = mark_of(p, "approved");
+      c.plural_group = s.plural_group;
+      if (s.plural_group != 0) c.group_approved = std::exchange(s.plural_mark, RegenMark{});
     }
     c.content_start = p.event_end();
     s.container = std::move(c);
@@ -491,11 +518,22 @@ std::vector<RegenRecord> RegenScanner::next_records(std::size_t n) {
           }
           if (kind == xml::Event::StartTag) {
             s.outer.push_back(is_file);
+            if (s.shape == RegenShape::Xliff1 && name == "group" &&
+                plain_attribute(p.attributes_raw(), "restype") == "x-gettext-plurals") {
+              s.plural_group = ++s.plural_groups;
+              s.plural_depth = s.outer.size();
+              s.plural_mark = mark_of(p, "approved");
+            }
           } else {
             if (is_file) s.files.pop_back();
             if (s.outer.empty()) s.root_closed = true;
           }
         } else if (kind == xml::Event::EndTag) {
+          if (s.plural_depth == s.outer.size()) {
+            s.plural_group = 0;
+            s.plural_depth = 0;
+            s.plural_mark = RegenMark{};
+          }
           if (s.outer.back()) s.files.pop_back();
           s.outer.pop_back();
           if (s.outer.empty()) s.root_closed = true;
@@ -750,6 +788,28 @@ bool state_edits(RegenShape shape, const RegenSpot& spot, std::uint8_t status, b
     return true;
   }
   return set_mark(spot.state, "state", *state, edits);
+}
+
+bool PluralApproval::start(const RegenSpot& spot) {
+  *this = PluralApproval{};
+  if (!spot.group_approved.placed) return false;
+  group = spot.plural_group;
+  mark = spot.group_approved;
+  return true;
+}
+
+void PluralApproval::note(std::string_view status, bool written) {
+  changed = changed || written;
+  done = done && is_done_status(status);
+  draft = draft || status == "draft" || status == "rejected";
+}
+
+std::optional<RegenEdit> PluralApproval::edit() const {
+  if (!changed || (!draft && !done)) return std::nullopt;
+  std::vector<RegenEdit> edits;
+  set_mark(mark, "approved", draft ? "no" : "yes", edits);
+  if (edits.empty()) return std::nullopt;
+  return std::move(edits.front());
 }
 
 }  // namespace tesra::interchange

@@ -13,6 +13,7 @@ namespace tesra::interchange {
 namespace {
 constexpr std::size_t kHeldBytes = 1 << 20;
 constexpr std::size_t kReadBytes = 1 << 18;
+constexpr std::size_t kHoldBytes = 1 << 26;
 
 // Reads up to `size` bytes at `offset`, fewer only at the end of the file.
 std::size_t pread_up_to(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
@@ -36,6 +37,7 @@ RegenSplice::RegenSplice(int source_fd, int out_fd, bool crlf, std::uint64_t pos
 }
 
 void RegenSplice::flush() {
+  hold_at_.reset();
   if (held_.empty()) return;
   write_all(out_fd_, held_.data(), held_.size());
   held_.clear();
@@ -62,7 +64,7 @@ void RegenSplice::copy_to(std::uint64_t offset) {
     const auto n = static_cast<std::size_t>(std::min(offset, window_end) - position_);
     held_.append(window_.data() + from, n);
     position_ += n;
-    if (held_.size() >= kHeldBytes) flush();
+    flush_when_full();
   }
 }
 
@@ -87,7 +89,31 @@ void RegenSplice::put(std::uint64_t start, std::uint64_t end, std::string_view b
   append(before);
   append(text);
   append(after);
-  if (held_.size() >= kHeldBytes) flush();
+  flush_when_full();
+}
+
+void RegenSplice::flush_when_full() {
+  if (held_.size() >= kHeldBytes && (!hold_at_ || held_.size() >= kHoldBytes)) flush();
+}
+
+void RegenSplice::hold(std::uint64_t offset) {
+  copy_to(offset);
+  hold_at_ = held_.size();
+  hold_offset_ = offset;
+}
+
+void RegenSplice::release() {
+  hold_at_.reset();
+  flush_when_full();
+}
+
+void RegenSplice::release(std::uint64_t start, std::uint64_t end, std::string_view text) {
+  if (hold_at_ && start >= hold_offset_ && end >= start) {
+    const std::size_t at = *hold_at_ + static_cast<std::size_t>(start - hold_offset_);
+    const auto length = static_cast<std::size_t>(end - start);
+    if (at + length <= held_.size()) held_.replace(at, length, text);
+  }
+  release();
 }
 
 std::string_view RegenSplice::original(std::uint64_t start, std::uint64_t end, std::string& scratch) {

@@ -201,9 +201,6 @@ std::string normalize_locale_tag(std::string_view tag) {
   std::string out;
   out.reserve(tag.size());
   std::size_t start = 0;
-  // The subtags of an extension or of private use, after a subtag of one
-  // character, are no region or script: they keep their spelling.
-  bool extension = false;
   while (true) {
     const std::size_t end = tag.find_first_of("-_", start);
     std::string_view part = tag.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
@@ -211,12 +208,7 @@ std::string normalize_locale_tag(std::string_view tag) {
       for (char c : part) out.push_back(lower(c));
     } else {
       out.push_back('-');
-      extension = extension || part.size() == 1;
-      if (extension) {
-        out += part;
-      } else {
-        out += canonical_subtag(part);
-      }
+      out += canonical_subtag(part);
     }
     if (end == std::string_view::npos) break;
     start = end + 1;

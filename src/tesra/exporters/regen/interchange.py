@@ -1196,18 +1196,26 @@ def _regen_xliff_records(
         # The original's units, and those of them the document has.
         found = spotted = 0
         untranslated = Untranslated()
+        plurals = _PluralGroupMarks(splice)
         while records is not None:
             for _, file_index, file_locale, spots in records:
                 if file_index >= 0:
                     locale = target_locale or file_locale or document.target_locale
                     for spot in spots:
-                        found += _put_target(splice, lookup, locale, spot, source_path, untranslated, shape)
+                        found += _put_target(splice, lookup, locale, spot, source_path, untranslated, shape, plurals)
                     spotted += len(spots)
             if not whole:
                 break
+            if splice.holding:
+                # The engine takes over past the forms of the plural group open.
+                records = splice.more_records(1)
+                if records:
+                    continue
             whole = False
+            plurals.settle()
             handed = splice.hand_over()
             records = splice.records() if handed is None else None
+        plurals.settle()
         if handed is not None:
             found_there, spotted_there = _splice_in_engine(
                 document, provider, lookup, handed, target_locale, source_path, cancellation, untranslated, shape)
@@ -1269,10 +1277,15 @@ def _splice_in_engine(
         )
 
 
+# A translation ``_payload`` reads itself where its caller has not.
+_UNREAD: Any = object()
+
+
 def _payload(
     unit_id: str, unit: Data, locale: str | None, legacy: str | None, prefix: str, source_path: str,
     original: str | bytes, untranslated: Untranslated, shape: str, source: Any, named: bool,
     source_tag: Any, untraced: CodesUntraced, lost: bool, record_id: str | None = None,
+    replacement: Any = _UNREAD,
 ) -> str | None:
     """The markup of the unit's target for ``locale``, or None when it has
     none (noted in ``untranslated``) or holds what the target's ``original``
@@ -1286,8 +1299,10 @@ def _payload(
     (``_traced_codes``); one that keeps none of some code is not written,
     and noted in ``untraced``. ``record_id``: the original's id of the
     record, which a unit left untranslated is told by, where it is not
-    ``unit_id``."""
-    replacement = unit_replacement(unit, locale, legacy)
+    ``unit_id``; ``replacement``: its ``unit_replacement``, where the caller
+    has read it."""
+    if replacement is _UNREAD:
+        replacement = unit_replacement(unit, locale, legacy)
     if replacement is None:
         untranslated.note(record_id or unit_id)
         return None
@@ -1437,27 +1452,39 @@ def _wrapper_tags(content: str, prefix: str, known: dict[str, str] | None = None
 
 def _put_target(
     splice: Splice, lookup: _XliffLookup, locale: str | None, spot: tuple, source_path: str,
-    untranslated: Untranslated, shape: str,
+    untranslated: Untranslated, shape: str, plurals: _PluralGroupMarks,
 ) -> bool:
     """Whether the document has the spot's unit; its target is put when it
     does, and when the unit was read from the spot's source text, with the
-    marks of the translation's state (``_state_of``)."""
+    marks of the translation's state (``_state_of``) and of the plural
+    group it is a form of."""
     _, start, end, held, after, prefix = spot[:6]
+    plural = spot[10][5]
+    if plural is not None or plurals.group:
+        plurals.enter(plural)
     source = _once(lambda: splice.text(spot[8], spot[9]))
     found = lookup.unit(spot[6], spot[7], locale, source, prefix)
     if found is None:
+        plurals.note(plural, spot[10][4], False)
         return True  # of another text: told as such
     unit_id, unit = found
     if unit is None:
         untranslated.note(unit_id)
+        plurals.note(plural, spot[10][4], False)
         return False
     source_tag = _once(lambda: _start_tag_before(splice.text, spot[8]))
     before = held
-    lost = not holds_codes(unit) and codes_lost(lookup.unprepared(unit_id, locale))
+    # Codes lost on the way matter only where the original's source holds
+    # some (markup in its content): a plain source, the common case, asks
+    # nothing more.
+    markup = source()
+    lost = bool(markup) and "<" in markup and not holds_codes(unit) and codes_lost(
+        lookup.unprepared(unit_id, locale))
     if lost and _codes_untraceable(unit, locale, lookup.legacy, shape, prefix, source, source_tag):
         lookup.untraced.note(spot[6])  # left as it stands, its marks too
         return True
-    state = _state_of(unit, locale, lookup.legacy)
+    replacement, status = _written_translation(unit, locale, lookup.legacy)
+    state = None if replacement is None else (status, bool(replacement))
     marks = None
     # Marks that read as the state wanted already (the common case) are left
     # without asking the engine.
@@ -1465,21 +1492,65 @@ def _put_target(
         marks = _native()._xliff_state_edits(shape, spot, *state)
     if marks is not None:
         edits, before = marks
-        if edits:
-            # Read before the edits copy the original past them.
+        if edits and splice.transcoded:
+            # Read before the edits copy the original past them (an original
+            # in UTF-8 is read anywhere).
             source()
             source_tag()
         for edit_start, edit_end, text in edits:
             splice.put(edit_start, edit_end, text)
+    if plural is not None:
+        plurals.note(plural, spot[10][4] if marks is None else state[0], marks is not None)
 
     def build(original: str) -> str | None:
         # An empty target written as one tag holds nothing.
         payload = _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, "" if held else original,
-                           untranslated, shape, source, False, source_tag, lookup.untraced, lost, spot[6])
+                           untranslated, shape, source, False, source_tag, lookup.untraced, lost, spot[6],
+                           replacement)
         return None if payload is None else before + payload + after
 
     splice.put_built(start, end, build, spot[8:10])
     return True
+
+
+class _PluralGroupMarks:
+    """The gettext plural groups of an XLIFF 1.2 splice: the output is held
+    from a group's own ``approved`` on while its forms are spliced, then
+    that mark is made to tell the state they are left in, as the engine's
+    splice does (``_xliff_plural_edit``)."""
+
+    __slots__ = ("_splice", "group", "_mark", "_forms")
+
+    def __init__(self, splice: Splice) -> None:
+        self._splice = splice
+        self.group = 0  # the group open (0: none)
+        self._mark: tuple = ()
+        self._forms: list[tuple[Any, bool]] = []
+
+    def enter(self, plural: tuple | None) -> None:
+        """Before each spot of a group or after one (``plural``: the spot's
+        group, see next_records): the group open ends where the spot is not
+        its form, and one starts at its first form."""
+        if plural is not None and plural[0] == self.group:
+            return
+        self.settle()
+        if plural is not None and plural[1] is not None:
+            self.group, self._mark, self._forms = plural[0], plural[1], []
+            self._splice.hold(self._mark[2], self._mark[3])
+
+    def note(self, plural: tuple | None, status: Any, written: bool) -> None:
+        """A form's state: the status its marks were made to tell where
+        ``written``, else the name of the state they read as."""
+        if plural is not None and plural[0] == self.group:
+            self._forms.append((status, written))
+
+    def settle(self) -> None:
+        """Ends the group open, its mark settled."""
+        if not self.group:
+            return
+        edit = _native()._xliff_plural_edit(self._mark, self._forms)
+        self.group = 0
+        self._splice.release(None if edit is None else edit[2])
 
 
 # What the marks written for a translation of each state, holding text, read
@@ -1496,18 +1567,23 @@ def _state_of(unit: Data, locale: str | None, legacy: str | None) -> tuple[Any, 
     ``locale`` (None: it writes none), whose marks the target takes: XLIFF
     1.2 ``approved`` and ``state``, XLIFF 2 ``state``, as the writers write
     them (a translation of state new or unknown leaves the original's)."""
+    replacement, status = _written_translation(unit, locale, legacy)
+    return None if replacement is None else (status, bool(replacement))
+
+
+def _written_translation(unit: Data, locale: str | None, legacy: str | None) -> tuple[str | None, Any]:
+    """(``unit_replacement``, the state of that translation), read once."""
     if unit.targets:
-        # The target unit_replacement takes, looked up once.
-        target = target_for(unit, locale) if locale is not None else (
-            next(iter(unit.targets.values())) if len(unit.targets) == 1 else None)
-        if target is not None:
-            return None if target.text is None else (target.status, bool(target.text))
-    replacement = unit_replacement(unit, locale, legacy)
-    if replacement is None:
-        return None
-    return replacement_status(unit, locale), bool(replacement)
+        replacement = unit_replacement(unit, locale, legacy)
+        return replacement, None if replacement is None else replacement_status(unit, locale)
+    # No targets by locale (the common case): the unit's own target and state.
+    if locale is not None and legacy is not None and not answers_locale(legacy, locale):
+        return None, None
+    replacement = unit.target
+    return replacement, None if replacement is None else unit.status
 
 
+@functools.cache
 def _native() -> Any:
     return importlib.import_module("tesra._tesra_native")
 

@@ -33,6 +33,10 @@ __all__ = ["Splice", "escape_text", "range_text", "record_sources", "spliced_out
 
 _BATCH = 512
 _READ_BYTES = 262144
+# What Splice.text reads of a UTF-8 original at once.
+_AHEAD_BYTES = 65536
+# A hold (Splice.hold) over this much output is given up.
+_HOLD_BYTES = 1 << 26
 # Bytes of the stream looked at for the original's line end.
 _HEAD_BYTES = 65536
 _ESCAPED = ("&", "<", ">", "\r")
@@ -106,7 +110,7 @@ class Splice:
 
     __slots__ = (
         "_scanner", "_source", "_out", "_position", "_codec", "_text_codec", "_crlf", "_pending", "_path",
-        "_cancellation", "_handed_over", "_ended", "_window", "_kept",
+        "_cancellation", "_handed_over", "_ended", "_window", "_kept", "_held", "_ahead",
     )
 
     def __init__(self, scanner: Any, source: Any, out: IO[bytes], codecs_used: tuple[str, str] | None,
@@ -129,6 +133,12 @@ class Splice:
         self._window: tuple[int, bytes] = (0, b"")
         # A transcoded original's range kept by put_built, and its text.
         self._kept: tuple[int, int, str | None] = (0, 0, None)
+        # A UTF-8 original's bytes read by ``text`` ahead of the copy, and
+        # their offset.
+        self._ahead: tuple[int, bytes] = (0, b"")
+        # The hold: the output it holds back, and the length there of the
+        # original's bytes its release may replace.
+        self._held: tuple[_HeldOutput, int] | None = None
 
     def records(self) -> Iterator[tuple[str, int, str, list]]:
         """(raw id, file position, language, spots) of each record, in document order;
@@ -197,6 +207,51 @@ class Splice:
         else:
             self._out.write(self._copied(data[:copied]) + text.encode(self._text_codec, "xmlcharrefreplace"))
 
+    def more_records(self, n: int) -> list[tuple[str, int, str, list]]:
+        """The next ``n`` records at most (none at the end), as ``records``
+        gives them."""
+        if self._ended:
+            return []
+        with naming_file(self._path):
+            batch = self._scanner.next_records(n)
+        self._ended = not batch
+        return batch
+
+    def hold(self, start: int, end: int) -> None:
+        """Holds the output from the original's ``start`` on (copied up to it
+        first) until ``release``, which may put another text in place of the
+        original's bytes [start, end). A hold over many megabytes is given
+        up: the output is written out as it stands."""
+        self._copy_to(start)
+        original = self.text(start, end) or ""
+        length = len(self._copied(original.encode("utf-8", "surrogatepass")))
+        self._held = (_HeldOutput(self._out), length)
+        self._out = self._held[0]
+
+    @property
+    def transcoded(self) -> bool:
+        """Whether the original is not in UTF-8: its text is at hand only
+        while ``put_built`` builds a place, or before it is copied."""
+        return self._codec is not None
+
+    @property
+    def holding(self) -> bool:
+        return self._held is not None
+
+    def release(self, text: str | None = None) -> None:
+        """Ends the hold, ``text`` in place of the bytes it may replace."""
+        if self._held is None:
+            return
+        held, length = self._held
+        self._out, self._held = held.out, None
+        data = held.data()
+        if data is None:
+            return  # given up
+        if text is not None:
+            data = (text.encode("utf-8") if self._codec is None else text.encode(self._text_codec,
+                                                                                  "xmlcharrefreplace")) + data[length:]
+        self._out.write(data)
+
     def text(self, start: int, end: int) -> str | None:
         """The original's content [start, end) (offsets of its UTF-8 text):
         of an original in UTF-8, any; else what ``put_built`` keeps while it
@@ -209,7 +264,12 @@ class Splice:
         if start >= base and end - base <= len(data):
             return data[start - base:end - base].decode("utf-8", "surrogatepass")
         if self._codec is None:
-            return range_text(self._source.fileno(), start, end)
+            # A piece at a time: the ranges asked for follow one another.
+            at, ahead = self._ahead
+            if not at <= start or end - at > len(ahead):
+                at, ahead = start, os.pread(self._source.fileno(), max(_AHEAD_BYTES, end - start), start)
+                self._ahead = (at, ahead)
+            return ahead[start - at:end - at].decode("utf-8", "surrogatepass")
         if start >= self._position:
             # Not yet copied: looked at ahead, left to be read.
             ahead = self._source.peek(end - self._position)[start - self._position:]
@@ -239,7 +299,7 @@ class Splice:
         itself, from the scanner's next record on; the output is flushed and
         this splice writes nothing more. None for a transcoded original,
         whose text is decoded here."""
-        if self._codec is not None or self._pending or self._ended:
+        if self._codec is not None or self._pending or self._ended or self._held is not None:
             return None
         self._out.flush()
         self._handed_over = True
@@ -247,6 +307,7 @@ class Splice:
 
     def finish(self) -> None:
         """Writes the rest of the original."""
+        self.release()
         if self._handed_over:
             return
         source = self._source
@@ -292,6 +353,32 @@ def record_sources(path: str, shape: str, mismatch: str, cancellation: Any) -> I
             raise_if_cancelled(cancellation)
             with naming_file(path):
                 batch = scanner.next_records(_BATCH)
+
+
+class _HeldOutput:
+    """The output a splice holds back, written through once it grows past
+    ``_HOLD_BYTES``."""
+
+    __slots__ = ("out", "_pieces", "_size")
+
+    def __init__(self, out: IO[bytes]) -> None:
+        self.out = out
+        self._pieces: list[bytes] | None = []
+        self._size = 0
+
+    def write(self, data: bytes) -> None:
+        if self._pieces is None:
+            self.out.write(data)
+            return
+        self._pieces.append(data)
+        self._size += len(data)
+        if self._size > _HOLD_BYTES:
+            self.out.write(b"".join(self._pieces))
+            self._pieces = None
+
+    def data(self) -> bytes | None:
+        """What is held; None where it was written through."""
+        return None if self._pieces is None else b"".join(self._pieces)
 
 
 def _native() -> Any:

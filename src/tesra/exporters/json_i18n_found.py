@@ -1,0 +1,121 @@
+"""Keys of a JSON original found for translations whose id names none of them.
+
+A catalogue another tool wrote from the original (``json2po``) names each
+key by a location (``#: .a.save``, ``#: .list[0]``) and gives its entries
+ids of its own (their ``msgid``, a context's number), so a translation's id
+names no key of the original. Such a translation is found by the key its
+location names, as the tool spells it: each member ``.name``, each array
+item ``[n]``, the whole quoted as a URL's query (a space ``+``, a ``%`` and
+other marks ``%XX``); else, for a member of the original (a unit: not one in
+an array), by its source text, the original's string. Several keys of one
+text each take it; two translations of a location or of a text that differ
+leave the key as it was, as does one the document lacks.
+
+Whether a translation's id names a key is known only once the whole
+original was walked: a first pass writes the output from the units found
+by their ids, noting the units it used; where it met a key found only so,
+a second pass writes it again with the units it did not use.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Callable, Iterable
+from urllib.parse import unquote_plus
+
+from tesra.data.structure import Data
+
+__all__ = ["LOCATION", "TEXT", "KeyFinder", "is_candidate", "key_location", "resolved_texts", "unit_locations"]
+
+# A unit read from a JSON original carries its key path here: it names its
+# key, and is found by it alone.
+_JSON_PATH = "json_path"
+_REFERENCES = "references"
+
+
+def unit_locations(unit: Data) -> tuple[str, ...]:
+    """The key paths the unit's catalogue entry names in its references, as
+    the tool spelt them before quoting (``.a.save``); a file's reference
+    (``src/a.c:1``) is none."""
+    raw = unit.extensions.get(_REFERENCES)
+    if not raw:
+        return ()
+    found = []
+    # The readers join an entry's references with ", "; the tool quotes the
+    # white space of a key, so none holds it.
+    for reference in raw.split(", "):
+        for part in reference.split():
+            if part[:1] in ".[":
+                found.append(unquote_plus(part))
+    return tuple(found)
+
+
+def key_location(path: tuple[str, ...], items: tuple[tuple[int, int], ...]) -> str:
+    """A key's location as the tool names it: ``path``'s member names, each
+    ``(place, index)`` of ``items`` an array item at that place of it."""
+    parts = []
+    start = 0
+    for place, index in items:
+        parts.extend("." + name for name in path[start:place])
+        parts.append(f"[{index}]")
+        start = place
+    parts.extend("." + name for name in path[start:])
+    return "".join(parts)
+
+
+def is_candidate(unit: Data) -> bool:
+    """Whether the unit may be found by location or text: one read from JSON
+    names its key exactly."""
+    return not unit.extensions.get(_JSON_PATH)
+
+
+# What a key is found by: the location its catalogue entry names, its text.
+LOCATION = 0
+TEXT = 1
+
+
+def resolved_texts(texts: Iterable[str | None]) -> tuple[str, ...] | None:
+    """What the texts of a key's units give: None when there is none, the
+    one text, or () when two differ."""
+    found = set(texts)
+    found.discard(None)
+    if not found:
+        return None
+    return (found.pop(),) if len(found) == 1 else ()
+
+
+class KeyFinder:
+    """Whether each unit was used by its own key (``hits``, by its number in
+    the document), and the search of a key's unit by location or text.
+
+    ``holds(kind, key)`` tells whether any unit may be found by that key;
+    ``resolved(kind, key, slot)``, in the second pass, what the units no key
+    took by its id give for a locale slot (``resolved_texts``)."""
+
+    __slots__ = ("hits", "needed", "finding", "_holds", "_resolved")
+
+    def __init__(self, holds: Callable[[int, str], bool],
+                 resolved: Callable[[int, str, int], tuple[str, ...] | None]) -> None:
+        self.hits = bytearray()
+        # The first pass met a key that only a unit found so may fill.
+        self.needed = False
+        # The second pass: units are found.
+        self.finding = False
+        self._holds = holds
+        self._resolved = resolved
+
+    def text(self, location: str, source: str | None, slot: int) -> str | None:
+        """The text for a key no unit named by its id gave one: of the units
+        of its location, else (``source``: a unit of the original) of its
+        text, that no key took by its id; None when there is none or two
+        such units differ."""
+        if not self.finding:
+            if not self.needed and (self._holds(LOCATION, location) or source is not None and self._holds(TEXT, source)):
+                self.needed = True
+            return None
+        for kind, key in ((LOCATION, location), (TEXT, source)):
+            if key is None:
+                continue
+            found = self._resolved(kind, key, slot)
+            if found is not None:
+                return found[0] if found else None
+        return None

@@ -1,0 +1,207 @@
+"""A JSON original regenerated from a catalogue another tool wrote of it.
+
+``json2po`` names each key by a location (``#: .a.save``, ``#: .list[0]``)
+and gives its entries ids of their own (the ``msgid``, a context's number),
+none of them a key of the original. Each key finds the translation its
+location names, else one of its text; two translations of one text that
+differ, or none at all, leave the key as it was, told in the warning. The
+output is compared, parsed and in member order, with the original whose
+strings were translated as expected; whole, streamed and async agree.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import json
+import logging
+import shutil
+import subprocess
+
+import polib
+import pytest
+
+import tesra
+from tesra import _tesra_native as native
+from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
+from tesra.parse.write import regen
+from tesra.parsers.po import PoExtractor
+
+# Nested members, an array (with an object in it), keys holding a dot, a
+# space, quoting marks and nothing; one text under two keys. (The tool
+# takes strings alone.)
+ORIGINAL = {
+    "a": {"save": "Save", "open": "Open"},
+    "list": ["One", "Two", {"x": "Three"}],
+    "k.dot": "Dotted",
+    "x": {"y.z": {"w": "Deep"}},
+    "sp ace": "Space",
+    'q"u%o+te#': "Quote",
+    "br[0]": "Bracket",
+    "e": {"": "Empty key"},
+    "b": {"save": "Save"},
+    "gone": "Missing",
+}
+
+
+def _tool(name):
+    found = shutil.which(name)
+    if found is None:
+        pytest.skip(f"{name} is not installed")
+    return found
+
+
+def _translated(text):
+    return f"«{text}»"
+
+
+def _expected(value, left=()):
+    if isinstance(value, dict):
+        return {key: _expected(item, left) for key, item in value.items()}
+    if isinstance(value, list):
+        return [_expected(item, left) for item in value]
+    if isinstance(value, str) and value not in left:
+        return _translated(value)
+    return value
+
+
+def _of_message(entry):
+    return _translated(entry.msgid)
+
+
+def _catalogue(tmp_path, *options, translate=_of_message, locations=True):
+    """The original as ``json2po`` writes it, translated, without the
+    entry of "Missing"."""
+    original = tmp_path / "en.json"
+    original.write_text(json.dumps(ORIGINAL, ensure_ascii=False, indent=1), encoding="utf-8")
+    template = tmp_path / "en.pot"
+    subprocess.run([_tool("json2po"), *options, "-i", str(original), "-o", str(template)],
+                   check=True, capture_output=True)
+    catalogue = polib.pofile(str(template))
+    assert len(catalogue) > 10, "json2po wrote no catalogue"
+    catalogue.metadata["Language"] = "de"
+    for entry in list(catalogue):
+        if entry.msgid == "Missing":
+            catalogue.remove(entry)
+            continue
+        entry.msgstr = translate(entry)
+        if not locations:
+            entry.occurrences = []
+    path = tmp_path / "de.po"
+    catalogue.save(str(path))
+    return original, path
+
+
+def _regenerated(document, original, output, route, caplog):
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(regen.json_i18n_async(document, str(original), str(output)))
+        else:
+            regen.json_i18n(document, str(original), str(output))
+    return json.loads(output.read_text(encoding="utf-8"))
+
+
+def _warned(caplog):
+    return [record.getMessage() for record in caplog.records if record.name == "tesra"]
+
+
+ROUTES = pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+
+
+def _read(path, route):
+    return (tesra.stream.po if route == "streamed" else tesra.parse.po)(str(path))
+
+
+def _same(got, expected):
+    assert json.dumps(got, ensure_ascii=False) == json.dumps(expected, ensure_ascii=False)
+
+
+@ROUTES
+@pytest.mark.parametrize("options", [(), ("--duplicates=merge",)], ids=["context", "merged"])
+def test_each_key_takes_the_translation_its_location_names(tmp_path, caplog, route, options):
+    """The tool's entries of one text are kept apart by a context (or merged
+    into one entry of two locations); a key holding a dot, an array's item
+    and a quoted key each find their own."""
+    original, catalogue = _catalogue(tmp_path, *options)
+    got = _regenerated(_read(catalogue, route), original, tmp_path / "out.json", route, caplog)
+    _same(got, _expected(ORIGINAL, left={"Missing"}))
+    [warning] = _warned(caplog)
+    assert "1 unit(s)" in warning and "'gone'" in warning
+
+
+@ROUTES
+def test_a_location_wins_over_the_text(tmp_path, caplog, route):
+    """The two keys of "Save" take each its own translation by location."""
+    def translate(entry):
+        return "Speichern B" if entry.occurrences[0][0] == ".b.save" else _translated(entry.msgid)
+
+    original, catalogue = _catalogue(tmp_path, translate=translate)
+    got = _regenerated(_read(catalogue, route), original, tmp_path / "out.json", route, caplog)
+    expected = _expected(ORIGINAL, left={"Missing"})
+    expected["b"]["save"] = "Speichern B"
+    _same(got, expected)
+
+
+@ROUTES
+@pytest.mark.parametrize("differ", [False, True], ids=["one-text", "two-texts"])
+def test_without_locations_a_member_is_found_by_its_text(tmp_path, caplog, route, differ):
+    """Every member of one text takes it; two translations of it that differ
+    leave both members, counted in the warning. An array's strings are no
+    units of the original: no text finds them."""
+    def translate(entry):
+        if differ and entry.msgctxt == ".b.save":
+            return "Sichern"
+        return _translated(entry.msgid)
+
+    original, catalogue = _catalogue(tmp_path, translate=translate, locations=False)
+    got = _regenerated(_read(catalogue, route), original, tmp_path / "out.json", route, caplog)
+    left = {"Missing", "One", "Two", "Three"} | ({"Save"} if differ else set())
+    _same(got, _expected(ORIGINAL, left=left))
+    [warning] = _warned(caplog)
+    assert f"{4 if differ else 2} unit(s)" in warning
+
+
+@ROUTES
+def test_a_unit_its_key_took_by_id_is_not_found_by_text(tmp_path, caplog, route):
+    """A translation whose id names a key fills that key only: another key of
+    its text takes the one translation no key named."""
+    original = tmp_path / "en.json"
+    original.write_text('{"a": "Save", "b": "Save", "c": "Open"}', encoding="utf-8")
+    units = {
+        "a": Data("Save", targets={"de": TargetData("Speichern")}),
+        "po-7": Data("Save", targets={"de": TargetData("Sichern")}),
+        "c": Data("Open", targets={"de": TargetData("Öffnen")}),
+    }
+    document = BaseStructure("en", "de", units)
+    if route == "streamed":
+        document = StreamingStructure(source_locale="en", target_locale="de", items=iter(units.items()))
+    got = _regenerated(document, original, tmp_path / "out.json", route, caplog)
+    assert got == {"a": "Speichern", "b": "Sichern", "c": "Öffnen"}
+    assert not _warned(caplog)
+
+
+def test_both_readers_keep_the_locations(tmp_path):
+    _, catalogue = _catalogue(tmp_path)
+    host = PoExtractor(str(catalogue)).extract(runtime_placeholders=False, inline_placeholders=False)
+    reader = native.PoReader(str(catalogue))
+    engine = []
+    while batch := reader.read_batch(64):
+        engine.extend(batch)
+    for units in (host, engine, list(tesra.stream.po(str(catalogue)).items)):
+        references = {data.source: data.extensions.get("references") for _, data in units}
+        assert references["Dotted"] == ".k.dot" and references["Two"] == ".list[1]"
+        assert references["Quote"] == ".q%22u%25o%2Bte%23"
+
+
+@ROUTES
+def test_an_unpaired_surrogate_of_the_original_is_kept(tmp_path, caplog, route):
+    """A string the original escapes as half a surrogate pair is looked for
+    by its text like any other (the spooled index holds no such text) and
+    is kept as written."""
+    original = tmp_path / "en.json"
+    original.write_text('{"a": "\\ud800x", "b": "Open"}', encoding="utf-8")
+    units = {"po-1": Data("Open", targets={"de": TargetData("Auf")})}
+    document = BaseStructure("en", "de", units)
+    if route == "streamed":
+        document = StreamingStructure(source_locale="en", target_locale="de", items=iter(units.items()))
+    _regenerated(document, original, tmp_path / "out.json", route, caplog)
+    assert (tmp_path / "out.json").read_text(encoding="utf-8") == '{\n  "a": "\\ud800x",\n  "b": "Auf"\n}\n'
