@@ -25,7 +25,7 @@ from tesra.parsers.tmx.tags import TmxTagParser
         ("de-ch-1996", ("de", "de-CH-1996")),
         ("en-gb-oed", ("en", "en-GB-oed")),
         ("en-", ("en", "en-")),
-        ("en-x-ab", ("en", "en-x-ab")),
+        ("en-x-ab", ("en", "en-x-AB")),
     ],
 )
 def test_locale_parsing(text, expected):
