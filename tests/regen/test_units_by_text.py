@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import asyncio
 import logging
+import re
 import subprocess
 
 import polib
@@ -284,10 +285,10 @@ def _kind(shape):
     return "tmx" if shape == "tmx" else "xliff"
 
 
-def _landed(tmp_path, caplog, shape, route, sources, changed, encoding="utf-8", document=None):
+def _landed(tmp_path, caplog, shape, route, sources, changed, encoding="utf-8", document=None, once=False):
     """Each record's translation after ``changed`` is regenerated from the
     document read from ``sources`` (each unit's translation: "#" and its
-    place there), and the warnings."""
+    place there), and the warnings. ``once``: the stream cannot be read again."""
     kind = _kind(shape)
     options = {"target_language": "fr"} if kind == "tmx" else {}
     original = tmp_path / f"original.{kind}"
@@ -300,6 +301,8 @@ def _landed(tmp_path, caplog, shape, route, sources, changed, encoding="utf-8", 
         translated = tmp_path / f"translated.{kind}"
         getattr(tesra.write, kind)(document, str(translated))
         document = getattr(tesra.stream, kind)(str(translated), **options)
+        if once:
+            document.items = (item for item in list(document.items))
     regenerated = tmp_path / f"changed.{kind}"
     _original(regenerated, shape, changed, encoding)
     output = tmp_path / f"out.{kind}"
@@ -428,6 +431,30 @@ def test_a_memory_without_tuids_finds_each_xliff_unit_by_its_text(tmp_path, capl
 
 
 @pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("shape", ["tmx", "xliff"])
+def test_a_unit_found_by_text_without_a_translation_is_told_by_the_original_s_id(tmp_path, caplog, route, shape):
+    # The memory's units are known by their place (auto_N); the original's
+    # records by their own ids, which the warning names on every route.
+    memory = tmp_path / "memory.tmx"
+    memory.write_text(HEADS["tmx"].format(
+        '<tu><tuv xml:lang="en"><seg>Apple</seg></tuv><tuv xml:lang="fr"><seg>Pomme</seg></tuv></tu>\n'
+        '<tu><tuv xml:lang="en"><seg>Pear</seg></tuv></tu>\n'
+        '<tu><tuv xml:lang="en"><seg>Plum</seg></tuv><tuv xml:lang="fr"><seg></seg></tuv></tu>\n'),
+        encoding="utf-8")
+    document = (tesra.stream if route == "streamed" else tesra.parse).tmx(str(memory), target_language="fr")
+    original = tmp_path / f"original.{shape}"
+    records = RECORDS[shape].replace("<tu>", '<tu tuid="{id}">')
+    original.write_text(HEADS[shape].format("".join(
+        records.format(id=unit_id, source=source)
+        for unit_id, source in [("5", "Apple"), ("6", "Other"), ("7", "Pear"), ("8", "Plum")])), encoding="utf-8")
+    output = tmp_path / f"out.{shape}"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        _regenerate(shape, document, original, output, route, target_locale="fr")
+    [warning] = [record.getMessage() for record in caplog.records]
+    assert "3 unit(s) had no translation" in warning and "'6', '7', '8')" in warning
+
+
+@pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize("resolve", [True, False], ids=["resolved", "tokens"])
 def test_codes_lost_through_a_catalogue_still_find_their_unit(tmp_path, caplog, route, resolve):
     # XLIFF through gettext: the codes are written as their content, or as
@@ -445,10 +472,72 @@ def test_codes_lost_through_a_catalogue_still_find_their_unit(tmp_path, caplog, 
     po.save(str(catalogue))
     document = tesra.parse.po(str(catalogue))
     targets, warnings = _landed(tmp_path, caplog, "xliff", route, sources, sources[::-1], document=document)
-    # A `g` and an `x` leave no trace in a catalogue of their content: that unit is left, and told.
+    # A `g` and an `x` leave no trace in a catalogue of their content: that
+    # unit is left, and told by its id in the original regenerated.
     expected = ["#4", "#3", "#2", "#1", "#0"] if not resolve else ["#4", None, "#2", "#1", "#0"]
     assert [None if target is None else target.split()[0] for target in targets] == expected
-    assert len(warnings) == (1 if resolve else 0) and all("'4'" in warning for warning in warnings)
+    assert len(warnings) == (1 if resolve else 0) and all("('2')" in warning for warning in warnings)
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("shape", ["tmx", "xliff"])
+def test_a_unit_whose_codes_left_no_trace_is_told_by_the_original_s_id(tmp_path, caplog, route, shape):
+    # The catalogue names the units by their ids when it was written; the
+    # original renumbered since: the warning names the original's units.
+    sources = ['Save <g id="1">all</g> now', "Plain"] if shape == "xliff" else [
+        'Save <ph x="1"/>all now', "Plain"]
+    records = RECORDS[shape].replace("<tu>", '<tu tuid="{id}">')
+    options = {"target_language": "fr"} if shape == "tmx" else {}
+    first, newer = tmp_path / f"first.{shape}", tmp_path / f"newer.{shape}"
+    for path, ids in ((first, ["1", "2"]), (newer, ["n1", "n2"])):
+        path.write_text(HEADS[shape].format("".join(records.format(id=unit_id, source=source)
+                                                    for unit_id, source in zip(ids, sources))), encoding="utf-8")
+    document = getattr(tesra.parse, shape)(str(first), **options)
+    for unit in document.data.values():
+        unit.target = "T " + unit.source
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(document, str(catalogue))
+    document = (tesra.stream if route == "streamed" else tesra.parse).po(str(catalogue))
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        _regenerate(shape, document, newer, tmp_path / f"out.{shape}", route, target_locale="fr")
+    [warning] = [record.getMessage() for record in caplog.records]
+    assert "1 unit(s) were left" in warning and "('n1')" in warning
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("resolve, ids", [(True, "kept"), (False, "kept"), (False, "renumbered")])
+def test_an_entry_dropped_from_a_catalogue_takes_no_other_unit_s_translation(tmp_path, caplog, route, resolve, ids):
+    # Units equal once their codes are taken out, carried through gettext;
+    # the translator drops the plain units' entries. The catalogue's entry
+    # of a unit with codes is that unit's (its id tells where it is kept,
+    # its tokens where they are), never the plain unit's. (Renumbered and
+    # without tokens, an entry is the plain unit's text as much as the other's.)
+    sources = ['<g id="1">Save</g> file', 'Delete <ph id="1">%s</ph>', "Save file", "Delete %s"]
+    original = tmp_path / "original.xliff"
+    _original(original, "xliff", sources)
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(tesra.parse.xliff(str(original)), str(catalogue), resolve_placeholders=resolve)
+    po = polib.pofile(str(catalogue))
+    for place, entry in enumerate(list(po)):
+        entry.flags = []
+        entry.msgstr = f"#{place} {entry.msgid}"
+        if place >= 2:
+            po.remove(entry)
+    po.save(str(catalogue))
+    document = (tesra.stream if route == "streamed" else tesra.parse).po(str(catalogue))
+    newer = tmp_path / "newer.xliff"
+    _original(newer, "xliff", sources, ids=None if ids == "kept" else [f"n{n}" for n in range(4)])
+    output = tmp_path / "out.xliff"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        _regenerate("xliff", document, newer, output, route)
+    written = output.read_text(encoding="utf-8")
+    targets = [re.search(r"<target[^>]*>(.*)</target>", line) for line in written.splitlines() if "<source>" in line]
+    warnings = " ".join(record.getMessage() for record in caplog.records)
+    # The plain units are left and told; the units of codes take their own
+    # translation where the catalogue kept a trace of their codes.
+    assert [found[1] or None for found in targets] == [
+        None if resolve else '#0 <g id="1">Save</g> file', '#1 Delete <ph id="1">%s</ph>', None, None]
+    assert "2 unit(s) had no translation" in warnings and ("('1')" in warnings) == resolve
 
 
 @pytest.mark.parametrize("route", ROUTES)
@@ -576,6 +665,20 @@ def test_copies_of_a_text_are_taken_in_turn_wherever_they_wait(tmp_path, caplog,
     assert sorted(set(whole)) == _targets(sorted({0, 1, 2, 3, 4, 5, 6, 7}))
     monkeypatch.setattr(provider, "_WINDOW_BYTES", window)
     assert _landed(tmp_path, caplog, shape, "streamed", REPEATED, REPEATED_CHANGED) == (whole, [])
+
+
+@pytest.mark.parametrize("window", [1, 1 << 27], ids=["every-unit-written", "in-memory"])
+@pytest.mark.parametrize("shape", ["tmx", "xliff"])
+def test_a_stream_read_once_gives_a_text_past_its_copies_the_last_one(tmp_path, caplog, monkeypatch, shape, window):
+    # Every copy of a text read ahead, then taken: a stream that cannot be
+    # read again finds the last of them where they wait, as a whole does.
+    from tesra.exporters.regen import provider
+
+    monkeypatch.setattr(provider, "_WINDOW_BYTES", window)
+    sources, changed = ["Open", "Open", "Open", "Close"], ["Close", "Open", "Open", "Open", "Open"]
+    whole = _landed(tmp_path, caplog, shape, "whole", sources, changed)
+    assert whole == (_targets([3, 1, 2, 0, 2]), [])
+    assert _landed(tmp_path, caplog, shape, "streamed", sources, changed, once=True) == whole
 
 
 def _held_bytes(roots):

@@ -17,9 +17,10 @@ import re
 from collections import deque
 from typing import Any
 
+from tesra.core.po_keys import PO_MSGID
 from tesra.data.structure import CodePart, Data, Tags, TextPart
 
-__all__ = ["codes_lost", "holds_codes", "traced_parts"]
+__all__ = ["came_without_codes", "codes_lost", "holds_codes", "holds_tokens", "traced_parts"]
 
 # The library's token of a code in a unit's text (a token read back from a
 # catalogue with its namespace, or as written).
@@ -53,6 +54,24 @@ def codes_lost(unit: Data | None) -> bool:
     if tags is None:
         return True
     return bool(tags.source_tag_map) and not holds_codes(unit)
+
+
+def holds_tokens(unit: Data) -> bool:
+    """Whether the unit's source holds the library's tokens of inline codes
+    (the traces of codes a file that keeps none was written with), read as
+    placeholders found in its text."""
+    tags = unit.tags
+    if tags is None or not tags.source_tag_map:
+        return False
+    return any(tie.original_name is None and _TOKEN.fullmatch(tie.original_text or "")
+               for tie in tags.source_tag_map.values())
+
+
+def came_without_codes(unit: Data) -> bool:
+    """Whether the unit came through a file that keeps no inline codes: a
+    catalogue's entry, or a text holding tokens of codes. Its id, not its
+    text, tells which unit of the original it translates."""
+    return PO_MSGID in unit.extensions or holds_tokens(unit)
 
 
 def _tokens(text: str, source_parts: list, source_map: dict) -> dict[int, str | TextPart]:

@@ -42,7 +42,9 @@ from tesra.exporters._interchange_codes import (
 )
 from tesra.exporters._segments import chosen_parts, code_content, escape_attribute, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
-from tesra.exporters.regen.code_traces import codes_lost, holds_codes, traced_parts
+from tesra.exporters.regen.code_traces import (
+    came_without_codes, codes_lost, holds_codes, holds_tokens, traced_parts,
+)
 from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, locale_key,
@@ -812,13 +814,15 @@ class _SourceLookup:
     claims it or could take it as well). A streamed unit read ahead is
     compared by its stored key before it is read back."""
 
-    __slots__ = ("_provider", "_shape", "changed", "_pairing")
+    __slots__ = ("_provider", "_shape", "changed", "_pairing", "_last")
 
     def __init__(self, provider: UnitProvider, shape: str, source_path: str | None = None,
                  cancellation: Any = None) -> None:
         self._provider = provider
         self._shape = shape
         self.changed = OtherSource()
+        # (the unit the last record took, that record's id)
+        self._last: tuple[str | None, str] = (None, "")
         self._pairing = None if source_path is None else SecondKeyPairing(
             provider, lambda: _record_rows(source_path, shape, cancellation), _code_count)
 
@@ -826,7 +830,19 @@ class _SourceLookup:
         if self._pairing is not None:
             self._pairing.close()
 
+    def record_of(self, unit_id: str) -> str:
+        """The original's id of the record that last took the unit of
+        ``unit_id`` (what a unit left is told by), else ``unit_id``."""
+        found, record_id = self._last
+        return record_id if found == unit_id else unit_id
+
     def unit_id(self, unit_id: str, locale: str | None, source: Any, prefix: str = "") -> str | None:
+        """``_unit_id``, the record it was last asked for kept (``record_of``)."""
+        found = self._unit_id(unit_id, locale, source, prefix)
+        self._last = (found, unit_id)
+        return found
+
+    def _unit_id(self, unit_id: str, locale: str | None, source: Any, prefix: str = "") -> str | None:
         """The id of the unit read from the record's source content
         (``source()``, or None): ``unit_id`` when its unit was; else the
         document's unit of that text; else ``unit_id`` when the document
@@ -868,8 +884,10 @@ class _SourceLookup:
                     return provider.take(unit_id)
         key = keys[0]
         found = provider.by_text(key, None if own is None else (own, unit_loose_key(raw)))  # type: ignore[arg-type]
-        if found is not None:
+        if found is not None and (found[0] == unit_id or "\0" in key or not self._another_s(found[0], key)):
             return found[0]
+        if found is not None:
+            provider.give_back()
         if own == key:
             return unit_id  # its own unit, taken already, and no other of its text
         if self._pairing is not None and "\0" in key:
@@ -881,6 +899,16 @@ class _SourceLookup:
             return unit_id  # an id the document lacks, of a text it lacks
         self.changed.note(unit_id)
         return None
+
+    def _another_s(self, found_id: str, key: str) -> bool:
+        """Whether the unit of ``found_id`` just found by a source key
+        ``key`` of no codes is another record's translation all the same:
+        its text holds tokens of codes, or it came through a catalogue
+        under the id of a record whose source is ``key`` with codes."""
+        unit = self._provider.last_unprepared
+        if unit is None or not came_without_codes(unit):
+            return False
+        return holds_tokens(unit) or self._pairing is not None and self._pairing.owned_elsewhere(found_id, key)
 
     def _of_no_source(self, unit_id: str, raw: Data | None) -> str | None:
         if raw is None or unit_text_key(raw) == "":
@@ -1222,7 +1250,8 @@ def _splice_in_engine(
         return _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, original, untranslated, shape,
                         lambda: range_text(source_fd, source_start, source_end), named,
                         lambda: _start_tag_before(functools.partial(range_text, source_fd), source_start),
-                        lookup.untraced, not holds_codes(unit) and codes_lost(provider.unprepared(unit_id, locale)))
+                        lookup.untraced, not holds_codes(unit) and codes_lost(provider.unprepared(unit_id, locale)),
+                        lookup.sources.record_of(unit_id))
 
     def source_unit(unit_id: str, locale: str | None, prefix: str, source_start: int, source_end: int) -> str | None:
         return lookup.sources.unit_id(unit_id, locale, lambda: range_text(source_fd, source_start, source_end),
@@ -1293,7 +1322,7 @@ def _payload(
             except CodeMismatch:
                 traced = None
             if traced is None or not _writes_traced(parts, tag_map):
-                untraced.note(unit_id)
+                untraced.note(record_id or unit_id)
                 return None
             if _same_target(original, markup, prefix):
                 return None
@@ -1452,7 +1481,7 @@ def _put_target(
     lost = bool(markup) and "<" in markup and not holds_codes(unit) and codes_lost(
         lookup.unprepared(unit_id, locale))
     if lost and _codes_untraceable(unit, locale, lookup.legacy, shape, prefix, source, source_tag):
-        lookup.untraced.note(unit_id)  # left as it stands, its marks too
+        lookup.untraced.note(spot[6])  # left as it stands, its marks too
         return True
     replacement, status = _written_translation(unit, locale, lookup.legacy)
     state = None if replacement is None else (status, bool(replacement))
@@ -1760,7 +1789,7 @@ def _regen_tmx(
                 parts, tag_map, replacement = traced
                 _check_payload(replacement, parts, "TMX", source_path)
                 if not _writes_traced(parts, tag_map):
-                    untraced.note(unit_id)
+                    untraced.note(sources.record_of(unit_id))
                     return None
                 with naming_file(source_path):
                     markup = segment_markup(replacement, parts, tag_map)

@@ -23,6 +23,7 @@ from __future__ import annotations
 
 from collections.abc import Callable, Hashable, Iterable, Iterator
 from tesra.data.structure import Data
+from tesra.exporters.regen.code_traces import came_without_codes, holds_tokens
 from tesra.exporters.regen.provider import UnitProvider
 
 __all__ = ["RecordTexts", "SecondKeyPairing"]
@@ -64,6 +65,7 @@ class RecordTexts:
             connection.executemany("INSERT INTO seconds VALUES (?, ?)", seconds)
             connection.execute("CREATE INDEX texts_by_key ON texts (key, id)")
             connection.execute("CREATE INDEX seconds_by_second ON seconds (second, key)")
+            connection.execute("CREATE INDEX texts_by_id ON texts (id, key)")
         except BaseException:
             self._spool.close()
             raise
@@ -72,6 +74,13 @@ class RecordTexts:
         """The ids of the records whose source key has this hash."""
         return [row[0] for row in self._spool.connection.execute(
             "SELECT DISTINCT id FROM texts WHERE key = ?", (key_hash,))]
+
+    def lost_codes_of(self, record_id: str, key_hash: int) -> bool:
+        """Whether a record of ``record_id`` has a source with codes of which
+        a key of this hash is a second key (its text as it reads without them)."""
+        return self._spool.connection.execute(
+            "SELECT 1 FROM texts JOIN seconds ON seconds.key = texts.key WHERE texts.id = ? AND seconds.second = ?"
+            " AND texts.key != ? LIMIT 1", (record_id, key_hash, key_hash)).fetchone() is not None
 
     def texts_under(self, second_hash: int) -> list[int]:
         """The source key hashes of the records with a second key of this hash."""
@@ -125,8 +134,10 @@ class SecondKeyPairing:
         if text_key is None:
             return None
         codes = self._code_count(key)
+        # The record's own translation, come without its codes: no record of
+        # its text as it reads without them takes it (``came_without_codes``).
         if own is not None and self._fits(own, text_key(own), second_keys, roles, codes) \
-                and not self._claimed(record_id, text_key(own)):
+                and (came_without_codes(own) or not self._claimed(record_id, text_key(own))):
             return provider.take(record_id)
         chosen = self._chosen.get(key)
         if chosen is None:
@@ -139,6 +150,12 @@ class SecondKeyPairing:
             place += 1
         chosen[0] = place
         return provider.hand_out(*chosen[place][:3])[0]
+
+    def owned_elsewhere(self, unit_id: str, key: Hashable) -> bool:
+        """Whether the translation of ``unit_id``, found by its source key
+        ``key``, is the one of the original's record of that id, a source
+        with codes that it lost on the way: never another record's."""
+        return self._texts().lost_codes_of(unit_id, hash(key))
 
     def _candidates(self, key: Hashable, second_keys: tuple[Hashable, ...], roles: Hashable,
                     codes: int) -> list:
@@ -161,7 +178,9 @@ class SecondKeyPairing:
                     continue
                 seen.add(handle)
                 unit_key = text_key(unit)
-                if self._fits(unit, unit_key, (second,), roles, codes) and not self._claimed(unit_id, unit_key):
+                # A translation holding tokens of codes is no record's of its text without them.
+                if self._fits(unit, unit_key, (second,), roles, codes) \
+                        and (holds_tokens(unit) or not self._claimed(unit_id, unit_key)):
                     candidates.append((handle, unit_id, unit, unit_key))
         if len({candidate[3] for candidate in candidates}) != 1:
             return []  # none, or translations of more than one text

@@ -375,7 +375,7 @@ class UnitProvider:
         "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
         "_spooled_ids", "_again", "_window", "_window_ids", "_window_keys", "_spilled_keys", "_window_bytes",
         "_key_from", "_measured_bytes", "_measured_chars",
-        "_by_loose", "_text_hashes", "_again_taken", "_by_either",
+        "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh",
     )
 
     def __init__(
@@ -413,6 +413,10 @@ class UnitProvider:
         # hash; one unmarked was never written there, told without asking.
         self._spooled_ids = b""
         self._spilled_keys = b""
+        # How to give back the unit ``by_text`` last handed out where it took
+        # it then (``give_back``): ("whole", id), ("copy", copy) or
+        # ("stream", id, unit); None where it was taken before.
+        self._fresh: tuple | None = None
         # The units spooled since the database was last written: by copy
         # (id, unit, key, loose key), and their copies by id and by key
         # (text or loose); copies are in the spool's order.
@@ -630,6 +634,7 @@ class UnitProvider:
         if text_key is None:
             return None
         document = self._document
+        self._fresh = None
         try:
             if type(document) is BaseStructure:
                 ids = (self._either_index(text_key) if second else self._whole_index(text_key)).get(key)
@@ -642,9 +647,30 @@ class UnitProvider:
                     place += 1
                 ids[0] = place
                 unit_id = ids[place] if place < len(ids) else ids[-1]
+                if unit_id not in taken:
+                    self._fresh = ("whole", unit_id)
                 taken.add(unit_id)
                 return unit_id, self._prepared(unit_id, document.data[unit_id])
             return self._stream_by_text(key, text_key, last_keys, second)
+        except BaseException:
+            self.close()
+            raise
+
+    def give_back(self) -> None:
+        """Leaves the unit ``by_text`` last handed out for the record it
+        belongs to, as if not handed out, where it was taken then (a unit
+        read straight from the stream goes to the spool, found by its id)."""
+        fresh, self._fresh = self._fresh, None
+        self._last_copy = None
+        if fresh is None:
+            return
+        try:
+            if fresh[0] == "whole":
+                self.taken.discard(fresh[1])
+            elif fresh[0] == "copy":
+                self._taken_copies[fresh[1]] = 0
+            else:
+                self._spool_unit(fresh[1], fresh[2])
         except BaseException:
             self.close()
             raise
@@ -790,6 +816,7 @@ class UnitProvider:
             if key == found_key or second and key == loose:
                 # Taken as it is read: never spooled, so never taken again.
                 self._last_copy = None
+                self._fresh = ("stream", found_id, unit)
                 return found_id, self._prepared(found_id, unit)
             self._spool_unit(found_id, unit, found_key, loose)
         return self._last_of_key(key, text_key, second)
@@ -889,6 +916,8 @@ class UnitProvider:
                     passed = None
                     continue
             copies[copy] = 1
+            if not taken:
+                self._fresh = ("copy", copy)
             if not taken and passed is not None and passed > start:
                 # A key of copies taken before this one (a text asked for
                 # once is not noted).
