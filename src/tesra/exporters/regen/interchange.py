@@ -1462,7 +1462,13 @@ def _put_target(
     plural = spot[10][5]
     if plural is not None or plurals.group:
         plurals.enter(plural)
-    source = _once(lambda: splice.text(spot[8], spot[9]))
+    # The record's source, read once: the look-up compares it, and codes
+    # lost on the way are looked for in it.
+    markup = splice.text(spot[8], spot[9])
+
+    def source() -> str | None:
+        return markup
+
     found = lookup.unit(spot[6], spot[7], locale, source, prefix)
     if found is None:
         plurals.note(plural, spot[10][4], False)
@@ -1477,7 +1483,6 @@ def _put_target(
     # Codes lost on the way matter only where the original's source holds
     # some (markup in its content): a plain source, the common case, asks
     # nothing more.
-    markup = source()
     lost = bool(markup) and "<" in markup and not holds_codes(unit) and codes_lost(
         lookup.unprepared(unit_id, locale))
     if lost and _codes_untraceable(unit, locale, lookup.legacy, shape, prefix, source, source_tag):
@@ -1493,9 +1498,8 @@ def _put_target(
     if marks is not None:
         edits, before = marks
         if edits and splice.transcoded:
-            # Read before the edits copy the original past them (an original
+            # Read before the edits copy the original past it (an original
             # in UTF-8 is read anywhere).
-            source()
             source_tag()
         for edit_start, edit_end, text in edits:
             splice.put(edit_start, edit_end, text)
