@@ -96,15 +96,6 @@ def _regenerated(tmp_path, route, text, translation):
     return out, tesra.parse.xliff(str(out)).data["u"]
 
 
-@pytest.mark.parametrize("route", ROUTES)
-@pytest.mark.parametrize("original, translation, written, read", CASES12)
-def test_regenerated_xliff12_takes_the_translations_state(tmp_path, route, original, translation, written, read):
-    out, back = _regenerated(tmp_path, route, xliff12(original), translation)
-    assert written in out.read_text(encoding="utf-8")
-    assert back.status is read
-    check_xml(out)
-
-
 def _with(stream, translation):
     """The streamed document with the unit's translation and state set."""
     from tesra.data.structure import StreamingStructure
@@ -132,11 +123,16 @@ CASES2 = [
 
 
 @pytest.mark.parametrize("route", ROUTES)
-@pytest.mark.parametrize("original, translation, written, read", CASES2)
-def test_regenerated_xliff2_takes_the_translations_state(tmp_path, route, original, translation, written, read):
-    out, back = _regenerated(tmp_path, route, xliff2(original), translation)
+@pytest.mark.parametrize("wrap, original, translation, written, read", [
+    *(pytest.param(xliff12, *case.values, id=f"xliff12-{case.id}") for case in CASES12),
+    *(pytest.param(xliff2, *case.values, id=f"xliff2-{case.id}") for case in CASES2),
+])
+def test_regenerated_xliff_takes_the_translations_state(tmp_path, route, wrap, original, translation, written,
+                                                         read):
+    out, back = _regenerated(tmp_path, route, wrap(original), translation)
     assert written in out.read_text(encoding="utf-8")
     assert back.status is read
+    check_xml(out)
 
 
 @pytest.mark.parametrize("route", ["whole", "streamed"])
