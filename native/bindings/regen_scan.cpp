@@ -154,7 +154,7 @@ py::list next_entries(tesra::po::PoRegenScanner& scanner, std::size_t n) {
     const auto& state = entry.state_edit;
     out[i++] = py::make_tuple(entry.header, forms, entry.plural, spots,
                               entry.msgctxt ? py::object(py::str(*entry.msgctxt)) : py::none(), py::str(entry.msgid),
-                              entry.fuzzy, state.start, state.end, py::str(state.directive));
+                              entry.fuzzy, state.start, state.end, py::str(state.directive), entry.format_checked);
   }
   return out;
 }
@@ -1604,6 +1604,9 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
         // Whether the entry's translations make it fuzzy (any draft form)
         // or active; nullopt when none tells.
         std::optional<bool> fuzzy;
+        // The forms the translator left empty, and whether any form is translated.
+        std::vector<const tesra::po::PoRegenSpot*> emptied;
+        bool translated = false;
         for (const auto& spot : entry.spots) {
           const std::string* unit_id = nullptr;
           for (const auto& [form, id] : *entry.forms) {
@@ -1613,6 +1616,7 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
             }
           }
           if (unit_id == nullptr) continue;  // a form the reader gave no unit
+          const std::string& own_id = *unit_id;  // the original's, which the warning names
           std::string moved;
           if (other) {
             moved = spot.form == 0 ? *other : first_form_base(*other) + "[" + std::to_string(spot.form) + "]";
@@ -1647,14 +1651,23 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
           std::optional<bool> form_fuzzy;
           const std::optional<std::string_view> text = text_of(id, unit, form_fuzzy);
           if (!text) {
-            untranslated(py::str(*unit_id));
+            if (entry.plural && !entry.format_checked && unit != nullptr) {
+              // Left empty by the translator: gettext's checks refuse an
+              // empty form beside translated ones only where they check a
+              // format, so it is written as the translator left it.
+              emptied.push_back(&spot);
+              continue;
+            }
+            untranslated(py::str(own_id));
             if (entry.plural && spot.text && !spot.text->empty()) continue;
             // A plural with a form left empty beside translated ones is
             // one gettext's checks refuse: left whole.
             edits.clear();
+            emptied.clear();
             fuzzy.reset();
             break;
           }
+          translated = true;
           if (form_fuzzy && !fuzzy.value_or(false)) fuzzy = form_fuzzy;
           if (spot.text && *spot.text == *text) continue;  // the catalogue holds it already
           Edit edit{spot.start, spot.end, {}};
@@ -1668,6 +1681,25 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
             edit.lines = tesra::po::fit_po_entry(edit.lines, *unit_id, spot.line_end);
           }
           edits.push_back(std::move(edit));
+        }
+        if (!emptied.empty()) {
+          if (!translated) {
+            // No form translated: the entry is left as it is.
+            for (const auto* spot : emptied) {
+              for (const auto& [form, id] : *entry.forms) {
+                if (form == spot->form) untranslated(py::str(id));
+              }
+            }
+            edits.clear();
+            fuzzy.reset();
+          } else {
+            for (const auto* spot : emptied) {
+              if (!spot->text || spot->text->empty()) continue;
+              Edit edit{spot->start, spot->end, {}};
+              tesra::po::append_po_directive_lines(edit.lines, spot->directive, "", spot->line_end);
+              edits.push_back(std::move(edit));
+            }
+          }
         }
         if (fuzzy && *fuzzy != entry.fuzzy) {
           const auto& state = entry.state_edit;

@@ -5,8 +5,10 @@ keeps a location column, and the library's XLIFF of a streamed catalogue
 names its units ``po-0``, ``po-1``, ...: none of these ids names an entry
 of the catalogue, so each entry finds the translation of its context and
 message, and a translation that carries no context (another tool's) by its
-message alone. Each runs whole, streamed and asynchronously, and the
-catalogue written passes ``msgfmt -c``.
+message alone, only where every such translation of the message says the
+same: else the entry is left and named. Only translations of the
+catalogue's own language are written. Each runs whole, streamed and
+asynchronously, and the catalogue written passes ``msgfmt -c``.
 """
 
 from __future__ import annotations
@@ -86,7 +88,28 @@ TOOLS = {"po2xliff": (_po2xliff, True), "po2tmx": (_po2tmx, False), "po2csv": (_
          "own-xliff-of-a-stream": (_own_xliff_of_a_stream, True)}
 
 
-@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+def _regenerated(document, original, output, route, caplog, **options):
+    """The catalogue regenerated on ``route``, and the warnings given."""
+    caplog.clear()
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(regen.po_async(document, str(original), str(output), **options))
+        else:
+            regen.po(document, str(original), str(output), **options)
+    return output.read_text(encoding="utf-8"), [record.getMessage() for record in caplog.records]
+
+
+def _left(messages, path, *ids):
+    """Whether ``messages`` are the one warning naming ``ids`` of ``path`` left untranslated."""
+    listed = ", ".join(repr(unit_id) for unit_id in ids[:5]) + (", ..." if len(ids) > 5 else "")
+    return messages == [f"{str(path)!r}: {len(ids)} unit(s) had no translation in the document and were "
+                        f"left as they were (first ids: {listed})"]
+
+
+ROUTES = ["whole", "streamed", "async"]
+
+
+@pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize("tool", list(TOOLS))
 def test_an_entry_finds_the_translation_another_tool_numbered(tmp_path, caplog, tool, route):
     original, translated, output = tmp_path / "fr.po", tmp_path / "translated.po", tmp_path / "out.po"
@@ -94,26 +117,96 @@ def test_an_entry_finds_the_translation_another_tool_numbered(tmp_path, caplog, 
     translated.write_text(_catalogue(True), encoding="utf-8")
     read, keeps_plural = TOOLS[tool]
     document = read(translated, tmp_path, route == "streamed")
-    with caplog.at_level(logging.WARNING, logger="tesra"):
-        if route == "async":
-            asyncio.run(regen.po_async(document, str(original), str(output)))
-        else:
-            regen.po(document, str(original), str(output))
-    written = output.read_text(encoding="utf-8")
-    if keeps_plural:
-        assert written == _catalogue(True)
-        assert not caplog.records
-    else:
-        # the tool kept a plural's first form alone: the entry is left whole
-        # (a form left empty beside a translated one fails gettext's check), and told
-        assert written == _catalogue(True).replace('msgstr[0] "%d fichier"\nmsgstr[1] "%d fichiers"',
-                                                   'msgstr[0] ""\nmsgstr[1] ""')
-        assert [record.getMessage().split(":")[0] for record in caplog.records] == [repr(str(original))]
+    written, messages = _regenerated(document, original, output, route, caplog)
+    expected = _catalogue(True)
+    left = []
+    if tool != "own-xliff-of-a-stream":
+        # the tool dropped the contexts, and "Close" has two translations:
+        # neither context's entry is guessed
+        expected = expected.replace('"Fermer la fenêtre"', '""').replace('"Fermer l\'onglet"', '""')
+        left = ["po-2", "po-3"]
+    if not keeps_plural:
+        # the tool kept a plural's first form alone: the c-format entry is
+        # left whole (an empty form beside a translated one fails gettext's
+        # check), and its further form named by the catalogue's id
+        expected = expected.replace('msgstr[0] "%d fichier"\nmsgstr[1] "%d fichiers"',
+                                    'msgstr[0] ""\nmsgstr[1] ""')
+        left.append("%d file[1]")
+    if tool == "po2csv" and route == "streamed":
+        # a streamed table cannot be read again to tell whether the
+        # translations of a message agree: every entry is left and named
+        expected, left = _catalogue(False), ["Save", "po-1", "po-2", "po-3", "%d file", "Quit"]
+    assert written == expected
+    assert _left(messages, original, *left) if left else not messages
     msgfmt_check(output)
+    if expected == _catalogue(False):
+        return
     compiled = compiled_catalogue(output, tmp_path)
     if compiled is not None:
-        assert compiled.pgettext("tab", "Close") == "Fermer l'onglet"
         assert compiled.pgettext("menu", "Open") == "Ouvrir" and compiled.gettext("Save") == "Enregistrer"
+
+
+MONTHS = ('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset={charset}\\n"\n"Language: de\\n"\n\n'
+          '#: cal.c:1\nmsgid "March"\nmsgstr "{0}"\n\n'
+          '#: cal.c:2\n{flag0}msgctxt "abbrev. month"\nmsgid "March"\nmsgstr "{1}"\n\n'
+          '#: cal.c:3\n{flag1}msgctxt "alt. month"\nmsgid "March"\nmsgstr "{2}"\n\n'
+          'msgid "May"\nmsgstr "{3}"\n')
+
+
+def _months(texts, charset="UTF-8", fuzzy=(False, False)):
+    flags = {f"flag{n}": "#, fuzzy\n" if draft else "" for n, draft in enumerate(fuzzy)}
+    return MONTHS.format(*texts, charset=charset, **flags)
+
+
+def _reversed_tus(path):
+    """The memory with its translation units in reverse order."""
+    text = path.read_text(encoding="utf-8")
+    head, _, rest = text.partition("<tu>")
+    body, _, tail = ("<tu>" + rest).rpartition("</tu>")
+    units = [unit + "</tu>" for unit in (body + "</tu>").split("</tu>")[:-1]]
+    path.write_text(head + "".join(reversed(units)) + tail, encoding="utf-8")
+
+
+def _months_through(tool, translated, tmp_path, streamed):
+    """The translated catalogue through a tool that keeps no context."""
+    if tool == "po2xliff":
+        return _po2xliff(translated, tmp_path, streamed)
+    out = _converted("po2tmx", translated, tmp_path, ".tmx", "-l", "de")
+    if tool == "po2tmx-reversed":
+        _reversed_tus(tmp_path / "tool.tmx")
+    return (tesra.stream.tmx if streamed else tesra.parse.tmx)(out, "en", "de")
+
+
+GENITIVE = ["März", "Mär", "Märzens", "Mai"]
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("charset", ["UTF-8", "ISO-8859-15"])
+@pytest.mark.parametrize("tool", ["po2xliff", "po2tmx", "po2tmx-reversed"])
+@pytest.mark.parametrize("case", [
+    # (the translations of the three entries of "March", their fuzzy flags, the entries filled)
+    ("differ", GENITIVE, (False, False), (False, False, False)),
+    ("agree", ["März", "März", "März", "Mai"], (False, False), (True, True, True)),
+    ("agree-but-one-draft", ["März", "März", "März", "Mai"], (True, False), (False, False, False)),
+])
+def test_an_entry_takes_a_translation_without_context_only_where_all_agree(tmp_path, caplog, case, tool,
+                                                                          charset, route):
+    name, texts, fuzzy, filled = case
+    if tool != "po2xliff" and name == "agree-but-one-draft":
+        filled = (True, True, True)  # a memory holds no draft: the others agree
+    original, translated, output = tmp_path / "de.po", tmp_path / "translated.po", tmp_path / "out.po"
+    original.write_bytes(_months(["", "", "", ""], charset).encode(charset))
+    translated.write_text(_months(texts, fuzzy=fuzzy), encoding="utf-8")
+    document = _months_through(tool, translated, tmp_path, route == "streamed")
+    written, messages = _regenerated(document, original, output, route, caplog)
+    expected = [text if fill else "" for text, fill in zip(texts, filled)] + ["Mai"]
+    fuzzy_kept = tuple(draft and fill for draft, fill in zip(fuzzy, filled[1:]))
+    if tool != "po2xliff":
+        fuzzy_kept = (False, False)  # a memory keeps no state
+    assert written == _months(expected, fuzzy=fuzzy_kept)
+    left = [unit_id for unit_id, fill in zip(["March", "po-1", "po-2"], filled) if not fill]
+    assert _left(messages, original, *left) if left else not messages
+    msgfmt_check(output)
 
 
 @pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])

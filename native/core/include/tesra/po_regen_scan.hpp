@@ -74,6 +74,10 @@ struct PoRegenEntry {
   // or on a new "#, fuzzy" line before its previous lines and keywords.
   bool fuzzy = false;
   PoRegenSpot state_edit;
+  // Whether a flag has gettext's checks compare the entry's format
+  // ("c-format", "python-format"...), which refuse an empty form of a
+  // plural beside translated ones.
+  bool format_checked = false;
 };
 
 // Whether a translation of status `status` makes its catalogue entry fuzzy

@@ -132,6 +132,17 @@ bool holds_fuzzy(std::string_view line) {
   return fuzzy;
 }
 
+// Whether a flags line asks gettext's checks to compare a format: a
+// "<language>-format" flag; "no-" and "possible-" ones check nothing.
+bool holds_checked_format(std::string_view line) {
+  bool checked = false;
+  each_flag(line, [&](std::string_view flag) {
+    checked = checked || (flag.ends_with("-format") && flag.size() > 7 && !flag.starts_with("no-") &&
+                          !flag.starts_with("possible-"));
+  });
+  return checked;
+}
+
 // A flags line as gettext writes it: "#, " and the flags; `fuzzy` first
 // when `with_fuzzy`, and dropped otherwise. Empty when no flag is left.
 std::string flags_line(std::string_view line, bool with_fuzzy) {
@@ -415,6 +426,7 @@ void PoRegenScanner::state_edit_of(std::span<const Line> block, PoRegenEntry& en
       hi = i;
     } else if (is_flags_line(line)) {
       first_flags = std::min(first_flags, i);
+      entry.format_checked = entry.format_checked || holds_checked_format(line);
       if (holds_fuzzy(line)) {
         entry.fuzzy = true;
         lo = std::min(lo, i);

@@ -40,7 +40,7 @@ from tesra.core.po_text import check_po_string, fit_po_entry
 from tesra.core.records import entries_reader
 from tesra.core.untranslated import OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
-from tesra.export_projection import prepare_export_data
+from tesra.export_projection import prepare_export_data, unit_preparer
 from tesra.exporters._code_text import shown_source
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, plain_source,
@@ -127,11 +127,21 @@ def po_entry_older_key(unit: Data) -> tuple[str | None, str] | None:
     return None if po_entry_key(unit) == (msgctxt, plain) else (msgctxt, plain)
 
 
+def _named_entry_key(unit: Data) -> tuple[str | None, str] | None:
+    """``po_entry_key`` of a unit that names its entry's context (read from
+    a catalogue, or keeping its ``msgctxt``); None for one that carries no
+    context at all, found by its text alone (``_text_alone_key``)."""
+    msgctxt, msgid, _ = _entry_extensions(unit)
+    if msgid is None and msgctxt is None:
+        return None
+    return po_entry_key(unit)
+
+
 def _text_alone_key(unit: Data) -> tuple[str] | None:
-    """The key a translation that carries no context is found by as well:
-    its text alone (as write.po shows it), for a unit not read from a
-    catalogue (another tool's XLIFF, memory or table keeps no ``msgctxt``);
-    None for any other."""
+    """The key a translation that carries no context is found by: its text
+    alone (as write.po shows it), for a unit not read from a catalogue
+    (another tool's XLIFF, memory or table keeps no ``msgctxt``); None for
+    any other."""
     msgctxt, msgid, _ = _entry_extensions(unit)
     if msgid is not None or msgctxt is not None:
         return None
@@ -141,17 +151,21 @@ def _text_alone_key(unit: Data) -> tuple[str] | None:
 # A unit's context, message and form index as read from a catalogue, read
 # without making its extensions.
 _entry_extensions = entries_reader(Data, "extensions", ("po_msgctxt", "po_msgid", "gettext_index"))
+# An entry whose context-less translations differ: left, and told.
+_DIFFER = object()
 
 
 class _Rewrite:
     """The translations of each entry, as the edits of its msgstr lines."""
 
     def __init__(self, document: Structure, provider: UnitProvider, scanner: Any,
-                 locale: str | None) -> None:
+                 locale: str | None, resolve_placeholders: bool) -> None:
         self.provider = provider
+        self._prepare = unit_preparer(resolve_placeholders)
         self.scanner = scanner
         self.locale = locale
         self.legacy = legacy_target_locale(document)
+        self.document_locale = document.target_locale
         self._locale_known = locale is not None
         self._header_seen = False
         self.untranslated = Untranslated()
@@ -159,23 +173,29 @@ class _Rewrite:
 
     def settle_locale(self) -> None:
         if not self._locale_known:
-            # Asked for no locale, of a document of none selected: the
-            # catalogue's own language, so that a unit's only target of
-            # another language never lands in it.
+            # Asked for no locale: the catalogue's own language, so that a
+            # translation of another language never lands in it (the
+            # document's selected locale only for a catalogue that names none).
             language = self.scanner.language
-            self.locale = language.strip() or None if language is not None else None
+            language = language.strip() or None if language is not None else None
+            self.locale = language or self.document_locale
             self._locale_known = True
 
     def replacement(self, unit_id: str) -> tuple[str, bool | None] | None:
         """The unit's translation and whether it makes its entry fuzzy
         (None: it leaves the flag as it is); None without a translation."""
         self.settle_locale()
-        unit = self.provider.get(unit_id, self.locale)
+        found = self._answer(self.provider.get(unit_id, self.locale))
+        if found is not None:
+            check_po_string(found[0], "msgstr", unit_id)
+        return found
+
+    def _answer(self, unit: Data | None) -> tuple[str, bool | None] | None:
+        """``replacement`` of a prepared unit (None: none)."""
         text = replacement_for_unit(unit, self.locale, self.legacy)
         if text is None:
             return None
-        check_po_string(text, "msgstr", unit_id)
-        status = replacement_status(unit, self.locale) if _held_targets(unit) else unit.status  # type: ignore[arg-type]
+        status = replacement_status(unit, self.locale) if _held_targets(unit) else unit.status  # type: ignore[union-attr]
         return text, True if status in _DRAFT else False if status in _ACTIVE else None
 
     def entry_id(self, unit_id: str, msgctxt: str | None, msgid: str) -> str | None:
@@ -197,31 +217,57 @@ class _Rewrite:
                     po_entry_older_key(unit) == (msgctxt, msgid):  # type: ignore[arg-type]
                 return unit_id
             other = self._of_entry_text(msgctxt, msgid)
+            if other is _DIFFER:
+                self.untranslated.note(unit_id)
+                return None
             if other is None:
                 self.changed.note(unit_id)
                 return None
-            return other
+            return other  # type: ignore[return-value]
         # No unit of the id the reader gave (another tool's ids: po2xliff's
         # numbers, a memory's, a table's rows): the unit of the entry's text.
         other = self._of_entry_text(msgctxt, msgid)
-        return unit_id if other is None else other
+        if other is _DIFFER:
+            self.untranslated.note(unit_id)
+            return None
+        return unit_id if other is None else other  # type: ignore[return-value]
 
-    def _of_entry_text(self, msgctxt: str | None, msgid: str) -> str | None:
+    def _of_entry_text(self, msgctxt: str | None, msgid: str) -> str | object | None:
         """The id of the document's next unit of the entry's context and
-        message, else (an entry with a context) of a translation of its
-        message that carries no context at all; None when there is none."""
-        found = self.provider.by_text((msgctxt, msgid))
-        if found is None and msgctxt is not None:
-            found = self.provider.by_text((msgid,), second=True)
-        return None if found is None else found[0]
+        message; else of a translation of its message that carries no
+        context at all, where every such translation says the same (its
+        text and its state): it may be any context's. ``_DIFFER`` where
+        they differ (or a stream cannot be read again to tell), None where
+        there is none."""
+        provider = self.provider
+        found = provider.by_text((msgctxt, msgid))
+        if found is not None:
+            return found[0]
+        units = provider.units_under((msgid,))
+        if units is None:
+            return _DIFFER
+        if not units:
+            return None
+        prepare = self._prepare
+        answers = [self._answer(prepare(unit)) for _, _, unit in units]
+        said = {answer for answer in answers if answer is not None}
+        if len(said) > 1:
+            return _DIFFER
+        # The next not taken of those that translate it, else the last.
+        fitting = [units[place] for place, answer in enumerate(answers) if answer is not None or not said]
+        chosen = next((unit for unit in fitting if not provider.taken_handle(unit[0])), fitting[-1])
+        return provider.hand_out(*chosen)[0]
 
     def edits(self, forms: dict[int, str], plural: bool, spots: list, msgctxt: str | None,
-              msgid: str, fuzzy: bool, state_edit: tuple[int, int, str]) -> list[tuple[int, int, str]]:
+              msgid: str, fuzzy: bool, state_edit: tuple[int, int, str],
+              format_checked: bool) -> list[tuple[int, int, str]]:
         """(start, end, lines) of each msgstr directive the document
         translates, and of the flags that follow their state, in the order
         of the original (``forms``: the unit id of each of the entry's
         forms, as the reader gave them; ``fuzzy``: whether the entry is;
-        ``state_edit``: the edit that turns it the other way)."""
+        ``state_edit``: the edit that turns it the other way;
+        ``format_checked``: whether a flag has gettext check its format)."""
+        own = forms  # the original's ids, which the warning names
         first = forms[0]
         if plural and self.provider.get(first, self.locale) is None and \
                 self.provider.get(first + "[0]", self.locale) is not None:
@@ -236,17 +282,27 @@ class _Rewrite:
         edits = []
         appended = False
         wanted = None  # any draft form makes the entry fuzzy
-        for directive, form, start, end, line_end, missing_line_end, held in spots:
+        emptied = []  # the translator's forms left empty
+        translated = False
+        for spot in spots:
+            directive, form, start, end, line_end, missing_line_end, held = spot
             if plural and form != 0 and form not in forms:
                 continue
             found = self.replacement(forms[form])
             if found is None:
-                self.untranslated.note(forms[form])
+                if plural and not format_checked and self.provider.get(forms[form], self.locale) is not None:
+                    # Left empty by the translator: gettext's checks refuse
+                    # an empty form beside translated ones only where they
+                    # check a format, so it is written as the translator left it.
+                    emptied.append(spot)
+                    continue
+                self.untranslated.note(own[form])
                 if not plural or not held:
                     # A plural with a form left empty beside translated ones
                     # is one gettext's checks refuse: left whole.
                     return []
                 continue
+            translated = True
             text, form_fuzzy = found
             if form_fuzzy is not None and not wanted:
                 wanted = form_fuzzy
@@ -261,6 +317,15 @@ class _Rewrite:
                     lines = missing_line_end + lines
                 appended = True
             edits.append((start, end, lines))
+        if emptied:
+            if not translated:
+                # No form translated: the entry is left as it is.
+                for spot in emptied:
+                    self.untranslated.note(own[spot[1]])
+                return []
+            for directive, _, start, end, line_end, _, held in emptied:
+                if held:
+                    edits.append((start, end, "".join(_directive_lines(directive, "", line_end))))
         if len(edits) > 1:
             edits.sort(key=lambda edit: edit[0])
         if wanted is not None and wanted != fuzzy:
@@ -273,7 +338,7 @@ def regen_po_file(
     target_locale: str | None, resolve_placeholders: bool, cancellation: Any,
 ) -> None:
     source_path = path_text(original_filepath)
-    locale = target_locale if target_locale else document.target_locale
+    locale = target_locale or None
     check_regular_file(source_path)
     with naming_file(source_path):
         scanner = _native()._PoRegenScanner(source_path, shown(source_path), _MAX_PO_BLOCK_CHARACTERS)
@@ -294,9 +359,9 @@ def _regen_po(
 ) -> tuple[Untranslated, OtherSource]:
     with atomic_output_path(output_path, "wb", cancellation=cancellation) as out, \
             UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
-                         text_key=po_entry_key, loose_key=_text_alone_key) as provider, \
+                         text_key=_named_entry_key, loose_key=_text_alone_key) as provider, \
             open_regular_file(source_path) as source:
-        rewrite = _Rewrite(document, provider, scanner, locale)
+        rewrite = _Rewrite(document, provider, scanner, locale, resolve_placeholders)
         if type(document) is BaseStructure and type(document.data) in (dict, UnitMap):
             _splice_in_engine(document, rewrite, scanner, source, out, source_path, resolve_placeholders,
                               cancellation)
@@ -309,14 +374,15 @@ def _regen_po(
                 entries = scanner.next_entries(_SCAN_BATCH)
             if not entries:
                 break
-            for header, forms, plural, spots, msgctxt, msgid, fuzzy, state_start, state_end, state_text in entries:
+            for header, forms, plural, spots, msgctxt, msgid, fuzzy, state_start, state_end, state_text, \
+                    format_checked in entries:
                 if header:
                     edits = _header_edits(spots)
                 elif forms is None:
                     continue
                 else:
                     edits = rewrite.edits(forms, plural, spots, msgctxt, msgid, fuzzy,
-                                          (state_start, state_end, state_text))
+                                          (state_start, state_end, state_text), format_checked)
                 for start, end, text in edits:
                     out.write(source.read(start - position))
                     source.read(end - start)
