@@ -1651,17 +1651,18 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
           std::optional<bool> form_fuzzy;
           const std::optional<std::string_view> text = text_of(id, unit, form_fuzzy);
           if (!text) {
-            if (entry.plural && !entry.format_checked && unit != nullptr) {
-              // Left empty by the translator: gettext's checks refuse an
-              // empty form beside translated ones only where they check a
-              // format, so it is written as the translator left it.
+            // A form the translator left empty (its unit is there): gettext's
+            // checks refuse an empty form beside translated ones only where
+            // they check a format; so it is written as the translator left
+            // it, else the entry is left whole.
+            const bool left_empty = entry.plural && unit != nullptr;
+            if (left_empty && !entry.format_checked) {
               emptied.push_back(&spot);
               continue;
             }
             untranslated(py::str(own_id));
-            if (entry.plural && spot.text && !spot.text->empty()) continue;
-            // A plural with a form left empty beside translated ones is
-            // one gettext's checks refuse: left whole.
+            // A form another file dropped keeps the catalogue's text.
+            if (entry.plural && !left_empty && spot.text && !spot.text->empty()) continue;
             edits.clear();
             emptied.clear();
             fuzzy.reset();

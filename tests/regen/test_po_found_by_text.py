@@ -221,3 +221,82 @@ def test_a_translation_with_a_context_never_fills_another_context(tmp_path, stre
     document = (tesra.stream.file if streamed else tesra.parse.file)(str(other))
     regen.po(document, str(original), str(output))
     assert output.read_text(encoding="utf-8") == original.read_text(encoding="utf-8")
+
+
+def _language_po(language, text=""):
+    return ('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
+            f'"Language: {language}\\n"\n\nmsgid "Save"\nmsgstr "{text}"\n')
+
+
+def _language_xliff(language, text):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
+            'xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="x" datatype="po" '
+            f'source-language="en" target-language="{language}"><body><trans-unit id="7"><source>Save</source>'
+            f'<target state="translated">{text}</target></trans-unit></body></file></xliff>\n')
+
+
+def _language_tmx(language, text):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header creationtool="t" '
+            'creationtoolversion="1" segtype="sentence" o-tmf="t" adminlang="en" srclang="en" datatype="text"/>'
+            f'<body><tu><tuv xml:lang="en"><seg>Save</seg></tuv><tuv xml:lang="{language}"><seg>{text}</seg>'
+            '</tuv></tu></body></tmx>\n')
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("case", [
+    # (the catalogue's language, the translation's file, its language, whether it is written)
+    ("fr", "po", "de", False),
+    ("fr", "xlf", "de", False),
+    ("fr", "tmx", "de", False),
+    ("sr@latin", "xlf", "sr", False),
+    ("sr", "xlf", "sr-Latn", False),
+    ("sr", "tmx", "sr-Latn", False),
+    ("de_DE", "xlf", "de-de", True),
+    ("de-de", "po", "de_DE", True),
+    ("sr@latin", "tmx", "sr-Latn", True),
+], ids=lambda case: "-".join(map(str, case)) if isinstance(case, tuple) else case)
+def test_only_a_translation_of_the_catalogue_s_own_language_is_written(tmp_path, caplog, case, route):
+    language, kind, other, written_in = case
+    original, translated, output = tmp_path / "cat.po", tmp_path / f"translated.{kind}", tmp_path / "out.po"
+    original.write_text(_language_po(language), encoding="utf-8")
+    make = {"po": _language_po, "xlf": _language_xliff, "tmx": _language_tmx}[kind]
+    translated.write_text(make(other, "Übersetzt"), encoding="utf-8")
+    read = tesra.stream.file if route == "streamed" else tesra.parse.file
+    written, messages = _regenerated(read(str(translated)), original, output, route, caplog)
+    if written_in:
+        assert written == _language_po(language, "Übersetzt") and not messages
+    else:
+        assert written == _language_po(language) and _left(messages, original, "Save")
+    # a locale asked for decides over the catalogue's own
+    written, _ = _regenerated(read(str(translated)), original, output, route, caplog, target_locale=other)
+    assert written == _language_po(language, "Übersetzt")
+
+
+PLURAL = ('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: fr\\n"\n'
+          '"Plural-Forms: nplurals=2; plural=(n > 1);\\n"\n\n{flags}msgid "one file"\nmsgid_plural "many files"\n'
+          'msgstr[0] "{0}"\nmsgstr[1] "{1}"\n')
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("flag", ["", "python-format", "no-c-format"])
+def test_a_translator_s_plural_with_an_empty_form_is_written_unless_its_format_is_checked(
+        tmp_path, caplog, flag, route):
+    """The translator fills the first form, leaves the other empty and
+    clears the fuzzy flag: gettext's checks refuse that only where they
+    compare a format, so only there is the entry left whole."""
+    flags = "#, fuzzy" + (f", {flag}" if flag else "") + "\n"
+    original, translated, output = tmp_path / "fr.po", tmp_path / "translated.po", tmp_path / "out.po"
+    original.write_text(PLURAL.format("un vieux", "des vieux", flags=flags), encoding="utf-8")
+    reviewed = PLURAL.format("un fichier", "", flags=f"#, {flag}\n" if flag else "")
+    translated.write_text(reviewed, encoding="utf-8")
+    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(translated))
+    written, messages = _regenerated(document, original, output, route, caplog)
+    if flag == "python-format":
+        assert written == PLURAL.format("un vieux", "des vieux", flags=flags)
+        assert _left(messages, original, "one file[1]")
+        return
+    assert written == reviewed and not messages
+    msgfmt_check(output)
+    kept = subprocess.run([_tool("msgattrib"), "--translated", str(output)], check=True, capture_output=True,
+                          text=True).stdout
+    assert 'msgstr[0] "un fichier"' in kept

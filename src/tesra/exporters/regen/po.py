@@ -36,6 +36,7 @@ from typing import Any
 
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, refused_text_errors
+from tesra.core.locale_tags import bcp47_locale_tag
 from tesra.core.po_text import check_po_string, fit_po_entry
 from tesra.core.records import entries_reader
 from tesra.core.untranslated import OtherSource, Untranslated
@@ -44,7 +45,7 @@ from tesra.export_projection import prepare_export_data, unit_preparer
 from tesra.exporters._code_text import shown_source
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, plain_source,
-    replacement_for_unit, replacement_status,
+    replacement_for_unit, replacement_status, same_locale, target_for,
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import check_regular_file, open_regular_file
@@ -155,6 +156,23 @@ _entry_extensions = entries_reader(Data, "extensions", ("po_msgctxt", "po_msgid"
 _DIFFER = object()
 
 
+def _script(tag: str) -> str | None:
+    """The script subtag a locale names (``sr@latin``: Latn), or None."""
+    for subtag in bcp47_locale_tag(tag).split("-")[1:]:
+        if len(subtag) == 1:
+            break  # extensions and private use name no script
+        if len(subtag) == 4 and subtag.isalpha():
+            return subtag.casefold()
+    return None
+
+
+def _other_script(tag: str, language: str) -> bool:
+    """Whether ``tag`` extends ``language`` by a script it does not name
+    (``sr-Latn`` of ``sr``): a language of its own, as gettext names them."""
+    script = _script(tag)
+    return script is not None and script != _script(language) and not same_locale(tag, language)
+
+
 class _Rewrite:
     """The translations of each entry, as the edits of its msgstr lines."""
 
@@ -180,6 +198,8 @@ class _Rewrite:
             language = language.strip() or None if language is not None else None
             self.locale = language or self.document_locale
             self._locale_known = True
+            if language is not None and self.legacy and _other_script(self.legacy, language):
+                self.legacy = ""  # the document's text is of another script: of no locale here
 
     def replacement(self, unit_id: str) -> tuple[str, bool | None] | None:
         """The unit's translation and whether it makes its entry fuzzy
@@ -192,6 +212,16 @@ class _Rewrite:
 
     def _answer(self, unit: Data | None) -> tuple[str, bool | None] | None:
         """``replacement`` of a prepared unit (None: none)."""
+        locale = self.locale
+        if unit is not None and locale is not None and unit.targets and target_for(unit, locale, False) is None \
+                and any(_other_script(name, locale) for name in unit.targets):
+            # Only a variant of the catalogue's script extends its language.
+            found = [target for name, target in unit.targets.items()
+                     if answers_locale(name, locale) and not _other_script(name, locale)]
+            if not found or found[-1].text is None:
+                return None
+            status = found[-1].status
+            return found[-1].text, True if status in _DRAFT else False if status in _ACTIVE else None
         text = replacement_for_unit(unit, self.locale, self.legacy)
         if text is None:
             return None
@@ -290,16 +320,18 @@ class _Rewrite:
                 continue
             found = self.replacement(forms[form])
             if found is None:
-                if plural and not format_checked and self.provider.get(forms[form], self.locale) is not None:
-                    # Left empty by the translator: gettext's checks refuse
-                    # an empty form beside translated ones only where they
-                    # check a format, so it is written as the translator left it.
+                # A form the translator left empty (its unit is there):
+                # gettext's checks refuse an empty form beside translated
+                # ones only where they check a format; so it is written as
+                # the translator left it, else the entry is left whole.
+                left_empty = plural and self.provider.get(forms[form], self.locale) is not None
+                if left_empty and not format_checked:
                     emptied.append(spot)
                     continue
                 self.untranslated.note(own[form])
-                if not plural or not held:
-                    # A plural with a form left empty beside translated ones
-                    # is one gettext's checks refuse: left whole.
+                if not plural or not held or left_empty:
+                    # A form another file dropped keeps the catalogue's text;
+                    # one that would be left empty leaves the entry whole.
                     return []
                 continue
             translated = True
