@@ -1383,6 +1383,7 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
     PyObject* unit = nullptr;
     bool placed = false;  // a plain unit's text went to a variant: it has no other
     bool missing = false;  // a variant got no translation
+    bool got = false;  // a variant got one
     bool looked_up = false;  // the record's unit was found by its source text
     bool traced = false;  // by the host, over a source holding codes
     for (std::size_t at = 0; at < record.spots.size(); ++at) {
@@ -1416,10 +1417,17 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
                        source_codes_named(unit, splice, spot, RegenShape::Tmx));
       }, [] { return py::object(py::none()); });
       missing = missing || put == Put::nothing;
+      got = got || put != Put::nothing;
       placed = placed || put == Put::text;
     }
-    if (missing) untranslated(py::str(record_id));
-    if (placed || record.spots.empty()) return;
+    // A unit that got a translation in some language is not one left.
+    if (missing && !got) untranslated(py::str(record_id));
+    if (record.spots.empty()) return;
+    if (placed) {
+      // A unit of one plain text has no other translation to go anywhere.
+      SlotLayout layout;
+      if (unit != nullptr && untargeted(unit, data_class.ptr(), layout)) return;
+    }
     if (unit == nullptr) unit = units.find(record.spots.front().unit_id);
     // A unit without a variant of the language is left untranslated too.
     if (unit == nullptr || all_placed(unit, data_class.ptr(), written, legacy)) {

@@ -154,14 +154,10 @@ def test_a_json_catalogue_writes_the_one_root_of_the_language(tmp_path, case, ro
         assert {root for root in roots if written[root][unit_id] == NEW} == expected
 
 
-# An XLIFF of a memory of several languages holds a ``file`` element per
-# target language: streamed, each unit is joined with its copies of the
-# later files, as a whole read joins them, and every language is written.
-@pytest.mark.parametrize("shape", ["every-unit", "a-unit-missing-in-one-language", "a-language-reordered",
-                                   "a-text-the-memory-repeats"])
-@pytest.mark.parametrize("target_locale", [None, "fr"])
-@pytest.mark.parametrize("route", ROUTES)
-def test_a_streamed_xliff_of_several_languages_gives_every_language(tmp_path, route, target_locale, shape, caplog):
+def _xliff_of_languages(tmp_path, shape):
+    """A memory of de and fr, and its translation as an XLIFF of a ``file``
+    element per language (``shape``: a unit of the fr file dropped, or two
+    of its units reordered)."""
     import re
 
     import tesra
@@ -181,7 +177,25 @@ def test_a_streamed_xliff_of_several_languages_gives_every_language(tmp_path, ro
         text = text.replace(units[2], "")  # u1 of the fr file
     elif shape == "a-language-reordered":
         text = text.replace(units[2] + units[3], units[3] + units[2])
+    elif shape == "a-source-changed-in-one-language":
+        text = text.replace(units[2], units[2].replace("<source>Save</source>", "<source>Save as</source>"))
     given.write_text(text, encoding="utf-8")
+    return original, given
+
+
+# An XLIFF of a memory of several languages holds a ``file`` element per
+# target language: streamed, each unit is joined with its copies of the
+# later files, as a whole read joins them, and every language is written.
+@pytest.mark.parametrize("shape", ["every-unit", "a-unit-missing-in-one-language", "a-language-reordered",
+                                   "a-text-the-memory-repeats"])
+@pytest.mark.parametrize("target_locale", [None, "fr"])
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_streamed_xliff_of_several_languages_gives_every_language(tmp_path, route, target_locale, shape, caplog):
+    import re
+
+    import tesra
+
+    original, given = _xliff_of_languages(tmp_path, shape)
     if shape == "a-text-the-memory-repeats":
         # A third unit of u1's text: it takes u1's translation again, the
         # stream read once more from its start.
@@ -204,4 +218,51 @@ def test_a_streamed_xliff_of_several_languages_gives_every_language(tmp_path, ro
              (b"fr", b"old fr" if missing else b"fr Save")]
     assert segs == [*saved, (b"en", b"Open"), (b"de", b"de Open" if target_locale is None else b"old de"),
                     (b"fr", b"fr Open"), *(saved if shape == "a-text-the-memory-repeats" else ())]
-    assert bool(whole[1]) == missing
+    # a unit that got its de translation is not one left for want of fr
+    assert bool(whole[1]) == (missing and target_locale == "fr")
+
+
+def test_a_copy_of_another_source_in_a_later_language_file_is_not_joined(tmp_path, caplog):
+    """Read whole, a unit of the fr file whose source changed is a unit of
+    its own, not u1's fr translation; streamed, it is not joined either."""
+    import tesra
+
+    original, given = _xliff_of_languages(tmp_path, "a-source-changed-in-one-language")
+    told = []
+    for route in ROUTES:
+        caplog.clear()
+        output = tmp_path / f"{route}.tmx"
+        _regenerate("tmx", route, (tesra.parse.file if route == "whole" else tesra.stream.file)(str(given)),
+                    original, output, None)
+        told.append((output.read_bytes(), [record.getMessage() for record in caplog.records]))
+    assert told[1] == told[0] and told[2] == told[0]
+    assert b"<seg>de Save</seg>" in told[0][0] and b"<seg>fr Save</seg>" not in told[0][0]
+
+
+@pytest.mark.parametrize("shape", ["every-unit", "a-unit-missing-in-one-language"])
+@pytest.mark.parametrize("langs", [["de"], ["fr"]])
+def test_a_memory_lacking_a_language_of_the_xliff_tells_alike_on_every_route(tmp_path, langs, shape, caplog):
+    """The translations of the language the memory lacks have no variant to
+    go to: each is told once, by unit and locale, on every route; a unit is
+    told left only where it got no translation at all."""
+    import tesra
+
+    original, given = _xliff_of_languages(tmp_path, shape)
+    original.write_bytes(_memory(langs, "UTF-8"))
+    told = []
+    for route in ROUTES:
+        caplog.clear()
+        output = tmp_path / f"{route}.tmx"
+        _regenerate("tmx", route, (tesra.parse.file if route == "whole" else tesra.stream.file)(str(given)),
+                    original, output, None)
+        told.append((output.read_bytes(), [record.getMessage().split(": ", 1)[1] for record in caplog.records]))
+    assert told[1] == told[0] and told[2] == told[0]
+    missing = shape == "a-unit-missing-in-one-language"
+    other = "fr" if langs == ["de"] else "de"
+    unwritten = [unit_id for unit_id in ("u1", "u2") if not (missing and other == "fr" and unit_id == "u1")]
+    messages = told[0][1]
+    assert messages[0].startswith(f"{len(unwritten)} translation(s) have no tuv of their language")
+    assert messages[0].endswith(", ".join(f"'{unit_id}' ({other})" for unit_id in unwritten))
+    # u1 of the fr file dropped: a memory of fr alone has no translation of it
+    assert messages[1:] == (["1 unit(s) had no translation in the document and were left as they were "
+                             "(first ids: 'u1')"] if missing and langs == ["fr"] else [])

@@ -1868,8 +1868,9 @@ def _regen_tmx(
 
                     splice.put_built(start, end, build, (source_start, source_end))
                 if spots and not other:
-                    # Told by the original's id of the record.
-                    if missing:
+                    # Told by the original's id of the record; one that got
+                    # a translation in some language is not one left.
+                    if missing and len(missing) == len(written):
                         untranslated.note(spots[0][6])
                     # A unit without a variant of the language is left untranslated too.
                     if not unwritten.check(record_id or spots[0][6], written) and not written:
