@@ -13,7 +13,7 @@ import pytest
 
 from tesra import _tesra_native as native
 from tesra import parse, stream, write
-from tesra.data.structure import BaseStructure, Data, Plural, PluralCategory, TranslationStatus
+from tesra.data.structure import BaseStructure, Data, Plural, PluralCategory, StreamingStructure, TranslationStatus
 
 from .catalogue_check import msgfmt_check
 from tests.conftest import check_xml
@@ -98,6 +98,37 @@ def test_unreviewed_translation_is_written_fuzzy(write_file, tmp_path, to_po, co
     msgid = "Open the" if codes else "Open"
     assert entries[msgid].fuzzy is fuzzy
     assert not entries["Empty"].fuzzy  # nothing to review
+
+
+# (the state of a unit's translation, its text, whether its entry is fuzzy):
+# a translation not yet done is never written active once it holds text.
+UNIT_STATES = [
+    (TranslationStatus.DRAFT, "Öffnen", True),
+    (TranslationStatus.NEW, "Öffnen", True),
+    (TranslationStatus.REJECTED, "Öffnen", True),
+    (TranslationStatus.TRANSLATED, "Öffnen", False),
+    (TranslationStatus.NEW, "", False),
+]
+
+
+@pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
+@pytest.mark.parametrize("plural", [False, True], ids=["singular", "plural-form"])
+@pytest.mark.parametrize(("status", "text", "fuzzy"), UNIT_STATES)
+def test_a_unit_s_state_decides_its_entry_s_flag(tmp_path, streamed, plural, status, text, fuzzy):
+    if plural:
+        units = {"f[0]": Data(source="one file", target="eine Datei", status=TranslationStatus.TRANSLATED,
+                              plural=Plural("f", category=PluralCategory.ONE)),
+                 "f[1]": Data(source="files", target=text, status=status,
+                              plural=Plural("f", category=PluralCategory.OTHER))}
+    else:
+        units = {"u": Data(source="one file", target=text, status=status)}
+    if streamed:
+        document = StreamingStructure(source_locale="en", target_locale="de", items=iter(units.items()))
+    else:
+        document = BaseStructure(source_locale="en", target_locale="de", data=units)
+    out = tmp_path / "out.po"
+    write.po(document, str(out))
+    assert _entries(out)["one file"].fuzzy is fuzzy
 
 
 @pytest.mark.parametrize(("unit", "target", "fuzzy"), STATES)

@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import asyncio
 import logging
+import re
 import shutil
 import subprocess
 
@@ -209,18 +210,36 @@ def test_an_entry_takes_a_translation_without_context_only_where_all_agree(tmp_p
     msgfmt_check(output)
 
 
-@pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
-def test_a_translation_with_a_context_never_fills_another_context(tmp_path, streamed):
-    """A translation read from a catalogue carries its context: an entry of
+CONTEXT_KEPT = {
+    "catalogue": ("other.po", HEADER + '\nmsgctxt "window"\nmsgid "Close"\nmsgstr "Fermer la fenêtre"\n'),
+    # another file keeping the context without the catalogue's message
+    "xliff-context-alone": ("other.xlf", '<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
+                            'xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="x" datatype="po" '
+                            'source-language="en" target-language="fr"><body><trans-unit id="9"><source>Close'
+                            '</source><target state="translated">Fermer la fenêtre</target><context-group '
+                            'name="tesra-gettext:9" purpose="information"><context context-type="x-po-msgctxt">'
+                            'window</context></context-group></trans-unit></body></file></xliff>\n'),
+}
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("kind", list(CONTEXT_KEPT))
+def test_a_translation_with_a_context_never_fills_another_context(tmp_path, caplog, kind, route):
+    """A translation that carries its context is found by it: an entry of
     another context, or of none, is left as it is rather than take it."""
     original, output = tmp_path / "fr.po", tmp_path / "out.po"
     original.write_text(HEADER + '\nmsgctxt "tab"\nmsgid "Close"\nmsgstr ""\n\nmsgid "Close"\nmsgstr ""\n',
                         encoding="utf-8")
-    other = tmp_path / "other.po"
-    other.write_text(HEADER + '\nmsgctxt "window"\nmsgid "Close"\nmsgstr "Fermer la fenêtre"\n', encoding="utf-8")
-    document = (tesra.stream.file if streamed else tesra.parse.file)(str(other))
-    regen.po(document, str(original), str(output))
-    assert output.read_text(encoding="utf-8") == original.read_text(encoding="utf-8")
+    name, text = CONTEXT_KEPT[kind]
+    other = tmp_path / name
+    other.write_text(text, encoding="utf-8")
+    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(other))
+    written, messages = _regenerated(document, original, output, route, caplog)
+    assert written == original.read_text(encoding="utf-8")
+    # each entry named by the catalogue's id ("po-0" for the entry of "tab",
+    # whose id names the other context's unit in a catalogue: told as such)
+    named = re.findall(r"'([^']*)'", " ".join(message.split(": ", 1)[1] for message in messages))
+    assert sorted(named) == ["Close", "po-0"]
 
 
 def _language_po(language, text=""):
