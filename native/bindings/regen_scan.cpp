@@ -1613,7 +1613,7 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
         // or active; nullopt when none tells.
         std::optional<bool> fuzzy;
         // The forms the translator left empty, and whether any form is translated.
-        std::vector<const tesra::po::PoRegenSpot*> emptied;
+        std::vector<std::pair<const tesra::po::PoRegenSpot*, const std::string*>> emptied;
         bool translated = false;
         for (const auto& spot : entry.spots) {
           const std::string* unit_id = nullptr;
@@ -1665,7 +1665,7 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
             // it, else the entry is left whole.
             const bool left_empty = entry.plural && unit != nullptr;
             if (left_empty && !entry.format_checked) {
-              emptied.push_back(&spot);
+              emptied.emplace_back(&spot, &own_id);
               continue;
             }
             untranslated(py::str(own_id));
@@ -1694,16 +1694,15 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
         if (!emptied.empty()) {
           if (!translated) {
             // No form translated: the entry is left as it is.
-            for (const auto* spot : emptied) {
-              for (const auto& [form, id] : *entry.forms) {
-                if (form == spot->form) untranslated(py::str(id));
-              }
-            }
+            for (const auto& [spot, own] : emptied) untranslated(py::str(*own));
             edits.clear();
             fuzzy.reset();
           } else {
-            for (const auto* spot : emptied) {
-              if (!spot->text || spot->text->empty()) continue;
+            for (const auto& [spot, own] : emptied) {
+              if (!spot->text || spot->text->empty()) {
+                untranslated(py::str(*own));  // empty in both: left as it was
+                continue;
+              }
               Edit edit{spot->start, spot->end, {}};
               tesra::po::append_po_directive_lines(edit.lines, spot->directive, "", spot->line_end);
               edits.push_back(std::move(edit));

@@ -355,9 +355,11 @@ class _Rewrite:
                 for spot in emptied:
                     self.untranslated.note(own[spot[1]])
                 return []
-            for directive, _, start, end, line_end, _, held in emptied:
+            for directive, form, start, end, line_end, _, held in emptied:
                 if held:
                     edits.append((start, end, "".join(_directive_lines(directive, "", line_end))))
+                else:
+                    self.untranslated.note(own[form])  # empty in both: left as it was
         if len(edits) > 1:
             edits.sort(key=lambda edit: edit[0])
         if wanted is not None and wanted != fuzzy:
