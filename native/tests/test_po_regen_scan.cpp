@@ -135,6 +135,42 @@ INSTANTIATE_TEST_SUITE_P(
              "A[>#, fuzzy\\n]=x~;"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Whether each entry's flags have gettext's checks compare its format
+// ("C") or not ("-").
+std::string format_checks(const std::string& catalogue) {
+  TempPath file(catalogue);
+  tesra::po::PoRegenScanner scanner(file.path, "'F'", 1000);
+  std::string out;
+  while (true) {
+    const auto batch = scanner.next_entries(2);
+    if (batch.empty()) break;
+    for (const auto& e : batch) {
+      if (!e.header) out += e.format_checked ? "C" : "-";
+    }
+  }
+  return out;
+}
+
+class PoRegenFormatCheck : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PoRegenFormatCheck, TellsAFormatGettextChecks) {
+  EXPECT_EQ(format_checks(GetParam().catalogue), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogues, PoRegenFormatCheck,
+    ::testing::Values(
+        Case{"c_format", "#, c-format\nmsgid \"a\"\nmsgstr \"\"\n", "C"},
+        Case{"among_flags_on_a_second_line",
+             "#, fuzzy\r\n#,no-wrap , python-brace-format\r\nmsgid \"a\"\r\nmsgstr \"\"\r\n", "C"},
+        Case{"none", "#, fuzzy, no-wrap\nmsgid \"a\"\nmsgstr \"\"\n", "-"},
+        // told not to check, or that it may be one: nothing checked
+        Case{"no_or_possible",
+             "#, no-c-format\nmsgid \"a\"\nmsgstr \"\"\n\n#, possible-c-format\nmsgid \"b\"\nmsgstr \"\"\n", "--"},
+        // a flag's name in a comment of another kind is no flag
+        Case{"in_a_comment", "# c-format\n#. python-format\nmsgid \"a\"\nmsgstr \"\"\n", "-"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
 TEST(PoRegenScan, RefusesTextItCannotCarry) {
   EXPECT_THROW(scan("msgid \"a\xff\"\nmsgstr \"\"\n"), tesra::MessageError);
   // A block of exactly the limit's characters, and one more.

@@ -225,7 +225,7 @@ class _Rewrite:
         text = replacement_for_unit(unit, self.locale, self.legacy)
         if text is None:
             return None
-        status = replacement_status(unit, self.locale) if _held_targets(unit) else unit.status  # type: ignore[union-attr]
+        status = replacement_status(unit, self.locale) if _held_targets(unit) else unit.status  # type: ignore[arg-type]
         return text, True if status in _DRAFT else False if status in _ACTIVE else None
 
     def entry_id(self, unit_id: str, msgctxt: str | None, msgid: str) -> str | None:
