@@ -189,12 +189,15 @@ GENITIVE = ["März", "Mär", "Märzens", "Mai"]
     ("differ", GENITIVE, (False, False), (False, False, False)),
     ("agree", ["März", "März", "März", "Mai"], (False, False), (True, True, True)),
     ("agree-but-one-draft", ["März", "März", "März", "Mai"], (True, False), (False, False, False)),
+    # a tool merged the entries of one message, or dropped one: fewer
+    # translations than entries
+    ("one-of-three", ["März", "", "", "Mai"], (False, False), (False, False, False)),
 ])
 def test_an_entry_takes_a_translation_without_context_only_where_all_agree(tmp_path, caplog, case, tool,
                                                                           charset, route):
     name, texts, fuzzy, filled = case
-    if tool != "po2xliff" and name == "agree-but-one-draft":
-        filled = (True, True, True)  # a memory holds no draft: the others agree
+    # (a memory holds no draft: two translations of three entries, which
+    # is whose cannot be told)
     original, translated, output = tmp_path / "de.po", tmp_path / "translated.po", tmp_path / "out.po"
     original.write_bytes(_months(["", "", "", ""], charset).encode(charset))
     translated.write_text(_months(texts, fuzzy=fuzzy), encoding="utf-8")

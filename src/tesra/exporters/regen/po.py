@@ -32,6 +32,7 @@ from __future__ import annotations
 import functools
 import importlib
 import re
+from collections.abc import Iterator
 from typing import Any
 
 from tesra.core.checks import path_text, shown
@@ -177,8 +178,11 @@ class _Rewrite:
     """The translations of each entry, as the edits of its msgstr lines."""
 
     def __init__(self, document: Structure, provider: UnitProvider, scanner: Any,
-                 locale: str | None, resolve_placeholders: bool) -> None:
+                 locale: str | None, resolve_placeholders: bool, source_path: str) -> None:
         self.provider = provider
+        self.source_path = source_path
+        # By a message's hash, how many entries have it (``_entries_of``).
+        self._entry_counts: dict[int, int] | None = None
         self._prepare = unit_preparer(resolve_placeholders)
         self.scanner = scanner
         self.locale = locale
@@ -280,13 +284,32 @@ class _Rewrite:
             return None
         prepare = self._prepare
         answers = [self._answer(prepare(unit)) for _, _, unit in units]
-        said = {answer for answer in answers if answer is not None}
-        if len(said) > 1:
+        said = set(answers)
+        if len(said) > 1 or said != {None} and len(units) < self._entries_of(msgid):
+            # Translations that differ (or a unit without one beside them),
+            # or fewer than the catalogue's entries of the message (a tool
+            # dropped or merged some): which is whose cannot be told.
             return _DIFFER
-        # The next not taken of those that translate it, else the last.
-        fitting = [units[place] for place, answer in enumerate(answers) if answer is not None or not said]
-        chosen = next((unit for unit in fitting if not provider.taken_handle(unit[0])), fitting[-1])
+        # The next not taken, else the last.
+        chosen = next((unit for unit in units if not provider.taken_handle(unit[0])), units[-1])
         return provider.hand_out(*chosen)[0]
+
+    def _entries_of(self, msgid: str) -> int:
+        """How many entries of the catalogue have the message ``msgid`` (by
+        its hash), counted when first asked: those of a context, then the
+        one without where a context has it too."""
+        counts = self._entry_counts
+        if counts is None:
+            counts = self._entry_counts = {}
+            for entry in _scanned_entries(self.source_path):
+                if entry[4] is not None:
+                    hashed = hash(entry[5])
+                    counts[hashed] = counts.get(hashed, 0) + 1
+            if counts:
+                for entry in _scanned_entries(self.source_path):
+                    if entry[4] is None and hash(entry[5]) in counts:
+                        counts[hash(entry[5])] += 1
+        return counts.get(hash(msgid), 1)
 
     def edits(self, forms: dict[int, str], plural: bool, spots: list, msgctxt: str | None,
               msgid: str, fuzzy: bool, state_edit: tuple[int, int, str],
@@ -395,7 +418,7 @@ def _regen_po(
             UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
                          text_key=_named_entry_key, loose_key=_text_alone_key) as provider, \
             open_regular_file(source_path) as source:
-        rewrite = _Rewrite(document, provider, scanner, locale, resolve_placeholders)
+        rewrite = _Rewrite(document, provider, scanner, locale, resolve_placeholders, source_path)
         if type(document) is BaseStructure and type(document.data) in (dict, UnitMap):
             _splice_in_engine(document, rewrite, scanner, source, out, source_path, resolve_placeholders,
                               cancellation)
@@ -458,6 +481,16 @@ def _splice_in_engine(
         lined_up = scanner.lined_up()
     if not lined_up:
         raise ValueError(_NOT_LINED_UP.format(shown(source_path)))
+
+
+def _scanned_entries(source_path: str) -> Iterator[tuple]:
+    """The catalogue's entries as the scanner gives them, scanned anew."""
+    with naming_file(source_path):
+        scanner = _native()._PoRegenScanner(source_path, shown(source_path), _MAX_PO_BLOCK_CHARACTERS)
+        while entries := scanner.next_entries(_SCAN_BATCH):
+            for entry in entries:
+                if not entry[0]:
+                    yield entry
 
 
 def _header_edits(spots: list) -> list[tuple[int, int, str]]:
