@@ -217,8 +217,8 @@ class _Rewrite:
     def _answer(self, unit: Data | None) -> tuple[str, bool | None] | None:
         """``replacement`` of a prepared unit (None: none)."""
         locale = self.locale
-        if unit is not None and locale is not None and unit.targets and target_for(unit, locale, False) is None \
-                and any(_other_script(name, locale) for name in unit.targets):
+        if unit is not None and locale is not None and _held_targets(unit) and \
+                target_for(unit, locale, False) is None and any(_other_script(name, locale) for name in unit.targets):
             # Only a variant of the catalogue's script extends its language.
             found = [target for name, target in unit.targets.items()
                      if answers_locale(name, locale) and not _other_script(name, locale)]
