@@ -183,6 +183,9 @@ class _Rewrite:
         self.source_path = source_path
         # By a message's hash, how many entries have it (``_entries_of``).
         self._entry_counts: dict[int, int] | None = None
+        # By message, what its entries without a translation of their own
+        # take (``_of_entry_text``), while more of them are to come.
+        self._chosen: dict[str, list] = {}
         self._prepare = unit_preparer(resolve_placeholders)
         self.scanner = scanner
         self.locale = locale
@@ -277,22 +280,36 @@ class _Rewrite:
         found = provider.by_text((msgctxt, msgid))
         if found is not None:
             return found[0]
-        units = provider.units_under((msgid,))
-        if units is None:
-            return _DIFFER
-        if not units:
-            return None
-        prepare = self._prepare
-        answers = [self._answer(prepare(unit)) for _, _, unit in units]
-        said = set(answers)
-        if len(said) > 1 or said != {None} and len(units) < self._entries_of(msgid):
-            # Translations that differ (or a unit without one beside them),
-            # or fewer than the catalogue's entries of the message (a tool
-            # dropped or merged some): which is whose cannot be told.
+        # [entries of the message still to come, where the untaken start,
+        # the units or _DIFFER]: worked out once for the message's entries.
+        chosen = self._chosen.pop(msgid, None)
+        if chosen is None:
+            units = provider.units_under((msgid,))
+            if units is None:
+                return _DIFFER  # a stream that cannot be read again cannot tell
+            if not units:
+                return None
+            prepare = self._prepare
+            said = {self._answer(prepare(unit)) for _, _, unit in units}
+            count = self._entries_of(msgid)
+            if len(said) > 1 or said != {None} and len(units) < count:
+                # Translations that differ (or a unit without one beside
+                # them), or fewer than the catalogue's entries of the message
+                # (a tool dropped or merged some): which is whose cannot be told.
+                units = _DIFFER
+            chosen = [count, 0, units]
+        chosen[0] -= 1
+        if chosen[0] > 0:
+            self._chosen[msgid] = chosen
+        units = chosen[2]
+        if units is _DIFFER:
             return _DIFFER
         # The next not taken, else the last.
-        chosen = next((unit for unit in units if not provider.taken_handle(unit[0])), units[-1])
-        return provider.hand_out(*chosen)[0]
+        place = chosen[1]
+        while place < len(units) - 1 and provider.taken_handle(units[place][0]):
+            place += 1
+        chosen[1] = place
+        return provider.hand_out(*units[place])[0]
 
     def _entries_of(self, msgid: str) -> int:
         """How many entries of the catalogue have the message ``msgid`` (by
