@@ -1490,11 +1490,24 @@ def _put_target(
         return True
     replacement, status = _written_translation(unit, locale, lookup.legacy)
     state = None if replacement is None else (status, bool(replacement))
+
+    def payload(original: str) -> str | None:
+        return _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, original, untranslated, shape,
+                        source, False, source_tag, lookup.untraced, lost, spot[6], replacement)
+
+    early: list[str | None] = []  # the payload, where the marks asked for it first
+
+    def text_kept() -> bool:
+        if held:
+            return False  # a target written new
+        early.append(payload(splice.text(start, end) or ""))
+        return early[0] is None
+
     marks = None
     # Marks that read as the state wanted already (the common case) are left
     # without asking the engine.
     if state is not None and not (state[1] and _MARKS_READ.get(state[0], "") in (None, spot[10][4])):
-        marks = _native()._xliff_state_edits(shape, spot, *state)
+        marks = _native()._xliff_state_edits(shape, spot, *state, text_kept)
     if marks is not None:
         edits, before = marks
         if edits and splice.transcoded:
@@ -1508,10 +1521,8 @@ def _put_target(
 
     def build(original: str) -> str | None:
         # An empty target written as one tag holds nothing.
-        payload = _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, "" if held else original,
-                           untranslated, shape, source, False, source_tag, lookup.untraced, lost, spot[6],
-                           replacement)
-        return None if payload is None else before + payload + after
+        markup = early[0] if early else payload("" if held else original)
+        return None if markup is None else before + markup + after
 
     splice.put_built(start, end, build, spot[8:10])
     return True
