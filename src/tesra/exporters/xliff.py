@@ -36,6 +36,7 @@ from tesra.core.locale_tags import bcp47_locale_tag, locale_entry, locale_or_und
 from tesra.core.note_keys import ANNOTATES, is_target_note
 from tesra.core.po_keys import PLURAL_GROUP
 from tesra.core.write_arguments import WRITE_CHECKS
+from tesra.core.xliff_restype import written_restype
 from tesra.data.structure import (
     BaseStructure,
     Comment,
@@ -214,9 +215,10 @@ _SUB_KIND = ("type", "ctype", lambda kind: xliff_kind(kind, False))
 _IT_POSITIONS = {"begin": "open", "end": "close", "open": "open", "close": "close"}
 
 
-def _native_code(code: TieData) -> tuple[str, list[tuple[str, Any]], Any] | None:
+def _native_code(code: TieData, pair_id: str | None) -> tuple[str, list[tuple[str, Any]], Any] | None:
     """(element, attributes, content) of a code that holds its native
-    content: ``bpt``, ``ept``, ``it`` or ``ph``; None for any other code (a
+    content: ``bpt``, ``ept``, ``it`` or ``ph``, written with the pair
+    ``pair_id`` (see ``_written_pair``); None for any other code (a
     placeholder's text is the unit's own and is not written in it)."""
     if code.original_text is None or code.type == TieType.PLACEHOLDER_STANDALONE:
         return None
@@ -230,8 +232,8 @@ def _native_code(code: TieData) -> tuple[str, list[tuple[str, Any]], Any] | None
     written: list[tuple[str, Any]] = [("id", code.id)]
     if position:
         written.append(("pos", position))
-    if name != "ph" and code.pair_id is not None:
-        written.append(("rid", code.pair_id))
+    if name != "ph" and pair_id is not None:
+        written.append(("rid", pair_id))
     kind = read_kind(code.original_name, attributes)
     if name != "ept" and kind:
         if type(kind) is not str:
@@ -252,16 +254,40 @@ def _empty_code_kind(code: TieData, name: str) -> str | None:
     return xliff_kind(kind, name == "x")
 
 
-def _build_code(code: TieData, *, qualified: bool = True) -> etree._Element:
-    """The element for one inline code: the code's native content in its
-    ``bpt``, ``ept``, ``it`` or ``ph``, else an empty ``bx``, ``ex`` or ``x``."""
-    native = _native_code(code)
+def _whole_pairs(items: list) -> set:
+    """The pairs of which a content holds both an opening and a closing
+    code. Only those are written with their ``rid``: an end alone (its
+    partner in another segment, or in none) names no start code there, which
+    the schema asks of a ``rid``."""
+    opens, closes = set(), set()
+    for item in items:
+        if type(item) is TieData and item.pair_id is not None:
+            if _is_open(item.type):
+                opens.add(item.pair_id)
+            elif _is_close(item.type):
+                closes.add(item.pair_id)
+    return opens & closes
+
+
+def _written_pair(code: TieData, whole: set) -> str | None:
+    """The pair a code is written with (``whole``: see ``_whole_pairs``)."""
+    pair_id = code.pair_id
+    if pair_id is None or pair_id in whole or not (_is_open(code.type) or _is_close(code.type)):
+        return pair_id
+    return None
+
+
+def _build_code(code: TieData, pair_id: str | None, *, qualified: bool = True) -> etree._Element:
+    """The element for one inline code, of the pair ``pair_id``: the code's
+    native content in its ``bpt``, ``ept``, ``it`` or ``ph``, else an empty
+    ``bx``, ``ex`` or ``x``."""
+    native = _native_code(code, pair_id)
     name = _code_element_of(code) if native is None else native[0]
     element = etree.Element(f"{{{XLIFF_NS}}}{name}" if qualified else name)
     if native is None:
         element.set("id", code.id)
-        if code.pair_id is not None:
-            element.set("rid", code.pair_id)
+        if pair_id is not None:
+            element.set("rid", pair_id)
         kind = _empty_code_kind(code, name)
         if kind is not None:
             element.set("ctype", kind)
@@ -564,10 +590,13 @@ def _write_segment(xf: XmlWriter, name: str, items: list, attributes: Mapping[st
     """One ``source`` or ``target`` element through the XML writer."""
     with xf.element(f"{{{XLIFF_NS}}}{name}", attributes or {}):
         markers: list[Any] = []
+        whole = None
         for item in items:
             if type(item) is TieData:
+                if whole is None:
+                    whole = _whole_pairs(items)
                 # No namespace of its own: the file's default namespace claims it.
-                xf.write(_build_code(item, qualified=False))
+                xf.write(_build_code(item, _written_pair(item, whole), qualified=False))
             elif type(item) is _Marker:
                 if item.attributes is None:
                     markers.pop().__exit__(None, None, None)
@@ -586,6 +615,7 @@ def _write_segment(xf: XmlWriter, name: str, items: list, attributes: Mapping[st
 def _segment_markup(items: list) -> str | None:
     """The escaped content of a segment, or None when a value is not text."""
     markup = []
+    whole = None
     for item in items:
         if type(item) is str:
             markup.append(escape_text(item))
@@ -604,7 +634,10 @@ def _segment_markup(items: list) -> str | None:
         code_id, pair_id = item.id, item.pair_id
         if type(code_id) is not str or (pair_id is not None and type(pair_id) is not str):
             return None
-        native = _native_code(item)
+        if whole is None:
+            whole = _whole_pairs(items)
+        pair_id = _written_pair(item, whole)
+        native = _native_code(item, pair_id)
         if native is not None:
             name, attributes, content = native
             content = content_markup(content, _SUB_ATTRIBUTES, _SUB_KIND)
@@ -686,7 +719,8 @@ def _carried(unit: Data, names: tuple[tuple[str, str], ...]) -> list[tuple[str, 
 def _unit_attributes(unit: Data, approval: object) -> list[tuple[str, str]]:
     """The trans-unit attributes the unit's extensions carry, in order, the
     approval last."""
-    found = _carried(unit, _UNIT_ATTRIBUTES[:-1])
+    found = [(name, written_restype(value) if name == "restype" else value)
+             for name, value in _carried(unit, _UNIT_ATTRIBUTES[:-1])]
     if approval is not None:
         if not isinstance(approval, str):
             raise expected_type_error("str or None", approval)
@@ -818,6 +852,8 @@ def _untagged_unit_markup(trans_unit_id: str, unit: Data, target_locale: str | N
         if type(value) is not str:
             return None
         if value:
+            if name == "restype":
+                value = written_restype(value)
             attributes += f' {name}="{value}"'
             checked += value
     extensions = unit.extensions

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -1694,6 +1695,28 @@ bool marker_out(std::string& out, const Code& code) {
   return true;
 }
 
+// The pairs, as `written` names them (else as the codes do), of which the
+// content holds both an opening and a closing code, sorted. Only those are
+// written with their `rid`: an end alone (its partner in another segment,
+// or in none) names no start code here, which the schema asks of a `rid`.
+std::vector<Text> whole_pairs(const Segment& segment, const CodeIndex& codes, const std::vector<CodeName>& written) {
+  std::vector<Text> opens, closes, whole;
+  std::size_t code_count = 0;
+  for (const Part& part : segment.parts) {
+    const Code* code = part.code ? codes.find(part.value) : nullptr;
+    if (code == nullptr) continue;
+    const std::optional<Text>& pair = code_count < written.size() ? written[code_count].pair_id : code->pair_id;
+    ++code_count;
+    if (!pair) continue;
+    if (is_open(code->type)) opens.push_back(*pair);
+    else if (is_close(code->type)) closes.push_back(*pair);
+  }
+  std::ranges::sort(opens);
+  std::ranges::sort(closes);
+  std::ranges::set_intersection(opens, closes, std::back_inserter(whole));
+  return whole;
+}
+
 // The content of a `source` or `target`; `names`, when not empty, the id and
 // pair each of its codes is written under.
 bool xliff_segment_out(std::string& out, Text text, const Segment& segment, const std::vector<CodeName>& names = {}) {
@@ -1710,6 +1733,7 @@ bool xliff_segment_out(std::string& out, Text text, const Segment& segment, cons
     own = own_names(written_codes(text, segment), made_up);
   }
   const std::vector<CodeName>& written = names.empty() ? own : names;
+  const std::vector<Text> whole = whole_pairs(segment, codes, written);
   std::size_t code_count = 0;
   for (std::size_t i = 0; i < segment.parts.size(); ++i) {
     const Part& part = segment.parts[i];
@@ -1719,8 +1743,12 @@ bool xliff_segment_out(std::string& out, Text text, const Segment& segment, cons
     }
     const Code* code = codes.find(part.value);
     if (code == nullptr || code->none) return false;  // the host reports the missing code
-    const CodeName written_as = code_count < written.size() ? written[code_count] : CodeName{code->id, code->pair_id};
+    CodeName written_as = code_count < written.size() ? written[code_count] : CodeName{code->id, code->pair_id};
     ++code_count;
+    if (written_as.pair_id && (is_open(code->type) || is_close(code->type)) &&
+        !std::ranges::binary_search(whole, *written_as.pair_id)) {
+      written_as.pair_id.reset();
+    }
     if (!markers.empty() && markers[i] != 0) {
       if (markers[i] == 2) {
         out += "</mrk>";
@@ -1816,7 +1844,8 @@ bool render_xliff_unit_into(const Unit& unit, Text id, const Document& document,
     const Extension* e = unit.extension(key);
     if (e == nullptr || e->kind == Extension::Kind::none) continue;
     if (e->kind == Extension::Kind::other) return false;
-    if (!e->value.empty() && !attribute_out(out, name, e->value)) return false;
+    if (e->value.empty()) continue;
+    if (!attribute_out(out, name, name == "restype" ? Text(written_restype(e->value)) : e->value)) return false;
   }
   out += '>';
   out.append(kUnitChildIndent);
