@@ -975,8 +975,9 @@ def test_moved_codes_keep_the_ids_that_tie_them_to_the_source(tmp_path, suffix, 
 
 
 # Codes whose partner the segment does not hold: an XLIFF 2 isolated code, a
-# 1.2 start or end code alone, a TMX pair's end alone. (format, the unit's
-# source and target content)
+# 1.2 start or end code alone, a TMX pair's end alone; and pairs that share
+# an id, whose rids the schema asks to be unique. (format, the unit's source
+# and target content)
 LONE_CODES = [
     pytest.param("xliff2", 'Text <ec id="1" isolated="yes"/> end', 'Txt <ec id="1" isolated="yes"/> E', id="ec"),
     pytest.param("xliff2", '<sc id="1" isolated="yes"/>start', '<sc id="1" isolated="yes"/>st', id="sc"),
@@ -986,6 +987,10 @@ LONE_CODES = [
     pytest.param("xliff12", 'a <bpt id="3">&lt;b&gt;</bpt>b <bx id="5"/>c<ex id="5"/>',
                  'A <bpt id="3">&lt;b&gt;</bpt>b <bx id="5"/>c<ex id="5"/>', id="bpt-beside-a-pair"),
     pytest.param("tmx", 'a<ept i="2">&lt;/b&gt;</ept> b', 'a<ept i="2">&lt;/b&gt;</ept> B', id="tmx-ept"),
+    pytest.param("xliff12", '<bpt id="2">&lt;b&gt;</bpt>b<ept id="2">&lt;/b&gt;</ept> <bpt id="2">&lt;b&gt;</bpt>c'
+                 '<ept id="2">&lt;/b&gt;</ept> <bx id="1"/>a <bx id="1"/>b<ex id="1"/> c<ex id="1"/>',
+                 '<bx id="1"/>a <bx id="1"/>b<ex id="1"/> c<ex id="1"/> <bpt id="2">&lt;b&gt;</bpt>B<ept id="2">'
+                 '&lt;/b&gt;</ept> <bpt id="2">&lt;b&gt;</bpt>C<ept id="2">&lt;/b&gt;</ept>', id="pairs-sharing-an-id"),
 ]
 
 

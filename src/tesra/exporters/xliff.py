@@ -218,7 +218,7 @@ _IT_POSITIONS = {"begin": "open", "end": "close", "open": "open", "close": "clos
 def _native_code(code: TieData, pair_id: str | None) -> tuple[str, list[tuple[str, Any]], Any] | None:
     """(element, attributes, content) of a code that holds its native
     content: ``bpt``, ``ept``, ``it`` or ``ph``, written with the pair
-    ``pair_id`` (see ``_written_pair``); None for any other code (a
+    ``pair_id`` (see ``_written_pairs``); None for any other code (a
     placeholder's text is the unit's own and is not written in it)."""
     if code.original_text is None or code.type == TieType.PLACEHOLDER_STANDALONE:
         return None
@@ -254,27 +254,40 @@ def _empty_code_kind(code: TieData, name: str) -> str | None:
     return xliff_kind(kind, name == "x")
 
 
-def _whole_pairs(items: list) -> set:
-    """The pairs of which a content holds both an opening and a closing
-    code. Only those are written with their ``rid``: an end alone (its
-    partner in another segment, or in none) names no start code there, which
-    the schema asks of a ``rid``."""
-    opens, closes = set(), set()
-    for item in items:
-        if type(item) is TieData and item.pair_id is not None:
-            if _is_open(item.type):
-                opens.add(item.pair_id)
-            elif _is_close(item.type):
-                closes.add(item.pair_id)
-    return opens & closes
-
-
-def _written_pair(code: TieData, whole: set) -> str | None:
-    """The pair a code is written with (``whole``: see ``_whole_pairs``)."""
-    pair_id = code.pair_id
-    if pair_id is None or pair_id in whole or not (_is_open(code.type) or _is_close(code.type)):
-        return pair_id
-    return None
+def _written_pairs(items: list) -> list[str | None]:
+    """The pair (``rid``) each code of a content is written with, in order.
+    A pair is written with its rid only where both its ends stand in the
+    content: an end alone (its partner in another segment, or in none)
+    names no start code there, which the schema asks of a rid. Pairs that
+    share one (two bold runs under one id) take one each, an end closing
+    the last of its pair opened: the schema asks a start code's rid to be
+    unique. A code of neither end keeps its own."""
+    codes = [item for item in items if type(item) is TieData]
+    rids: list[str | None] = [None] * len(codes)
+    used = {code.pair_id for code in codes if type(code.pair_id) is str}
+    opened: dict[str, list[int]] = {}  # a pair -> its start codes not yet closed
+    closed: dict[str, int] = {}  # a pair -> how many of its runs are closed
+    for position, code in enumerate(codes):
+        pair_id = code.pair_id
+        if type(pair_id) is not str:
+            rids[position] = pair_id  # none, or a value the writer refuses
+            continue
+        if _is_open(code.type):
+            opened.setdefault(pair_id, []).append(position)
+        elif _is_close(code.type):
+            starts = opened.get(pair_id)
+            if starts:
+                run = closed.get(pair_id, 0)
+                closed[pair_id] = run + 1
+                rid = pair_id
+                while run and rid in used:
+                    rid = f"{pair_id}-{run}"
+                    run += 1
+                used.add(rid)
+                rids[starts.pop()] = rids[position] = rid
+        else:
+            rids[position] = pair_id
+    return rids
 
 
 def _build_code(code: TieData, pair_id: str | None, *, qualified: bool = True) -> etree._Element:
@@ -590,13 +603,13 @@ def _write_segment(xf: XmlWriter, name: str, items: list, attributes: Mapping[st
     """One ``source`` or ``target`` element through the XML writer."""
     with xf.element(f"{{{XLIFF_NS}}}{name}", attributes or {}):
         markers: list[Any] = []
-        whole = None
+        rids = None
         for item in items:
             if type(item) is TieData:
-                if whole is None:
-                    whole = _whole_pairs(items)
+                if rids is None:
+                    rids = iter(_written_pairs(items))
                 # No namespace of its own: the file's default namespace claims it.
-                xf.write(_build_code(item, _written_pair(item, whole), qualified=False))
+                xf.write(_build_code(item, next(rids), qualified=False))
             elif type(item) is _Marker:
                 if item.attributes is None:
                     markers.pop().__exit__(None, None, None)
@@ -615,7 +628,7 @@ def _write_segment(xf: XmlWriter, name: str, items: list, attributes: Mapping[st
 def _segment_markup(items: list) -> str | None:
     """The escaped content of a segment, or None when a value is not text."""
     markup = []
-    whole = None
+    rids = None
     for item in items:
         if type(item) is str:
             markup.append(escape_text(item))
@@ -634,9 +647,9 @@ def _segment_markup(items: list) -> str | None:
         code_id, pair_id = item.id, item.pair_id
         if type(code_id) is not str or (pair_id is not None and type(pair_id) is not str):
             return None
-        if whole is None:
-            whole = _whole_pairs(items)
-        pair_id = _written_pair(item, whole)
+        if rids is None:
+            rids = iter(_written_pairs(items))
+        pair_id = next(rids)
         native = _native_code(item, pair_id)
         if native is not None:
             name, attributes, content = native
