@@ -343,3 +343,30 @@ def test_a_catalogue_left_as_it_was_keeps_the_reviewers_marks(tmp_path, route, w
         regen.xliff(document, str(path), str(out))
     assert written in out.read_text(encoding="utf-8")
     check_xml(out)
+
+
+# Reviewed and approved targets: one whose codes the catalogue shows by
+# their content, and a plural group's forms.
+REVIEWED = xliff12(
+    '<trans-unit id="a"><source>Plain</source></trans-unit>\n'
+    '<trans-unit id="b"><source>Press <ph id="1">%s</ph> now</source><target state="final">Appuyez <ph id="1">%s'
+    '</ph> maintenant</target></trans-unit>\n'
+    '<group id="g" restype="x-gettext-plurals">\n'
+    + _form("g", 0, "yes", "signed-off", "fichier") + "\n" + _form("g", 1, "yes", "signed-off", "fichiers")
+    + "\n</group>"
+)
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_reviewed_file_through_an_untouched_catalogue_comes_back_as_it_was(tmp_path, route):
+    path = tmp_path / "a.xlf"
+    path.write_text(REVIEWED, encoding="utf-8")
+    catalogue = tmp_path / "a.po"
+    tesra.write.po(tesra.parse.xliff(str(path)), str(catalogue))
+    document = tesra.stream.po(str(catalogue)) if route == "streamed" else tesra.parse.po(str(catalogue))
+    out = tmp_path / "out.xlf"
+    if route == "async":
+        asyncio.run(regen.xliff_async(document, str(path), str(out)))
+    else:
+        regen.xliff(document, str(path), str(out))
+    assert out.read_text(encoding="utf-8") == REVIEWED
