@@ -855,6 +855,28 @@ std::optional<bool> spells_text(std::string_view original, std::string_view text
   return resolved == text;
 }
 
+// Whether the translation put in `spot`'s place leaves its target's content
+// as it stands: its plain `text` (`plain`), else the host's markup, which
+// `payload` gives (None: the target holds it already) and is kept in
+// `early` for the put. The original is peeked at: the marks before it are
+// yet to be written.
+template <typename Payload>
+bool text_kept(RegenSplice& splice, const RegenSpot& spot, bool plain, std::string_view text, Payload& payload,
+               std::optional<py::object>& early) {
+  if (!spot.before.empty()) return false;  // a target written new
+  std::string scratch;
+  const std::string_view original = splice.peek(spot.start, spot.end, scratch);
+  if (plain) {
+    std::string escaped;
+    if (!append_xml_escaped(escaped, text, XmlEscape::text)) return false;
+    if (original == escaped) return true;
+    const std::optional<bool> same = spells_text(original, text);
+    if (same) return *same;
+  }
+  early = payload(py::bytes(original.data(), original.size()));
+  return early->is_none();
+}
+
 // Puts `unit`'s translation for `locale` in `spot`'s place: a plain legacy
 // target escaped here, else the markup the host's `payload(original)` gives
 // of the place's own content (None: nothing is put; False: the unit has no
@@ -878,6 +900,8 @@ Put put_unit(RegenSplice& splice, const RegenSpot& spot, RegenShape shape, PyObj
   PyObject* status = nullptr;
   const Put put = plain_put(unit, data_class, target_class, locale, legacy, &text, &status);
   if (put == Put::nothing) return put;
+  // The host's markup, where it was asked early (see text_kept).
+  std::optional<py::object> early;
   std::string before_held;
   std::string_view before = spot.before;
   if (shape != RegenShape::Tmx) {
@@ -898,7 +922,8 @@ Put put_unit(RegenSplice& splice, const RegenSpot& spot, RegenShape shape, PyObj
     std::vector<RegenEdit> edits;
     if (code) {
       before_held = spot.before;
-      if (state_edits(shape, spot, *code, has_text, edits, before_held)) {
+      if (state_edits(shape, spot, *code, has_text, edits, before_held,
+                      [&] { return text_kept(splice, spot, put == Put::text && !traced, text, payload, early); })) {
         for (const RegenEdit& edit : edits) splice.put(edit.start, edit.end, {}, edit.text, {});
         before = before_held;
         if (written != nullptr && (!edits.empty() || before.size() != spot.before.size())) *written = code;
@@ -924,7 +949,7 @@ Put put_unit(RegenSplice& splice, const RegenSpot& spot, RegenShape shape, PyObj
     }
     // A character XML cannot carry: the host refuses it, naming the file.
   }
-  py::object markup = payload(py::bytes(original.data(), original.size()));
+  py::object markup = early ? std::move(*early) : payload(py::bytes(original.data(), original.size()));
   if (markup.ptr() == Py_False) return Put::nothing;
   if (!markup.is_none()) splice.put(spot.start, spot.end, before, utf8_of(markup), spot.after);
   return put;
@@ -1804,8 +1829,10 @@ PyObject* po_entry_of_call(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 // The edits of a spot of the host's splice (a tuple of next_records) that
 // make its marks tell a translation's `status` (state_edits): None where
 // there are none or they have no known place, else ([(start, end, text),
-// ...], the spot's `before`).
-py::object xliff_state_edits(const std::string& shape, py::tuple spot, py::handle status, bool has_text) {
+// ...], the spot's `before`). `text_kept()`: whether the translation leaves
+// the target's text as it was (asked only where that keeps the marks).
+py::object xliff_state_edits(const std::string& shape, py::tuple spot, py::handle status, bool has_text,
+                             py::object text_kept) {
   if (status.is_none() || spot.size() < 11) return py::none();
   const auto marks = py::reinterpret_borrow<py::tuple>(spot[10]);
   RegenSpot place;
@@ -1816,7 +1843,8 @@ py::object xliff_state_edits(const std::string& shape, py::tuple spot, py::handl
   const std::string held = spot[3].cast<std::string>();
   std::string before = held;
   std::vector<RegenEdit> edits;
-  if (!state_edits(shape_of(shape), place, read_status_value(status), has_text, edits, before) ||
+  if (!state_edits(shape_of(shape), place, read_status_value(status), has_text, edits, before,
+                   [&] { return text_kept().cast<bool>(); }) ||
       (edits.empty() && before == held)) {
     return py::none();
   }
@@ -1899,7 +1927,8 @@ void register_regen_scanner(py::module_& m) {
   m.def("_xliff_plural_edit", &xliff_plural_edit, py::arg("mark"), py::arg("forms"),
         text_signature("_xliff_plural_edit(mark, forms)"));
   m.def("_xliff_state_edits", &xliff_state_edits, py::arg("shape"), py::arg("spot"), py::arg("status"),
-        py::arg("has_text"), text_signature("_xliff_state_edits(shape, spot, status, has_text)"));
+        py::arg("has_text"), py::arg("text_kept"),
+        text_signature("_xliff_state_edits(shape, spot, status, has_text, text_kept)"));
   m.def("_splice_xliff", &splice_xliff, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"),
         py::arg("crlf"), py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("target_locale"),
         py::arg("document_locale"), py::arg("legacy_ok"), py::arg("payload"), py::arg("check"),

@@ -887,6 +887,28 @@ TEST(InterchangeHelpers, FuzzyFlagGivesWayToMarksThatSayDone) {
   }
 }
 
+// A restype as XLIFF 1.2 takes it, and the value a unit carries for it:
+// written, then read back, it is what it was.
+TEST(InterchangeHelpers, RestypesAsXliff12TakesThem) {
+  struct Case {
+    std::string_view value, written;
+  };
+  for (const Case& c : {
+           Case{"versionstring", "x-versionstring"},  // an older file's
+           Case{"button", "button"},                  // of the 1.2 list
+           Case{"x-button", "x-button"},              // of 1.2's own form, a listed name after "x-"
+           Case{"gettext-plurals", "x-gettext-plurals"},
+           Case{"x-", "x-x-"},                        // "x-" names nothing
+           Case{"a b", "x-a b"},
+       }) {
+    EXPECT_EQ(written_restype(c.value), c.written) << c.value;
+    if (c.value != "gettext-plurals") EXPECT_EQ(read_restype(c.written), c.value) << c.written;
+  }
+  // gettext's own marks read as they stand.
+  EXPECT_EQ(read_restype("x-gettext-plurals"), "x-gettext-plurals");
+  EXPECT_EQ(read_restype("x-gettext-domain-header"), "x-gettext-domain-header");
+}
+
 TEST(InterchangeHelpers, XmlTextAndAttributes) {
   EXPECT_NO_THROW(check_xml_text("XML text", "\t\n\r\xEF\xBF\xBD\xF0\x9F\x98\x80"));
   try {

@@ -54,6 +54,8 @@ PREFIXED = (
 )
 OTHER_SOURCE = object()
 XLIFF_SOURCE = 'A <bx id="1"/>B<ex id="1"/> <x id="2"/> C <g id="3">D</g> F'
+SUBBED = 'Go <ph id="1">startCode<sub>text <ph id="2">x</ph> more</sub>endCode</ph> now'
+TMX_SUBBED = 'Go <ph x="1">a=<sub>text <ph x="2">x</ph> more</sub>;</ph> now'
 XLIFF2_SOURCE = 'A <sc id="1"/>B<ec startRef="1"/> <ph id="2"/> C <pc id="3">D</pc> F'
 TMX_SOURCE = 'A <bpt i="1">&lt;b&gt;</bpt>B<ept i="1">&lt;/b&gt;</ept> <ph x="2">&lt;br/&gt;</ph> C'
 
@@ -494,6 +496,11 @@ def _landed_or_refused(tmp_path, original, translation, fmt, route, expected):
                                                    '&lt;/b&gt;</ept> A')), "xliff",
                  (REFUSED, r"'ept' \(id '1'\) stands for an end of a pair another code stands for"),
                  id="xliff-a-pairs-close-twice"),
+    # A code inside a code's sub stays a code.
+    pytest.param(xliff(SUBBED), ("t.xlf", xliff(SUBBED, f"Los {SUBBED[3:-4]} jetzt")), "xliff",
+                 f"<target>Los {SUBBED[3:-4]} jetzt</target>", id="xliff-code-in-a-sub"),
+    pytest.param(tmx(TMX_SUBBED, ""), ("t.tmx", tmx(TMX_SUBBED, f"Los {TMX_SUBBED[3:-4]} jetzt")), "tmx",
+                 f"<seg>Los {TMX_SUBBED[3:-4]} jetzt</seg>", id="tmx-code-in-a-sub"),
 ])
 @pytest.mark.parametrize("route", ["whole", "streamed", "async"])
 def test_a_translators_shapes_land_exactly_or_are_refused(tmp_path, original, translation, fmt, expected, route):

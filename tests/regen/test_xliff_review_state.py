@@ -285,3 +285,88 @@ def test_a_plural_groups_approval_follows_its_forms(tmp_path, route, states, gro
         fuzzy = {entry.msgid: entry.fuzzy for entry in polib.pofile(str(tmp_path / "out.po"))}
         assert fuzzy["f"] is (groups[0] == 'approved="no"')
     check_xml(out)
+
+
+# A catalogue tells only whether a translation is done: one left as it was
+# keeps the reviewer's marks of the original, one edited or made done there
+# takes the catalogue's word. (original unit "u", the edit in the catalogue,
+# the unit as written)
+THROUGH_CATALOGUE = [
+    pytest.param(xliff12, '<trans-unit id="u"><source>s</source><target state="signed-off">t</target></trans-unit>',
+                 None, '<trans-unit id="u"><source>s</source><target state="signed-off">t</target>',
+                 id="xliff12-signed-off"),
+    pytest.param(xliff12, "<trans-unit id='u'><source>s</source><target state='final'>t</target></trans-unit>",
+                 None, "<trans-unit id='u'><source>s</source><target state='final'>t</target>", id="xliff12-final"),
+    pytest.param(xliff12, '<trans-unit id="u" approved="yes"><source>s <g id="1">b</g></source>'
+                 '<target state="signed-off">t <g id="1">b</g></target></trans-unit>', None,
+                 '<trans-unit id="u" approved="yes"><source>s <g id="1">b</g></source>'
+                 '<target state="signed-off">t <g id="1">b</g></target>', id="xliff12-signed-off-coded"),
+    pytest.param(xliff12, '<trans-unit id="u"><source>s</source><target state="signed-off">t</target></trans-unit>',
+                 "neu", '<trans-unit id="u" approved="yes"><source>s</source><target state="translated">neu</target>',
+                 id="xliff12-edited"),
+    pytest.param(xliff12, '<trans-unit id="u" approved="no"><source>s</source>'
+                 '<target state="needs-review-translation">t</target></trans-unit>', "t",
+                 '<trans-unit id="u" approved="yes"><source>s</source><target state="translated">t</target>',
+                 id="xliff12-draft-made-done"),
+    pytest.param(xliff2, '<unit id="u"><segment state="final"><source>s</source><target>t</target></segment></unit>',
+                 None, '<segment state="final"><source>s</source><target>t</target>', id="xliff2-final"),
+    pytest.param(xliff2, '<unit id="u"><segment state="reviewed"><source>s <ph id="1"/></source>'
+                 '<target>t <ph id="1"/></target></segment></unit>', None,
+                 '<segment state="reviewed"><source>s <ph id="1"/></source><target>t <ph id="1"/></target>',
+                 id="xliff2-reviewed-coded"),
+    pytest.param(xliff2, '<unit id="u"><segment state="reviewed"><source>s</source><target>t</target></segment>'
+                 "</unit>", "neu", '<segment state="translated"><source>s</source><target>neu</target>',
+                 id="xliff2-edited"),
+]
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("wrap, unit, edit, written", THROUGH_CATALOGUE)
+def test_a_catalogue_left_as_it_was_keeps_the_reviewers_marks(tmp_path, route, wrap, unit, edit, written):
+    lead = ('<trans-unit id="a"><source>a</source></trans-unit>' if wrap is xliff12
+            else '<unit id="a"><segment><source>a</source></segment></unit>')
+    path = tmp_path / "a.xlf"
+    path.write_text(wrap(lead + "\n" + unit), encoding="utf-8")
+    catalogue = tmp_path / "a.po"
+    tesra.write.po(tesra.parse.xliff(str(path)), str(catalogue), resolve_placeholders=False)
+    po = polib.pofile(str(catalogue))
+    for entry in po:
+        if entry.msgid.startswith("s") and edit is not None:
+            entry.msgstr = edit
+            entry.flags = [flag for flag in entry.flags if flag != "fuzzy"]
+    po.save(str(catalogue))
+    document = tesra.stream.po(str(catalogue)) if route == "streamed" else tesra.parse.po(str(catalogue))
+    out = tmp_path / "out.xlf"
+    if route == "async":
+        asyncio.run(regen.xliff_async(document, str(path), str(out)))
+    else:
+        regen.xliff(document, str(path), str(out))
+    assert written in out.read_text(encoding="utf-8")
+    check_xml(out)
+
+
+# Reviewed and approved targets: one whose codes the catalogue shows by
+# their content, and a plural group's forms.
+REVIEWED = xliff12(
+    '<trans-unit id="a"><source>Plain</source></trans-unit>\n'
+    '<trans-unit id="b"><source>Press <ph id="1">%s</ph> now</source><target state="final">Appuyez <ph id="1">%s'
+    '</ph> maintenant</target></trans-unit>\n'
+    '<group id="g" restype="x-gettext-plurals">\n'
+    + _form("g", 0, "yes", "signed-off", "fichier") + "\n" + _form("g", 1, "yes", "signed-off", "fichiers")
+    + "\n</group>"
+)
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_reviewed_file_through_an_untouched_catalogue_comes_back_as_it_was(tmp_path, route):
+    path = tmp_path / "a.xlf"
+    path.write_text(REVIEWED, encoding="utf-8")
+    catalogue = tmp_path / "a.po"
+    tesra.write.po(tesra.parse.xliff(str(path)), str(catalogue))
+    document = tesra.stream.po(str(catalogue)) if route == "streamed" else tesra.parse.po(str(catalogue))
+    out = tmp_path / "out.xlf"
+    if route == "async":
+        asyncio.run(regen.xliff_async(document, str(path), str(out)))
+    else:
+        regen.xliff(document, str(path), str(out))
+    assert out.read_text(encoding="utf-8") == REVIEWED

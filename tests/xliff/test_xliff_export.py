@@ -285,6 +285,34 @@ def test_unit_attributes_are_written_back(tmp_path, write):
     assert carried(tesra.parse.xliff(str(output))) == carried(document)
 
 
+# restype values of an older XLIFF: 1.2 takes those of its list and its own
+# ("x-" and a name) as they stand, any other with "x-" before it.
+OLDER_RESTYPES = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="1.0"><file original="a" source-language="en" target-language="de" datatype="winres"><body>
+<trans-unit id="1" restype="versionstring"><source>1.0</source><target>1.0</target></trans-unit>
+<trans-unit id="2" restype="menuentry"><source>Open <g id="1">file</g></source></trans-unit>
+<trans-unit id="3" restype="caption"><source>Hi</source></trans-unit>
+<trans-unit id="4" restype="x-button"><source>OK</source></trans-unit>
+</body></file></xliff>
+"""
+
+
+@BOTH_ROADS
+def test_an_older_files_restype_is_written_as_12_allows_and_reads_back(tmp_path, write):
+    import tesra.parse
+
+    document, output = rewritten(tmp_path, OLDER_RESTYPES, write)
+    xmllint(output)
+    assert [unit.split(">")[0].split("restype=")[1] for unit in trans_units(output.read_text(encoding="utf-8"))] == [
+        '"x-versionstring"', '"x-menuentry"', '"caption"', '"x-button"']
+    def restypes(units):
+        return [unit.extensions["xliff_restype"] for _, unit in units]
+
+    assert restypes(document.data.items()) == ["versionstring", "menuentry", "caption", "x-button"]
+    assert restypes(tesra.parse.xliff(str(output)).data.items()) == restypes(document.data.items())
+    assert restypes(tesra.stream.xliff(str(output)).items) == restypes(document.data.items())
+
+
 @pytest.mark.parametrize(
     "unit",
     [Data(source="Fish", target="Fisch & Pommes <b>"),
@@ -444,7 +472,7 @@ def test_placeholder_code_spells_its_token_but_is_written_as_x():
 
 
 def test_qualified_code_elements():
-    element = xliff_module._build_code(tie("7", TieType.I_OPEN, "p"))
+    element = xliff_module._build_code(tie("7", TieType.I_OPEN, "p"), "p")
     assert (element.tag, dict(element.attrib)) == (f"{{{XLIFF_NS}}}bx", {"id": "7", "rid": "p"})
 
 
@@ -944,3 +972,64 @@ def test_moved_codes_keep_the_ids_that_tie_them_to_the_source(tmp_path, suffix, 
             tesra.write.xliff(tesra.parse.file(path), tmp_path / f"{name}.xlf")
         source_codes, target_codes = segment_codes(tmp_path / f"{name}.xlf")
         assert target_codes == [source_codes[position] for position in stands_for]
+
+
+# Codes whose partner the segment does not hold: an XLIFF 2 isolated code, a
+# 1.2 start or end code alone, a TMX pair's end alone; and pairs that share
+# an id, whose rids the schema asks to be unique. (format, the unit's source
+# and target content)
+LONE_CODES = [
+    pytest.param("xliff2", 'Text <ec id="1" isolated="yes"/> end', 'Txt <ec id="1" isolated="yes"/> E', id="ec"),
+    pytest.param("xliff2", '<sc id="1" isolated="yes"/>start', '<sc id="1" isolated="yes"/>st', id="sc"),
+    pytest.param("xliff12", 'Text <ex id="1"/> end', 'Txt <ex id="1"/> E', id="ex"),
+    pytest.param("xliff12", '<bx id="2"/>start <x id="3"/>', '<bx id="2"/>st <x id="3"/>', id="bx"),
+    pytest.param("xliff12", 'a<ept id="4">&lt;/b&gt;</ept> b', 'a<ept id="4">&lt;/b&gt;</ept> B', id="ept"),
+    pytest.param("xliff12", 'a <bpt id="3">&lt;b&gt;</bpt>b <bx id="5"/>c<ex id="5"/>',
+                 'A <bpt id="3">&lt;b&gt;</bpt>b <bx id="5"/>c<ex id="5"/>', id="bpt-beside-a-pair"),
+    pytest.param("tmx", 'a<ept i="2">&lt;/b&gt;</ept> b', 'a<ept i="2">&lt;/b&gt;</ept> B', id="tmx-ept"),
+    pytest.param("xliff12", '<bpt id="2">&lt;b&gt;</bpt>b<ept id="2">&lt;/b&gt;</ept> <bpt id="2">&lt;b&gt;</bpt>c'
+                 '<ept id="2">&lt;/b&gt;</ept> <bx id="1"/>a <bx id="1"/>b<ex id="1"/> c<ex id="1"/>',
+                 '<bx id="1"/>a <bx id="1"/>b<ex id="1"/> c<ex id="1"/> <bpt id="2">&lt;b&gt;</bpt>B<ept id="2">'
+                 '&lt;/b&gt;</ept> <bpt id="2">&lt;b&gt;</bpt>C<ept id="2">&lt;/b&gt;</ept>', id="pairs-sharing-an-id"),
+]
+
+
+def lone_file(tmp_path, kind: str, source: str, target: str) -> str:
+    path = tmp_path / "lone.xlf"
+    if kind == "xliff2":
+        path.write_text(
+            '<?xml version="1.0"?><xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en"'
+            f' trgLang="fr"><file id="f"><unit id="u"><segment><source>{source}</source><target>{target}</target>'
+            "</segment></unit></file></xliff>", encoding="utf-8")
+        return str(path)
+    if kind == "tmx":
+        path = tmp_path / "lone.tmx"
+        path.write_text(
+            '<?xml version="1.0"?><tmx version="1.4"><header creationtool="x" creationtoolversion="1" '
+            'segtype="sentence" o-tmf="x" adminlang="en" srclang="en" datatype="plaintext"/><body><tu tuid="u">'
+            f'<tuv xml:lang="en"><seg>{source}</seg></tuv><tuv xml:lang="fr"><seg>{target}</seg></tuv></tu>'
+            "</body></tmx>", encoding="utf-8")
+        return str(path)
+    return moved_file(tmp_path, source, target)
+
+
+@pytest.mark.parametrize("suffix, read, write", _MOVED_WRITERS.values(), ids=_MOVED_WRITERS.keys())
+@pytest.mark.parametrize("kind, source, target", LONE_CODES)
+def test_a_code_without_its_partner_is_written_as_the_schema_allows(tmp_path, suffix, read, write, kind, source,
+                                                                    target):
+    import tesra
+
+    path = lone_file(tmp_path, kind, source, target)
+    for name in ("out", "again"):  # written, then that file written again
+        out = tmp_path / f"{name}.{suffix}"
+        write(getattr(tesra, read).file(path), out)
+        xmllint(out)
+        path = str(out)
+        if suffix == "tmx":
+            tesra.write.xliff(tesra.parse.file(path), tmp_path / f"{name}.xlf")
+            xmllint(tmp_path / f"{name}.xlf")
+    # A pair whose ends are both there keeps its rid.
+    if "bx id=\"5\"" in source and suffix == "xlf":
+        source_codes, _ = segment_codes(out)
+        opening, closing = [code[2] for code in source_codes if code[0] in ("bx", "ex")]
+        assert opening is not None and opening == closing

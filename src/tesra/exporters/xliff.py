@@ -36,6 +36,7 @@ from tesra.core.locale_tags import bcp47_locale_tag, locale_entry, locale_or_und
 from tesra.core.note_keys import ANNOTATES, is_target_note
 from tesra.core.po_keys import PLURAL_GROUP
 from tesra.core.write_arguments import WRITE_CHECKS
+from tesra.core.xliff_restype import written_restype
 from tesra.data.structure import (
     BaseStructure,
     Comment,
@@ -214,9 +215,10 @@ _SUB_KIND = ("type", "ctype", lambda kind: xliff_kind(kind, False))
 _IT_POSITIONS = {"begin": "open", "end": "close", "open": "open", "close": "close"}
 
 
-def _native_code(code: TieData) -> tuple[str, list[tuple[str, Any]], Any] | None:
+def _native_code(code: TieData, pair_id: str | None) -> tuple[str, list[tuple[str, Any]], Any] | None:
     """(element, attributes, content) of a code that holds its native
-    content: ``bpt``, ``ept``, ``it`` or ``ph``; None for any other code (a
+    content: ``bpt``, ``ept``, ``it`` or ``ph``, written with the pair
+    ``pair_id`` (see ``_written_pairs``); None for any other code (a
     placeholder's text is the unit's own and is not written in it)."""
     if code.original_text is None or code.type == TieType.PLACEHOLDER_STANDALONE:
         return None
@@ -230,8 +232,8 @@ def _native_code(code: TieData) -> tuple[str, list[tuple[str, Any]], Any] | None
     written: list[tuple[str, Any]] = [("id", code.id)]
     if position:
         written.append(("pos", position))
-    if name != "ph" and code.pair_id is not None:
-        written.append(("rid", code.pair_id))
+    if name != "ph" and pair_id is not None:
+        written.append(("rid", pair_id))
     kind = read_kind(code.original_name, attributes)
     if name != "ept" and kind:
         if type(kind) is not str:
@@ -252,16 +254,53 @@ def _empty_code_kind(code: TieData, name: str) -> str | None:
     return xliff_kind(kind, name == "x")
 
 
-def _build_code(code: TieData, *, qualified: bool = True) -> etree._Element:
-    """The element for one inline code: the code's native content in its
-    ``bpt``, ``ept``, ``it`` or ``ph``, else an empty ``bx``, ``ex`` or ``x``."""
-    native = _native_code(code)
+def _written_pairs(items: list) -> list[str | None]:
+    """The pair (``rid``) each code of a content is written with, in order.
+    A pair is written with its rid only where both its ends stand in the
+    content: an end alone (its partner in another segment, or in none)
+    names no start code there, which the schema asks of a rid. Pairs that
+    share one (two bold runs under one id) take one each, an end closing
+    the last of its pair opened: the schema asks a start code's rid to be
+    unique. A code of neither end keeps its own."""
+    codes = [item for item in items if type(item) is TieData]
+    rids: list[str | None] = [None] * len(codes)
+    used = {code.pair_id for code in codes if type(code.pair_id) is str}
+    opened: dict[str, list[int]] = {}  # a pair -> its start codes not yet closed
+    closed: dict[str, int] = {}  # a pair -> how many of its runs are closed
+    for position, code in enumerate(codes):
+        pair_id = code.pair_id
+        if type(pair_id) is not str:
+            rids[position] = pair_id  # none, or a value the writer refuses
+            continue
+        if _is_open(code.type):
+            opened.setdefault(pair_id, []).append(position)
+        elif _is_close(code.type):
+            starts = opened.get(pair_id)
+            if starts:
+                run = closed.get(pair_id, 0)
+                closed[pair_id] = run + 1
+                rid = pair_id
+                while run and rid in used:
+                    rid = f"{pair_id}-{run}"
+                    run += 1
+                used.add(rid)
+                rids[starts.pop()] = rids[position] = rid
+        else:
+            rids[position] = pair_id
+    return rids
+
+
+def _build_code(code: TieData, pair_id: str | None, *, qualified: bool = True) -> etree._Element:
+    """The element for one inline code, of the pair ``pair_id``: the code's
+    native content in its ``bpt``, ``ept``, ``it`` or ``ph``, else an empty
+    ``bx``, ``ex`` or ``x``."""
+    native = _native_code(code, pair_id)
     name = _code_element_of(code) if native is None else native[0]
     element = etree.Element(f"{{{XLIFF_NS}}}{name}" if qualified else name)
     if native is None:
         element.set("id", code.id)
-        if code.pair_id is not None:
-            element.set("rid", code.pair_id)
+        if pair_id is not None:
+            element.set("rid", pair_id)
         kind = _empty_code_kind(code, name)
         if kind is not None:
             element.set("ctype", kind)
@@ -564,10 +603,13 @@ def _write_segment(xf: XmlWriter, name: str, items: list, attributes: Mapping[st
     """One ``source`` or ``target`` element through the XML writer."""
     with xf.element(f"{{{XLIFF_NS}}}{name}", attributes or {}):
         markers: list[Any] = []
+        rids = None
         for item in items:
             if type(item) is TieData:
+                if rids is None:
+                    rids = iter(_written_pairs(items))
                 # No namespace of its own: the file's default namespace claims it.
-                xf.write(_build_code(item, qualified=False))
+                xf.write(_build_code(item, next(rids), qualified=False))
             elif type(item) is _Marker:
                 if item.attributes is None:
                     markers.pop().__exit__(None, None, None)
@@ -586,6 +628,7 @@ def _write_segment(xf: XmlWriter, name: str, items: list, attributes: Mapping[st
 def _segment_markup(items: list) -> str | None:
     """The escaped content of a segment, or None when a value is not text."""
     markup = []
+    rids = None
     for item in items:
         if type(item) is str:
             markup.append(escape_text(item))
@@ -604,7 +647,10 @@ def _segment_markup(items: list) -> str | None:
         code_id, pair_id = item.id, item.pair_id
         if type(code_id) is not str or (pair_id is not None and type(pair_id) is not str):
             return None
-        native = _native_code(item)
+        if rids is None:
+            rids = iter(_written_pairs(items))
+        pair_id = next(rids)
+        native = _native_code(item, pair_id)
         if native is not None:
             name, attributes, content = native
             content = content_markup(content, _SUB_ATTRIBUTES, _SUB_KIND)
@@ -686,7 +732,8 @@ def _carried(unit: Data, names: tuple[tuple[str, str], ...]) -> list[tuple[str, 
 def _unit_attributes(unit: Data, approval: object) -> list[tuple[str, str]]:
     """The trans-unit attributes the unit's extensions carry, in order, the
     approval last."""
-    found = _carried(unit, _UNIT_ATTRIBUTES[:-1])
+    found = [(name, written_restype(value) if name == "restype" else value)
+             for name, value in _carried(unit, _UNIT_ATTRIBUTES[:-1])]
     if approval is not None:
         if not isinstance(approval, str):
             raise expected_type_error("str or None", approval)
@@ -818,6 +865,8 @@ def _untagged_unit_markup(trans_unit_id: str, unit: Data, target_locale: str | N
         if type(value) is not str:
             return None
         if value:
+            if name == "restype":
+                value = written_restype(value)
             attributes += f' {name}="{value}"'
             checked += value
     extensions = unit.extensions

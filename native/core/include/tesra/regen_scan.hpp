@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -104,12 +105,16 @@ struct RegenEdit {
 // target's state goes into `before` (its start tag). None where the marks
 // already read as that state, or for a translation of state new or unknown
 // (the original's marks stay); false where a mark to write has no known
-// place (nothing is then written).
+// place (nothing is then written). A translation that is merely done
+// ("translated", all a catalogue can tell) over a target whose marks say
+// more (reviewed, approved) keeps those marks where `text_kept()` tells that
+// it leaves the target's text as it was: nothing tells that a reviewer's
+// word was taken back. `text_kept` is asked only then.
+bool state_edits(RegenShape shape, const RegenSpot& spot, std::uint8_t status, bool has_text,
+                 std::vector<RegenEdit>& edits, std::string& before, const std::function<bool()>& text_kept);
 // The state the marks of an XLIFF spot read as for a translation holding
 // text ("new" for a target written new).
 std::string_view marks_read(RegenShape shape, const RegenSpot& spot);
-bool state_edits(RegenShape shape, const RegenSpot& spot, std::uint8_t status, bool has_text,
-                 std::vector<RegenEdit>& edits, std::string& before);
 
 // The `approved` of a gettext plural group, settled from the states its
 // forms are left in: `note` each form in turn, then `edit`.

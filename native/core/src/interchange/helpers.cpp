@@ -173,6 +173,46 @@ std::string_view xliff2_segment_status(std::optional<std::string_view> state, bo
   return state ? std::string_view("draft") : std::string_view("unknown");
 }
 
+namespace {
+
+bool is_xliff12_restype(std::string_view value) {
+  static constexpr std::string_view kList[] = {
+      "auto3state",  "autocheckbox",  "autoradiobutton", "bedit",         "bitmap",         "button",
+      "caption",     "cell",          "checkbox",        "checkboxmenuitem", "checkedlistbox", "colorchooser",
+      "combobox",    "comboboxexitem", "comboboxitem",   "component",     "contextmenu",    "ctext",
+      "cursor",      "datetimepicker", "defpushbutton",  "dialog",        "dlginit",        "edit",
+      "file",        "filechooser",   "fn",              "font",          "footer",         "frame",
+      "grid",        "groupbox",      "header",          "heading",       "hedit",          "hscrollbar",
+      "icon",        "iedit",         "keywords",        "label",         "linklabel",      "list",
+      "listbox",     "listitem",      "ltext",           "menu",          "menubar",        "menuitem",
+      "menuseparator", "message",     "monthcalendar",   "numericupdown", "panel",          "popupmenu",
+      "pushbox",     "pushbutton",    "radio",           "radiobuttonmenuitem", "rcdata",   "row",
+      "rtext",       "scrollpane",    "separator",       "shortcut",      "spinner",        "splitter",
+      "state3",      "statusbar",     "string",          "tabcontrol",    "table",          "textbox",
+      "togglebutton", "toolbar",      "tooltip",         "trackbar",      "tree",           "uri",
+      "userbutton",  "usercontrol",   "var",             "versioninfo",   "vscrollbar",     "window",
+  };
+  return std::ranges::find(kList, value) != std::end(kList);
+}
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::string written_restype(std::string_view value) {
+  const bool own = value.size() > 2 && value.starts_with("x-") && std::ranges::none_of(value, is_xml_space);
+  if (own || is_xliff12_restype(value)) return std::string(value);
+  return std::string("x-").append(value);
+}
+
+std::string read_restype(std::string_view value) {
+  if (value.size() > 2 && value.starts_with("x-") && !value.starts_with("x-gettext-") &&
+      !is_xliff12_restype(value.substr(2))) {
+    return std::string(value.substr(2));
+  }
+  return std::string(value);
+}
+
 bool is_done_status(std::string_view status) noexcept {
   return status == "translated" || status == "reviewed" || status == "approved";
 }

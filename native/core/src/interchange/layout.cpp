@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -1694,6 +1695,58 @@ bool marker_out(std::string& out, const Code& code) {
   return true;
 }
 
+// The pair (`rid`) each code of the content is written with, in order, from
+// the pair `written` names it by (else its own). A pair is written with its
+// rid only where both its ends stand in the content: an end alone (its
+// partner in another segment, or in none) names no start code here, which
+// the schema asks of a rid. Pairs that share one (two bold runs under one
+// id) take one each, an end closing the last of its pair opened: the schema
+// asks a start code's rid to be unique (new ones kept in `storage`). A code
+// of neither end keeps its own.
+std::vector<std::optional<Text>> written_pairs(const Segment& segment, const CodeIndex& codes,
+                                               const std::vector<CodeName>& written,
+                                               std::deque<std::string>& storage) {
+  std::vector<std::optional<Text>> pairs;
+  std::vector<const Code*> in_order;
+  for (const Part& part : segment.parts) {
+    if (!part.code) continue;
+    const Code* code = codes.find(part.value);
+    if (code == nullptr || code->none) break;  // the host writes the content
+    pairs.push_back(pairs.size() < written.size() ? written[pairs.size()].pair_id : code->pair_id);
+    in_order.push_back(code);
+  }
+  std::vector<std::optional<Text>> rids(pairs.size());
+  std::unordered_set<Text> used;
+  for (const std::optional<Text>& pair : pairs) {
+    if (pair) used.insert(*pair);
+  }
+  std::unordered_map<Text, std::vector<std::size_t>> opened;  // a pair -> its start codes not yet closed
+  std::unordered_map<Text, std::size_t> closed;                // a pair -> how many of its runs are closed
+  for (std::size_t position = 0; position < pairs.size(); ++position) {
+    if (!pairs[position]) continue;
+    const Text pair = *pairs[position];
+    const Text type = in_order[position]->type;
+    if (is_open(type)) {
+      opened[pair].push_back(position);
+    } else if (is_close(type)) {
+      const auto starts = opened.find(pair);
+      if (starts == opened.end() || starts->second.empty()) continue;
+      std::size_t run = closed[pair]++;
+      Text rid = pair;
+      while (run != 0 && used.count(rid) != 0) {
+        rid = storage.emplace_back(std::string(pair).append("-").append(std::to_string(run)));
+        ++run;
+      }
+      used.insert(rid);
+      rids[starts->second.back()] = rids[position] = rid;
+      starts->second.pop_back();
+    } else {
+      rids[position] = pair;
+    }
+  }
+  return rids;
+}
+
 // The content of a `source` or `target`; `names`, when not empty, the id and
 // pair each of its codes is written under.
 bool xliff_segment_out(std::string& out, Text text, const Segment& segment, const std::vector<CodeName>& names = {}) {
@@ -1710,6 +1763,7 @@ bool xliff_segment_out(std::string& out, Text text, const Segment& segment, cons
     own = own_names(written_codes(text, segment), made_up);
   }
   const std::vector<CodeName>& written = names.empty() ? own : names;
+  const std::vector<std::optional<Text>> rids = written_pairs(segment, codes, written, made_up);
   std::size_t code_count = 0;
   for (std::size_t i = 0; i < segment.parts.size(); ++i) {
     const Part& part = segment.parts[i];
@@ -1719,7 +1773,8 @@ bool xliff_segment_out(std::string& out, Text text, const Segment& segment, cons
     }
     const Code* code = codes.find(part.value);
     if (code == nullptr || code->none) return false;  // the host reports the missing code
-    const CodeName written_as = code_count < written.size() ? written[code_count] : CodeName{code->id, code->pair_id};
+    CodeName written_as = code_count < written.size() ? written[code_count] : CodeName{code->id, code->pair_id};
+    written_as.pair_id = rids[code_count];
     ++code_count;
     if (!markers.empty() && markers[i] != 0) {
       if (markers[i] == 2) {
@@ -1816,7 +1871,8 @@ bool render_xliff_unit_into(const Unit& unit, Text id, const Document& document,
     const Extension* e = unit.extension(key);
     if (e == nullptr || e->kind == Extension::Kind::none) continue;
     if (e->kind == Extension::Kind::other) return false;
-    if (!e->value.empty() && !attribute_out(out, name, e->value)) return false;
+    if (e->value.empty()) continue;
+    if (!attribute_out(out, name, name == "restype" ? Text(written_restype(e->value)) : e->value)) return false;
   }
   out += '>';
   out.append(kUnitChildIndent);

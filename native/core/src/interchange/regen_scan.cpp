@@ -766,9 +766,13 @@ std::string_view read_marks(RegenShape shape, const RegenSpot& spot, bool has_te
 std::string_view marks_read(RegenShape shape, const RegenSpot& spot) { return read_marks(shape, spot, true); }
 
 bool state_edits(RegenShape shape, const RegenSpot& spot, std::uint8_t status, bool has_text,
-                 std::vector<RegenEdit>& edits, std::string& before) {
+                 std::vector<RegenEdit>& edits, std::string& before, const std::function<bool()>& text_kept) {
   const std::optional<std::string_view> name = status_name(status);
   if (!name || shape == RegenShape::Tmx) return true;
+  if (*name == "translated" && !spot.new_target) {
+    const std::string_view read = read_marks(shape, spot, has_text);
+    if ((read == "reviewed" || read == "approved") && text_kept()) return true;
+  }
   if (shape == RegenShape::Xliff2) {
     const std::optional<std::string_view> state = xliff2_state_for_status(*name);
     if (!state || read_marks(shape, spot, has_text) == xliff2_segment_status(state, has_text)) {

@@ -1318,7 +1318,7 @@ def _payload(
             _check_payload(replacement, parts, "XLIFF", source_path)
             try:
                 leaning = _unit_scoped_prefixes(tag_map, _scoped_prefixes(original), source)
-                markup = _target_payload(replacement, parts, tag_map, prefix, leaning)
+                markup = _with_sub_codes(_target_payload(replacement, parts, tag_map, prefix, leaning), source)
             except CodeMismatch:
                 traced = None
             if traced is None or not _writes_traced(parts, tag_map):
@@ -1354,7 +1354,7 @@ def _payload(
             leaning = _scoped_prefixes(original)
             if tag_map:
                 leaning = _unit_scoped_prefixes(tag_map, leaning, source)
-            markup = _target_payload(replacement, parts, tag_map, prefix, leaning)
+            markup = _with_sub_codes(_target_payload(replacement, parts, tag_map, prefix, leaning), source)
             if _same_target(original, markup, prefix):
                 return None
             if tag_map:
@@ -1490,11 +1490,24 @@ def _put_target(
         return True
     replacement, status = _written_translation(unit, locale, lookup.legacy)
     state = None if replacement is None else (status, bool(replacement))
+
+    def payload(original: str) -> str | None:
+        return _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, original, untranslated, shape,
+                        source, False, source_tag, lookup.untraced, lost, spot[6], replacement)
+
+    early: list[str | None] = []  # the payload, where the marks asked for it first
+
+    def text_kept() -> bool:
+        if held:
+            return False  # a target written new
+        early.append(payload(splice.text(start, end) or ""))
+        return early[0] is None
+
     marks = None
     # Marks that read as the state wanted already (the common case) are left
     # without asking the engine.
     if state is not None and not (state[1] and _MARKS_READ.get(state[0], "") in (None, spot[10][4])):
-        marks = _native()._xliff_state_edits(shape, spot, *state)
+        marks = _native()._xliff_state_edits(shape, spot, *state, text_kept)
     if marks is not None:
         edits, before = marks
         if edits and splice.transcoded:
@@ -1508,10 +1521,8 @@ def _put_target(
 
     def build(original: str) -> str | None:
         # An empty target written as one tag holds nothing.
-        payload = _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, "" if held else original,
-                           untranslated, shape, source, False, source_tag, lookup.untraced, lost, spot[6],
-                           replacement)
-        return None if payload is None else before + payload + after
+        markup = early[0] if early else payload("" if held else original)
+        return None if markup is None else before + markup + after
 
     splice.put_built(start, end, build, spot[8:10])
     return True
@@ -1596,6 +1607,40 @@ def _native() -> Any:
 
 # A tag.
 _TAG = re.compile(r"<[^>]*>")
+# A `sub` of a code's content: its start tag, what it holds and its end tag;
+# as written from a document, text alone.
+_SUB = re.compile(r"(<(?:[\w.-]+:)?sub\b[^>]*>)(.*?)(</(?:[\w.-]+:)?sub\s*>)", re.S)
+_WRITTEN_SUB = re.compile(r"(<(?:[\w.-]+:)?sub\b[^>/]*>)([^<]*)(</(?:[\w.-]+:)?sub>)")
+
+
+def _with_sub_codes(markup: str, source: Any) -> str:
+    """``markup`` with each ``sub`` of its codes holding the codes the
+    original's source holds there. A document keeps a code's content as
+    text, so a code inside a ``sub`` (XLIFF 1.2 and TMX allow one) reads as
+    its text; a ``sub`` written with the text of a ``sub`` of the source
+    (``source()``: its content) that holds codes takes that one's content,
+    in order. Any other is written as it reads."""
+    if "sub" not in markup or _WRITTEN_SUB.search(markup) is None:
+        return markup  # the common case: no sub, or none written as text alone
+    held: dict[str, list[str]] = {}
+    for found in _SUB.finditer(source() or ""):
+        content = found.group(2)
+        if "<" in content:
+            held.setdefault(html.unescape(_TAG.sub("", content)), []).append(content)
+    if not held:
+        return markup
+    taken: dict[str, int] = {}
+
+    def restored(found: re.Match) -> str:
+        text = html.unescape(found.group(2))
+        contents = held.get(text)
+        if not contents:
+            return found.group(0)
+        index = taken.get(text, 0)
+        taken[text] = index + 1
+        return found.group(1) + contents[min(index, len(contents) - 1)] + found.group(3)
+
+    return _WRITTEN_SUB.sub(restored, markup)
 # What splits rendered markup into runs of plain text: a tag, a reference,
 # or a character another file may spell by one (or an attribute's quote).
 _NOT_PLAIN = re.compile(r"<[^>]*>|&[^;]*;|[<>\"']")
@@ -1797,6 +1842,7 @@ def _regen_tmx(
                     return None
                 with naming_file(source_path):
                     markup = segment_markup(replacement, parts, tag_map)
+                markup = _with_sub_codes(markup, lambda: source_text(source_start, source_end))
                 return None if _same_segment(original, markup) else markup
             parts, tag_map = _target_markup(unit, locale, extending)
             _check_payload(replacement, parts, "TMX", source_path)
@@ -1814,6 +1860,7 @@ def _regen_tmx(
                     try:
                         with naming_file(source_path):
                             markup = segment_markup(replacement, parts, tag_map)
+                        markup = _with_sub_codes(markup, lambda: source_text(source_start, source_end))
                     except ValueError:
                         # What the writer cannot write, told as the check tells it.
                         _check_written(parts, tag_map, "tmx", known)

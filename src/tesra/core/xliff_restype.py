@@ -1,0 +1,42 @@
+"""The ``restype`` of an XLIFF unit as XLIFF 1.2 takes it.
+
+XLIFF 1.2 allows a ``restype`` of its own list or one of the form ``x-``
+and a name; an older file's (``versionstring``, ``menuentry``) is written
+``x-`` and the value, and read back as that value, so that a pass through
+a 1.2 file changes nothing a user sees. A name of the list keeps its
+``x-`` (``x-button`` is not ``button``), and so do gettext's own marks
+(``x-gettext-plurals``), which tools read as they stand.
+"""
+
+from __future__ import annotations
+
+import re
+
+# The values of the XLIFF 1.2 list.
+XLIFF12_RESTYPES = frozenset((
+    "auto3state autocheckbox autoradiobutton bedit bitmap button caption cell checkbox checkboxmenuitem "
+    "checkedlistbox colorchooser combobox comboboxexitem comboboxitem component contextmenu ctext cursor "
+    "datetimepicker defpushbutton dialog dlginit edit file filechooser fn font footer frame grid groupbox header "
+    "heading hedit hscrollbar icon iedit keywords label linklabel list listbox listitem ltext menu menubar menuitem "
+    "menuseparator message monthcalendar numericupdown panel popupmenu pushbox pushbutton radio "
+    "radiobuttonmenuitem rcdata row rtext scrollpane separator shortcut spinner splitter state3 statusbar string "
+    "tabcontrol table textbox togglebutton toolbar tooltip trackbar tree uri userbutton usercontrol var "
+    "versioninfo vscrollbar window"
+).split())
+
+_OWN = re.compile(r"x-\S+")
+
+
+def written_restype(value: str) -> str:
+    """``value`` as a 1.2 ``restype``: as it stands where 1.2 allows it."""
+    if value in XLIFF12_RESTYPES or _OWN.fullmatch(value):
+        return value
+    return "x-" + value
+
+
+def read_restype(value: str) -> str:
+    """The ``restype`` a unit carries for the attribute ``value``."""
+    if value.startswith("x-") and len(value) > 2 and not value.startswith("x-gettext-") \
+            and value[2:] not in XLIFF12_RESTYPES:
+        return value[2:]
+    return value
