@@ -6,20 +6,37 @@ holds content of its own (``%s`` in ``<ph id="1">%s</ph>``, ``<b>`` in a
 that a translator sees it and keeps it, and a regeneration of the original
 puts the code back where its content stands. A code without content (a
 ``g``, a line break) leaves no trace here.
+
+A text written with its codes as the library's tokens (``{TESRA_P1}``)
+shows each code of a translation by the token of the same code of the
+source, wherever the translator put it: a regeneration reads a token by the
+source's numbering.
 """
 
 from __future__ import annotations
 
+import copy
+from collections import deque
+from collections.abc import Callable
 from typing import Any
 
+from tesra.core import po_keys as keys
 from tesra.data.structure import CodePart, Data, TextPart
 from tesra.data.targets import selected_target
 
-__all__ = ["shows_content", "shown_source", "shown_target", "shown_text"]
+__all__ = ["shows_content", "shown_source", "shown_target", "shown_text", "source_numbering", "source_tokened"]
 
 # The inline elements of XLIFF 1.2 and TMX whose content is the native code
 # they stand for.
 _CONTENT_CODES = frozenset({"ph", "bpt", "ept", "it", "ut"})
+
+_KIND = "tesra.placeholder.kind"
+_TOKEN = "tesra.placeholder.token"
+_SEQUENCE = "tesra.placeholder.sequence"
+# What names a code within its unit, in the order the formats give it: an
+# XLIFF id (an XLIFF 2 end code by its start's), a TMX pair's ``i``, else
+# its ``x``.
+_CODE_NAMES = ("id", "startRef", "i", "x")
 
 
 def shows_content(tie: Any) -> bool:
@@ -52,6 +69,176 @@ def shown_text(text: str, parts: Any, tag_map: Any) -> str:
     return "".join(pieces)
 
 
+def _code_key(tie: Any) -> tuple:
+    """What makes a code of a translation the same code of its source: its
+    role (a pair's start, its end, or a code alone) and the name its file
+    gives it; a code without one by its element and content. A placeholder
+    found in the text is the same placeholder by its spelling."""
+    attributes = tie.attributes
+    if attributes.get(_KIND) != "inline":
+        return ("text", tie.original_text)
+    role = tie.type.value.rpartition(".")[2]
+    for name in _CODE_NAMES:
+        value = attributes.get(name)
+        if value is not None:
+            return (role, name, value)
+    return (role, tie.original_name, tie.original_text)
+
+
+def _spells(text: str, parts: Any, tag_map: Any) -> bool:
+    """Whether ``text`` is ``parts`` with each code as its own token."""
+    at = 0
+    for part in parts:
+        if type(part) is TextPart:
+            piece = part.value
+        else:
+            tie = tag_map.get(part.ref)
+            piece = None if tie is None else tie.attributes.get(_TOKEN)
+            if piece is None:
+                return False
+        if not text.startswith(piece, at):
+            return False
+        at += len(piece)
+    return at == len(text)
+
+
+def source_tokened(text: str, parts: Any, tag_map: Any, source_parts: Any, source_tag_map: Any) -> str:
+    """``text`` (a translation whose codes stand as its own tokens, numbered
+    in its own order) with each code as the token of the same code of the
+    source (``source_parts``), so that a code keeps its token wherever the
+    translator put it. A code the source does not hold takes a number the
+    source does not use, after its last; the k-th copy of a code takes the
+    token of its k-th copy in the source. ``text`` as it is where its parts
+    do not spell it so."""
+    if not parts or not tag_map or not source_parts or "{TESRA_" not in text or not _spells(text, parts, tag_map):
+        return text
+    tokens: dict[tuple, deque[str]] = {}
+    last = 0
+    template = None
+    for part in source_parts:
+        if type(part) is not CodePart:
+            continue
+        tie = source_tag_map.get(part.ref)
+        token = None if tie is None else tie.attributes.get(_TOKEN)
+        if token is None:
+            continue
+        tokens.setdefault(_code_key(tie), deque()).append(token)
+        sequence = tie.attributes.get(_SEQUENCE, "")
+        if sequence.isdigit() and token.endswith(f"P{sequence}}}"):
+            last = max(last, int(sequence))
+            template = token[:-len(sequence) - 1]
+    pieces: list[str] = []
+    for part in parts:
+        if type(part) is TextPart:
+            pieces.append(part.value)
+            continue
+        tie = tag_map[part.ref]
+        same = tokens.get(_code_key(tie))
+        if same:
+            pieces.append(same.popleft())
+            continue
+        last += 1
+        own = tie.attributes[_TOKEN]
+        # A code of the translation alone: a number past the source's.
+        pieces.append(f"{template if template is not None else own[:own.rindex('P') + 1]}{last}}}")
+    return "".join(pieces)
+
+
+def _spelt_with_content(parts: Any, tag_map: Any) -> str:
+    """The text of ``parts`` with every code as its content (a code without
+    any as nothing), as an interchange reader spells an element's text."""
+    pieces = []
+    for part in parts:
+        if type(part) is TextPart:
+            pieces.append(part.value)
+        else:
+            tie = tag_map.get(part.ref)
+            if tie is not None and tie.original_text:
+                pieces.append(tie.original_text)
+    return "".join(pieces)
+
+
+def source_numbering() -> Callable[[Data], Data]:
+    """The step that makes each unit of one document (its codes as tokens,
+    before they are made literal) ready for a catalogue of tokens: each
+    translation's codes as the tokens of the same codes of its source
+    (``source_tokened``), and a plural form of codes of its own with its
+    messages spelt as its source is where its reader spelt them by the
+    codes' content, so that each form is written as a singular is."""
+    # The opening form's message with tokens, for its group's next forms
+    # (a group's forms come together).
+    opened: list[tuple[Any, str, str]] = []
+
+    def numbered(unit: Data) -> Data:
+        tags = unit.tags
+        if tags is None or not tags.source_parts:
+            return unit
+        result = _targets_numbered(unit, tags)
+        if unit.plural is not None and keys.PO_ENTRY_INDEX in unit.extensions:
+            result = _plural_messages_numbered(unit, result, opened)
+        return result
+
+    return numbered
+
+
+def _targets_numbered(unit: Data, tags: Any) -> Data:
+    numbered = unit
+    target = unit.target
+    if target and tags.target_parts:
+        tokened = source_tokened(target, tags.target_parts, tags.target_tag_map, tags.source_parts,
+                                 tags.source_tag_map)
+        if tokened != target:
+            numbered = copy.copy(unit)
+            numbered.target = tokened
+    targets = None
+    for locale, entry in unit.targets.items():
+        if not entry.text or entry.tags is None:
+            continue
+        tokened = source_tokened(entry.text, entry.tags.parts, entry.tags.tag_map, tags.source_parts,
+                                 tags.source_tag_map)
+        if tokened != entry.text:
+            if targets is None:
+                targets = dict(unit.targets)
+            targets[locale] = copy.copy(entry)
+            targets[locale].text = tokened
+    if targets is not None:
+        if numbered is unit:
+            numbered = copy.copy(unit)
+        numbered.targets = targets
+    return numbered
+
+
+def _plural_messages_numbered(unit: Data, numbered: Data, opened: list[tuple[Any, str, str]]) -> Data:
+    """``numbered`` with its plural messages as its source with tokens where
+    its reader spelt them as its source with the codes' content. The
+    opening form's plural message is its next form's, left to that form."""
+    extensions = unit.extensions
+    tags = unit.tags
+    group = extensions.get(keys.PO_ENTRY_INDEX)
+    msgid = extensions.get(keys.PO_MSGID)
+    changed = dict(extensions)
+    plural = unit.plural
+    if opened and opened[0][0] == group and opened[0][1] == msgid:
+        changed[keys.PO_MSGID] = opened[0][2]
+    elif any(tie.original_name is not None for tie in tags.source_tag_map.values()) and (
+        msgid == _spelt_with_content(tags.source_parts, tags.source_tag_map) != unit.source
+    ):
+        opened[:] = [(group, msgid, unit.source)]
+        changed[keys.PO_MSGID] = unit.source
+        changed.pop(keys.PO_MSGID_PLURAL, None)
+        plural = copy.copy(plural)
+        plural.variant = ""
+    if changed.get(keys.PO_MSGID_PLURAL) == _spelt_with_content(tags.source_parts, tags.source_tag_map):
+        changed[keys.PO_MSGID_PLURAL] = unit.source
+    if changed == extensions:
+        return numbered
+    if numbered is unit:
+        numbered = copy.copy(unit)
+    numbered.extensions = changed
+    numbered.plural = plural
+    return numbered
+
+
 def shown_source(unit: Data) -> str:
     """The unit's source as a catalogue shows it (``shown_text``)."""
     tags = unit.tags
@@ -64,8 +251,15 @@ def shown_target(unit: Data, locale: str | None, text: str) -> str:
     """The unit's translation ``text`` for ``locale`` (as ``target_text``
     chose it) as a catalogue shows it (``shown_text``)."""
     selected = selected_target(unit, locale)
-    if selected is not None and selected.tags is not None:
-        return shown_text(text, selected.tags.parts, selected.tags.tag_map)
-    # The legacy target's codes (parts that do not spell ``text`` show nothing).
     tags = unit.tags
-    return text if tags is None else shown_text(text, tags.target_parts, tags.target_tag_map)
+    if selected is not None and selected.tags is not None:
+        parts, tag_map = selected.tags.parts, selected.tags.tag_map
+    elif tags is not None:
+        # The legacy target's codes (parts that do not spell ``text`` show nothing).
+        parts, tag_map = tags.target_parts, tags.target_tag_map
+    else:
+        return text
+    shown = shown_text(text, parts, tag_map)
+    if shown is text and tags is not None:
+        return source_tokened(text, parts, tag_map, tags.source_parts, tags.source_tag_map)
+    return shown

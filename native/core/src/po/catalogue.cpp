@@ -965,7 +965,7 @@ bool PoCatalogue::add_plural(const std::string& unit_id, const UnitRecord& unit)
   const std::string* plural_text = ext(unit.extensions, "po_msgid_plural");
   const std::string& source = plural_text ? *plural_text : unit.plural->variant;
   if (source.size() > kMaxEntryBytes) return false;
-  std::string target = target_text(unit, target_locale_);
+  std::string target = shown_target_text(unit, target_locale_);
 
   PoCatalogueForm form;
   const std::string* raw = ext(unit.plural->extensions, "gettext_index");
