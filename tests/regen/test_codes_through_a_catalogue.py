@@ -48,6 +48,7 @@ CODES = {
     "xliff1-g": ("xliff1", 'Press <g id="1">here</g> now', False),
     "xliff1-bpt": ("xliff1", 'Press <bpt id="1">&lt;b&gt;</bpt>here<ept id="1">&lt;/b&gt;</ept> now', True),
     "xliff1-lb": ("xliff1", 'Press<x id="1" ctype="lb"/>now', False),
+    "xliff1-it": ("xliff1", 'Press <it id="1" pos="open">&lt;b&gt;</it> now', True),
     "xliff2-ph": ("xliff2", 'Press <ph id="1"/> now', False),
     "xliff2-pc": ("xliff2", 'Press <pc id="1">here</pc> now', False),
     "tmx-ph": ("tmx", 'Press <ph x="1">%s</ph> now', True),
@@ -293,20 +294,21 @@ def test_a_plural_s_forms_show_their_codes_as_a_singular_does(tmp_path, route, r
 # The translator's order of codes comes back from a catalogue of tokens.
 @pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize("name", ["ph-reordered", "printf-reordered", "g-swapped", "xliff2-pc-swapped",
-                                  "xliff2-sc-ec-moved"])
+                                  "xliff2-sc-ec-moved", "tmx-pair-and-unnamed-ph"])
 def test_codes_a_translator_reordered_come_back_where_a_catalogue_of_tokens_put_them(tmp_path, caplog, route, name):
     shape, source, target, _, _ = TOKENED[name]
-    translated, po = _catalogue_of(tmp_path, shape, [(source, target), ("Plain", "Simple")], "whole", False)
+    _, po = _catalogue_of(tmp_path, shape, [(source, target), ("Plain", "Simple")], "whole", False)
     catalogue = tmp_path / "edited.po"
     po.save(str(catalogue))  # through another tool's hands
-    original = tmp_path / "original-untranslated.xliff"
+    kind = "tmx" if shape == "tmx" else "xliff"
+    original = tmp_path / f"original-untranslated.{kind}"
     _original(original, shape, [source, "Plain"])
-    output = tmp_path / "out.xliff"
+    output = tmp_path / f"out.{kind}"
     with caplog.at_level(logging.WARNING, logger="tesra"):
-        _regenerate("xliff", _read(catalogue, route), original, output, route)
+        _regenerate(kind, _read(catalogue, route), original, output, route)
     _validate(output, shape)
     written = output.read_text(encoding="utf-8")
-    assert f">{target}</target>" in written, written
+    assert f">{target}</{'seg' if kind == 'tmx' else 'target'}>" in written, written
     assert not [record for record in caplog.records if "no trace" in record.getMessage()]
 
 
