@@ -21,7 +21,9 @@ from collections.abc import Callable
 from typing import Any
 
 from tesra.core import po_keys as keys
+from tesra.core.records import entries_reader
 from tesra.data.structure import CodePart, Data, TextPart
+from tesra.data.tag_types import TieData
 from tesra.data.targets import selected_target
 
 __all__ = ["shows_content", "shown_source", "shown_target", "shown_text", "source_numbering", "source_tokened"]
@@ -30,13 +32,12 @@ __all__ = ["shows_content", "shown_source", "shown_target", "shown_text", "sourc
 # they stand for.
 _CONTENT_CODES = frozenset({"ph", "bpt", "ept", "it", "ut"})
 
-_KIND = "tesra.placeholder.kind"
-_TOKEN = "tesra.placeholder.token"
-_SEQUENCE = "tesra.placeholder.sequence"
-# What names a code within its unit, in the order the formats give it: an
-# XLIFF id (an XLIFF 2 end code by its start's), a TMX pair's ``i``, else
-# its ``x``.
-_CODE_NAMES = ("id", "startRef", "i", "x")
+# A code's token, whether it was read from an element ("inline") or found
+# in the text, and what names it within its unit, in the order the formats
+# give it: an XLIFF id (an XLIFF 2 end code by its start's), a TMX pair's
+# ``i``, else its ``x``; read without making its attributes.
+_code_names = entries_reader(TieData, "attributes", (
+    "tesra.placeholder.token", "tesra.placeholder.kind", "id", "startRef", "i", "x"))
 
 
 def shows_content(tie: Any) -> bool:
@@ -69,37 +70,19 @@ def shown_text(text: str, parts: Any, tag_map: Any) -> str:
     return "".join(pieces)
 
 
-def _code_key(tie: Any) -> tuple:
-    """What makes a code of a translation the same code of its source: its
-    role (a pair's start, its end, or a code alone) and the name its file
-    gives it; a code without one by its element and content. A placeholder
-    found in the text is the same placeholder by its spelling."""
-    attributes = tie.attributes
-    if attributes.get(_KIND) != "inline":
+def _code_key(tie: Any, names: tuple) -> tuple:
+    """What makes a code of a translation the same code of its source
+    (``names``: its ``_code_names``): its role (a pair's start, its end, or
+    a code alone) and the name its file gives it; a code without one by its
+    element and content. A placeholder found in the text is the same
+    placeholder by its spelling."""
+    if names[1] != "inline":
         return ("text", tie.original_text)
     role = tie.type.value.rpartition(".")[2]
-    for name in _CODE_NAMES:
-        value = attributes.get(name)
-        if value is not None:
-            return (role, name, value)
+    for at in (2, 3, 4, 5):
+        if names[at] is not None:
+            return (role, at, names[at])
     return (role, tie.original_name, tie.original_text)
-
-
-def _spells(text: str, parts: Any, tag_map: Any) -> bool:
-    """Whether ``text`` is ``parts`` with each code as its own token."""
-    at = 0
-    for part in parts:
-        if type(part) is TextPart:
-            piece = part.value
-        else:
-            tie = tag_map.get(part.ref)
-            piece = None if tie is None else tie.attributes.get(_TOKEN)
-            if piece is None:
-                return False
-        if not text.startswith(piece, at):
-            return False
-        at += len(piece)
-    return at == len(text)
 
 
 def source_tokened(text: str, parts: Any, tag_map: Any, source_parts: Any, source_tag_map: Any) -> str:
@@ -110,37 +93,58 @@ def source_tokened(text: str, parts: Any, tag_map: Any, source_parts: Any, sourc
     source does not use, after its last; the k-th copy of a code takes the
     token of its k-th copy in the source. ``text`` as it is where its parts
     do not spell it so."""
-    if not parts or not tag_map or not source_parts or "{TESRA_" not in text or not _spells(text, parts, tag_map):
+    if not parts or not tag_map or not source_parts or "{TESRA_" not in text:
         return text
+    # The translation's codes, where its parts spell ``text`` with their own tokens.
+    codes: list[Any] = []  # str for text, (key, own token) for a code
+    at = 0
+    for part in parts:
+        if type(part) is TextPart:
+            piece = part.value
+            codes.append(piece)
+        else:
+            tie = tag_map.get(part.ref)
+            if tie is None:
+                return text
+            names = _code_names(tie)
+            piece = names[0]
+            if piece is None:
+                return text
+            codes.append((_code_key(tie, names), piece))
+        if not text.startswith(piece, at):
+            return text
+        at += len(piece)
+    if at != len(text):
+        return text
+    # The source's tokens by code, each code's copies in order; they are
+    # numbered from 1 in the source's order, so a new number follows its count.
     tokens: dict[tuple, deque[str]] = {}
     last = 0
     template = None
     for part in source_parts:
-        if type(part) is not CodePart:
-            continue
-        tie = source_tag_map.get(part.ref)
-        token = None if tie is None else tie.attributes.get(_TOKEN)
-        if token is None:
-            continue
-        tokens.setdefault(_code_key(tie), deque()).append(token)
-        sequence = tie.attributes.get(_SEQUENCE, "")
-        if sequence.isdigit() and token.endswith(f"P{sequence}}}"):
-            last = max(last, int(sequence))
-            template = token[:-len(sequence) - 1]
+        if type(part) is CodePart:
+            tie = source_tag_map.get(part.ref)
+            if tie is not None:
+                names = _code_names(tie)
+                token = names[0]
+                if token is not None:
+                    tokens.setdefault(_code_key(tie, names), deque()).append(token)
+                    last += 1
+                    template = token
     pieces: list[str] = []
-    for part in parts:
-        if type(part) is TextPart:
-            pieces.append(part.value)
+    for code in codes:
+        if type(code) is str:
+            pieces.append(code)
             continue
-        tie = tag_map[part.ref]
-        same = tokens.get(_code_key(tie))
+        key, own = code
+        same = tokens.get(key)
         if same:
             pieces.append(same.popleft())
             continue
         last += 1
-        own = tie.attributes[_TOKEN]
         # A code of the translation alone: a number past the source's.
-        pieces.append(f"{template if template is not None else own[:own.rindex('P') + 1]}{last}}}")
+        spelt = template if template is not None else own
+        pieces.append(f"{spelt[:spelt.rindex('P') + 1]}{last}}}")
     return "".join(pieces)
 
 
