@@ -21,7 +21,6 @@ from collections.abc import Callable
 from typing import Any
 
 from tesra.core import po_keys as keys
-from tesra.core.records import entries_reader
 from tesra.data.structure import CodePart, Data, TextPart
 from tesra.data.tag_types import TieData
 from tesra.data.targets import selected_target
@@ -32,12 +31,22 @@ __all__ = ["shows_content", "shown_source", "shown_target", "shown_text", "sourc
 # they stand for.
 _CONTENT_CODES = frozenset({"ph", "bpt", "ept", "it", "ut"})
 
-# A code's token, whether it was read from an element ("inline") or found
-# in the text, and what names it within its unit, in the order the formats
-# give it: an XLIFF id (an XLIFF 2 end code by its start's), a TMX pair's
-# ``i``, else its ``x``; read without making its attributes.
-_code_names = entries_reader(TieData, "attributes", (
-    "tesra.placeholder.token", "tesra.placeholder.kind", "id", "startRef", "i", "x"))
+_TOKEN = "tesra.placeholder.token"
+_KIND = "tesra.placeholder.kind"
+# What names a code within its unit, in the order the formats give it: an
+# XLIFF id (an XLIFF 2 end code by its start's), a TMX pair's ``i``, else
+# its ``x``.
+_CODE_NAMES = ("id", "startRef", "i", "x")
+# A code's attributes as its slot holds them, read without making them (a
+# compact form: the names, then their values).
+_held_attributes = TieData._tesra_slot_readers_["attributes"]
+
+
+def _code_attributes(tie: Any) -> dict:
+    held = _held_attributes(tie)
+    if type(held) is tuple:
+        return dict(zip(held[0], held[1:]))
+    return held or {}
 
 
 def shows_content(tie: Any) -> bool:
@@ -70,19 +79,36 @@ def shown_text(text: str, parts: Any, tag_map: Any) -> str:
     return "".join(pieces)
 
 
-def _code_key(tie: Any, names: tuple) -> tuple:
-    """What makes a code of a translation the same code of its source
-    (``names``: its ``_code_names``): its role (a pair's start, its end, or
-    a code alone) and the name its file gives it; a code without one by its
-    element and content. A placeholder found in the text is the same
-    placeholder by its spelling."""
-    if names[1] != "inline":
+def _code_key(tie: Any, attributes: dict) -> tuple:
+    """What makes a code of a translation the same code of its source: its
+    role (a pair's start, its end, or a code alone) and the name its file
+    gives it; a code without one by its element and content. A placeholder
+    found in the text is the same placeholder by its spelling."""
+    if attributes.get(_KIND) != "inline":
         return ("text", tie.original_text)
     role = tie.type.value.rpartition(".")[2]
-    for at in (2, 3, 4, 5):
-        if names[at] is not None:
-            return (role, at, names[at])
+    for name in _CODE_NAMES:
+        value = attributes.get(name)
+        if value is not None:
+            return (role, name, value)
     return (role, tie.original_name, tie.original_text)
+
+
+def _codes_in_place(parts: Any, tag_map: Any, source_parts: Any, source_tag_map: Any) -> bool:
+    """Whether the translation holds its source's codes in the source's
+    order, each as the source holds it (its token among its attributes):
+    its tokens are the source's already, as most translations have them."""
+    source_codes = (part for part in source_parts if type(part) is CodePart)
+    for part in parts:
+        if type(part) is CodePart:
+            other = next(source_codes, None)
+            tie = tag_map.get(part.ref)
+            source_tie = None if other is None else source_tag_map.get(other.ref)
+            if tie is None or source_tie is None or tie.type is not source_tie.type or \
+                    _held_attributes(tie) != _held_attributes(source_tie) or \
+                    tie.original_text != source_tie.original_text or tie.original_name != source_tie.original_name:
+                return False
+    return next(source_codes, None) is None
 
 
 def source_tokened(text: str, parts: Any, tag_map: Any, source_parts: Any, source_tag_map: Any) -> str:
@@ -93,7 +119,8 @@ def source_tokened(text: str, parts: Any, tag_map: Any, source_parts: Any, sourc
     source does not use, after its last; the k-th copy of a code takes the
     token of its k-th copy in the source. ``text`` as it is where its parts
     do not spell it so."""
-    if not parts or not tag_map or not source_parts or "{TESRA_" not in text:
+    if not parts or not tag_map or not source_parts or "{TESRA_" not in text or \
+            _codes_in_place(parts, tag_map, source_parts, source_tag_map):
         return text
     # The translation's codes, where its parts spell ``text`` with their own tokens.
     codes: list[Any] = []  # str for text, (key, own token) for a code
@@ -106,11 +133,11 @@ def source_tokened(text: str, parts: Any, tag_map: Any, source_parts: Any, sourc
             tie = tag_map.get(part.ref)
             if tie is None:
                 return text
-            names = _code_names(tie)
-            piece = names[0]
+            attributes = _code_attributes(tie)
+            piece = attributes.get(_TOKEN)
             if piece is None:
                 return text
-            codes.append((_code_key(tie, names), piece))
+            codes.append((_code_key(tie, attributes), piece))
         if not text.startswith(piece, at):
             return text
         at += len(piece)
@@ -125,10 +152,10 @@ def source_tokened(text: str, parts: Any, tag_map: Any, source_parts: Any, sourc
         if type(part) is CodePart:
             tie = source_tag_map.get(part.ref)
             if tie is not None:
-                names = _code_names(tie)
-                token = names[0]
+                attributes = _code_attributes(tie)
+                token = attributes.get(_TOKEN)
                 if token is not None:
-                    tokens.setdefault(_code_key(tie, names), deque()).append(token)
+                    tokens.setdefault(_code_key(tie, attributes), deque()).append(token)
                     last += 1
                     template = token
     pieces: list[str] = []
