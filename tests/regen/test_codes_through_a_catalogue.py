@@ -274,6 +274,10 @@ PLURAL_GROUP = """<?xml version="1.0" encoding="UTF-8"?>
 <trans-unit id="p[1]"><source><ph id="1">%d</ph> files</source><target><ph id="1">%d</ph> fichiers</target></trans-unit>
 </group>
 <trans-unit id="s"><source><ph id="1">%d</ph> file</source><target><ph id="1">%d</ph> fichier</target></trans-unit>
+<group id="g2" restype="x-gettext-plurals">
+<trans-unit id="q[0]"><source>One folder</source><target>Un dossier</target></trans-unit>
+<trans-unit id="q[1]"><source><ph id="1">%d</ph> folders</source><target><ph id="1">%d</ph> dossiers</target></trans-unit>
+</group>
 </body></file></xliff>
 """
 
@@ -285,10 +289,13 @@ def test_a_plural_s_forms_show_their_codes_as_a_singular_does(tmp_path, route, r
     original.write_text(PLURAL_GROUP, encoding="utf-8")
     catalogue = tmp_path / "plural.po"
     tesra.write.po(_read_original(original, "xliff1", route), str(catalogue), resolve_placeholders=resolve)
-    plural, singular = polib.pofile(str(catalogue))
+    plural, singular, opened_plain = polib.pofile(str(catalogue))
     assert (singular.msgid, singular.msgstr) == (f"{shown} file", f"{shown} fichier")
     assert (plural.msgid, plural.msgid_plural) == (f"{shown} file", f"{shown} files")
     assert (plural.msgstr_plural[0], plural.msgstr_plural[1]) == (f"{shown} fichier", f"{shown} fichiers")
+    # A first form without codes: the plural message is the next form's, as its source is written.
+    assert (opened_plain.msgid, opened_plain.msgid_plural) == ("One folder", f"{shown} folders")
+    assert (opened_plain.msgstr_plural[0], opened_plain.msgstr_plural[1]) == ("Un dossier", f"{shown} dossiers")
 
 
 # The translator's order of codes comes back from a catalogue of tokens.

@@ -202,9 +202,7 @@ def source_numbering() -> Callable[[Data], Data]:
 
     def numbered(unit: Data) -> Data:
         tags = unit.tags
-        if tags is None or not tags.source_parts:
-            return unit
-        result = _targets_numbered(unit, tags)
+        result = unit if tags is None or not tags.source_parts else _targets_numbered(unit, tags)
         if unit.plural is not None and keys.PO_ENTRY_INDEX in unit.extensions:
             result = _plural_messages_numbered(unit, result, opened)
         return result
@@ -241,25 +239,28 @@ def _targets_numbered(unit: Data, tags: Any) -> Data:
 
 def _plural_messages_numbered(unit: Data, numbered: Data, opened: list[tuple[Any, str, str]]) -> Data:
     """``numbered`` with its plural messages as its source with tokens where
-    its reader spelt them as its source with the codes' content. The
-    opening form's plural message is its next form's, left to that form."""
+    its reader spelt them as its source with the codes' content."""
     extensions = unit.extensions
     tags = unit.tags
+    spelt = unit.source if tags is None else _spelt_with_content(tags.source_parts, tags.source_tag_map)
     group = extensions.get(keys.PO_ENTRY_INDEX)
     msgid = extensions.get(keys.PO_MSGID)
     changed = dict(extensions)
     plural = unit.plural
     if opened and opened[0][0] == group and opened[0][1] == msgid:
         changed[keys.PO_MSGID] = opened[0][2]
-    elif any(tie.original_name is not None for tie in tags.source_tag_map.values()) and (
-        msgid == _spelt_with_content(tags.source_parts, tags.source_tag_map) != unit.source
-    ):
-        opened[:] = [(group, msgid, unit.source)]
-        changed[keys.PO_MSGID] = unit.source
-        changed.pop(keys.PO_MSGID_PLURAL, None)
-        plural = copy.copy(plural)
-        plural.variant = ""
-    if changed.get(keys.PO_MSGID_PLURAL) == _spelt_with_content(tags.source_parts, tags.source_tag_map):
+    elif extensions.get(keys.GETTEXT_INDEX) == "0":
+        # The opening form's plural message, as its reader spelt it, is its
+        # next form's: left to that form, which spells it as its own source.
+        if extensions.get(keys.PO_MSGID_PLURAL) == plural.variant:
+            changed.pop(keys.PO_MSGID_PLURAL, None)
+            plural = copy.copy(plural)
+            plural.variant = ""
+        if msgid == spelt != unit.source and any(
+                tie.original_name is not None for tie in tags.source_tag_map.values()):  # type: ignore[union-attr]
+            opened[:] = [(group, msgid, unit.source)]
+            changed[keys.PO_MSGID] = unit.source
+    if changed.get(keys.PO_MSGID_PLURAL) == spelt != unit.source:
         changed[keys.PO_MSGID_PLURAL] = unit.source
     if changed == extensions:
         return numbered
