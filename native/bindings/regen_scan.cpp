@@ -37,6 +37,7 @@
 #include "tesra/engine_error.hpp"
 #include "tesra/io_error.hpp"
 #include "tesra/po.hpp"
+#include "tesra/po_catalogue.hpp"
 #include "tesra/po_regen_scan.hpp"
 #include "tesra/regen_scan.hpp"
 #include "tesra/regen_splice.hpp"
@@ -1546,6 +1547,7 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
   py::object held;  // a text from the host, kept while it is written
   const TextPreparer* preparer = prepare.is_none() ? nullptr : text_preparer_of(prepare);
   UnitRecord prepared;
+  std::string shown;  // a prepared target with its codes' content, as write.po shows it
   // The legacy target `preparer` makes ready to write; false when the host
   // works it out (or refuses the unit: it then tells why).
   const auto prepared_target = [&](PyObject* unit, std::optional<std::string_view>& text) -> bool {
@@ -1561,7 +1563,14 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
     std::optional<std::string_view> found;
     if (kind == TextPreparer::Kind::host) return false;
     if (kind == TextPreparer::Kind::resolved) {
-      if (prepared.target) found = *prepared.target;
+      if (prepared.target) {
+        if (prepared.tags) {
+          shown = tesra::po::shown_text(*prepared.target, prepared.tags->target_parts, prepared.tags->target_tag_map);
+          found = shown;
+        } else {
+          found = *prepared.target;
+        }
+      }
     } else if (!target_utf8(layout, unit, found)) {
       return false;
     }

@@ -76,10 +76,11 @@ def _checked(prepared: object) -> Data:
 
 
 def _prepare_items(
-    source_items: Iterable[tuple[str, Data]], *, resolve_placeholders: bool, refused_as_text: bool = False
+    source_items: Iterable[tuple[str, Data]], *, resolve_placeholders: bool, refused_as_text: bool = False,
+    before: Callable[[Data], Data] | None = None,
 ) -> Iterator[tuple[str, Data]]:
     _check_bool(resolve_placeholders)
-    return _prepared(source_items, resolve_placeholders, refused_as_text)
+    return _prepared(source_items, resolve_placeholders, refused_as_text, before)
 
 
 def unit_preparer(resolve_placeholders: bool) -> Callable[[Data], Data]:
@@ -100,7 +101,8 @@ def unit_preparer(resolve_placeholders: bool) -> Callable[[Data], Data]:
 
 
 def _prepared(
-    source_items: Iterable[tuple[str, Data]], resolve_placeholders: bool, refused_as_text: bool = False
+    source_items: Iterable[tuple[str, Data]], resolve_placeholders: bool, refused_as_text: bool = False,
+    before: Callable[[Data], Data] | None = None,
 ) -> Iterator[tuple[str, Data]]:
     prepare_unit = unit_preparer(resolve_placeholders)
 
@@ -109,7 +111,7 @@ def _prepared(
         # The writer takes this unit next: a text it cannot encode is this unit's.
         hold_unit(unit_id)
         try:
-            prepared = prepare_unit(unit)
+            prepared = prepare_unit(unit if before is None else before(unit))
         except ValueError as exc:
             # A text no output can encode is told by the writer's own file.
             if not refused_as_text or isinstance(exc, (TextRefused, UnicodeError)):
@@ -122,13 +124,15 @@ def _prepared(
 
 
 def prepare_export_document(
-    document: Structure, *, resolve_placeholders: bool, refused_as_text: bool = False
+    document: Structure, *, resolve_placeholders: bool, refused_as_text: bool = False,
+    before: Callable[[Data], Data] | None = None,
 ) -> StreamingStructure:
     """A streamed view of ``document`` whose units are prepared as they are read.
 
     With ``refused_as_text`` a unit whose preparation is refused (a
     placeholder that cannot be resolved) raises ``TextRefused`` with its id,
-    for a writer to tell with its file (``refused_text_errors``)."""
+    for a writer to tell with its file (``refused_text_errors``). ``before``
+    is a writer's own step, given each unit as read."""
     if type(document) is BaseStructure:
         items: Iterable = document.data.items()
     elif type(document) is StreamingStructure:
@@ -139,7 +143,8 @@ def prepare_export_document(
         )
     _check_bool(resolve_placeholders)
     return StreamingStructure(
-        items=_prepare_items(items, resolve_placeholders=resolve_placeholders, refused_as_text=refused_as_text),
+        items=_prepare_items(items, resolve_placeholders=resolve_placeholders, refused_as_text=refused_as_text,
+                             before=before),
         **_header(document),
     )
 

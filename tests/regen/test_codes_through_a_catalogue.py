@@ -48,6 +48,7 @@ CODES = {
     "xliff1-g": ("xliff1", 'Press <g id="1">here</g> now', False),
     "xliff1-bpt": ("xliff1", 'Press <bpt id="1">&lt;b&gt;</bpt>here<ept id="1">&lt;/b&gt;</ept> now', True),
     "xliff1-lb": ("xliff1", 'Press<x id="1" ctype="lb"/>now', False),
+    "xliff1-it": ("xliff1", 'Press <it id="1" pos="open">&lt;b&gt;</it> now', True),
     "xliff2-ph": ("xliff2", 'Press <ph id="1"/> now', False),
     "xliff2-pc": ("xliff2", 'Press <pc id="1">here</pc> now', False),
     "tmx-ph": ("tmx", 'Press <ph x="1">%s</ph> now', True),
@@ -185,3 +186,172 @@ def test_a_code_with_no_trace_leaves_its_unit_and_is_told(tmp_path, caplog, rout
     assert left in written
     (told,) = [record.getMessage() for record in caplog.records if "no trace" in record.getMessage()]
     assert "1 unit(s)" in told and "original.xliff" in told
+
+
+# -- a catalogue shows each code of a translation as its source does ---------------
+
+TRANSLATED_RECORD = {
+    "xliff1": '<trans-unit id="{id}"><source>{source}</source><target>{target}</target></trans-unit>\n',
+    "xliff2": '<unit id="{id}"><segment><source>{source}</source><target>{target}</target></segment></unit>\n',
+    "tmx": '<tu tuid="{id}"><tuv xml:lang="en"><seg>{source}</seg></tuv>'
+           '<tuv xml:lang="fr"><seg>{target}</seg></tuv></tu>\n',
+}
+
+
+def _translated_original(path, shape, pairs):
+    body = "".join(TRANSLATED_RECORD[shape].format(id=f"u{n}", source=source, target=target)
+                   for n, (source, target) in enumerate(pairs))
+    path.write_text(HEADS[shape].format(body), encoding="utf-8")
+
+
+def _read_original(path, shape, route):
+    reader = tesra.stream if route == "streamed" else tesra.parse
+    if shape == "tmx":
+        return reader.tmx(str(path), target_language="fr")
+    return reader.xliff(str(path))
+
+
+def _catalogue_of(tmp_path, shape, pairs, route, resolve):
+    original = tmp_path / ("original.tmx" if shape == "tmx" else "original.xliff")
+    _translated_original(original, shape, pairs)
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(_read_original(original, shape, route), str(catalogue), resolve_placeholders=resolve)
+    return original, polib.pofile(str(catalogue))
+
+
+# (shape, source, target, msgid, msgstr) of a catalogue written with tokens:
+# a token names the same code of the source wherever the translation puts it.
+TOKENED = {
+    "ph-reordered": ("xliff1", 'Value <ph id="1"/> of <ph id="2"/>', 'Valeur <ph id="2"/> de <ph id="1"/>',
+                     "Value {TESRA_P1} of {TESRA_P2}", "Valeur {TESRA_P2} de {TESRA_P1}"),
+    "printf-reordered": ("xliff1", 'Use <ph id="1">%1$s</ph> or <ph id="2">%2$s</ph>',
+                         'Prenez <ph id="2">%2$s</ph> ou <ph id="1">%1$s</ph>',
+                         "Use {TESRA_P1} or {TESRA_P2}", "Prenez {TESRA_P2} ou {TESRA_P1}"),
+    "g-swapped": ("xliff1", 'A <g id="1">bold</g> and <g id="2">italic</g>',
+                  'Un <g id="2">italique</g> et <g id="1">gras</g>',
+                  "A {TESRA_P1}bold{TESRA_P2} and {TESRA_P3}italic{TESRA_P4}",
+                  "Un {TESRA_P3}italique{TESRA_P4} et {TESRA_P1}gras{TESRA_P2}"),
+    "text-placeholders-beside-a-code": (
+        "xliff1", 'Value %1$s of <ph id="2"/> {name}', '{name} Valeur <ph id="2"/> de %1$s',
+        "Value {TESRA_P1} of {TESRA_P2} {TESRA_P3}", "{TESRA_P3} Valeur {TESRA_P2} de {TESRA_P1}"),
+    # A code the source does not hold takes a number the source does not use.
+    "code-of-the-translation-alone": ("xliff1", 'New <ph id="1"/>', 'Neu <ph id="9"/> <ph id="1"/>',
+                                      "New {TESRA_P1}", "Neu {TESRA_P2} {TESRA_P1}"),
+    "xliff2-pc-swapped": ("xliff2", 'A <pc id="1">bold</pc> and <pc id="2">it</pc>',
+                          'Un <pc id="2">it</pc> et <pc id="1">gras</pc>',
+                          "A {TESRA_P1}bold{TESRA_P2} and {TESRA_P3}it{TESRA_P4}",
+                          "Un {TESRA_P3}it{TESRA_P4} et {TESRA_P1}gras{TESRA_P2}"),
+    "xliff2-sc-ec-moved": ("xliff2", '<ph id="3"/> <sc id="4"/>x<ec startRef="4"/>',
+                           '<sc id="4"/>x<ec startRef="4"/> <ph id="3"/>',
+                           "{TESRA_P1} {TESRA_P2}x{TESRA_P3}", "{TESRA_P2}x{TESRA_P3} {TESRA_P1}"),
+    "tmx-pair-and-unnamed-ph": (
+        "tmx", 'A <bpt i="1">&lt;b&gt;</bpt>b<ept i="1">&lt;/b&gt;</ept> <ph x="2">%s</ph> <ph>%d</ph>',
+        '<ph>%d</ph> <ph x="2">%s</ph> <bpt i="1">&lt;b&gt;</bpt>b<ept i="1">&lt;/b&gt;</ept>',
+        "A {TESRA_P1}b{TESRA_P2} {TESRA_P3} {TESRA_P4}", "{TESRA_P4} {TESRA_P3} {TESRA_P1}b{TESRA_P2}"),
+}
+
+# (shape, source, target, msgid, msgstr) of the default catalogue: each code
+# that holds its native code shows that content.
+SHOWN = {
+    "it": ("xliff1", 'Press <it id="1" pos="open">&lt;b&gt;</it> now',
+           'Appuyez <it id="1" pos="open">&lt;b&gt;</it> maintenant', "Press <b> now", "Appuyez <b> maintenant"),
+    "ph-reordered": ("xliff1", 'Use <ph id="1">%1$s</ph> or <ph id="2">%2$s</ph>',
+                     'Prenez <ph id="2">%2$s</ph> ou <ph id="1">%1$s</ph>', "Use %1$s or %2$s", "Prenez %2$s ou %1$s"),
+}
+
+
+@pytest.mark.parametrize("route", ["whole", "streamed"])
+@pytest.mark.parametrize(("resolve", "name"), [(False, name) for name in TOKENED] + [(True, name) for name in SHOWN])
+def test_a_catalogue_shows_each_code_of_a_translation_as_its_source_does(tmp_path, route, resolve, name):
+    shape, source, target, msgid, msgstr = (SHOWN if resolve else TOKENED)[name]
+    _, po = _catalogue_of(tmp_path, shape, [(source, target)], route, resolve)
+    (entry,) = [entry for entry in po if entry.msgid == msgid]
+    assert entry.msgstr == msgstr
+
+
+PLURAL_GROUP = """<?xml version="1.0" encoding="UTF-8"?>
+<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">
+<file original="f" source-language="en" target-language="fr" datatype="plaintext"><body>
+<group id="g1" restype="x-gettext-plurals">
+<trans-unit id="p[0]"><source><ph id="1">%d</ph> file</source><target><ph id="1">%d</ph> fichier</target></trans-unit>
+<trans-unit id="p[1]"><source><ph id="1">%d</ph> files</source><target><ph id="1">%d</ph> fichiers</target></trans-unit>
+</group>
+<trans-unit id="s"><source><ph id="1">%d</ph> file</source><target><ph id="1">%d</ph> fichier</target></trans-unit>
+<group id="g2" restype="x-gettext-plurals">
+<trans-unit id="q[0]"><source>One folder</source><target>Un dossier</target></trans-unit>
+<trans-unit id="q[1]"><source><ph id="1">%d</ph> folders</source><target><ph id="1">%d</ph> dossiers</target></trans-unit>
+</group>
+</body></file></xliff>
+"""
+
+
+@pytest.mark.parametrize("route", ["whole", "streamed"])
+@pytest.mark.parametrize(("resolve", "shown"), [(True, "%d"), (False, "{TESRA_P1}")], ids=["content", "tokens"])
+def test_a_plural_s_forms_show_their_codes_as_a_singular_does(tmp_path, route, resolve, shown):
+    original = tmp_path / "plural.xliff"
+    original.write_text(PLURAL_GROUP, encoding="utf-8")
+    catalogue = tmp_path / "plural.po"
+    tesra.write.po(_read_original(original, "xliff1", route), str(catalogue), resolve_placeholders=resolve)
+    plural, singular, opened_plain = polib.pofile(str(catalogue))
+    assert (singular.msgid, singular.msgstr) == (f"{shown} file", f"{shown} fichier")
+    assert (plural.msgid, plural.msgid_plural) == (f"{shown} file", f"{shown} files")
+    assert (plural.msgstr_plural[0], plural.msgstr_plural[1]) == (f"{shown} fichier", f"{shown} fichiers")
+    # A first form without codes: the plural message is the next form's, as its source is written.
+    assert (opened_plain.msgid, opened_plain.msgid_plural) == ("One folder", f"{shown} folders")
+    assert (opened_plain.msgstr_plural[0], opened_plain.msgstr_plural[1]) == ("Un dossier", f"{shown} dossiers")
+
+
+# The translator's order of codes comes back from a catalogue of tokens.
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("name", ["ph-reordered", "printf-reordered", "g-swapped", "xliff2-pc-swapped",
+                                  "xliff2-sc-ec-moved", "tmx-pair-and-unnamed-ph"])
+def test_codes_a_translator_reordered_come_back_where_a_catalogue_of_tokens_put_them(tmp_path, caplog, route, name):
+    shape, source, target, _, _ = TOKENED[name]
+    _, po = _catalogue_of(tmp_path, shape, [(source, target), ("Plain", "Simple")], "whole", False)
+    catalogue = tmp_path / "edited.po"
+    po.save(str(catalogue))  # through another tool's hands
+    kind = "tmx" if shape == "tmx" else "xliff"
+    original = tmp_path / f"original-untranslated.{kind}"
+    _original(original, shape, [source, "Plain"])
+    output = tmp_path / f"out.{kind}"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        _regenerate(kind, _read(catalogue, route), original, output, route)
+    _validate(output, shape)
+    written = output.read_text(encoding="utf-8")
+    assert f">{target}</{'seg' if kind == 'tmx' else 'target'}>" in written, written
+    assert not [record for record in caplog.records if "no trace" in record.getMessage()]
+
+
+# regen.po writes a translation's codes as write.po shows them: into the
+# catalogue write.po made of the untranslated original, by the units' ids or,
+# the ids renumbered, by their text.
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("renumbered", [False, True], ids=["ids-kept", "ids-renumbered"])
+@pytest.mark.parametrize(("source", "target", "msgid", "msgstr"), [
+    ('Press <ph id="1">%s</ph> now', 'Appuyez <ph id="1">%s</ph> maintenant', "Press %s now",
+     "Appuyez %s maintenant"),
+    ('Open <bpt id="1">&lt;b&gt;</bpt>file<ept id="1">&lt;/b&gt;</ept>',
+     'Ouvrir <bpt id="1">&lt;b&gt;</bpt>fichier<ept id="1">&lt;/b&gt;</ept>', "Open <b>file</b>",
+     "Ouvrir <b>fichier</b>"),
+    ('Make <ut id="1">{\\b}</ut>bold', 'Mettre <ut id="1">{\\b}</ut>gras', "Make {\\b}bold", "Mettre {\\b}gras"),
+], ids=["ph", "bpt-ept", "ut"])
+def test_regen_po_writes_a_translation_s_codes_as_write_po_does(tmp_path, route, renumbered, source, target,
+                                                                  msgid, msgstr):
+    original = tmp_path / "original.xliff"
+    _original(original, "xliff1", [source, "Plain"])
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(tesra.parse.xliff(str(original)), str(catalogue))
+    translated = tmp_path / "translated.xliff"
+    pairs = [(source, target), ("Plain", "Simple")]
+    if renumbered:
+        pairs.insert(0, ("Added", "Ajouté"))
+    _translated_original(translated, "xliff1", pairs)
+    document = tesra.stream.xliff(str(translated)) if route == "streamed" else tesra.parse.xliff(str(translated))
+    output = tmp_path / "out.po"
+    if route == "async":
+        asyncio.run(regen.po_async(document, str(catalogue), str(output)))
+    else:
+        regen.po(document, str(catalogue), str(output))
+    written = {entry.msgid: entry.msgstr for entry in polib.pofile(str(output))}
+    assert written[msgid] == msgstr
+    assert written["Plain"] == "Simple"

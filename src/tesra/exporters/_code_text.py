@@ -6,20 +6,47 @@ holds content of its own (``%s`` in ``<ph id="1">%s</ph>``, ``<b>`` in a
 that a translator sees it and keeps it, and a regeneration of the original
 puts the code back where its content stands. A code without content (a
 ``g``, a line break) leaves no trace here.
+
+A text written with its codes as the library's tokens (``{TESRA_P1}``)
+shows each code of a translation by the token of the same code of the
+source, wherever the translator put it: a regeneration reads a token by the
+source's numbering.
 """
 
 from __future__ import annotations
 
+import copy
+from collections import deque
+from collections.abc import Callable
 from typing import Any
 
+from tesra.core import po_keys as keys
 from tesra.data.structure import CodePart, Data, TextPart
+from tesra.data.tag_types import TieData
 from tesra.data.targets import selected_target
 
-__all__ = ["shows_content", "shown_source", "shown_target", "shown_text"]
+__all__ = ["shows_content", "shown_source", "shown_target", "shown_text", "source_numbering", "source_tokened"]
 
 # The inline elements of XLIFF 1.2 and TMX whose content is the native code
 # they stand for.
 _CONTENT_CODES = frozenset({"ph", "bpt", "ept", "it", "ut"})
+
+_TOKEN = "tesra.placeholder.token"
+_KIND = "tesra.placeholder.kind"
+# What names a code within its unit, in the order the formats give it: an
+# XLIFF id (an XLIFF 2 end code by its start's), a TMX pair's ``i``, else
+# its ``x``.
+_CODE_NAMES = ("id", "startRef", "i", "x")
+# A code's attributes as its slot holds them, read without making them (a
+# compact form: the names, then their values).
+_held_attributes = TieData._tesra_slot_readers_["attributes"]
+
+
+def _code_attributes(tie: Any) -> dict:
+    held = _held_attributes(tie)
+    if type(held) is tuple:
+        return dict(zip(held[0], held[1:]))
+    return held or {}
 
 
 def shows_content(tie: Any) -> bool:
@@ -52,6 +79,198 @@ def shown_text(text: str, parts: Any, tag_map: Any) -> str:
     return "".join(pieces)
 
 
+def _code_key(tie: Any, attributes: dict) -> tuple:
+    """What makes a code of a translation the same code of its source: its
+    role (a pair's start, its end, or a code alone) and the name its file
+    gives it; a code without one by its element and content. A placeholder
+    found in the text is the same placeholder by its spelling."""
+    if attributes.get(_KIND) != "inline":
+        return ("text", tie.original_text)
+    role = tie.type.value.rpartition(".")[2]
+    for name in _CODE_NAMES:
+        value = attributes.get(name)
+        if value is not None:
+            return (role, name, value)
+    return (role, tie.original_name, tie.original_text)
+
+
+def _codes_in_place(parts: Any, tag_map: Any, source_parts: Any, source_tag_map: Any) -> bool:
+    """Whether the translation holds its source's codes in the source's
+    order, each as the source holds it (its token among its attributes):
+    its tokens are the source's already, as most translations have them."""
+    source_codes = (part for part in source_parts if type(part) is CodePart)
+    for part in parts:
+        if type(part) is CodePart:
+            other = next(source_codes, None)
+            tie = tag_map.get(part.ref)
+            source_tie = None if other is None else source_tag_map.get(other.ref)
+            if tie is None or source_tie is None or tie.type is not source_tie.type or \
+                    _held_attributes(tie) != _held_attributes(source_tie) or \
+                    tie.original_text != source_tie.original_text or tie.original_name != source_tie.original_name:
+                return False
+    return next(source_codes, None) is None
+
+
+def source_tokened(text: str, parts: Any, tag_map: Any, source_parts: Any, source_tag_map: Any) -> str:
+    """``text`` (a translation whose codes stand as its own tokens, numbered
+    in its own order) with each code as the token of the same code of the
+    source (``source_parts``), so that a code keeps its token wherever the
+    translator put it. A code the source does not hold takes a number the
+    source does not use, after its last; the k-th copy of a code takes the
+    token of its k-th copy in the source. ``text`` as it is where its parts
+    do not spell it so."""
+    if not parts or not tag_map or not source_parts or "{TESRA_" not in text or \
+            _codes_in_place(parts, tag_map, source_parts, source_tag_map):
+        return text
+    # The translation's codes, where its parts spell ``text`` with their own tokens.
+    codes: list[Any] = []  # str for text, (key, own token) for a code
+    at = 0
+    for part in parts:
+        if type(part) is TextPart:
+            piece = part.value
+            codes.append(piece)
+        else:
+            tie = tag_map.get(part.ref)
+            if tie is None:
+                return text
+            attributes = _code_attributes(tie)
+            piece = attributes.get(_TOKEN)
+            if piece is None:
+                return text
+            codes.append((_code_key(tie, attributes), piece))
+        if not text.startswith(piece, at):
+            return text
+        at += len(piece)
+    if at != len(text):
+        return text
+    # The source's tokens by code, each code's copies in order; they are
+    # numbered from 1 in the source's order, so a new number follows its count.
+    tokens: dict[tuple, deque[str]] = {}
+    last = 0
+    template = None
+    for part in source_parts:
+        if type(part) is CodePart:
+            tie = source_tag_map.get(part.ref)
+            if tie is not None:
+                attributes = _code_attributes(tie)
+                token = attributes.get(_TOKEN)
+                if token is not None:
+                    tokens.setdefault(_code_key(tie, attributes), deque()).append(token)
+                    last += 1
+                    template = token
+    pieces: list[str] = []
+    for code in codes:
+        if type(code) is str:
+            pieces.append(code)
+            continue
+        key, own = code
+        same = tokens.get(key)
+        if same:
+            pieces.append(same.popleft())
+            continue
+        last += 1
+        # A code of the translation alone: a number past the source's.
+        spelt = template if template is not None else own
+        pieces.append(f"{spelt[:spelt.rindex('P') + 1]}{last}}}")
+    return "".join(pieces)
+
+
+def _spelt_with_content(parts: Any, tag_map: Any) -> str:
+    """The text of ``parts`` with every code as its content (a code without
+    any as nothing), as an interchange reader spells an element's text."""
+    pieces = []
+    for part in parts:
+        if type(part) is TextPart:
+            pieces.append(part.value)
+        else:
+            tie = tag_map.get(part.ref)
+            if tie is not None and tie.original_text:
+                pieces.append(tie.original_text)
+    return "".join(pieces)
+
+
+def source_numbering() -> Callable[[Data], Data]:
+    """The step that makes each unit of one document (its codes as tokens,
+    before they are made literal) ready for a catalogue of tokens: each
+    translation's codes as the tokens of the same codes of its source
+    (``source_tokened``), and a plural form of codes of its own with its
+    messages spelt as its source is where its reader spelt them by the
+    codes' content, so that each form is written as a singular is."""
+    # The opening form's message with tokens, for its group's next forms
+    # (a group's forms come together).
+    opened: list[tuple[Any, str, str]] = []
+
+    def numbered(unit: Data) -> Data:
+        tags = unit.tags
+        result = unit if tags is None or not tags.source_parts else _targets_numbered(unit, tags)
+        if unit.plural is not None and keys.PO_ENTRY_INDEX in unit.extensions:
+            result = _plural_messages_numbered(unit, result, opened)
+        return result
+
+    return numbered
+
+
+def _targets_numbered(unit: Data, tags: Any) -> Data:
+    numbered = unit
+    target = unit.target
+    if target and tags.target_parts:
+        tokened = source_tokened(target, tags.target_parts, tags.target_tag_map, tags.source_parts,
+                                 tags.source_tag_map)
+        if tokened != target:
+            numbered = copy.copy(unit)
+            numbered.target = tokened
+    targets = None
+    for locale, entry in unit.targets.items():
+        if not entry.text or entry.tags is None:
+            continue
+        tokened = source_tokened(entry.text, entry.tags.parts, entry.tags.tag_map, tags.source_parts,
+                                 tags.source_tag_map)
+        if tokened != entry.text:
+            if targets is None:
+                targets = dict(unit.targets)
+            targets[locale] = copy.copy(entry)
+            targets[locale].text = tokened
+    if targets is not None:
+        if numbered is unit:
+            numbered = copy.copy(unit)
+        numbered.targets = targets
+    return numbered
+
+
+def _plural_messages_numbered(unit: Data, numbered: Data, opened: list[tuple[Any, str, str]]) -> Data:
+    """``numbered`` with its plural messages as its source with tokens where
+    its reader spelt them as its source with the codes' content."""
+    extensions = unit.extensions
+    tags = unit.tags
+    spelt = unit.source if tags is None else _spelt_with_content(tags.source_parts, tags.source_tag_map)
+    group = extensions.get(keys.PO_ENTRY_INDEX)
+    msgid = extensions.get(keys.PO_MSGID)
+    changed = dict(extensions)
+    plural = unit.plural
+    if opened and opened[0][0] == group and opened[0][1] == msgid:
+        changed[keys.PO_MSGID] = opened[0][2]
+    elif extensions.get(keys.GETTEXT_INDEX) == "0":
+        # The opening form's plural message, as its reader spelt it, is its
+        # next form's: left to that form, which spells it as its own source.
+        if extensions.get(keys.PO_MSGID_PLURAL) == plural.variant:
+            changed.pop(keys.PO_MSGID_PLURAL, None)
+            plural = copy.copy(plural)
+            plural.variant = ""
+        if msgid == spelt != unit.source and any(
+                tie.original_name is not None for tie in tags.source_tag_map.values()):  # type: ignore[union-attr]
+            opened[:] = [(group, msgid, unit.source)]
+            changed[keys.PO_MSGID] = unit.source
+    if changed.get(keys.PO_MSGID_PLURAL) == spelt != unit.source:
+        changed[keys.PO_MSGID_PLURAL] = unit.source
+    if changed == extensions:
+        return numbered
+    if numbered is unit:
+        numbered = copy.copy(unit)
+    numbered.extensions = changed
+    numbered.plural = plural
+    return numbered
+
+
 def shown_source(unit: Data) -> str:
     """The unit's source as a catalogue shows it (``shown_text``)."""
     tags = unit.tags
@@ -64,8 +283,15 @@ def shown_target(unit: Data, locale: str | None, text: str) -> str:
     """The unit's translation ``text`` for ``locale`` (as ``target_text``
     chose it) as a catalogue shows it (``shown_text``)."""
     selected = selected_target(unit, locale)
-    if selected is not None and selected.tags is not None:
-        return shown_text(text, selected.tags.parts, selected.tags.tag_map)
-    # The legacy target's codes (parts that do not spell ``text`` show nothing).
     tags = unit.tags
-    return text if tags is None else shown_text(text, tags.target_parts, tags.target_tag_map)
+    if selected is not None and selected.tags is not None:
+        parts, tag_map = selected.tags.parts, selected.tags.tag_map
+    elif tags is not None:
+        # The legacy target's codes (parts that do not spell ``text`` show nothing).
+        parts, tag_map = tags.target_parts, tags.target_tag_map
+    else:
+        return text
+    shown = shown_text(text, parts, tag_map)
+    if shown is text and tags is not None:
+        return source_tokened(text, parts, tag_map, tags.source_parts, tags.source_tag_map)
+    return shown

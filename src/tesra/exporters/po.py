@@ -54,7 +54,7 @@ from tesra.data.targets import (
     target_text,
 )
 from tesra.export_projection import prepare_export_document
-from tesra.exporters._code_text import shown_source, shown_target
+from tesra.exporters._code_text import shown_source, shown_target, source_numbering
 from tesra.io.atomic import (
     AsyncExportCancelled, atomic_output_path, naming_output, raise_if_cancelled, run_cancellable_export,
 )
@@ -503,10 +503,7 @@ def _build_entry(
     context_key = _find_context_key(unit)
     if context_key is not None:
         msgctxt = context_key
-    msgstr = target_text(unit, target_locale) or ""
-    if msgstr and (unit.tags is not None or unit.targets):
-        msgstr = shown_target(unit, target_locale, msgstr)
-    entry = polib.POEntry(msgid=msgid, msgstr=msgstr, msgctxt=msgctxt)
+    entry = polib.POEntry(msgid=msgid, msgstr=_unit_target(unit, target_locale), msgctxt=msgctxt)
     _apply_comments(entry, unit)
     _apply_flags(entry, unit, target_locale)
     _apply_occurrences(entry, unit)
@@ -749,7 +746,11 @@ def _iter_occurrence_rows(entry_sequence: int, occurrences: Iterable[object]) ->
 
 
 def _unit_target(unit: Data, locale: str | None) -> str:
-    return target_text(unit, locale) or ""
+    """The unit's translation as its entry shows it (``shown_target``)."""
+    text = target_text(unit, locale) or ""
+    if text and (unit.tags is not None or unit.targets):
+        return shown_target(unit, locale, text)
+    return text
 
 
 def _claim_message_key(entry: polib.POEntry, unit_id: str, take_key: Callable[[str | None, str], bool]) -> None:
@@ -1386,8 +1387,7 @@ def _export_engine(document: BaseStructure, path: Path, cancellation: Any, resol
     locale = document.target_locale
     tick = None if cancellation is None else (lambda: raise_if_cancelled(cancellation))
     catalogue = native._PoCatalogue(locale)
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
-    header_units = catalogue.read(prepared.items, tick)
+    header_units = catalogue.read(_prepared_units(document, resolve_placeholders).items, tick)
     if header_units is None:
         return False
     raise_if_cancelled(cancellation)
@@ -1589,6 +1589,14 @@ def _most_plural_forms(spool: Any, locale: str | None, header: Any, cancellation
     return most
 
 
+def _prepared_units(document: Structure, resolve_placeholders: bool) -> StreamingStructure:
+    """The document's units made ready for a catalogue; a unit refused by
+    the preparation is told with the catalogue too. With tokens, each
+    code keeps the token of its source's code (``source_numbering``)."""
+    return prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True,
+                                   before=None if resolve_placeholders else source_numbering())
+
+
 def _export_po_impl(
     document: Structure, path: Path, cancellation: Any, resolve_placeholders: bool | None = None
 ) -> None:
@@ -1601,8 +1609,7 @@ def _export_po_impl(
     def prepared() -> Structure:
         if resolve_placeholders is None:
             return document
-        # A unit refused by the preparation is told with the catalogue too.
-        return prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
+        return _prepared_units(document, resolve_placeholders)
 
     # A text the catalogue cannot carry is told with the catalogue's file.
     if document.target_locale is not None or not document.target_locales:

@@ -39,6 +39,13 @@ class NativeOutput;
 
 namespace tesra::po {
 
+// `text` with each code of `parts` that shows its content (a code of an
+// interchange file whose content is the native code it stands for: `%s` in
+// a `ph`, `<b>` in a `bpt`) standing there as that content; `text` as it is
+// where none does, or where its text parts no longer spell it (its codes
+// written as tokens, say).
+std::string shown_text(const std::string& text, const std::vector<PartRecord>& parts, const TagMap& tag_map);
+
 // What places one plural variant: its explicit index, its category, its
 // id's "[N]" suffix; and its translation.
 struct PoCatalogueForm {

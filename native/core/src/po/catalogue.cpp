@@ -171,9 +171,8 @@ bool shows_content(const TagRecord& code) {
   return name == "ph" || name == "bpt" || name == "ept" || name == "it" || name == "ut";
 }
 
-// `text` with each code of `parts` that shows its content (shows_content)
-// standing there as that content; `text` as it is where none does, or where
-// its text parts no longer spell it (its codes written as tokens, say).
+}  // namespace
+
 std::string shown_text(const std::string& text, const std::vector<PartRecord>& parts, const TagMap& tag_map) {
   if (parts.empty() || std::ranges::none_of(tag_map, [](const auto& entry) { return shows_content(entry.second); })) {
     return text;
@@ -198,6 +197,8 @@ std::string shown_text(const std::string& text, const std::vector<PartRecord>& p
   }
   return any && spelt == text ? shown : text;
 }
+
+namespace {
 
 std::string target_text(const UnitRecord& unit, const std::optional<std::string>& locale) {
   const auto selected = selected_target(unit, locale);
@@ -965,7 +966,7 @@ bool PoCatalogue::add_plural(const std::string& unit_id, const UnitRecord& unit)
   const std::string* plural_text = ext(unit.extensions, "po_msgid_plural");
   const std::string& source = plural_text ? *plural_text : unit.plural->variant;
   if (source.size() > kMaxEntryBytes) return false;
-  std::string target = target_text(unit, target_locale_);
+  std::string target = shown_target_text(unit, target_locale_);
 
   PoCatalogueForm form;
   const std::string* raw = ext(unit.plural->extensions, "gettext_index");

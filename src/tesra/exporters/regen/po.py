@@ -47,7 +47,7 @@ from tesra.core.records import entries_reader
 from tesra.core.untranslated import OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
 from tesra.export_projection import prepare_export_data, unit_preparer
-from tesra.exporters._code_text import shown_source
+from tesra.exporters._code_text import shown_source, shown_target
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, plain_source,
     replacement_for_unit, replacement_status, same_locale, target_for,
@@ -236,6 +236,9 @@ class _Rewrite:
         text = replacement_for_unit(unit, self.locale, self.legacy)
         if text is None:
             return None
+        if unit.tags is not None or _held_targets(unit):  # type: ignore[union-attr]
+            # Its codes' content shown as write.po shows it.
+            text = shown_target(unit, self.locale, text)  # type: ignore[arg-type]
         status = replacement_status(unit, self.locale) if _held_targets(unit) else unit.status  # type: ignore[arg-type]
         return text, True if status in _DRAFT else False if status in _ACTIVE else None
 
