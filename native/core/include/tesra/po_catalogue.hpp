@@ -176,4 +176,10 @@ std::optional<std::string> render_catalogue_field(std::string_view name, std::st
 // The whole entry as polib renders it (ending with a line end); nullopt as above.
 std::optional<std::string> render_catalogue_entry(const PoCatalogueEntry& entry);
 
+// `text` as a catalogue shows it: each code of `parts` that holds text (the
+// content of a `ph`, `bpt`, `ept`, `it` or `ut`) standing there as that
+// content; `text` as it is where none does, or where its text parts no
+// longer spell it (its codes written as tokens, say).
+std::string shown_text(const std::string& text, const std::vector<PartRecord>& parts, const TagMap& tag_map);
+
 }  // namespace tesra::po

@@ -110,6 +110,10 @@ struct RegenEdit {
 std::string_view marks_read(RegenShape shape, const RegenSpot& spot);
 bool state_edits(RegenShape shape, const RegenSpot& spot, std::uint8_t status, bool has_text,
                  std::vector<RegenEdit>& edits, std::string& before);
+// The XLIFF 2 state a segment holding a translation of the status (a status
+// name) is written with (draft and rejected: not yet to be used); nullopt
+// for none (new, unknown: the original's state stays).
+std::optional<std::string_view> xliff2_state_for_status(std::string_view status);
 
 // The `approved` of a gettext plural group, settled from the states its
 // forms are left in: `note` each form in turn, then `edit`.

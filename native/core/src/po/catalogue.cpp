@@ -171,6 +171,8 @@ bool shows_content(const TagRecord& code) {
   return name == "ph" || name == "bpt" || name == "ept" || name == "it" || name == "ut";
 }
 
+}  // namespace
+
 // `text` with each code of `parts` that shows its content (shows_content)
 // standing there as that content; `text` as it is where none does, or where
 // its text parts no longer spell it (its codes written as tokens, say).
@@ -198,6 +200,8 @@ std::string shown_text(const std::string& text, const std::vector<PartRecord>& p
   }
   return any && spelt == text ? shown : text;
 }
+
+namespace {
 
 std::string target_text(const UnitRecord& unit, const std::optional<std::string>& locale) {
   const auto selected = selected_target(unit, locale);
