@@ -17,9 +17,9 @@ id, ``take``, or by its text). A whole document is indexed by text on the
 first such question; a stream is read ahead into the spool, where every
 unit is kept under its text key's hash as well, so that the lookup stays on
 disk however large the stream, and a unit's key is compared there before
-the unit is read back. The units read ahead most lately wait in memory, as
-they were read and under their keys themselves, up to a fixed size, and go
-to the spool's database together: a stream whose records come in another
+the unit is read back. The units read ahead most lately wait in memory, in
+the bytes the spool keeps them as and under their keys themselves, up to a
+fixed size, and go to the spool's database together: a stream whose records come in another
 order finds most of its units without writing or reading them back. A text whose units are all taken finds the last
 one again, as a whole document does: a stream read from a file is read
 once more from its start for it, since the units taken in order were
