@@ -701,9 +701,10 @@ def _held_bytes(roots):
 
 def test_the_read_ahead_window_holds_no_more_than_its_size(tmp_path, caplog, monkeypatch):
     # Units with properties, notes and codes hold several times what a
-    # plain one does: the window is reckoned by what its units hold, and
+    # plain one does: the window is reckoned by what it holds of each, and
     # the units beyond it go to the spool's database, so that it stays
-    # within its size however many units are read ahead.
+    # within its size however many units are read ahead, and holds about
+    # its size before they do.
     from tesra.exporters.regen import provider
 
     window = 64 << 10
@@ -724,8 +725,9 @@ def test_the_read_ahead_window_holds_no_more_than_its_size(tmp_path, caplog, mon
     changed = sources[::-1]
     targets, warnings = _landed(tmp_path, caplog, "tmx", "streamed", sources, changed)
     assert targets == _targets(range(299, -1, -1)) and not warnings
-    counts = [count for count, _ in held]
-    # Written to the database time and again, the units read ahead by a
-    # bounded count each time, in memory no more than the window's size.
-    assert len(held) >= 250 and sum(later < earlier for earlier, later in zip(counts, counts[1:])) >= 5
+    # Written to the database time and again, in memory no more than the
+    # window's size, and no sooner than it holds about that much.
+    filled = [size for (count, size), (later, _) in zip(held, held[1:]) if later < count]
+    assert len(held) >= 250 and len(filled) >= 5
     assert max(size for _, size in held) <= window * 1.25
+    assert min(filled) >= window * 0.6

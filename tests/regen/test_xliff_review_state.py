@@ -119,6 +119,9 @@ CASES2 = [
                  id="reviewed-over-initial"),
     pytest.param('<unit id="u"><segment><source>s</source></segment></unit>', ("neu", S.APPROVED),
                  '<segment state="final"><source>s</source><target>neu</target>', S.APPROVED, id="new-target"),
+    pytest.param('<unit id="u"><segment state="final"><source>s</source><target>t</target></segment></unit>',
+                 ("no", S.REJECTED), '<segment state="initial"><source>s</source><target>no</target>', S.DRAFT,
+                 id="rejected-over-final"),
 ]
 
 
@@ -246,6 +249,8 @@ PLURALS = xliff12(
     ({"f": (S.DRAFT, S.DRAFT), "d": (S.REVIEWED, S.APPROVED)}, ('approved="no"', 'approved="yes"')),
     # One draft form makes its group a draft, also one left a draft.
     ({"f": (S.TRANSLATED, S.DRAFT), "d": (S.REVIEWED, S.NEW)}, ('approved="no"', 'approved="no"')),
+    # So does a rejected one.
+    ({"f": (S.TRANSLATED, S.REJECTED), "d": (S.REVIEWED, S.APPROVED)}, ('approved="no"', 'approved="yes"')),
     # Forms whose state stays leave the group's mark as it is.
     ({"f": (S.TRANSLATED, S.TRANSLATED), "d": (S.DRAFT, S.NEW)}, ('approved="yes"', None)),
 ])

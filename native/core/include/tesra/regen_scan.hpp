@@ -115,6 +115,10 @@ bool state_edits(RegenShape shape, const RegenSpot& spot, std::uint8_t status, b
 // The state the marks of an XLIFF spot read as for a translation holding
 // text ("new" for a target written new).
 std::string_view marks_read(RegenShape shape, const RegenSpot& spot);
+// The XLIFF 2 state a segment holding a translation of the status (a status
+// name) is written with (draft and rejected: not yet to be used); nullopt
+// for none (new, unknown: the original's state stays).
+std::optional<std::string_view> xliff2_state_for_status(std::string_view status);
 
 // The `approved` of a gettext plural group, settled from the states its
 // forms are left in: `note` each form in turn, then `edit`.

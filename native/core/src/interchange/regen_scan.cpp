@@ -718,16 +718,14 @@ std::vector<RegenRecord> RegenScanner::next_records(std::size_t n) {
 
 namespace tesra::interchange {
 
-namespace {
-
-// The XLIFF 2 state a segment holding a translation of the status is
-// written with (draft and rejected: not yet to be used); nullopt for none.
 std::optional<std::string_view> xliff2_state_for_status(std::string_view status) {
   if (status == "translated" || status == "reviewed") return status;
   if (status == "approved") return "final";
   if (status == "draft" || status == "rejected") return "initial";
   return std::nullopt;
 }
+
+namespace {
 
 std::optional<std::string_view> value_of(const RegenMark& mark) {
   return mark.present ? std::optional<std::string_view>(mark.value) : std::nullopt;

@@ -173,6 +173,9 @@ bool shows_content(const TagRecord& code) {
 
 }  // namespace
 
+// `text` with each code of `parts` that shows its content (shows_content)
+// standing there as that content; `text` as it is where none does, or where
+// its text parts no longer spell it (its codes written as tokens, say).
 std::string shown_text(const std::string& text, const std::vector<PartRecord>& parts, const TagMap& tag_map) {
   if (parts.empty() || std::ranges::none_of(tag_map, [](const auto& entry) { return shows_content(entry.second); })) {
     return text;

@@ -1149,15 +1149,15 @@ class _XliffLookup:
         or None when the document's unit of its id was read from another
         source text and none from its own."""
         first = self.first_of_identity.setdefault(identity, unit_id)
-        unit = self._provider.get(unit_id, locale)
-        if unit is None and first != unit_id:
-            unit = self._provider.get(first, locale)
-            if unit is not None:
-                unit_id = first
+        if first != unit_id and self._provider.get(unit_id, locale) is None \
+                and self._provider.get(first, locale) is not None:
+            unit_id = first
+        # The unit of the id is read (back) only where its source may be the
+        # record's: a unit read ahead is told by its key first.
         found = self.sources.unit_id(unit_id, locale, source, prefix)
         if found is None:
             return None
-        return found, unit if found == unit_id else self._provider.get(found, locale)
+        return found, self._provider.get(found, locale)
 
     def unprepared(self, unit_id: str, locale: str | None) -> Data | None:
         """The unit of ``unit_id`` as the document holds it."""

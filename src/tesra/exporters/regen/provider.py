@@ -17,9 +17,9 @@ id, ``take``, or by its text). A whole document is indexed by text on the
 first such question; a stream is read ahead into the spool, where every
 unit is kept under its text key's hash as well, so that the lookup stays on
 disk however large the stream, and a unit's key is compared there before
-the unit is read back. The units read ahead most lately wait in memory, as
-they were read and under their keys themselves, up to a fixed size, and go
-to the spool's database together: a stream whose records come in another
+the unit is read back. The units read ahead most lately wait in memory, in
+the bytes the spool keeps them as and under their keys themselves, up to a
+fixed size, and go to the spool's database together: a stream whose records come in another
 order finds most of its units without writing or reading them back. A text whose units are all taken finds the last
 one again, as a whole document does: a stream read from a file is read
 once more from its start for it, since the units taken in order were
@@ -29,9 +29,12 @@ never spooled.
 from __future__ import annotations
 
 import bisect
+import collections
 import contextlib
 import functools
 import heapq
+import itertools
+import operator
 import sys
 from collections.abc import Callable, Hashable, Iterator
 from typing import TYPE_CHECKING, Any
@@ -68,24 +71,17 @@ _SPOOL_CACHE_KIB = 16384
 # A spooled id's mark in a byte table of this size (a power of two): an id
 # whose byte is unmarked was never spooled, told without asking the spool.
 _SPOOLED_ID_MARKS = 1 << 20
-# The units read ahead most lately wait in memory as they were read, up to
-# about this many bytes of what they hold, and go to the spool's database
-# together once it is reached. A unit is reckoned by the size of the Python
-# objects it holds, measured for the first units and then one in
-# ``_WINDOW_SAMPLE`` (``_held_bytes``), and, between the units measured, by
-# its key's length at the rate those measured hold per character of theirs;
-# each unit's entries in the window's indexes count ``_WINDOW_INDEX_BYTES``.
+# The units read ahead most lately wait in memory, in the bytes the spool
+# keeps them as (a unit's objects hold two to three times as much, and the
+# cyclic collector would walk them all again and again), under their keys
+# themselves, up to about this many bytes, and go to the spool's database
+# together once it is reached. A unit is reckoned by what it holds there:
+# its bytes, its id and keys (``sys.getsizeof``), and ``_WINDOW_INDEX_BYTES``
+# for its entries in the window's dict and indexes.
 _WINDOW_BYTES = 128 << 20
 # At most this many keys keep where their first copy not taken may be.
 _KEY_STARTS = 1 << 14
-_WINDOW_SAMPLE = 32
-# An object held this often (``sys.getrefcount``, which counts the walk's own
-# references as well) is shared by many and not reckoned to any one unit.
-_SHARED_REFERENCES = 32
-_WINDOW_FIRST_MEASURED = 16
-_WINDOW_INDEX_BYTES = 336
-# The characters a unit's key is reckoned to add to what the unit holds besides.
-_WINDOW_KEY_BASE = 256
+_WINDOW_INDEX_BYTES = 400
 _DOCUMENT_LABEL = (
     "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
 )
@@ -212,41 +208,6 @@ def unit_replacement(
     return unit.target
 
 
-def _held_bytes(held: Any) -> int:
-    """The bytes of the Python objects ``held`` holds, itself included, each
-    counted once: containers and records through what they hold (a
-    record's slots as they stand, a lazy field not yet made holding
-    nothing), anything else by its own size; an object that many others
-    hold as well is not counted, as it stays when ``held`` goes."""
-    seen: set[int] = set()
-    total = 0
-    stack = [held]
-    refcount = sys.getrefcount
-    while stack:
-        obj = stack.pop()
-        if id(obj) in seen or refcount(obj) > _SHARED_REFERENCES:
-            continue  # an object shared by many (None, a member of an enumeration, a reader's cached tuple)
-        seen.add(id(obj))
-        total += sys.getsizeof(obj)
-        cls = type(obj)
-        if cls is str or cls is bytes or cls is int:
-            continue
-        if cls is tuple or cls is list or cls is set or cls is frozenset:
-            stack.extend(obj)
-        elif isinstance(obj, dict):
-            stack.extend(obj.keys())
-            stack.extend(obj.values())
-        else:
-            readers = getattr(cls, "_tesra_slot_readers_", None)
-            if readers is not None:
-                for read in readers.values():
-                    try:
-                        stack.append(read(obj))
-                    except AttributeError:
-                        pass
-    return total
-
-
 def replacement_status(unit: Data, locale: str | None) -> TranslationStatus:
     """The state of the translation ``unit_replacement`` takes of a unit:
     its target for the locale (or its only one without a locale), else the
@@ -281,9 +242,65 @@ def _rows_of_hash(connection: Any, hashed: int, loose: bool, start: int,
 
 
 def _unpickled(data: bytes) -> Data:
+    if data[0] == _PLAIN_MARK:
+        return _plain_unit(data)
     import pickle
 
     return pickle.loads(data)
+
+
+# The first byte of a unit spooled as its slots' plain values (``marshal``),
+# which no pickle starts with: a unit that holds no other record, the
+# common shape of a memory's, costs a third of its pickling.
+_PLAIN_MARK = 0
+_PLAIN_TYPES = frozenset({str, int, float, bool, type(None)})
+
+
+def _plain_values(values: Any) -> bool:
+    """Whether ``marshal`` reads ``values`` back as they are: each of a plain
+    type itself (a subclass is not), or a tuple of such values."""
+    for value in values:
+        cls = type(value)
+        if cls not in _PLAIN_TYPES and (cls is not tuple or not _plain_values(value)):
+            return False
+    return True
+
+
+def _plain_bytes(unit: Data) -> bytes | None:
+    """The unit's bytes as its slots' plain values and its state's, or None
+    where a slot holds something else (another record, a list, a dict)."""
+    import marshal
+
+    try:
+        values = [read(unit) for read in _DATA_READS]
+    except AttributeError:
+        return None  # a slot holding nothing
+    status = values[_STATUS_SLOT]
+    values[_STATUS_SLOT] = None
+    if type(status) is not TranslationStatus or not _plain_values(values):
+        return None
+    values[_STATUS_SLOT] = status.value
+    return _PLAIN_MARK_BYTE + marshal.dumps(tuple(values))
+
+
+def _plain_unit(data: bytes) -> Data:
+    import marshal
+
+    values = list(marshal.loads(memoryview(data)[1:]))
+    values[_STATUS_SLOT] = _STATUSES[values[_STATUS_SLOT]]
+    unit = object.__new__(Data)
+    _drain(map(_call, _DATA_WRITES, _repeat(unit), values))
+    return unit
+
+
+_PLAIN_MARK_BYTE = bytes([_PLAIN_MARK])
+_DATA_READS = tuple(Data._tesra_slot_readers_.values())  # type: ignore[attr-defined]
+_DATA_WRITES = tuple(read.__self__.__set__ for read in _DATA_READS)
+_STATUS_SLOT = list(Data._tesra_slot_readers_).index("status")  # type: ignore[attr-defined]
+_STATUSES = {status.value: status for status in TranslationStatus}
+_call = operator.call
+_repeat = itertools.repeat
+_drain = collections.deque(maxlen=0).extend
 
 
 # A record's slot that holds nothing, in its spooled form.
@@ -300,9 +317,12 @@ def _spooled_record(cls: type, values: tuple) -> Any:
         writers = _SLOT_WRITERS[cls] = tuple(
             read.__self__.__set__ for read in cls._tesra_slot_readers_.values())  # type: ignore[attr-defined]
     record = object.__new__(cls)
-    for write, value in zip(writers, values):
-        if value is not _UNSET:
-            write(record, value)
+    if _UNSET in values:
+        for write, value in zip(writers, values):
+            if value is not _UNSET:
+                write(record, value)
+    else:
+        _drain(map(_call, writers, _repeat(record), values))
     return record
 
 
@@ -352,6 +372,10 @@ def _spool_pickler() -> Callable[[Data], bytes]:
     pickler.dispatch_table = Reductions()
 
     def dumps(unit: Data) -> bytes:
+        if type(unit) is Data:
+            plain = _plain_bytes(unit)
+            if plain is not None:
+                return plain
         buffer.seek(0)
         buffer.truncate()
         pickler.clear_memo()
@@ -374,7 +398,7 @@ class UnitProvider:
         "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
         "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
         "_spooled_ids", "_again", "_window", "_window_ids", "_window_keys", "_spilled_keys", "_window_bytes",
-        "_key_from", "_measured_bytes", "_measured_chars",
+        "_key_from",
         "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh",
     )
 
@@ -418,16 +442,12 @@ class UnitProvider:
         # ("stream", id, unit); None where it was taken before.
         self._fresh: tuple | None = None
         # The units spooled since the database was last written: by copy
-        # (id, unit, key, loose key), and their copies by id and by key
+        # (id, the unit's spooled bytes, key, loose key), and their copies by id and by key
         # (text or loose); copies are in the spool's order.
         self._window: dict[int, tuple] = {}
         self._window_ids: dict[str, list[int]] = {}
         self._window_keys: dict[Hashable, list[int]] = {}
         self._window_bytes = 0
-        # What the units measured hold, in bytes, and their keys' lengths
-        # (with ``_WINDOW_KEY_BASE`` each): the rate of the units between.
-        self._measured_bytes = 0
-        self._measured_chars = 0
         # By a key's hash, the copy its first spooled unit not taken may be
         # at: every copy of that key before it is taken.
         self._key_from: dict[int, int] = {}
@@ -890,6 +910,8 @@ class UnitProvider:
         once: the copies before the first one not taken are not looked at
         again (``_key_from``), however often the key is asked for."""
         hashed = hash(key)
+        if key not in self._window_keys and not self._spilled_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
+            return None  # no unit of the key read ahead (the common question of a stream in another order)
         starts = self._key_from
         start = 0 if taken else starts.get(hashed, 0)
         copies = self._taken_copies
@@ -899,17 +921,17 @@ class UnitProvider:
         # the same hash (or, without ``second``, of this key as a second
         # key only) was met.
         passed: int | None = start
-        for copy, unit_id, data in self._copies_of_key(key, hashed, start, bool(taken), second):
+        for copy, unit_id, data, held in self._copies_of_key(key, hashed, start, bool(taken), second):
             if copies[copy] != taken:
                 if passed is not None:
                     passed = copy + 1
                 continue
-            if type(data) is Data:
+            if held:
                 # Held under this very key (as its text key, or as its second key).
                 if not second and window[copy][2] != key:
                     passed = None
                     continue
-                unit = data
+                unit = _unpickled(data)
             else:
                 unit = _unpickled(data)
                 if text_key(unit) != key and (loose_key is None or loose_key(unit) != key):
@@ -937,21 +959,23 @@ class UnitProvider:
             starts[hashed] = passed
 
     def _copies_of_key(self, key: Hashable, hashed: int, start: int,
-                       descending: bool, second: bool) -> Iterator[tuple[int, str, Any]]:
-        """(copy, id, unit or its spooled bytes) of each spooled unit of
-        ``key`` from copy ``start`` on, in the spool's order or against it,
-        read from the database only as far as they are asked for; a unit
-        of the database is of the key's hash, its key to be compared."""
+                       descending: bool, second: bool) -> Iterator[tuple[int, str, bytes, bool]]:
+        """(copy, id, spooled bytes, whether held in memory) of each spooled
+        unit of ``key`` from copy ``start`` on, in the spool's order or
+        against it, read from the database only as far as they are asked
+        for; a unit of the database is of the key's hash, its key to be
+        compared."""
         window = self._window
         held = self._window_keys.get(key, ())
         first = bisect.bisect_left(held, start) if start else 0
         places = range(len(held) - 1, first - 1, -1) if descending else range(first, len(held))
         # Held under this very key: no check of a hash's collision.
-        in_memory = ((held[place], *window[held[place]][:2]) for place in places)
+        in_memory = ((held[place], *window[held[place]][:2], True) for place in places)
         spilled: Iterator[tuple] = iter(())
         if self._spilled_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
-            spilled = _rows_of_hash(self._spool.connection, hashed,  # type: ignore[union-attr]
-                                    second and bool(self._loose_rows), start, descending)
+            spilled = ((*row, False) for row in _rows_of_hash(
+                self._spool.connection, hashed, second and bool(self._loose_rows), start,  # type: ignore[union-attr]
+                descending))
         # The units in memory were read after every one in the database.
         if descending:
             yield from in_memory
@@ -1000,7 +1024,7 @@ class UnitProvider:
             if copies is None:
                 return None
             self._last_copy = (unit_id, copies[0])
-            return self._window[copies[0]][1]
+            return _unpickled(self._window[copies[0]][1])
         self._last_copy = (unit_id, row[0])
         return _unpickled(row[1])
 
@@ -1014,7 +1038,7 @@ class UnitProvider:
             yield _unpickled(row[0])
         window = self._window
         for copy in self._window_ids.get(unit_id, ()):
-            yield window[copy][1]
+            yield _unpickled(window[copy][1])
 
     def _spool_unit(self, unit_id: str, unit: Data, key: Hashable = None, loose: Hashable = None) -> None:
         if key is None and self._text_key is not None:
@@ -1054,22 +1078,17 @@ class UnitProvider:
             loose = None
         self._unheld = None
         copy = self._copies
-        window = self._window
-        window[copy] = (unit_id, unit, key, loose)
+        data = self._dumps(unit)  # type: ignore[misc]
+        self._window[copy] = (unit_id, data, key, loose)
         self._window_ids.setdefault(unit_id, []).append(copy)
         window_keys = self._window_keys
         if key is not None:
             window_keys.setdefault(key, []).append(copy)
         if loose is not None:
             window_keys.setdefault(loose, []).append(copy)
-        chars = _WINDOW_KEY_BASE + len(key if type(key) is str else unit_id)
-        if copy <= _WINDOW_FIRST_MEASURED or not copy % _WINDOW_SAMPLE:
-            held = _held_bytes(window[copy])
-            self._measured_bytes += held
-            self._measured_chars += chars
-        else:
-            held = chars * self._measured_bytes // self._measured_chars
-        self._window_bytes += held + _WINDOW_INDEX_BYTES
+        size = sys.getsizeof
+        self._window_bytes += (size(data) + size(unit_id) + (0 if key is None else size(key))
+                               + (0 if loose is None else size(loose)) + _WINDOW_INDEX_BYTES)
         if self._window_bytes >= _WINDOW_BYTES:
             self._spill()
 
@@ -1079,12 +1098,9 @@ class UnitProvider:
         ids = self._spooled_ids
         keys = self._spilled_keys
         mask = _SPOOLED_ID_MARKS - 1
-        dumps = self._dumps
 
         def rows() -> Iterator[tuple]:
-            # Made as the database takes them: the window's units are not
-            # held twice, as objects and as their bytes.
-            for copy, (unit_id, unit, key, loose) in window.items():
+            for copy, (unit_id, data, key, loose) in window.items():
                 ids[hash(unit_id) & mask] = 1  # type: ignore[index]
                 key_hash = loose_hash = None
                 if key is not None:
@@ -1093,7 +1109,7 @@ class UnitProvider:
                 if loose is not None:
                     loose_hash = hash(loose)
                     keys[loose_hash & mask] = 1  # type: ignore[index]
-                yield copy, unit_id, dumps(unit), key_hash, loose_hash  # type: ignore[misc]
+                yield copy, unit_id, data, key_hash, loose_hash
 
         self._spool.connection.executemany(  # type: ignore[union-attr]
             "INSERT INTO units (copy, id, unit, key, loose) VALUES (?, ?, ?, ?, ?)", rows())
