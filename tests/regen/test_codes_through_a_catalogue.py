@@ -182,3 +182,83 @@ def test_a_code_with_no_trace_leaves_its_unit_and_is_told(tmp_path, caplog, rout
     assert left in written
     (told,) = [record.getMessage() for record in caplog.records if "no trace" in record.getMessage()]
     assert "1 unit(s)" in told and "original.xliff" in told
+
+
+def _in_shape(markup, shape):
+    """XLIFF 1.2 codes written as TMX writes them."""
+    if shape != "tmx":
+        return markup
+    return (markup.replace('<ph id=', '<ph x=').replace('<bpt id=', '<bpt i=').replace('<ept id=', '<ept i=')
+            .replace(' ctype=', ' type='))
+
+
+def _edited(tmp_path, caplog, shape, source, translation, route, resolve=True):
+    """The output of ``source`` carried through ``write.po`` and back, its
+    entry translated ``translation``; and the warnings told."""
+    kind = "tmx" if shape == "tmx" else "xliff"
+    original = tmp_path / f"original.{kind}"
+    _original(original, shape, [_in_shape(source, shape), "Plain"])
+    options = {"target_language": "fr"} if kind == "tmx" else {}
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(getattr(tesra.parse, kind)(str(original), **options), str(catalogue),
+                   resolve_placeholders=resolve)
+    po = polib.pofile(str(catalogue))
+    for entry in po:
+        entry.msgstr = "Simple" if entry.msgid == "Plain" else translation
+    po.save(str(catalogue))
+    output = tmp_path / f"out.{kind}"
+    caplog.clear()
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        _regenerate(kind, _read(catalogue, route), original, output, route)
+    _validate(output, shape)
+    return output.read_text(encoding="utf-8"), [record.getMessage() for record in caplog.records]
+
+
+# (source, what the translator made of its entry, the target written; None:
+# the unit is left as it was and named in the warning)
+MISTAKABLE = {
+    # A content that is a word or a number is no trace of its code.
+    "number-inside-a-number": ('Step <ph id="1">2</ph> of 12', "Schritt zwei von 12", None),
+    "number-beside-a-number": ('Page <ph id="1">1</ph> of 10', "Von 10 Seiten: Seite 1", None),
+    "letter-inside-a-word": ('Select <ph id="1">a</ph> file', "Wählen Sie eine Datei", None),
+    # The source holds the content as text too: which is the code's is unknown.
+    "placeholder-as-text-too": ('Type %s or press <ph id="1">%s</ph> now', "TAPEZ %s ou APPUYEZ %s maintenant",
+                                None),
+    "markup-as-text-too": ('Write &lt;b&gt; for <bpt id="1">&lt;b&gt;</bpt>bold<ept id="1">&lt;/b&gt;</ept> text',
+                           "On écrit <b> pour <b>gras</b> texte", None),
+    # Found more or fewer times than the source's codes hold it.
+    "content-copied": ('Press <ph id="1">%s</ph> now', "Appuyez %s ou %s maintenant", None),
+    "one-of-two-dropped": ('Copy <ph id="1">%s</ph> to <ph id="2">%s</ph>', "Copier %s", None),
+    "inside-another-placeholder": ('Value <ph id="1">%1</ph>', "Valeur %1$s", None),
+    # Whole, as often as the source's codes: each where the translator put it.
+    "longest-first": ('Page <ph id="1">%1</ph> of <ph id="2">%10</ph>', "Seite %1 von %10",
+                      'Seite <ph id="1">%1</ph> von <ph id="2">%10</ph>'),
+    "longest-first-moved": ('Page <ph id="1">%1</ph> of <ph id="2">%10</ph>', "%10 Seiten, Seite %1",
+                            '<ph id="2">%10</ph> Seiten, Seite <ph id="1">%1</ph>'),
+    "longer-markup-first": ('One<ph id="1">&lt;br&gt;</ph>two<ph id="2">&lt;br&gt;&lt;br&gt;</ph>three',
+                            "Un<br><br>deux<br>trois",
+                            'Un<ph id="2">&lt;br&gt;&lt;br&gt;</ph>deux<ph id="1">&lt;br&gt;</ph>trois'),
+    "same-content-in-order": ('Copy <ph id="1" ctype="x-file">%s</ph> to <ph id="2" ctype="x-folder">%s</ph>',
+                              "Copier %s vers %s",
+                              'Copier <ph id="1" ctype="x-file">%s</ph> vers <ph id="2" ctype="x-folder">%s</ph>'),
+    "glued-to-a-word": ('Save <ph id="1">%s</ph>.txt', "Enregistrer %s.txt", 'Enregistrer <ph id="1">%s</ph>.txt'),
+    "plain-placeholder-beside": ('Type %d then <ph id="1">{0}</ph>', "Tapez %d puis {0}",
+                                 'Tapez %d puis <ph id="1">{0}</ph>'),
+}
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("shape", ["xliff1", "tmx"])
+@pytest.mark.parametrize("name", list(MISTAKABLE))
+def test_a_code_s_content_stands_for_it_only_where_it_cannot_be_mistaken(tmp_path, caplog, name, shape, route):
+    source, translation, expected = MISTAKABLE[name]
+    written, warnings = _edited(tmp_path, caplog, shape, source, translation, route)
+    untraced = [message for message in warnings if "no trace" in message]
+    assert "Simple" in written
+    if expected is None:
+        assert written.count("<target") + written.count('<tuv xml:lang="fr"><seg>') == 1, written
+        assert _in_shape(source, shape) in written
+        assert len(untraced) == 1 and "'u0'" in untraced[0] and "1 unit(s)" in untraced[0]
+    else:
+        assert _in_shape(expected, shape) in written, written
+        assert not untraced

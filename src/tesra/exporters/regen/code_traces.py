@@ -13,9 +13,10 @@ translator changed) cannot be placed, and its unit is left as it was.
 
 from __future__ import annotations
 
+import functools
 import re
 from collections import deque
-from typing import Any
+from typing import Any, Iterator
 
 from tesra.core.po_keys import PO_MSGID
 from tesra.data.structure import CodePart, Data, Tags, TextPart
@@ -100,7 +101,10 @@ def traced_parts(translation: str, source_text: str, source_parts: list,
     """The parts of ``translation`` (a text without codes) with each code of
     the original's source (``source_parts`` referring to ``source_map``)
     where a trace of it stands, and the keys of the codes placed nowhere.
-    ``source_text``: the source's text as its parser gives it."""
+    ``source_text``: the source's text as its parser gives it.
+
+    A code's content stands for it only where it cannot be mistaken
+    (``_spelt_codes``); a code whose content can be is placed nowhere."""
     refs = [part.ref for part in source_parts if type(part) is CodePart and part.ref in source_map]
     placed: set[str] = set()
     pieces: list[Any] = []  # str for text, CodePart for a code
@@ -123,33 +127,13 @@ def traced_parts(translation: str, source_text: str, source_parts: list,
         pieces.append(translation[at:])
     else:
         pieces.append(translation)
-    # Codes not placed by a token, found by their content in one pass: at
-    # each place the longest content that stands there (``</b>`` before a
-    # ``b>``); the codes of one content take its places in order.
     by_content: dict[str, deque[str]] = {}
     for ref in refs:
         content = source_map[ref].original_text
-        if ref not in placed and content:
+        if ref not in placed and content and _spells_a_code(content):
             by_content.setdefault(content, deque()).append(ref)
     if by_content:
-        contents = re.compile("|".join(re.escape(content) for content in sorted(by_content, key=len, reverse=True)))
-        spread: list[Any] = []
-        for piece in pieces:
-            if type(piece) is not str:
-                spread.append(piece)
-                continue
-            at = 0
-            for match in contents.finditer(piece):
-                waiting = by_content[match[0]]
-                if not waiting:
-                    continue  # one more than the source holds: its text
-                spread.append(piece[at:match.start()])
-                ref = waiting.popleft()
-                placed.add(ref)
-                spread.append(CodePart(ref=ref))
-                at = match.end()
-            spread.append(piece[at:])
-        pieces = spread
+        pieces = _spelt_codes(pieces, by_content, source_parts, placed)
     parts: list[Any] = []
     for piece in pieces:
         if type(piece) is not str:
@@ -160,3 +144,114 @@ def traced_parts(translation: str, source_text: str, source_parts: list,
             else:
                 parts.append(TextPart(piece))
     return parts, [ref for ref in dict.fromkeys(refs) if ref not in placed]
+
+
+# Markup a code's content may be: from a tag to a tag (``<b>``,
+# ``<fn>[$SF1$]</fn>``), or rich-text controls from a group's start to an end.
+_MARKUP = re.compile(r"<[A-Za-z_/!?][^<>]*>(?:.*<[^<>]*>)?|\{\\.*\}", re.DOTALL)
+
+
+@functools.lru_cache(maxsize=4096)
+def _spells_a_code(content: str) -> bool:
+    """Whether ``content`` reads as one thing a code stands for: a piece of
+    markup, or one placeholder as the library's syntaxes read it. Other
+    content (a word, a number, a letter) is too easily part of the
+    translation's own words."""
+    if _MARKUP.fullmatch(content):
+        return True
+    from tesra.placeholders import detect
+
+    found = detect(content)
+    return len(found) == 1 and found[0].start_byte == 0 and found[0].end_byte == len(content.encode("utf-8"))
+
+
+def _whole(content: str) -> str:
+    """A pattern of ``content`` standing whole: never inside a word or a
+    number (``%1`` in ``%10``)."""
+    pattern = re.escape(content)
+    if re.match(r"\w", content):
+        pattern = r"(?<!\w)" + pattern
+    if re.match(r"\w", content[-1]):
+        pattern += r"(?!\w)"
+    return pattern
+
+
+def _placeholder_spans(text: str) -> set[tuple[int, int]]:
+    """Where the placeholders of ``text`` stand (character offsets), as the
+    library's syntaxes read it."""
+    from tesra.placeholders import detect
+
+    found = detect(text)
+    if not found or text.isascii():
+        return {(occurrence.start_byte, occurrence.end_byte) for occurrence in found}
+    at_byte = {0: 0}
+    offset = 0
+    for index, character in enumerate(text, 1):
+        offset += len(character.encode("utf-8", "surrogatepass"))
+        at_byte[offset] = index
+    return {(at_byte[occurrence.start_byte], at_byte[occurrence.end_byte]) for occurrence in found
+            if occurrence.start_byte in at_byte and occurrence.end_byte in at_byte}
+
+
+def _standing(contents: re.Pattern, text: str, placeholders: bool) -> Iterator[re.Match]:
+    """The places of ``text`` where a content of ``contents`` stands whole:
+    a placeholder's content only where the syntaxes read that placeholder
+    there (not ``%1`` of ``%1$s``). ``placeholders``: whether any content
+    is a placeholder."""
+    spans = None
+    for match in contents.finditer(text):
+        if placeholders and not _MARKUP.fullmatch(match[0]):
+            if spans is None:
+                spans = _placeholder_spans(text)
+            if match.span() not in spans:
+                continue
+        yield match
+
+
+def _spelt_codes(pieces: list, by_content: dict[str, deque[str]], source_parts: list, placed: set[str]) -> list:
+    """``pieces`` with the codes of ``by_content`` (their keys by content,
+    in the source's order) put where their content stands, in one pass
+    (at each place the longest content that stands there). A content
+    stands for its codes only where it cannot be mistaken: the source holds
+    it in codes only, never as text too, and the translation holds it
+    standing whole exactly as many times as the source's codes do; the
+    codes of one content take its places in order. Codes placed are added
+    to ``placed``."""
+    contents = re.compile("|".join(_whole(content) for content in sorted(by_content, key=len, reverse=True)))
+    placeholders = any(not _MARKUP.fullmatch(content) for content in by_content)
+    source_text = "".join([part.value for part in source_parts if type(part) is TextPart])
+    found: list[tuple[int, Any]] = []  # (index of the piece, match)
+    counts: dict[str, int] = dict.fromkeys(by_content, 0)
+    for index, piece in enumerate(pieces):
+        if type(piece) is str:
+            for match in _standing(contents, piece, placeholders):
+                found.append((index, match))
+                counts[match[0]] += 1
+    if not found:
+        return pieces
+    as_text = {match[0] for match in _standing(contents, source_text, placeholders)} if source_text else set()
+    placing = {content for content, count in counts.items()
+               if count == len(by_content[content]) and content not in as_text}
+    spread: list[Any] = []
+    at = 0
+    following = 0
+    for index, match in found:
+        if match[0] not in placing:
+            continue
+        while following < index:
+            piece = pieces[following]
+            spread.append(piece[at:] if type(piece) is str else piece)
+            following += 1
+            at = 0
+        piece = pieces[index]
+        spread.append(piece[at:match.start()])
+        ref = by_content[match[0]].popleft()
+        placed.add(ref)
+        spread.append(CodePart(ref=ref))
+        at = match.end()
+    while following < len(pieces):
+        piece = pieces[following]
+        spread.append(piece[at:] if type(piece) is str else piece)
+        following += 1
+        at = 0
+    return spread
