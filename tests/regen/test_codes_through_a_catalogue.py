@@ -80,8 +80,9 @@ def _validate(output, shape):
     check_xml(output)
 
 
-def _through_catalogue(tmp_path, caplog, name, route, resolve):
-    shape, source, _ = CODES[name]
+def _through_catalogue(tmp_path, caplog, shape, source, translate, route, resolve=True):
+    """``source`` (and a plain unit) carried through ``write.po`` and back,
+    each entry translated ``translate(msgid)``: the output, and the warnings told."""
     kind = "tmx" if shape == "tmx" else "xliff"
     original = tmp_path / f"original.{kind}"
     _original(original, shape, [source, "Plain"])
@@ -91,7 +92,7 @@ def _through_catalogue(tmp_path, caplog, name, route, resolve):
                    resolve_placeholders=resolve)
     po = polib.pofile(str(catalogue))
     for entry in po:
-        entry.msgstr = _translated(entry.msgid)
+        entry.msgstr = translate(entry.msgid)
     po.save(str(catalogue))
     output = tmp_path / f"out.{kind}"
     caplog.clear()
@@ -105,7 +106,7 @@ def _through_catalogue(tmp_path, caplog, name, route, resolve):
 @pytest.mark.parametrize("name", list(CODES))
 def test_a_translation_through_write_po_keeps_every_code_the_catalogue_kept(tmp_path, caplog, name, route, resolve):
     shape, source, content_kept = CODES[name]
-    output, warnings = _through_catalogue(tmp_path, caplog, name, route, resolve)
+    output, warnings = _through_catalogue(tmp_path, caplog, shape, source, _translated, route, resolve)
     _validate(output, shape)
     written = output.read_text(encoding="utf-8")
     untraced = [message for message in warnings if "no trace" in message]
@@ -192,28 +193,6 @@ def _in_shape(markup, shape):
             .replace(' ctype=', ' type='))
 
 
-def _edited(tmp_path, caplog, shape, source, translation, route, resolve=True):
-    """The output of ``source`` carried through ``write.po`` and back, its
-    entry translated ``translation``; and the warnings told."""
-    kind = "tmx" if shape == "tmx" else "xliff"
-    original = tmp_path / f"original.{kind}"
-    _original(original, shape, [_in_shape(source, shape), "Plain"])
-    options = {"target_language": "fr"} if kind == "tmx" else {}
-    catalogue = tmp_path / "catalogue.po"
-    tesra.write.po(getattr(tesra.parse, kind)(str(original), **options), str(catalogue),
-                   resolve_placeholders=resolve)
-    po = polib.pofile(str(catalogue))
-    for entry in po:
-        entry.msgstr = "Simple" if entry.msgid == "Plain" else translation
-    po.save(str(catalogue))
-    output = tmp_path / f"out.{kind}"
-    caplog.clear()
-    with caplog.at_level(logging.WARNING, logger="tesra"):
-        _regenerate(kind, _read(catalogue, route), original, output, route)
-    _validate(output, shape)
-    return output.read_text(encoding="utf-8"), [record.getMessage() for record in caplog.records]
-
-
 # (source, what the translator made of its entry, the target written; None:
 # the unit is left as it was and named in the warning)
 MISTAKABLE = {
@@ -252,7 +231,10 @@ MISTAKABLE = {
 @pytest.mark.parametrize("name", list(MISTAKABLE))
 def test_a_code_s_content_stands_for_it_only_where_it_cannot_be_mistaken(tmp_path, caplog, name, shape, route):
     source, translation, expected = MISTAKABLE[name]
-    written, warnings = _edited(tmp_path, caplog, shape, source, translation, route)
+    output, warnings = _through_catalogue(tmp_path, caplog, shape, _in_shape(source, shape),
+                                          lambda msgid: "Simple" if msgid == "Plain" else translation, route)
+    _validate(output, shape)
+    written = output.read_text(encoding="utf-8")
     untraced = [message for message in warnings if "no trace" in message]
     assert "Simple" in written
     if expected is None:
