@@ -6,6 +6,7 @@ no trace of is left as it was and named in one warning."""
 from __future__ import annotations
 
 import asyncio
+import json
 import logging
 
 import polib
@@ -244,3 +245,58 @@ def test_a_code_s_content_stands_for_it_only_where_it_cannot_be_mistaken(tmp_pat
     else:
         assert _in_shape(expected, shape) in written, written
         assert not untraced
+
+
+# A placeholder the original holds as plain text, through a catalogue written
+# with tokens: (shape, source, the translator's entry, the target written).
+# The tokens are numbered as the source's placeholders and codes, whatever
+# order the translator put them in.
+AS_TEXT = {
+    "xliff1-text-only": ("xliff1", "Hello %s and {0}", "Bonjour {TESRA_P2} et {TESRA_P1}", "Bonjour {0} et %s"),
+    "xliff1-beside-a-code": ("xliff1", 'Press <ph id="1">%s</ph> for {0}', "Pour {TESRA_P2} appuyez {TESRA_P1}",
+                             'Pour {0} appuyez <ph id="1">%s</ph>'),
+    "xliff1-beside-a-bpt-holding-one": (
+        "xliff1", 'Hello ${SrcLang} <bpt id="1">&lt;b x="{0}"&gt;</bpt>x<ept id="1">&lt;/b&gt;</ept>',
+        "Bonjour {TESRA_P1} {TESRA_P2}y{TESRA_P3}",
+        'Bonjour ${SrcLang} <bpt id="1">&lt;b x="{0}"&gt;</bpt>y<ept id="1">&lt;/b&gt;</ept>'),
+    "xliff2-beside-a-code": ("xliff2", 'Hello %s <ph id="1"/> {0}', "{TESRA_P3} {TESRA_P2} Bonjour {TESRA_P1}",
+                             '{0} <ph id="1"/> Bonjour %s'),
+    "xliff2-text-only": ("xliff2", "Hello {{provider}}", "Bonjour {TESRA_P1}", "Bonjour {{provider}}"),
+    "tmx-text-only": ("tmx", "Hello %1$s of %2$s", "Bonjour {TESRA_P2} de {TESRA_P1}", "Bonjour %2$s de %1$s"),
+}
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("name", list(AS_TEXT))
+def test_a_placeholder_held_as_text_comes_back_as_that_text(tmp_path, caplog, name, route):
+    shape, source, translation, expected = AS_TEXT[name]
+    output, warnings = _through_catalogue(tmp_path, caplog, shape, source,
+                                          lambda msgid: "Simple" if msgid == "Plain" else translation, route,
+                                          resolve=False)
+    _validate(output, shape)
+    written = output.read_text(encoding="utf-8")
+    assert expected in written, written
+    assert "TESRA" not in written and "Simple" in written
+    assert not warnings
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_json_catalogue_s_placeholders_come_back_as_the_original_spells_them(tmp_path, route):
+    original = tmp_path / "en.json"
+    original.write_text(json.dumps({"hello": "Hello {{provider}}", "name": "Hi {name}, %s left",
+                                    "plain": "Plain"}), encoding="utf-8")
+    catalogue = tmp_path / "fr.po"
+    tesra.write.po(tesra.parse.json_i18n(str(original)), str(catalogue), resolve_placeholders=False)
+    translations = {"Hello {TESRA_P1}": "Bonjour {TESRA_P1}", "Hi {TESRA_P1}, {TESRA_P2} left":
+                    "{TESRA_P2} partis, salut {TESRA_P1}", "Plain": "Simple"}
+    po = polib.pofile(str(catalogue))
+    for entry in po:
+        entry.msgstr = translations[entry.msgid]
+    po.save(str(catalogue))
+    output = tmp_path / "fr.json"
+    if route == "async":
+        asyncio.run(regen.json_i18n_async(_read(catalogue, route), str(original), str(output)))
+    else:
+        regen.json_i18n(_read(catalogue, route), str(original), str(output))
+    assert json.loads(output.read_text(encoding="utf-8")) == {
+        "hello": "Bonjour {{provider}}", "name": "%s partis, salut {name}", "plain": "Simple"}

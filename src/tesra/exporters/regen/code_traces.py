@@ -21,7 +21,8 @@ from typing import Any, Iterator
 from tesra.core.po_keys import PO_MSGID
 from tesra.data.structure import CodePart, Data, Tags, TextPart
 
-__all__ = ["came_without_codes", "codes_lost", "holds_codes", "holds_tokens", "traced_parts"]
+__all__ = ["came_without_codes", "codes_lost", "holds_codes", "holds_tokens", "spelt_placeholders", "tokens_spell",
+           "traced_parts"]
 
 # The library's token of a code in a unit's text (a token read back from a
 # catalogue with its namespace, or as written).
@@ -75,15 +76,20 @@ def came_without_codes(unit: Data) -> bool:
     return PO_MSGID in unit.extensions or holds_tokens(unit)
 
 
+def _projected(text: str, source_parts: list, source_map: dict) -> Data:
+    """The original's source with its codes and the placeholders of its text
+    as tokens, numbered as a catalogue written with tokens numbers them."""
+    from tesra.placeholders import project_data
+
+    return project_data(Data(source=text, tags=Tags(
+        source_tag_map=dict(source_map), source_parts=list(source_parts))), project_targets=False)
+
+
 def _tokens(text: str, source_parts: list, source_map: dict) -> dict[int, str | TextPart]:
     """What each token the reader gives the original's source stands for, by
     its number: a code's key in ``source_map``, or the text of a placeholder
     found in the source's text."""
-    from tesra.placeholders import project_data
-
-    projected = project_data(Data(source=text, tags=Tags(
-        source_tag_map=dict(source_map), source_parts=list(source_parts))), project_targets=False)
-    tags = projected.tags
+    tags = _projected(text, source_parts, source_map).tags
     tokens: dict[int, str | TextPart] = {}
     for ref, tie in (tags.source_tag_map if tags is not None else {}).items():
         sequence = tie.attributes.get(_SEQUENCE)
@@ -94,6 +100,20 @@ def _tokens(text: str, source_parts: list, source_map: dict) -> dict[int, str | 
         else:
             tokens[int(sequence)] = TextPart(tie.original_text or "")
     return tokens
+
+
+def _token_spelling(text: str) -> str:
+    """``text`` with its tokens as the library writes them, read back
+    without the namespace a reader may give them."""
+    return _TOKEN.sub(r"{TESRA_P\1}", text)
+
+
+def tokens_spell(unit: Data, text: str, source_parts: list, source_map: dict) -> bool:
+    """Whether ``unit`` (its text holding tokens: ``holds_tokens``) is the
+    original's source (``text``, ``source_parts`` of ``source_map``) as a
+    catalogue written with tokens shows it: its codes, and the placeholders
+    of its text, each as its token."""
+    return _token_spelling(unit.source) == _token_spelling(_projected(text, source_parts, source_map).source)
 
 
 def traced_parts(translation: str, source_text: str, source_parts: list,
@@ -144,6 +164,17 @@ def traced_parts(translation: str, source_text: str, source_parts: list,
             else:
                 parts.append(TextPart(piece))
     return parts, [ref for ref in dict.fromkeys(refs) if ref not in placed]
+
+
+def spelt_placeholders(translation: str, source_text: str) -> str:
+    """``translation`` with each token of a placeholder its original's
+    source ``source_text`` (a text without codes) holds as plain text
+    spelt as that text: a catalogue written with its placeholders as
+    tokens gives them back as the original spells them."""
+    if "{TESRA_" not in translation:
+        return translation
+    parts, _ = traced_parts(translation, source_text, [TextPart(source_text)], {})
+    return "".join([part.value for part in parts])
 
 
 # Markup a code's content may be: from a tag to a tag (``<b>``,

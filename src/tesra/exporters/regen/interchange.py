@@ -43,7 +43,7 @@ from tesra.exporters._interchange_codes import (
 from tesra.exporters._segments import chosen_parts, code_content, escape_attribute, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
 from tesra.exporters.regen.code_traces import (
-    came_without_codes, codes_lost, holds_codes, holds_tokens, traced_parts,
+    came_without_codes, codes_lost, holds_codes, holds_tokens, spelt_placeholders, tokens_spell, traced_parts,
 )
 from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.provider import (
@@ -789,6 +789,22 @@ def _second_keys(keys: tuple[str, str, str, str]) -> tuple[str, ...]:
     return tuple(other for other in dict.fromkeys((roles, flat, bare, _stripped(flat))) if other != key)
 
 
+def _spelt_by_tokens(unit: Data, markup: str, shape: str, prefix: str) -> bool:
+    """Whether ``unit``, whose text holds tokens (``holds_tokens``), is the
+    record's source content ``markup`` as a catalogue written with tokens
+    shows it: the placeholders of its text are tokens there too, which no
+    key of the record holds."""
+    try:
+        text, tag_map, parts = _parsed_source(markup, shape, prefix)
+    except CodeMismatch:
+        return False
+    return tokens_spell(unit, text, parts or [TextPart(text)], tag_map or {})
+
+
+# What a placeholder may start with: a source without any holds none.
+_PLACEHOLDER_MARK = re.compile(r"[%{$~@\[]")
+
+
 def _code_count(key: Any) -> int:
     """How many inline codes a source key (``unit_text_key``) holds."""
     return key.count("\0") // 2 if type(key) is str else 0
@@ -870,10 +886,18 @@ class _SourceLookup:
             keys = content_keys(markup, self._shape, prefix)
             hashes = {hash(key) for key in keys}
             raw = provider.unprepared(unit_id, locale) if held[0] in hashes or held[1] in hashes else None
+            if raw is None and _PLACEHOLDER_MARK.search(markup):
+                # Tokens of placeholders held as text: read back to be compared.
+                raw = provider.unprepared(unit_id, locale)
+                if raw is not None and not holds_tokens(raw):
+                    raw = None
         own = None
         if raw is not None:
             own = unit_text_key(raw)
             if own == keys[0] and provider.untaken(unit_id):
+                return provider.take(unit_id)
+            if (own != keys[0] and provider.untaken(unit_id) and _PLACEHOLDER_MARK.search(markup)
+                    and holds_tokens(raw) and _spelt_by_tokens(raw, markup, self._shape, prefix)):
                 return provider.take(unit_id)
             if raw.tags is not None and "\0" not in own and "\0" in keys[0] and provider.untaken(unit_id):
                 # Read with its codes written into its text as markup (tags as
@@ -1306,6 +1330,7 @@ def _payload(
     if replacement is None:
         untranslated.note(record_id or unit_id)
         return None
+    spelt = None
     if type(original) is bytes:
         original = original.decode("utf-8", "surrogatepass")
     if lost:
@@ -1331,7 +1356,10 @@ def _payload(
             except CodeMismatch as error:
                 raise TextRefused(str(error), unit_id) from None
             return markup
-    if unit.tags is None and not unit.targets:
+        spelt = _spelt_tokens(replacement, shape, prefix, source())
+        if spelt is not None:
+            replacement = spelt
+    if unit.tags is None and not unit.targets or spelt is not None:
         # Plain text (the common case): no markup to look for.
         check_xml_text(replacement, "XLIFF", source_path)
         markup = escape_text(replacement)
@@ -1364,6 +1392,20 @@ def _payload(
             raise TextRefused(str(error), unit_id) from None
         return markup
     return None if _same_target(original, markup, prefix) else markup
+
+
+def _spelt_tokens(replacement: str, shape: str, prefix: str, markup: str | None) -> str | None:
+    """A translation that came without codes (``replacement``) over a source
+    content ``markup`` that holds none, with the tokens of the placeholders
+    that source holds as text spelt as that text; None where it holds no
+    token."""
+    if "{TESRA_" not in replacement or not markup:
+        return None
+    try:
+        text = _parsed_source(markup, shape, prefix)[0] if "<" in markup or "&" in markup else markup
+    except CodeMismatch:
+        return None
+    return spelt_placeholders(replacement, text)
 
 
 def _traced_codes(replacement: str, shape: str, prefix: str, markup: str | None,
@@ -1483,7 +1525,7 @@ def _put_target(
     # Codes lost on the way matter only where the original's source holds
     # some (markup in its content): a plain source, the common case, asks
     # nothing more.
-    lost = bool(markup) and "<" in markup and not holds_codes(unit) and codes_lost(
+    lost = bool(markup) and ("<" in markup or unit.tags is not None) and not holds_codes(unit) and codes_lost(
         lookup.unprepared(unit_id, locale))
     if lost and _codes_untraceable(unit, locale, lookup.legacy, shape, prefix, source, source_tag):
         lookup.untraced.note(spot[6])  # left as it stands, its marks too
@@ -1787,8 +1829,8 @@ def _regen_tmx(
             replacement = None if unit is None else unit_replacement(unit, locale, legacy, extending)
             if replacement is None:
                 return False
-            traced = _traced_codes(replacement, "tmx", "", source_text(source_start, source_end)) \
-                if not holds_codes(unit) and codes_lost(provider.unprepared(unit_id, locale)) else None
+            lost = not holds_codes(unit) and codes_lost(provider.unprepared(unit_id, locale))
+            traced = _traced_codes(replacement, "tmx", "", source_text(source_start, source_end)) if lost else None
             if traced is not None:
                 parts, tag_map, replacement = traced
                 _check_payload(replacement, parts, "TMX", source_path)
@@ -1797,6 +1839,11 @@ def _regen_tmx(
                     return None
                 with naming_file(source_path):
                     markup = segment_markup(replacement, parts, tag_map)
+                return None if _same_segment(original, markup) else markup
+            spelt = _spelt_tokens(replacement, "tmx", "", source_text(source_start, source_end)) if lost else None
+            if spelt is not None:
+                _check_payload(spelt, [], "TMX", source_path)
+                markup = segment_markup(spelt, [], {})
                 return None if _same_segment(original, markup) else markup
             parts, tag_map = _target_markup(unit, locale, extending)
             _check_payload(replacement, parts, "TMX", source_path)
