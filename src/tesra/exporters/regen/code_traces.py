@@ -207,21 +207,33 @@ def _whole(content: str) -> str:
     return pattern
 
 
+@functools.lru_cache(maxsize=256)
+def _contents_pattern(contents: tuple[str, ...]) -> tuple[re.Pattern, bool]:
+    """A pattern of ``contents`` standing whole, the longest first, and
+    whether any of them is a placeholder (not markup)."""
+    pattern = re.compile("|".join(_whole(content) for content in sorted(contents, key=len, reverse=True)))
+    return pattern, any(not _MARKUP.fullmatch(content) for content in contents)
+
+
 def _placeholder_spans(text: str) -> set[tuple[int, int]]:
     """Where the placeholders of ``text`` stand (character offsets), as the
     library's syntaxes read it."""
-    from tesra.placeholders import detect
+    from tesra._tesra_native import detect_placeholders
 
-    found = detect(text)
+    # (syntax, role, value type, key, start byte, end byte, ...) of each
+    found = [(item[4], item[5]) for item in detect_placeholders(text, *_DETECTED)]
     if not found or text.isascii():
-        return {(occurrence.start_byte, occurrence.end_byte) for occurrence in found}
+        return set(found)
     at_byte = {0: 0}
     offset = 0
     for index, character in enumerate(text, 1):
         offset += len(character.encode("utf-8", "surrogatepass"))
         at_byte[offset] = index
-    return {(at_byte[occurrence.start_byte], at_byte[occurrence.end_byte]) for occurrence in found
-            if occurrence.start_byte in at_byte and occurrence.end_byte in at_byte}
+    return {(at_byte[start], at_byte[end]) for start, end in found if start in at_byte and end in at_byte}
+
+
+# The engine's options of a detection by every syntax (``placeholders.detect``'s defaults).
+_DETECTED = (None, None, True, None, None, None, None)
 
 
 def _standing(contents: re.Pattern, text: str, placeholders: bool) -> Iterator[re.Match]:
@@ -248,8 +260,7 @@ def _spelt_codes(pieces: list, by_content: dict[str, deque[str]], source_parts: 
     standing whole exactly as many times as the source's codes do; the
     codes of one content take its places in order. Codes placed are added
     to ``placed``."""
-    contents = re.compile("|".join(_whole(content) for content in sorted(by_content, key=len, reverse=True)))
-    placeholders = any(not _MARKUP.fullmatch(content) for content in by_content)
+    contents, placeholders = _contents_pattern(tuple(by_content))
     source_text = "".join([part.value for part in source_parts if type(part) is TextPart])
     found: list[tuple[int, Any]] = []  # (index of the piece, match)
     counts: dict[str, int] = dict.fromkeys(by_content, 0)

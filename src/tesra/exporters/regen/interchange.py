@@ -378,9 +378,26 @@ def _source_codes(markup: str, shape: str, prefix: str, known: dict[str, str] | 
     return parts or [], tag_map or {}
 
 
+# The record's source read last and what it was read into: a record's
+# source is asked for by its look-up, the check of its codes and its
+# payload in turn, and read once for them all. (Nothing read is changed by
+# those who ask for it.)
+_last_parsed: list[Any] = [None]
+
+
 def _parsed_source(markup: str, shape: str, prefix: str,
                    known: dict[str, str] | None = None) -> tuple[str, Any, Any]:
     """(text, codes, parts) of the original's source content ``markup``."""
+    key = (markup, shape, prefix, tuple(sorted(known.items())) if known else None)
+    last = _last_parsed[0]
+    if last is not None and last[0] == key:
+        return last[1]
+    read = _read_source(markup, shape, prefix, known)
+    _last_parsed[0] = (key, read)
+    return read
+
+
+def _read_source(markup: str, shape: str, prefix: str, known: dict[str, str] | None) -> tuple[str, Any, Any]:
     if shape == "tmx":
         start, end, parser = "<seg>", "</seg>", TmxTagParser()
     else:
@@ -686,7 +703,7 @@ def unit_text_key(unit: Data) -> str:
     if not parts:
         source = unit.source
         return _CODE_TOKEN.sub("", source) if "{TESRA_" in source else source
-    return _parts_key(parts, tags.source_tag_map or {})[0]
+    return _unit_parts_key(parts, tags.source_tag_map or {})[0]
 
 
 def unit_loose_key(unit: Data) -> str | None:
@@ -698,13 +715,28 @@ def unit_loose_key(unit: Data) -> str | None:
     tags = unit.tags
     parts = tags.source_parts if tags is not None else None
     if parts and not all(type(part) is TextPart for part in parts):
-        key, roles = _parts_key(parts, tags.source_tag_map or {})[:2]
+        key, roles = _unit_parts_key(parts, tags.source_tag_map or {})[:2]
         return None if roles == key else roles
     source = unit.source
     if "<" not in source and "&" not in source:
         return None
     stripped = _stripped(source)
     return None if stripped == source else stripped
+
+
+# The unit whose keys were made last: its parts, its codes, their keys.
+_last_unit_keys: list[Any] = [None]
+
+
+def _unit_parts_key(parts: Any, tag_map: Any) -> tuple[str, str, str, str]:
+    """``_parts_key`` of a unit's source: a unit is asked for its keys by its
+    look-up more than once in a row, and they are made once for it."""
+    last = _last_unit_keys[0]
+    if last is not None and last[0] is parts and last[1] is tag_map:
+        return last[2]
+    keys = _parts_key(parts, tag_map)
+    _last_unit_keys[0] = (parts, tag_map, keys)
+    return keys
 
 
 def _stripped(text: str) -> str:
@@ -1420,14 +1452,25 @@ def _traced_codes(replacement: str, shape: str, prefix: str, markup: str | None,
     if not markup or "<" not in markup:
         return None
     try:
-        text, tag_map, parts = _parsed_source(markup, shape, prefix, None if known is None else known())
+        read = _parsed_source(markup, shape, prefix, None if known is None else known())
     except CodeMismatch:
         return None
+    text, tag_map, parts = read
     if not tag_map:
         return None
-
+    # A unit's codes are put back for the check of its state, then for its
+    # payload: worked out once.
+    last = _last_traced[0]
+    if last is not None and last[0] is read and last[1] == replacement:
+        return last[2]
     traced, unplaced = traced_parts(replacement, text, parts or [], tag_map)
-    return traced, {} if unplaced else tag_map, "".join([part.value for part in traced if type(part) is TextPart])
+    found = traced, {} if unplaced else tag_map, "".join([part.value for part in traced if type(part) is TextPart])
+    _last_traced[0] = (read, replacement, found)
+    return found
+
+
+# The codes last put back (``_traced_codes``): the source read, the translation, the result.
+_last_traced: list[Any] = [None]
 
 
 def _codes_untraceable(unit: Data, locale: str | None, legacy: str | None, shape: str, prefix: str,
