@@ -267,20 +267,6 @@ AS_TEXT = {
 
 
 @pytest.mark.parametrize("route", ROUTES)
-@pytest.mark.parametrize("name", list(AS_TEXT))
-def test_a_placeholder_held_as_text_comes_back_as_that_text(tmp_path, caplog, name, route):
-    shape, source, translation, expected = AS_TEXT[name]
-    output, warnings = _through_catalogue(tmp_path, caplog, shape, source,
-                                          lambda msgid: "Simple" if msgid == "Plain" else translation, route,
-                                          resolve=False)
-    _validate(output, shape)
-    written = output.read_text(encoding="utf-8")
-    assert expected in written, written
-    assert "TESRA" not in written and "Simple" in written
-    assert not warnings
-
-
-@pytest.mark.parametrize("route", ROUTES)
 def test_a_json_catalogue_s_placeholders_come_back_as_the_original_spells_them(tmp_path, route):
     original = tmp_path / "en.json"
     original.write_text(json.dumps({"hello": "Hello {{provider}}", "name": "Hi {name}, %s left",
@@ -300,3 +286,46 @@ def test_a_json_catalogue_s_placeholders_come_back_as_the_original_spells_them(t
         regen.json_i18n(_read(catalogue, route), str(original), str(output))
     assert json.loads(output.read_text(encoding="utf-8")) == {
         "hello": "Bonjour {{provider}}", "name": "%s partis, salut {name}", "plain": "Simple"}
+
+
+# A catalogue written with tokens, edited by hand: (shape, source, the
+# translator's entry, the target written; None: the unit is left as it was
+# and named in the warning). Each token is its own code of the source,
+# wherever the translator put it.
+TOKENS = {
+    "xliff1-reordered": ("xliff1", 'Value <x id="1"/> of <x id="2"/>', "Valeur {TESRA_P2} de {TESRA_P1}",
+                         'Valeur <x id="2"/> de <x id="1"/>'),
+    "xliff1-pairs-swapped": ("xliff1", '<g id="1">Bold</g> and <g id="2">italic</g>',
+                             "{TESRA_P3}italique{TESRA_P4} et {TESRA_P1}gras{TESRA_P2}",
+                             '<g id="2">italique</g> et <g id="1">gras</g>'),
+    "xliff2-reordered": ("xliff2", 'Value <ph id="1"/> of <ph id="2"/>', "{TESRA_P2} : valeur {TESRA_P1}",
+                         '<ph id="2"/> : valeur <ph id="1"/>'),
+    "xliff2-pair-moved": ("xliff2", 'Press <pc id="1">here</pc> now', "{TESRA_P1}Appuyez{TESRA_P2} ici",
+                          '<pc id="1">Appuyez</pc> ici'),
+    "tmx-reordered": ("tmx", 'Use <ph x="1">%1$s</ph> or <ph x="2">%2$s</ph>', "{TESRA_P2} ou {TESRA_P1}",
+                      '<ph x="2">%2$s</ph> ou <ph x="1">%1$s</ph>'),
+    "dropped": ("xliff1", 'Value <x id="1"/> of <x id="2"/>', "Valeur de {TESRA_P2}", None),
+    "doubled": ("xliff1", 'Value <x id="1"/> of <x id="2"/>', "Valeur {TESRA_P1} {TESRA_P1} de {TESRA_P2}", None),
+    "of-nothing": ("xliff1", 'Value <x id="1"/>', "Valeur {TESRA_P1} {TESRA_P7}", None),
+    "of-nothing-over-text": ("xliff2", "Hello %s", "Bonjour {TESRA_P1} {TESRA_P2}", None),
+    "of-nothing-tmx": ("tmx", "Hello %s", "Bonjour {TESRA_P3}", None),
+}
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("name", [*AS_TEXT, *TOKENS])
+def test_each_token_comes_back_as_what_it_stands_for_where_the_translator_left_it(tmp_path, caplog, name, route):
+    shape, source, translation, expected = {**AS_TEXT, **TOKENS}[name]
+    output, warnings = _through_catalogue(tmp_path, caplog, shape, source,
+                                          lambda msgid: "Simple" if msgid == "Plain" else translation, route,
+                                          resolve=False)
+    _validate(output, shape)
+    written = output.read_text(encoding="utf-8")
+    assert "TESRA" not in written and "Simple" in written
+    untraced = [message for message in warnings if "no trace" in message]
+    if expected is None:
+        assert source in written and written.count("Valeur") + written.count("Bonjour") == 0, written
+        assert len(untraced) == 1 and "'u0'" in untraced[0], warnings
+    else:
+        assert expected in written, written
+        assert not warnings

@@ -442,7 +442,10 @@ def _write_value(
             # one in an array).
             text = replacements.found(path, items, None if items or not path else value, locale)
         if text is not None:
-            _write_json_string(output, spelt_placeholders(text, value))
+            spelt = spelt_placeholders(text, value)
+            # A token standing for nothing of the original is the
+            # translator's text.
+            _write_json_string(output, text if spelt is None else spelt)
             return False
         left = True
     _write_raw_text(output, raw)

@@ -120,13 +120,17 @@ def traced_parts(translation: str, source_text: str, source_parts: list,
                  source_map: dict) -> tuple[list, list[str]]:
     """The parts of ``translation`` (a text without codes) with each code of
     the original's source (``source_parts`` referring to ``source_map``)
-    where a trace of it stands, and the keys of the codes placed nowhere.
+    where a trace of it stands, and the keys of the codes placed nowhere
+    (with any token standing for nothing of the source, or for a code
+    another token placed, among them: the translation cannot be written
+    without it as a literal token).
     ``source_text``: the source's text as its parser gives it.
 
     A code's content stands for it only where it cannot be mistaken
     (``_spelt_codes``); a code whose content can be is placed nowhere."""
     refs = [part.ref for part in source_parts if type(part) is CodePart and part.ref in source_map]
     placed: set[str] = set()
+    strays: list[str] = []
     pieces: list[Any] = []  # str for text, CodePart for a code
     if "{TESRA_" in translation:
         tokens = None
@@ -136,7 +140,8 @@ def traced_parts(translation: str, source_text: str, source_parts: list,
                 tokens = _tokens(source_text, source_parts, source_map)
             stands = tokens.get(int(match[1]))
             if stands is None or (type(stands) is str and stands in placed):
-                continue  # a token of nothing the source holds stays as it reads
+                strays.append(match[0])
+                continue
             pieces.append(translation[at:match.start()])
             if type(stands) is str:
                 placed.add(stands)
@@ -163,18 +168,19 @@ def traced_parts(translation: str, source_text: str, source_parts: list,
                 parts[-1] = TextPart(parts[-1].value + piece)
             else:
                 parts.append(TextPart(piece))
-    return parts, [ref for ref in dict.fromkeys(refs) if ref not in placed]
+    return parts, [ref for ref in dict.fromkeys(refs) if ref not in placed] + strays
 
 
-def spelt_placeholders(translation: str, source_text: str) -> str:
+def spelt_placeholders(translation: str, source_text: str) -> str | None:
     """``translation`` with each token of a placeholder its original's
     source ``source_text`` (a text without codes) holds as plain text
     spelt as that text: a catalogue written with its placeholders as
-    tokens gives them back as the original spells them."""
+    tokens gives them back as the original spells them. None where a token
+    stands for nothing the source holds."""
     if "{TESRA_" not in translation:
         return translation
-    parts, _ = traced_parts(translation, source_text, [TextPart(source_text)], {})
-    return "".join([part.value for part in parts])
+    parts, strays = traced_parts(translation, source_text, [TextPart(source_text)], {})
+    return None if strays else "".join([part.value for part in parts])
 
 
 # Markup a code's content may be: from a tag to a tag (``<b>``,

@@ -1389,6 +1389,9 @@ def _payload(
                 raise TextRefused(str(error), unit_id) from None
             return markup
         spelt = _spelt_tokens(replacement, shape, prefix, source())
+        if spelt is False:
+            untraced.note(record_id or unit_id)
+            return None
         if spelt is not None:
             replacement = spelt
     if unit.tags is None and not unit.targets or spelt is not None:
@@ -1426,18 +1429,20 @@ def _payload(
     return None if _same_target(original, markup, prefix) else markup
 
 
-def _spelt_tokens(replacement: str, shape: str, prefix: str, markup: str | None) -> str | None:
+def _spelt_tokens(replacement: str, shape: str, prefix: str, markup: str | None) -> str | bool | None:
     """A translation that came without codes (``replacement``) over a source
     content ``markup`` that holds none, with the tokens of the placeholders
     that source holds as text spelt as that text; None where it holds no
-    token."""
+    token, False where a token stands for nothing the source holds (its
+    unit is left: it would be written as a literal token)."""
     if "{TESRA_" not in replacement or not markup:
         return None
     try:
         text = _parsed_source(markup, shape, prefix)[0] if "<" in markup or "&" in markup else markup
     except CodeMismatch:
         return None
-    return spelt_placeholders(replacement, text)
+    spelt = spelt_placeholders(replacement, text)
+    return False if spelt is None else spelt
 
 
 def _traced_codes(replacement: str, shape: str, prefix: str, markup: str | None,
@@ -1486,7 +1491,9 @@ def _codes_untraceable(unit: Data, locale: str | None, legacy: str | None, shape
     source_declared = _once(functools.partial(_source_declarations, source_tag))
     traced = _traced_codes(replacement, shape, prefix, source(),
                            lambda: _source_namespaces(source() or "", {}, source_declared))
-    return traced is not None and not _writes_traced(traced[0], traced[1])
+    if traced is None:
+        return _spelt_tokens(replacement, shape, prefix, source()) is False
+    return not _writes_traced(traced[0], traced[1])
 
 
 def _writes_traced(parts: list, tag_map: dict[str, Any]) -> bool:
@@ -1884,6 +1891,9 @@ def _regen_tmx(
                     markup = segment_markup(replacement, parts, tag_map)
                 return None if _same_segment(original, markup) else markup
             spelt = _spelt_tokens(replacement, "tmx", "", source_text(source_start, source_end)) if lost else None
+            if spelt is False:
+                untraced.note(sources.record_of(unit_id))
+                return None
             if spelt is not None:
                 _check_payload(spelt, [], "TMX", source_path)
                 markup = segment_markup(spelt, [], {})
