@@ -7,8 +7,13 @@ writes it, numbered as the reader numbers a unit's placeholders) or its
 content spelt as text (``%s`` for ``<ph id="1">%s</ph>``, ``<b>`` for a
 ``bpt`` holding ``&lt;b&gt;``, as ``write.po`` and other tools' catalogues
 show it). Each trace in the translation stands for the original's code it
-names; a code with none (a ``g``, a line break, a code whose content the
-translator changed) cannot be placed, and its unit is left as it was.
+names. A content is a trace only where it cannot be mistaken: a
+placeholder or markup standing whole, never held by the source as text
+too, found as often as the source's codes hold it (``2`` of ``Step 2 of
+12`` is a word of the translation as much as a code). A code with no trace
+(a ``g``, a line break, a code whose content the translator changed or
+copied) cannot be placed, and its unit is left as it was. A token of a
+placeholder the source holds as text stands for that text.
 """
 
 from __future__ import annotations
