@@ -739,6 +739,13 @@ def _unit_parts_key(parts: Any, tag_map: Any) -> tuple[str, str, str, str]:
     return keys
 
 
+def _forget_reads() -> None:
+    """Forgets the sources and units read last (``_parsed_source``,
+    ``_unit_parts_key``, ``_traced_codes``): a unit the caller changed since
+    is read again."""
+    _last_parsed[0] = _last_unit_keys[0] = _last_traced[0] = None
+
+
 def _stripped(text: str) -> str:
     """``text`` without the tags of markup written into it, its references resolved."""
     return html.unescape(_MARKUP_TAG.sub("", text)) if "<" in text or "&" in text else text
@@ -1225,6 +1232,7 @@ def _regen_xliff(
     resolve_placeholders: bool, cancellation: Any,
 ) -> None:
     check_regular_file(source_path)
+    _forget_reads()
     version = _xliff_version(source_path)
     shape = "xliff2" if version.startswith("2") else "xliff1"
     _regen_xliff_records(document, source_path, output_path, target_locale, resolve_placeholders, cancellation,
@@ -1805,6 +1813,7 @@ def _regen_tmx(
     from tesra.parsers.tmx.models import TmxParseMode
 
     check_regular_file(source_path)
+    _forget_reads()
     # The header's languages, read on their own.
     extractor = TmxExtractor(source_path, None, None, None, True, TmxParseMode.TEXT)
     try:
