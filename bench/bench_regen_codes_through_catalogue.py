@@ -69,10 +69,10 @@ def runs(original: pathlib.Path, library: pathlib.Path, catalogue: pathlib.Path,
     }
 
 
-def report(shape: str, best: dict[str, float], units: int) -> None:
+def report(shape: str, best: dict[str, float], count: int, each: str) -> None:
     for name, seconds in best.items():
         against = best[name.replace("catalogue", "library's XLIFF")]
-        print(f"{shape}, {name}: {seconds:.3f} s, {seconds / units * 1e6:.1f} us a unit "
+        print(f"{shape}, {name}: {seconds:.3f} s, {seconds / count * 1e6:.1f} us a {each} "
               f"({seconds / against:.2f}x the library's XLIFF)", flush=True)
 
 
@@ -86,16 +86,16 @@ def main() -> None:
     with tempfile.TemporaryDirectory() as folder:
         base = pathlib.Path(folder)
         out = base / "out.xlf"
-        shapes = [(f"{units} units of 4 codes", [source_of(n) for n in range(units)], units)
+        shapes = [(f"{units} units of 4 codes", [source_of(n) for n in range(units)], units, "unit")
                   for units in (int(each) for each in args.units.split(","))]
         shapes += [(f"one unit of {codes} codes of one content",
-                    ["".join(f'w{n} <ph id="{n}">%s</ph> ' for n in range(1, codes + 1))], codes)
+                    ["".join(f'w{n} <ph id="{n}">%s</ph> ' for n in range(1, codes + 1))], codes, "code")
                    for codes in (int(each) for each in args.codes.split(","))]
-        for shape, sources, count in shapes:
+        for shape, sources, count, each in shapes:
             original = base / "original.xlf"
             write_original(original, sources)
             library, catalogue = translations(base, original)
-            report(shape, interleaved_best(runs(original, library, catalogue, out), args.rounds), count)
+            report(shape, interleaved_best(runs(original, library, catalogue, out), args.rounds), count, each)
 
 
 if __name__ == "__main__":
