@@ -184,6 +184,8 @@ def spelt_placeholders(translation: str, source_text: str) -> str | None:
     stands for nothing the source holds."""
     if "{TESRA_" not in translation:
         return translation
+    if not _readable(source_text):
+        return None
     parts, strays = traced_parts(translation, source_text, [TextPart(source_text)], {})
     return None if strays else "".join([part.value for part in parts])
 
@@ -193,7 +195,18 @@ def spelt_placeholders(translation: str, source_text: str) -> str | None:
 _MARKUP = re.compile(r"<[A-Za-z_/!?][^<>]*>(?:.*<[^<>]*>)?|\{\\.*\}", re.DOTALL)
 
 
-@functools.lru_cache(maxsize=4096)
+def _readable(text: str) -> bool:
+    """Whether the placeholder syntaxes can read ``text``: it holds no half
+    of a surrogate pair (UTF-8 cannot carry one)."""
+    if text.isascii():
+        return True
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
 def _spells_a_code(content: str) -> bool:
     """Whether ``content`` reads as one thing a code stands for: a piece of
     markup, or one placeholder as the library's syntaxes read it. Other
@@ -201,10 +214,20 @@ def _spells_a_code(content: str) -> bool:
     translation's own words."""
     if _MARKUP.fullmatch(content):
         return True
+    # Placeholders are short: a long content is known by its first look.
+    return _one_placeholder(content) if len(content) <= 256 else _reads_as_one_placeholder(content)
+
+
+def _reads_as_one_placeholder(content: str) -> bool:
+    if not _readable(content):
+        return False
     from tesra.placeholders import detect
 
     found = detect(content)
     return len(found) == 1 and found[0].start_byte == 0 and found[0].end_byte == len(content.encode("utf-8"))
+
+
+_one_placeholder = functools.lru_cache(maxsize=4096)(_reads_as_one_placeholder)
 
 
 def _whole(content: str) -> str:
@@ -231,6 +254,8 @@ def _placeholder_spans(text: str) -> set[tuple[int, int]]:
     library's syntaxes read it."""
     from tesra._tesra_native import detect_placeholders
 
+    if not _readable(text):
+        return set()
     # (syntax, role, value type, key, start byte, end byte, ...) of each
     found = [(item[4], item[5]) for item in detect_placeholders(text, *_DETECTED)]
     if not found or text.isascii():
