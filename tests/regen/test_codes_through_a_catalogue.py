@@ -6,6 +6,7 @@ no trace of is left as it was and named in one warning."""
 from __future__ import annotations
 
 import asyncio
+import json
 import logging
 
 import polib
@@ -84,8 +85,9 @@ def _validate(output, shape):
     check_xml(output)
 
 
-def _through_catalogue(tmp_path, caplog, name, route, resolve):
-    shape, source, _ = CODES[name]
+def _through_catalogue(tmp_path, caplog, shape, source, translate, route, resolve=True):
+    """``source`` (and a plain unit) carried through ``write.po`` and back,
+    each entry translated ``translate(msgid)``: the output, and the warnings told."""
     kind = "tmx" if shape == "tmx" else "xliff"
     original = tmp_path / f"original.{kind}"
     _original(original, shape, [source, "Plain"])
@@ -95,7 +97,7 @@ def _through_catalogue(tmp_path, caplog, name, route, resolve):
                    resolve_placeholders=resolve)
     po = polib.pofile(str(catalogue))
     for entry in po:
-        entry.msgstr = _translated(entry.msgid)
+        entry.msgstr = translate(entry.msgid)
     po.save(str(catalogue))
     output = tmp_path / f"out.{kind}"
     caplog.clear()
@@ -109,7 +111,7 @@ def _through_catalogue(tmp_path, caplog, name, route, resolve):
 @pytest.mark.parametrize("name", list(CODES))
 def test_a_translation_through_write_po_keeps_every_code_the_catalogue_kept(tmp_path, caplog, name, route, resolve):
     shape, source, content_kept = CODES[name]
-    output, warnings = _through_catalogue(tmp_path, caplog, name, route, resolve)
+    output, warnings = _through_catalogue(tmp_path, caplog, shape, source, _translated, route, resolve)
     _validate(output, shape)
     written = output.read_text(encoding="utf-8")
     untraced = [message for message in warnings if "no trace" in message]
@@ -355,3 +357,146 @@ def test_regen_po_writes_a_translation_s_codes_as_write_po_does(tmp_path, route,
     written = {entry.msgid: entry.msgstr for entry in polib.pofile(str(output))}
     assert written[msgid] == msgstr
     assert written["Plain"] == "Simple"
+def _in_shape(markup, shape):
+    """XLIFF 1.2 codes written as TMX writes them."""
+    if shape != "tmx":
+        return markup
+    return (markup.replace('<ph id=', '<ph x=').replace('<bpt id=', '<bpt i=').replace('<ept id=', '<ept i=')
+            .replace(' ctype=', ' type='))
+
+
+# (source, what the translator made of its entry, the target written; None:
+# the unit is left as it was and named in the warning)
+MISTAKABLE = {
+    # A content that is a word or a number is no trace of its code.
+    "number-inside-a-number": ('Step <ph id="1">2</ph> of 12', "Schritt zwei von 12", None),
+    "number-beside-a-number": ('Page <ph id="1">1</ph> of 10', "Von 10 Seiten: Seite 1", None),
+    "letter-inside-a-word": ('Select <ph id="1">a</ph> file', "Wählen Sie eine Datei", None),
+    # The source holds the content as text too: which is the code's is unknown.
+    "placeholder-as-text-too": ('Type %s or press <ph id="1">%s</ph> now', "TAPEZ %s ou APPUYEZ %s maintenant",
+                                None),
+    "markup-as-text-too": ('Write &lt;b&gt; for <bpt id="1">&lt;b&gt;</bpt>bold<ept id="1">&lt;/b&gt;</ept> text',
+                           "On écrit <b> pour <b>gras</b> texte", None),
+    # Found more or fewer times than the source's codes hold it.
+    "content-copied": ('Press <ph id="1">%s</ph> now', "Appuyez %s ou %s maintenant", None),
+    "one-of-two-dropped": ('Copy <ph id="1">%s</ph> to <ph id="2">%s</ph>', "Copier %s", None),
+    "inside-another-placeholder": ('Value <ph id="1">%1</ph>', "Valeur %1$s", None),
+    # Whole, as often as the source's codes: each where the translator put it.
+    "longest-first": ('Page <ph id="1">%1</ph> of <ph id="2">%10</ph>', "Seite %1 von %10",
+                      'Seite <ph id="1">%1</ph> von <ph id="2">%10</ph>'),
+    "longest-first-moved": ('Page <ph id="1">%1</ph> of <ph id="2">%10</ph>', "%10 Seiten, Seite %1",
+                            '<ph id="2">%10</ph> Seiten, Seite <ph id="1">%1</ph>'),
+    "longer-markup-first": ('One<ph id="1">&lt;br&gt;</ph>two<ph id="2">&lt;br&gt;&lt;br&gt;</ph>three',
+                            "Un<br><br>deux<br>trois",
+                            'Un<ph id="2">&lt;br&gt;&lt;br&gt;</ph>deux<ph id="1">&lt;br&gt;</ph>trois'),
+    "same-content-in-order": ('Copy <ph id="1" ctype="x-file">%s</ph> to <ph id="2" ctype="x-folder">%s</ph>',
+                              "Copier %s vers %s",
+                              'Copier <ph id="1" ctype="x-file">%s</ph> vers <ph id="2" ctype="x-folder">%s</ph>'),
+    "glued-to-a-word": ('Save <ph id="1">%s</ph>.txt', "Enregistrer %s.txt", 'Enregistrer <ph id="1">%s</ph>.txt'),
+    "plain-placeholder-beside": ('Type %d then <ph id="1">{0}</ph>', "Tapez %d puis {0}",
+                                 'Tapez %d puis <ph id="1">{0}</ph>'),
+}
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("shape", ["xliff1", "tmx"])
+@pytest.mark.parametrize("name", list(MISTAKABLE))
+def test_a_code_s_content_stands_for_it_only_where_it_cannot_be_mistaken(tmp_path, caplog, name, shape, route):
+    source, translation, expected = MISTAKABLE[name]
+    output, warnings = _through_catalogue(tmp_path, caplog, shape, _in_shape(source, shape),
+                                          lambda msgid: "Simple" if msgid == "Plain" else translation, route)
+    _validate(output, shape)
+    written = output.read_text(encoding="utf-8")
+    untraced = [message for message in warnings if "no trace" in message]
+    assert "Simple" in written
+    if expected is None:
+        assert written.count("<target") + written.count('<tuv xml:lang="fr"><seg>') == 1, written
+        assert _in_shape(source, shape) in written
+        assert len(untraced) == 1 and "'u0'" in untraced[0] and "1 unit(s)" in untraced[0]
+    else:
+        assert _in_shape(expected, shape) in written, written
+        assert not untraced
+
+
+# A placeholder the original holds as plain text, through a catalogue written
+# with tokens: (shape, source, the translator's entry, the target written).
+# The tokens are numbered as the source's placeholders and codes, whatever
+# order the translator put them in.
+AS_TEXT = {
+    "xliff1-text-only": ("xliff1", "Hello %s and {0}", "Bonjour {TESRA_P2} et {TESRA_P1}", "Bonjour {0} et %s"),
+    "xliff1-beside-a-code": ("xliff1", 'Press <ph id="1">%s</ph> for {0}', "Pour {TESRA_P2} appuyez {TESRA_P1}",
+                             'Pour {0} appuyez <ph id="1">%s</ph>'),
+    "xliff1-beside-a-bpt-holding-one": (
+        "xliff1", 'Hello ${SrcLang} <bpt id="1">&lt;b x="{0}"&gt;</bpt>x<ept id="1">&lt;/b&gt;</ept>',
+        "Bonjour {TESRA_P1} {TESRA_P2}y{TESRA_P3}",
+        'Bonjour ${SrcLang} <bpt id="1">&lt;b x="{0}"&gt;</bpt>y<ept id="1">&lt;/b&gt;</ept>'),
+    "xliff2-beside-a-code": ("xliff2", 'Hello %s <ph id="1"/> {0}', "{TESRA_P3} {TESRA_P2} Bonjour {TESRA_P1}",
+                             '{0} <ph id="1"/> Bonjour %s'),
+    "xliff2-text-only": ("xliff2", "Hello {{provider}}", "Bonjour {TESRA_P1}", "Bonjour {{provider}}"),
+    "tmx-text-only": ("tmx", "Hello %1$s of %2$s", "Bonjour {TESRA_P2} de {TESRA_P1}", "Bonjour %2$s de %1$s"),
+}
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_json_catalogue_s_placeholders_come_back_as_the_original_spells_them(tmp_path, route):
+    original = tmp_path / "en.json"
+    original.write_text(json.dumps({"hello": "Hello {{provider}}", "name": "Hi {name}, %s left",
+                                    "plain": "Plain"}), encoding="utf-8")
+    catalogue = tmp_path / "fr.po"
+    tesra.write.po(tesra.parse.json_i18n(str(original)), str(catalogue), resolve_placeholders=False)
+    translations = {"Hello {TESRA_P1}": "Bonjour {TESRA_P1}", "Hi {TESRA_P1}, {TESRA_P2} left":
+                    "{TESRA_P2} partis, salut {TESRA_P1}", "Plain": "Simple"}
+    po = polib.pofile(str(catalogue))
+    for entry in po:
+        entry.msgstr = translations[entry.msgid]
+    po.save(str(catalogue))
+    output = tmp_path / "fr.json"
+    if route == "async":
+        asyncio.run(regen.json_i18n_async(_read(catalogue, route), str(original), str(output)))
+    else:
+        regen.json_i18n(_read(catalogue, route), str(original), str(output))
+    assert json.loads(output.read_text(encoding="utf-8")) == {
+        "hello": "Bonjour {{provider}}", "name": "%s partis, salut {name}", "plain": "Simple"}
+
+
+# A catalogue written with tokens, edited by hand: (shape, source, the
+# translator's entry, the target written; None: the unit is left as it was
+# and named in the warning). Each token is its own code of the source,
+# wherever the translator put it.
+TOKENS = {
+    "xliff1-reordered": ("xliff1", 'Value <x id="1"/> of <x id="2"/>', "Valeur {TESRA_P2} de {TESRA_P1}",
+                         'Valeur <x id="2"/> de <x id="1"/>'),
+    "xliff1-pairs-swapped": ("xliff1", '<g id="1">Bold</g> and <g id="2">italic</g>',
+                             "{TESRA_P3}italique{TESRA_P4} et {TESRA_P1}gras{TESRA_P2}",
+                             '<g id="2">italique</g> et <g id="1">gras</g>'),
+    "xliff2-reordered": ("xliff2", 'Value <ph id="1"/> of <ph id="2"/>', "{TESRA_P2} : valeur {TESRA_P1}",
+                         '<ph id="2"/> : valeur <ph id="1"/>'),
+    "xliff2-pair-moved": ("xliff2", 'Press <pc id="1">here</pc> now', "{TESRA_P1}Appuyez{TESRA_P2} ici",
+                          '<pc id="1">Appuyez</pc> ici'),
+    "tmx-reordered": ("tmx", 'Use <ph x="1">%1$s</ph> or <ph x="2">%2$s</ph>', "{TESRA_P2} ou {TESRA_P1}",
+                      '<ph x="2">%2$s</ph> ou <ph x="1">%1$s</ph>'),
+    "dropped": ("xliff1", 'Value <x id="1"/> of <x id="2"/>', "Valeur de {TESRA_P2}", None),
+    "doubled": ("xliff1", 'Value <x id="1"/> of <x id="2"/>', "Valeur {TESRA_P1} {TESRA_P1} de {TESRA_P2}", None),
+    "of-nothing": ("xliff1", 'Value <x id="1"/>', "Valeur {TESRA_P1} {TESRA_P7}", None),
+    "of-nothing-over-text": ("xliff2", "Hello %s", "Bonjour {TESRA_P1} {TESRA_P2}", None),
+    "of-nothing-tmx": ("tmx", "Hello %s", "Bonjour {TESRA_P3}", None),
+}
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("name", [*AS_TEXT, *TOKENS])
+def test_each_token_comes_back_as_what_it_stands_for_where_the_translator_left_it(tmp_path, caplog, name, route):
+    shape, source, translation, expected = {**AS_TEXT, **TOKENS}[name]
+    output, warnings = _through_catalogue(tmp_path, caplog, shape, source,
+                                          lambda msgid: "Simple" if msgid == "Plain" else translation, route,
+                                          resolve=False)
+    _validate(output, shape)
+    written = output.read_text(encoding="utf-8")
+    assert "TESRA" not in written and "Simple" in written
+    untraced = [message for message in warnings if "no trace" in message]
+    if expected is None:
+        assert source in written and written.count("Valeur") + written.count("Bonjour") == 0, written
+        assert len(untraced) == 1 and "'u0'" in untraced[0], warnings
+    else:
+        assert expected in written, written
+        assert not warnings

@@ -472,11 +472,12 @@ def test_codes_lost_through_a_catalogue_still_find_their_unit(tmp_path, caplog, 
     po.save(str(catalogue))
     document = tesra.parse.po(str(catalogue))
     targets, warnings = _landed(tmp_path, caplog, "xliff", route, sources, sources[::-1], document=document)
-    # A `g` and an `x` leave no trace in a catalogue of their content: that
-    # unit is left, and told by its id in the original regenerated.
-    expected = ["#4", "#3", "#2", "#1", "#0"] if not resolve else ["#4", None, "#2", "#1", "#0"]
+    # A `g` and an `x` leave no trace in a catalogue of their content, and a
+    # word (`abc`) is no trace of its code: those units are left, and told
+    # by their ids in the original regenerated.
+    expected = ["#4", "#3", "#2", "#1", "#0"] if not resolve else ["#4", None, "#2", None, "#0"]
     assert [None if target is None else target.split()[0] for target in targets] == expected
-    assert len(warnings) == (1 if resolve else 0) and all("('2')" in warning for warning in warnings)
+    assert len(warnings) == (1 if resolve else 0) and all("('2', '4')" in warning for warning in warnings)
 
 
 @pytest.mark.parametrize("route", ROUTES)

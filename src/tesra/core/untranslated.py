@@ -90,7 +90,7 @@ class CodesUntraced(Untranslated):
     """The count and the first ids of the original's units left as they were
     because their translation, come through a file that keeps no inline
     codes (a catalogue), kept no trace of some code of their source: no
-    token of it and not its content."""
+    token of it, and not its content where that cannot be mistaken."""
 
     __slots__ = ()
 
@@ -102,7 +102,8 @@ class CodesUntraced(Untranslated):
 
         listed = self.listed()
         logger.warning(
-            "%s: %d unit(s) were left as they were: their translation holds no trace (token or content) of "
-            "inline codes of their source, such as a tag pair or a line break, which it would lose (%s)",
+            "%s: %d unit(s) were left as they were: their translation holds no trace (a token, or content "
+            "that cannot be mistaken) of inline codes of their source, such as a tag pair, a line break or a code "
+            "holding a word or a number, which it would lose (%s)",
             shown(path), self.count, listed,
         )

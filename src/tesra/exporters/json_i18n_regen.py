@@ -32,6 +32,7 @@ from tesra.exporters.json_i18n import _check_structure, _close_iterator, _iter_i
 from tesra.exporters.json_i18n_found import (
     KeyFinder, is_candidate, key_location, resolved_texts, unit_locations,
 )
+from tesra.exporters.regen.code_traces import spelt_placeholders
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.legacy_json_stream import _JsonStreamReader, decode_raw_value
 from tesra.io.sqlite_spool import SqliteSpool
@@ -441,7 +442,10 @@ def _write_value(
             # one in an array).
             text = replacements.found(path, items, None if items or not path else value, locale)
         if text is not None:
-            _write_json_string(output, text)
+            spelt = spelt_placeholders(text, value)
+            # A token standing for nothing of the original is the
+            # translator's text.
+            _write_json_string(output, text if spelt is None else spelt)
             return False
         left = True
     _write_raw_text(output, raw)

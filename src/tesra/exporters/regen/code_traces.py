@@ -7,20 +7,27 @@ writes it, numbered as the reader numbers a unit's placeholders) or its
 content spelt as text (``%s`` for ``<ph id="1">%s</ph>``, ``<b>`` for a
 ``bpt`` holding ``&lt;b&gt;``, as ``write.po`` and other tools' catalogues
 show it). Each trace in the translation stands for the original's code it
-names; a code with none (a ``g``, a line break, a code whose content the
-translator changed) cannot be placed, and its unit is left as it was.
+names. A content is a trace only where it cannot be mistaken: a
+placeholder or markup standing whole, never held by the source as text
+too, found as often as the source's codes hold it (``2`` of ``Step 2 of
+12`` is a word of the translation as much as a code). A code with no trace
+(a ``g``, a line break, a code whose content the translator changed or
+copied) cannot be placed, and its unit is left as it was. A token of a
+placeholder the source holds as text stands for that text.
 """
 
 from __future__ import annotations
 
+import functools
 import re
 from collections import deque
-from typing import Any
+from typing import Any, Iterator
 
 from tesra.core.po_keys import PO_MSGID
 from tesra.data.structure import CodePart, Data, Tags, TextPart
 
-__all__ = ["came_without_codes", "codes_lost", "holds_codes", "holds_tokens", "traced_parts"]
+__all__ = ["came_without_codes", "codes_lost", "holds_codes", "holds_tokens", "spelt_placeholders", "tokens_spell",
+           "traced_parts"]
 
 # The library's token of a code in a unit's text (a token read back from a
 # catalogue with its namespace, or as written).
@@ -74,15 +81,20 @@ def came_without_codes(unit: Data) -> bool:
     return PO_MSGID in unit.extensions or holds_tokens(unit)
 
 
+def _projected(text: str, source_parts: list, source_map: dict) -> Data:
+    """The original's source with its codes and the placeholders of its text
+    as tokens, numbered as a catalogue written with tokens numbers them."""
+    from tesra.placeholders import project_data
+
+    return project_data(Data(source=text, tags=Tags(
+        source_tag_map=dict(source_map), source_parts=list(source_parts))), project_targets=False)
+
+
 def _tokens(text: str, source_parts: list, source_map: dict) -> dict[int, str | TextPart]:
     """What each token the reader gives the original's source stands for, by
     its number: a code's key in ``source_map``, or the text of a placeholder
     found in the source's text."""
-    from tesra.placeholders import project_data
-
-    projected = project_data(Data(source=text, tags=Tags(
-        source_tag_map=dict(source_map), source_parts=list(source_parts))), project_targets=False)
-    tags = projected.tags
+    tags = _projected(text, source_parts, source_map).tags
     tokens: dict[int, str | TextPart] = {}
     for ref, tie in (tags.source_tag_map if tags is not None else {}).items():
         sequence = tie.attributes.get(_SEQUENCE)
@@ -95,14 +107,35 @@ def _tokens(text: str, source_parts: list, source_map: dict) -> dict[int, str | 
     return tokens
 
 
+def _token_spelling(text: str) -> str:
+    """``text`` with its tokens as the library writes them, read back
+    without the namespace a reader may give them."""
+    return _TOKEN.sub(r"{TESRA_P\1}", text)
+
+
+def tokens_spell(unit: Data, text: str, source_parts: list, source_map: dict) -> bool:
+    """Whether ``unit`` (its text holding tokens: ``holds_tokens``) is the
+    original's source (``text``, ``source_parts`` of ``source_map``) as a
+    catalogue written with tokens shows it: its codes, and the placeholders
+    of its text, each as its token."""
+    return _token_spelling(unit.source) == _token_spelling(_projected(text, source_parts, source_map).source)
+
+
 def traced_parts(translation: str, source_text: str, source_parts: list,
                  source_map: dict) -> tuple[list, list[str]]:
     """The parts of ``translation`` (a text without codes) with each code of
     the original's source (``source_parts`` referring to ``source_map``)
-    where a trace of it stands, and the keys of the codes placed nowhere.
-    ``source_text``: the source's text as its parser gives it."""
+    where a trace of it stands, and the keys of the codes placed nowhere
+    (with any token standing for nothing of the source, or for a code
+    another token placed, among them: the translation cannot be written
+    without it as a literal token).
+    ``source_text``: the source's text as its parser gives it.
+
+    A code's content stands for it only where it cannot be mistaken
+    (``_spelt_codes``); a code whose content can be is placed nowhere."""
     refs = [part.ref for part in source_parts if type(part) is CodePart and part.ref in source_map]
     placed: set[str] = set()
+    strays: list[str] = []
     pieces: list[Any] = []  # str for text, CodePart for a code
     if "{TESRA_" in translation:
         tokens = None
@@ -112,7 +145,8 @@ def traced_parts(translation: str, source_text: str, source_parts: list,
                 tokens = _tokens(source_text, source_parts, source_map)
             stands = tokens.get(int(match[1]))
             if stands is None or (type(stands) is str and stands in placed):
-                continue  # a token of nothing the source holds stays as it reads
+                strays.append(match[0])
+                continue
             pieces.append(translation[at:match.start()])
             if type(stands) is str:
                 placed.add(stands)
@@ -123,33 +157,13 @@ def traced_parts(translation: str, source_text: str, source_parts: list,
         pieces.append(translation[at:])
     else:
         pieces.append(translation)
-    # Codes not placed by a token, found by their content in one pass: at
-    # each place the longest content that stands there (``</b>`` before a
-    # ``b>``); the codes of one content take its places in order.
     by_content: dict[str, deque[str]] = {}
     for ref in refs:
         content = source_map[ref].original_text
-        if ref not in placed and content:
+        if ref not in placed and content and _spells_a_code(content):
             by_content.setdefault(content, deque()).append(ref)
     if by_content:
-        contents = re.compile("|".join(re.escape(content) for content in sorted(by_content, key=len, reverse=True)))
-        spread: list[Any] = []
-        for piece in pieces:
-            if type(piece) is not str:
-                spread.append(piece)
-                continue
-            at = 0
-            for match in contents.finditer(piece):
-                waiting = by_content[match[0]]
-                if not waiting:
-                    continue  # one more than the source holds: its text
-                spread.append(piece[at:match.start()])
-                ref = waiting.popleft()
-                placed.add(ref)
-                spread.append(CodePart(ref=ref))
-                at = match.end()
-            spread.append(piece[at:])
-        pieces = spread
+        pieces = _spelt_codes(pieces, by_content, source_parts, placed)
     parts: list[Any] = []
     for piece in pieces:
         if type(piece) is not str:
@@ -159,4 +173,163 @@ def traced_parts(translation: str, source_text: str, source_parts: list,
                 parts[-1] = TextPart(parts[-1].value + piece)
             else:
                 parts.append(TextPart(piece))
-    return parts, [ref for ref in dict.fromkeys(refs) if ref not in placed]
+    return parts, [ref for ref in dict.fromkeys(refs) if ref not in placed] + strays
+
+
+def spelt_placeholders(translation: str, source_text: str) -> str | None:
+    """``translation`` with each token of a placeholder its original's
+    source ``source_text`` (a text without codes) holds as plain text
+    spelt as that text: a catalogue written with its placeholders as
+    tokens gives them back as the original spells them. None where a token
+    stands for nothing the source holds."""
+    if "{TESRA_" not in translation:
+        return translation
+    if not _readable(source_text):
+        return None
+    parts, strays = traced_parts(translation, source_text, [TextPart(source_text)], {})
+    return None if strays else "".join([part.value for part in parts])
+
+
+# Markup a code's content may be: from a tag to a tag (``<b>``,
+# ``<fn>[$SF1$]</fn>``), or rich-text controls from a group's start to an end.
+_MARKUP = re.compile(r"<[A-Za-z_/!?][^<>]*>(?:.*<[^<>]*>)?|\{\\.*\}", re.DOTALL)
+
+
+def _readable(text: str) -> bool:
+    """Whether the placeholder syntaxes can read ``text``: it holds no half
+    of a surrogate pair (UTF-8 cannot carry one)."""
+    if text.isascii():
+        return True
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
+def _spells_a_code(content: str) -> bool:
+    """Whether ``content`` reads as one thing a code stands for: a piece of
+    markup, or one placeholder as the library's syntaxes read it. Other
+    content (a word, a number, a letter) is too easily part of the
+    translation's own words."""
+    if _MARKUP.fullmatch(content):
+        return True
+    # Placeholders are short: a long content is known by its first look.
+    return _one_placeholder(content) if len(content) <= 256 else _reads_as_one_placeholder(content)
+
+
+def _reads_as_one_placeholder(content: str) -> bool:
+    if not _readable(content):
+        return False
+    from tesra.placeholders import detect
+
+    found = detect(content)
+    return len(found) == 1 and found[0].start_byte == 0 and found[0].end_byte == len(content.encode("utf-8"))
+
+
+_one_placeholder = functools.lru_cache(maxsize=4096)(_reads_as_one_placeholder)
+
+
+def _whole(content: str) -> str:
+    """A pattern of ``content`` standing whole: never inside a word or a
+    number (``%1`` in ``%10``)."""
+    pattern = re.escape(content)
+    if re.match(r"\w", content):
+        pattern = r"(?<!\w)" + pattern
+    if re.match(r"\w", content[-1]):
+        pattern += r"(?!\w)"
+    return pattern
+
+
+@functools.lru_cache(maxsize=256)
+def _contents_pattern(contents: tuple[str, ...]) -> tuple[re.Pattern, bool]:
+    """A pattern of ``contents`` standing whole, the longest first, and
+    whether any of them is a placeholder (not markup)."""
+    pattern = re.compile("|".join(_whole(content) for content in sorted(contents, key=len, reverse=True)))
+    return pattern, any(not _MARKUP.fullmatch(content) for content in contents)
+
+
+def _placeholder_spans(text: str) -> set[tuple[int, int]]:
+    """Where the placeholders of ``text`` stand (character offsets), as the
+    library's syntaxes read it."""
+    from tesra._tesra_native import detect_placeholders
+
+    if not _readable(text):
+        return set()
+    # (syntax, role, value type, key, start byte, end byte, ...) of each
+    found = [(item[4], item[5]) for item in detect_placeholders(text, *_DETECTED)]
+    if not found or text.isascii():
+        return set(found)
+    at_byte = {0: 0}
+    offset = 0
+    for index, character in enumerate(text, 1):
+        offset += len(character.encode("utf-8", "surrogatepass"))
+        at_byte[offset] = index
+    return {(at_byte[start], at_byte[end]) for start, end in found if start in at_byte and end in at_byte}
+
+
+# The engine's options of a detection by every syntax (``placeholders.detect``'s defaults).
+_DETECTED = (None, None, True, None, None, None, None)
+
+
+def _standing(contents: re.Pattern, text: str, placeholders: bool) -> Iterator[re.Match]:
+    """The places of ``text`` where a content of ``contents`` stands whole:
+    a placeholder's content only where the syntaxes read that placeholder
+    there (not ``%1`` of ``%1$s``). ``placeholders``: whether any content
+    is a placeholder."""
+    spans = None
+    for match in contents.finditer(text):
+        if placeholders and not _MARKUP.fullmatch(match[0]):
+            if spans is None:
+                spans = _placeholder_spans(text)
+            if match.span() not in spans:
+                continue
+        yield match
+
+
+def _spelt_codes(pieces: list, by_content: dict[str, deque[str]], source_parts: list, placed: set[str]) -> list:
+    """``pieces`` with the codes of ``by_content`` (their keys by content,
+    in the source's order) put where their content stands, in one pass
+    (at each place the longest content that stands there). A content
+    stands for its codes only where it cannot be mistaken: the source holds
+    it in codes only, never as text too, and the translation holds it
+    standing whole exactly as many times as the source's codes do; the
+    codes of one content take its places in order. Codes placed are added
+    to ``placed``."""
+    contents, placeholders = _contents_pattern(tuple(by_content))
+    source_text = "".join([part.value for part in source_parts if type(part) is TextPart])
+    found: list[tuple[int, Any]] = []  # (index of the piece, match)
+    counts: dict[str, int] = dict.fromkeys(by_content, 0)
+    for index, piece in enumerate(pieces):
+        if type(piece) is str:
+            for match in _standing(contents, piece, placeholders):
+                found.append((index, match))
+                counts[match[0]] += 1
+    if not found:
+        return pieces
+    as_text = {match[0] for match in _standing(contents, source_text, placeholders)} if source_text else set()
+    placing = {content for content, count in counts.items()
+               if count == len(by_content[content]) and content not in as_text}
+    spread: list[Any] = []
+    at = 0
+    following = 0
+    for index, match in found:
+        if match[0] not in placing:
+            continue
+        while following < index:
+            piece = pieces[following]
+            spread.append(piece[at:] if type(piece) is str else piece)
+            following += 1
+            at = 0
+        piece = pieces[index]
+        spread.append(piece[at:match.start()])
+        ref = by_content[match[0]].popleft()
+        placed.add(ref)
+        spread.append(CodePart(ref=ref))
+        at = match.end()
+    while following < len(pieces):
+        piece = pieces[following]
+        spread.append(piece[at:] if type(piece) is str else piece)
+        following += 1
+        at = 0
+    return spread

@@ -43,7 +43,7 @@ from tesra.exporters._interchange_codes import (
 from tesra.exporters._segments import chosen_parts, code_content, escape_attribute, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
 from tesra.exporters.regen.code_traces import (
-    came_without_codes, codes_lost, holds_codes, holds_tokens, traced_parts,
+    came_without_codes, codes_lost, holds_codes, holds_tokens, spelt_placeholders, tokens_spell, traced_parts,
 )
 from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.provider import (
@@ -378,9 +378,26 @@ def _source_codes(markup: str, shape: str, prefix: str, known: dict[str, str] | 
     return parts or [], tag_map or {}
 
 
+# The record's source read last and what it was read into: a record's
+# source is asked for by its look-up, the check of its codes and its
+# payload in turn, and read once for them all. (Nothing read is changed by
+# those who ask for it.)
+_last_parsed: list[Any] = [None]
+
+
 def _parsed_source(markup: str, shape: str, prefix: str,
                    known: dict[str, str] | None = None) -> tuple[str, Any, Any]:
     """(text, codes, parts) of the original's source content ``markup``."""
+    key = (markup, shape, prefix, tuple(sorted(known.items())) if known else None)
+    last = _last_parsed[0]
+    if last is not None and last[0] == key:
+        return last[1]
+    read = _read_source(markup, shape, prefix, known)
+    _last_parsed[0] = (key, read)
+    return read
+
+
+def _read_source(markup: str, shape: str, prefix: str, known: dict[str, str] | None) -> tuple[str, Any, Any]:
     if shape == "tmx":
         start, end, parser = "<seg>", "</seg>", TmxTagParser()
     else:
@@ -686,7 +703,7 @@ def unit_text_key(unit: Data) -> str:
     if not parts:
         source = unit.source
         return _CODE_TOKEN.sub("", source) if "{TESRA_" in source else source
-    return _parts_key(parts, tags.source_tag_map or {})[0]
+    return _unit_parts_key(parts, tags.source_tag_map or {})[0]
 
 
 def unit_loose_key(unit: Data) -> str | None:
@@ -698,13 +715,35 @@ def unit_loose_key(unit: Data) -> str | None:
     tags = unit.tags
     parts = tags.source_parts if tags is not None else None
     if parts and not all(type(part) is TextPart for part in parts):
-        key, roles = _parts_key(parts, tags.source_tag_map or {})[:2]
+        key, roles = _unit_parts_key(parts, tags.source_tag_map or {})[:2]
         return None if roles == key else roles
     source = unit.source
     if "<" not in source and "&" not in source:
         return None
     stripped = _stripped(source)
     return None if stripped == source else stripped
+
+
+# The unit whose keys were made last: its parts, its codes, their keys.
+_last_unit_keys: list[Any] = [None]
+
+
+def _unit_parts_key(parts: Any, tag_map: Any) -> tuple[str, str, str, str]:
+    """``_parts_key`` of a unit's source: a unit is asked for its keys by its
+    look-up more than once in a row, and they are made once for it."""
+    last = _last_unit_keys[0]
+    if last is not None and last[0] is parts and last[1] is tag_map:
+        return last[2]
+    keys = _parts_key(parts, tag_map)
+    _last_unit_keys[0] = (parts, tag_map, keys)
+    return keys
+
+
+def _forget_reads() -> None:
+    """Forgets the sources and units read last (``_parsed_source``,
+    ``_unit_parts_key``, ``_traced_codes``): a unit the caller changed since
+    is read again."""
+    _last_parsed[0] = _last_unit_keys[0] = _last_traced[0] = None
 
 
 def _stripped(text: str) -> str:
@@ -789,6 +828,22 @@ def _second_keys(keys: tuple[str, str, str, str]) -> tuple[str, ...]:
     return tuple(other for other in dict.fromkeys((roles, flat, bare, _stripped(flat))) if other != key)
 
 
+def _spelt_by_tokens(unit: Data, markup: str, shape: str, prefix: str) -> bool:
+    """Whether ``unit``, whose text holds tokens (``holds_tokens``), is the
+    record's source content ``markup`` as a catalogue written with tokens
+    shows it: the placeholders of its text are tokens there too, which no
+    key of the record holds."""
+    try:
+        text, tag_map, parts = _parsed_source(markup, shape, prefix)
+    except CodeMismatch:
+        return False
+    return tokens_spell(unit, text, parts or [TextPart(text)], tag_map or {})
+
+
+# What a placeholder may start with: a source without any holds none.
+_PLACEHOLDER_MARK = re.compile(r"[%{$~@\[]")
+
+
 def _code_count(key: Any) -> int:
     """How many inline codes a source key (``unit_text_key``) holds."""
     return key.count("\0") // 2 if type(key) is str else 0
@@ -870,10 +925,18 @@ class _SourceLookup:
             keys = content_keys(markup, self._shape, prefix)
             hashes = {hash(key) for key in keys}
             raw = provider.unprepared(unit_id, locale) if held[0] in hashes or held[1] in hashes else None
+            if raw is None and _PLACEHOLDER_MARK.search(markup):
+                # Tokens of placeholders held as text: read back to be compared.
+                raw = provider.unprepared(unit_id, locale)
+                if raw is not None and not holds_tokens(raw):
+                    raw = None
         own = None
         if raw is not None:
             own = unit_text_key(raw)
             if own == keys[0] and provider.untaken(unit_id):
+                return provider.take(unit_id)
+            if (own != keys[0] and provider.untaken(unit_id) and _PLACEHOLDER_MARK.search(markup)
+                    and holds_tokens(raw) and _spelt_by_tokens(raw, markup, self._shape, prefix)):
                 return provider.take(unit_id)
             if raw.tags is not None and "\0" not in own and "\0" in keys[0] and provider.untaken(unit_id):
                 # Read with its codes written into its text as markup (tags as
@@ -1169,6 +1232,7 @@ def _regen_xliff(
     resolve_placeholders: bool, cancellation: Any,
 ) -> None:
     check_regular_file(source_path)
+    _forget_reads()
     version = _xliff_version(source_path)
     shape = "xliff2" if version.startswith("2") else "xliff1"
     _regen_xliff_records(document, source_path, output_path, target_locale, resolve_placeholders, cancellation,
@@ -1306,6 +1370,7 @@ def _payload(
     if replacement is None:
         untranslated.note(record_id or unit_id)
         return None
+    spelt = None
     if type(original) is bytes:
         original = original.decode("utf-8", "surrogatepass")
     if lost:
@@ -1331,7 +1396,13 @@ def _payload(
             except CodeMismatch as error:
                 raise TextRefused(str(error), unit_id) from None
             return markup
-    if unit.tags is None and not unit.targets:
+        spelt = _spelt_tokens(replacement, shape, prefix, source())
+        if spelt is False:
+            untraced.note(record_id or unit_id)
+            return None
+        if spelt is not None:
+            replacement = spelt
+    if unit.tags is None and not unit.targets or spelt is not None:
         # Plain text (the common case): no markup to look for.
         check_xml_text(replacement, "XLIFF", source_path)
         markup = escape_text(replacement)
@@ -1366,6 +1437,22 @@ def _payload(
     return None if _same_target(original, markup, prefix) else markup
 
 
+def _spelt_tokens(replacement: str, shape: str, prefix: str, markup: str | None) -> str | bool | None:
+    """A translation that came without codes (``replacement``) over a source
+    content ``markup`` that holds none, with the tokens of the placeholders
+    that source holds as text spelt as that text; None where it holds no
+    token, False where a token stands for nothing the source holds (its
+    unit is left: it would be written as a literal token)."""
+    if "{TESRA_" not in replacement or not markup:
+        return None
+    try:
+        text = _parsed_source(markup, shape, prefix)[0] if "<" in markup or "&" in markup else markup
+    except CodeMismatch:
+        return None
+    spelt = spelt_placeholders(replacement, text)
+    return False if spelt is None else spelt
+
+
 def _traced_codes(replacement: str, shape: str, prefix: str, markup: str | None,
                   known: Any = None) -> tuple[list, dict[str, Any], str] | None:
     """The parts of a translation that came without codes (``replacement``)
@@ -1378,14 +1465,25 @@ def _traced_codes(replacement: str, shape: str, prefix: str, markup: str | None,
     if not markup or "<" not in markup:
         return None
     try:
-        text, tag_map, parts = _parsed_source(markup, shape, prefix, None if known is None else known())
+        read = _parsed_source(markup, shape, prefix, None if known is None else known())
     except CodeMismatch:
         return None
+    text, tag_map, parts = read
     if not tag_map:
         return None
-
+    # A unit's codes are put back for the check of its state, then for its
+    # payload: worked out once.
+    last = _last_traced[0]
+    if last is not None and last[0] is read and last[1] == replacement:
+        return last[2]
     traced, unplaced = traced_parts(replacement, text, parts or [], tag_map)
-    return traced, {} if unplaced else tag_map, "".join([part.value for part in traced if type(part) is TextPart])
+    found = traced, {} if unplaced else tag_map, "".join([part.value for part in traced if type(part) is TextPart])
+    _last_traced[0] = (read, replacement, found)
+    return found
+
+
+# The codes last put back (``_traced_codes``): the source read, the translation, the result.
+_last_traced: list[Any] = [None]
 
 
 def _codes_untraceable(unit: Data, locale: str | None, legacy: str | None, shape: str, prefix: str,
@@ -1401,7 +1499,9 @@ def _codes_untraceable(unit: Data, locale: str | None, legacy: str | None, shape
     source_declared = _once(functools.partial(_source_declarations, source_tag))
     traced = _traced_codes(replacement, shape, prefix, source(),
                            lambda: _source_namespaces(source() or "", {}, source_declared))
-    return traced is not None and not _writes_traced(traced[0], traced[1])
+    if traced is None:
+        return _spelt_tokens(replacement, shape, prefix, source()) is False
+    return not _writes_traced(traced[0], traced[1])
 
 
 def _writes_traced(parts: list, tag_map: dict[str, Any]) -> bool:
@@ -1483,7 +1583,7 @@ def _put_target(
     # Codes lost on the way matter only where the original's source holds
     # some (markup in its content): a plain source, the common case, asks
     # nothing more.
-    lost = bool(markup) and "<" in markup and not holds_codes(unit) and codes_lost(
+    lost = bool(markup) and ("<" in markup or unit.tags is not None) and not holds_codes(unit) and codes_lost(
         lookup.unprepared(unit_id, locale))
     if lost and _codes_untraceable(unit, locale, lookup.legacy, shape, prefix, source, source_tag):
         lookup.untraced.note(spot[6])  # left as it stands, its marks too
@@ -1758,6 +1858,7 @@ def _regen_tmx(
     from tesra.parsers.tmx.models import TmxParseMode
 
     check_regular_file(source_path)
+    _forget_reads()
     # The header's languages, read on their own.
     extractor = TmxExtractor(source_path, None, None, None, True, TmxParseMode.TEXT)
     try:
@@ -1832,8 +1933,8 @@ def _regen_tmx(
             replacement = None if unit is None else unit_replacement(unit, locale, legacy, extending)
             if replacement is None:
                 return False
-            traced = _traced_codes(replacement, "tmx", "", source_text(source_start, source_end)) \
-                if not holds_codes(unit) and codes_lost(provider.unprepared(unit_id, locale)) else None
+            lost = not holds_codes(unit) and codes_lost(provider.unprepared(unit_id, locale))
+            traced = _traced_codes(replacement, "tmx", "", source_text(source_start, source_end)) if lost else None
             if traced is not None:
                 parts, tag_map, replacement = traced
                 _check_payload(replacement, parts, "TMX", source_path)
@@ -1843,6 +1944,14 @@ def _regen_tmx(
                 with naming_file(source_path):
                     markup = segment_markup(replacement, parts, tag_map)
                 markup = _with_sub_codes(markup, lambda: source_text(source_start, source_end))
+                return None if _same_segment(original, markup) else markup
+            spelt = _spelt_tokens(replacement, "tmx", "", source_text(source_start, source_end)) if lost else None
+            if spelt is False:
+                untraced.note(sources.record_of(unit_id))
+                return None
+            if spelt is not None:
+                _check_payload(spelt, [], "TMX", source_path)
+                markup = segment_markup(spelt, [], {})
                 return None if _same_segment(original, markup) else markup
             parts, tag_map = _target_markup(unit, locale, extending)
             _check_payload(replacement, parts, "TMX", source_path)
