@@ -54,9 +54,10 @@ CODES = {
     "xliff2-pc": ("xliff2", 'Press <pc id="1">here</pc> now', False),
     "tmx-ph": ("tmx", 'Press <ph x="1">%s</ph> now', True),
     "tmx-bpt": ("tmx", 'Press <bpt i="1">&lt;b&gt;</bpt>here<ept i="1">&lt;/b&gt;</ept> now', True),
-    # A code inside a code's sub comes back as the source holds it.
-    "xliff1-sub": ("xliff1", 'Press <ph id="1">startCode<sub>text <ph id="2">x</ph> more</sub>endCode</ph> now', True),
-    "tmx-sub": ("tmx", 'Press <ph x="1">a=<sub>text <ph x="2">x</ph> more</sub>;</ph> now', True),
+    # A code inside a code's sub comes back as the source holds it (through
+    # tokens: its content is no placeholder that could not be mistaken).
+    "xliff1-sub": ("xliff1", 'Press <ph id="1">startCode<sub>text <ph id="2">x</ph> more</sub>endCode</ph> now', False),
+    "tmx-sub": ("tmx", 'Press <ph x="1">a=<sub>text <ph x="2">x</ph> more</sub>;</ph> now', False),
 }
 
 
