@@ -125,9 +125,10 @@ class KeyFinder:
     ``holds(kind, key)`` tells whether any unit may be found by that key;
     ``resolved(kind, key, slot)``, in the second pass, what the units no key
     took by its id give for a locale slot (``resolved_texts``). The first
-    pass hands each key met at a location that units name to ``meet(number,
-    slot, location, text)``; in the second, ``shared(number)`` tells how that
-    key shares its location (``SharedLocation``), None when it does not."""
+    pass hands each string key to ``meet(number, slot, location, text)``,
+    which keeps those at a location that units name; in the second,
+    ``shared(number)`` tells how that key shares its location
+    (``SharedLocation``), None when it does not."""
 
     __slots__ = ("hits", "needed", "finding", "met", "suffix", "_holds", "_resolved", "_meet", "_shared")
 
@@ -162,10 +163,9 @@ class KeyFinder:
         self.met += 1
         self.suffix = ""
         if not self.finding:
-            if self._holds(LOCATION, location):
-                self._meet(self.met, slot, location, value)
-                self.needed = self.needed or not filled
-            elif not (filled or self.needed) and source is not None and self._holds(TEXT, source):
+            self._meet(self.met, slot, location, value)
+            if not (filled or self.needed) and (
+                    self._holds(LOCATION, location) or source is not None and self._holds(TEXT, source)):
                 self.needed = True
             return None
         if filled:

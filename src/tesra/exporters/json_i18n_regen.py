@@ -18,6 +18,7 @@ import json
 import os
 import re
 import sqlite3
+from collections.abc import Iterator
 from dataclasses import dataclass, field
 from typing import Any, Protocol, Union
 
@@ -221,7 +222,8 @@ class _MemoryIndex:
         return self.finder.text(key_location(path, items), value, source, self._slots[locale], filled)
 
     def _meet(self, number: int, slot: int, location: str, text: str) -> None:
-        self._met.append((number, slot, location, text))
+        if location in self._by_key[LOCATION]:
+            self._met.append((number, slot, location, text))
 
     def begin_finding(self) -> None:
         """Resolves each location and text to the units of it no key took by its id."""
@@ -249,12 +251,16 @@ _FOUND_BY = (("by_location", ("location",)), ("by_text", ("source",)), ("by_loca
 _FOUND_TABLES = ("by_location", "by_text")
 _FOUND_ROWS = 4096
 # The keys met at a location shared with other keys: how many of them hold
-# the same text, and each one's place among them.
+# the same text, and each one's place among them. The locations met twice
+# are found first (one pass over the keys), for the counts to be worked out
+# on their keys alone.
 _SHARED = (
-    "INSERT INTO shared SELECT number, same_text, place FROM (SELECT number, "
-    "COUNT(*) OVER (PARTITION BY slot, location) AS keys, "
-    "COUNT(*) OVER (PARTITION BY slot, location, text) AS same_text, "
-    "ROW_NUMBER() OVER (PARTITION BY slot, location ORDER BY number) AS place FROM met) WHERE keys > 1"
+    "CREATE TABLE twice (location TEXT NOT NULL, slot INTEGER NOT NULL, PRIMARY KEY (location, slot)) WITHOUT ROWID",
+    "INSERT INTO twice SELECT location, slot FROM met GROUP BY location, slot HAVING COUNT(*) > 1",
+    "INSERT INTO shared SELECT m.number, COUNT(*) OVER (PARTITION BY m.slot, m.location, m.text), "
+    "ROW_NUMBER() OVER (PARTITION BY m.slot, m.location ORDER BY m.number) "
+    "FROM twice t JOIN met m ON m.location = t.location AND m.slot = t.slot "
+    "WHERE t.location IN (SELECT location FROM by_location)",
 )
 
 
@@ -276,7 +282,7 @@ class _ReplacementIndex:
                 "CREATE TABLE by_text (source TEXT NOT NULL, unit INTEGER NOT NULL)",
                 # The keys met at a location that units name, by their number in the pass.
                 "CREATE TABLE met (number INTEGER PRIMARY KEY, slot INTEGER NOT NULL, location TEXT NOT NULL, "
-                "text TEXT)",
+                "text INTEGER NOT NULL)",
                 "CREATE TABLE shared (number INTEGER PRIMARY KEY, same_text INTEGER NOT NULL, "
                 "place INTEGER NOT NULL)",
             ),
@@ -287,10 +293,13 @@ class _ReplacementIndex:
         self.untranslated = Untranslated()
         self.finder = KeyFinder(self._holds, self._resolved_text, self._meet, self._shared)
         self.may_find = False
-        self._any_shared = False
+        # The keys of shared locations, walked beside the second pass, which
+        # meets keys in the order of their numbers.
+        self._shared_rows: Iterator[tuple[int, int, int]] = iter(())
+        self._next_shared: tuple[int, int, int] | None = None
         # Rows of ``by_location``, ``by_text`` and ``met`` not yet written, written together.
         self._found_rows: tuple[list[tuple], list[tuple]] = ([], [])
-        self._met_rows: list[tuple[int, int, str, str | None]] = []
+        self._met_rows: list[tuple[int, int, str, int]] = []
 
     def __enter__(self) -> _ReplacementIndex:
         return self
@@ -362,8 +371,14 @@ class _ReplacementIndex:
         return self.finder.text(key_location(path, items), value, source, self._slots[locale], filled)
 
     def _meet(self, number: int, slot: int, location: str, text: str) -> None:
+        # Every key, unasked (one look-up a key would cost more than its
+        # row): those at no location a unit names are dropped when the
+        # shared locations are worked out. Texts are only ever compared, so
+        # their hashes stand for them.
+        if _has_lone_surrogate(location):
+            return  # no unit names it: the spool holds no such location
         rows = self._met_rows
-        rows.append((number, slot, location, None if _has_lone_surrogate(text) else text))
+        rows.append((number, slot, location, hash(text)))
         if len(rows) >= _FOUND_ROWS:
             self._write_met_rows()
 
@@ -380,19 +395,24 @@ class _ReplacementIndex:
         db.executemany("INSERT OR IGNORE INTO used VALUES (?)", (
             (row[0],) for table in _FOUND_TABLES for row in db.execute(f"SELECT unit FROM {table}") if hits[row[0]]))
         db.execute("CREATE INDEX replacements_by_unit ON replacements (unit)")
+        self._write_met_rows()
+        for statement in _SHARED:
+            db.execute(statement)
         for kind, (table, columns) in enumerate(_FOUND_BY):
             keys = ", ".join(f"k.{column} AS key{place}" for place, column in enumerate(columns))
             grouped = ", ".join(f"k.{column}" for column in columns)
+            # A location and a text together are asked for only at a location shared.
+            shared = " AND k.location IN (SELECT m.location FROM shared s JOIN met m ON m.number = s.number)"
             db.execute(
                 f"CREATE TABLE resolved_{kind} AS SELECT {keys}, c.locale_slot AS slot,"
                 " MIN(c.text) AS text, COUNT(DISTINCT c.text) AS texts"
                 f" FROM {table} k JOIN replacements c ON c.unit = k.unit"
-                f" WHERE k.unit NOT IN (SELECT unit FROM used) GROUP BY {grouped}, c.locale_slot")
+                f" WHERE k.unit NOT IN (SELECT unit FROM used){shared if kind == LOCATED_TEXT else ''}"
+                f" GROUP BY {grouped}, c.locale_slot")
             indexed = ", ".join(f"key{place}" for place in range(len(columns)))
             db.execute(f"CREATE INDEX resolved_{kind}_key ON resolved_{kind} ({indexed}, slot)")
-        self._write_met_rows()
-        db.execute(_SHARED)
-        self._any_shared = db.execute("SELECT 1 FROM shared LIMIT 1").fetchone() is not None
+        self._shared_rows = db.execute("SELECT number, same_text, place FROM shared ORDER BY number")
+        self._next_shared = next(self._shared_rows, None)
         self.finder.begin_pass(True)
 
     def _holds(self, kind: int, key: str) -> bool:
@@ -413,10 +433,11 @@ class _ReplacementIndex:
         return (row[0],) if row[1] == 1 else ()
 
     def _shared(self, number: int) -> SharedLocation | None:
-        if not self._any_shared:
-            return None
-        row = self._db.execute("SELECT same_text, place FROM shared WHERE number = ?", (number,)).fetchone()
-        return None if row is None else SharedLocation(*row)
+        row = self._next_shared
+        while row is not None and row[0] < number:
+            row = next(self._shared_rows, None)
+        self._next_shared = row
+        return None if row is None or row[0] != number else SharedLocation(row[1], row[2])
 
 
 _Index = Union[_MemoryIndex, _ReplacementIndex]
