@@ -32,7 +32,10 @@ from urllib.parse import unquote_plus
 
 from tesra.data.structure import Data
 
-__all__ = ["LOCATED_TEXT", "LOCATION", "TEXT", "SharedLocation", "KeyFinder", "is_candidate", "key_location", "resolved_texts", "unit_locations"]
+__all__ = [
+    "LOCATED_TEXT", "LOCATION", "TEXT", "KeyFinder", "SharedLocation", "is_candidate", "key_location",
+    "resolved_texts", "shared_locations", "unit_locations",
+]
 
 # A unit read from a JSON original carries its key path here: it names its
 # key, and is found by it alone.

@@ -280,7 +280,7 @@ class _ReplacementIndex:
                 # no key can hold is NULL).
                 "CREATE TABLE by_location (location TEXT NOT NULL, source TEXT, unit INTEGER NOT NULL)",
                 "CREATE TABLE by_text (source TEXT NOT NULL, unit INTEGER NOT NULL)",
-                # The keys met at a location that units name, by their number in the pass.
+                # Every string key of the first pass, by its number, its text as a hash.
                 "CREATE TABLE met (number INTEGER PRIMARY KEY, slot INTEGER NOT NULL, location TEXT NOT NULL, "
                 "text INTEGER NOT NULL)",
                 "CREATE TABLE shared (number INTEGER PRIMARY KEY, same_text INTEGER NOT NULL, "
