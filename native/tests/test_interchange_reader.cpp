@@ -4,6 +4,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tesra/engine_error.hpp"
 #include "tesra/interchange.hpp"
 #include "tesra/xml_pull.hpp"
 
@@ -778,12 +779,25 @@ TEST(InterchangeHelpers, LocaleTags) {
       {"es-419", "es-419"}, {"en-", "en-"}, {"en_gb_oxendict", "en-GB-oxendict"}, {"x-ab", "x-AB"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_locale_tag(in), out) << in;
   // A locale with a modifier as its language tag (the host's table checks
-  // the two agree); odd shapes stay within the text.
+  // the two agree): empty subtags dropped, the currency merged into the
+  // tag's own extension; a shape that makes no tag is refused.
   const std::pair<const char*, const char*> modifiers[] = {
       {"sr_RS.UTF-8@latin", "sr-Latn-RS"}, {"ca_ES@valencia", "ca-ES-valencia"}, {"de_DE@euro", "de-DE-u-cu-eur"},
-      {"en-x-a@b.c", "en-x-a-b-c"}, {"x@verylongmodifier", "x-x-verylong-modifier"}, {"@", ""}, {"@@-", ""},
-      {"_@latin", "-Latn-"}, {"de", "de"}};
+      {"en-x-a@b.c", "en-x-a-b-c"}, {"en@verylongmodifier", "en-x-verylong-modifier"}, {"sr_@latin", "sr-Latn"},
+      {"sr_RS_x@latin", "sr-Latn-RS"}, {"de-u-nu-latn@euro", "de-u-cu-eur-nu-latn"}, {"de", "de"}};
   for (const auto& [in, out] : modifiers) EXPECT_EQ(tesra::bcp47_locale_tag(in), out) << in;
+  for (const char* refused : {"@", "@@-", "_@latin", "x@verylongmodifier", "sr-toolongsubtag@latin"}) {
+    EXPECT_THROW(tesra::bcp47_locale_tag(refused), tesra::MessageError) << refused;
+    EXPECT_FALSE(tesra::modifier_language_tag(refused)) << refused;
+    EXPECT_TRUE(tesra::same_locale_tag(refused, refused)) << refused;  // compared as written
+  }
+  for (const char* formed : {"sr-Latn-RS", "de-u-cu-eur-nu-latn", "en-x-a", "es-419", "de-CH-1901", "zh-yue-HK"}) {
+    EXPECT_TRUE(tesra::is_well_formed_tag(formed)) << formed;
+  }
+  for (const char* malformed : {"", "-Latn", "sr-Latn-", "sr-Latn-RS-x", "de-u-nu-latn-u-cu-eur", "x-a", "Latn",
+                                "de-1901-1901", "sr-Latn-Cyrl-Latn", "en-toolongsubtag"}) {
+    EXPECT_FALSE(tesra::is_well_formed_tag(malformed)) << malformed;
+  }
   EXPECT_TRUE(tesra::same_locale_tag("sr@latin", "SR-latn"));
   EXPECT_EQ(tesra::locale_match_rank("sr_RS@latin", "sr-Latn"), 1);
   EXPECT_EQ(tesra::catalogue_locale_tag("sr_rs@latin"), "sr_rs@latin");

@@ -68,22 +68,23 @@ def _of_message(entry):
     return _translated(entry.msgid)
 
 
-def _catalogue(tmp_path, *options, translate=_of_message, locations=True):
-    """The original as ``json2po`` writes it, translated, without the
-    entry of "Missing"."""
+def _catalogue(tmp_path, *options, translate=_of_message, locations=True, keys=ORIGINAL):
+    """The original as ``json2po`` writes it, translated (an entry
+    ``translate`` gives None stays untranslated), without the entry of
+    "Missing"."""
     original = tmp_path / "en.json"
-    original.write_text(json.dumps(ORIGINAL, ensure_ascii=False, indent=1), encoding="utf-8")
+    original.write_text(json.dumps(keys, ensure_ascii=False, indent=1), encoding="utf-8")
     template = tmp_path / "en.pot"
     subprocess.run([_tool("json2po"), *options, "-i", str(original), "-o", str(template)],
                    check=True, capture_output=True)
     catalogue = polib.pofile(str(template))
-    assert len(catalogue) > 10, "json2po wrote no catalogue"
+    assert len(catalogue) > 1, "json2po wrote no catalogue"
     catalogue.metadata["Language"] = "de"
     for entry in list(catalogue):
         if entry.msgid == "Missing":
             catalogue.remove(entry)
             continue
-        entry.msgstr = translate(entry)
+        entry.msgstr = translate(entry) or ""
         if not locations:
             entry.occurrences = []
     path = tmp_path / "de.po"
@@ -129,16 +130,45 @@ def test_each_key_takes_the_translation_its_location_names(tmp_path, caplog, rou
 
 
 @ROUTES
-def test_a_location_wins_over_the_text(tmp_path, caplog, route):
-    """The two keys of "Save" take each its own translation by location."""
+@pytest.mark.parametrize("other", ["b", "b c%"], ids=["plain", "quoted"])
+def test_a_location_wins_over_the_text(tmp_path, caplog, route, other):
+    """The two keys of "Save" take each its own translation by location, one
+    the tool quotes (``.b+c%25.save``) as well."""
     def translate(entry):
-        return "Speichern B" if entry.occurrences[0][0] == ".b.save" else _translated(entry.msgid)
+        return "Speichern B" if entry.msgctxt == f".{other}.save" else _translated(entry.msgid)
 
-    original, catalogue = _catalogue(tmp_path, translate=translate)
+    keys = {name: value for name, value in ORIGINAL.items() if name != "b"} | {other: {"save": "Save"}}
+    original, catalogue = _catalogue(tmp_path, translate=translate, keys=keys)
     got = _regenerated(_read(catalogue, route), original, tmp_path / "out.json", route, caplog)
-    expected = _expected(ORIGINAL, left={"Missing"})
-    expected["b"]["save"] = "Speichern B"
+    expected = _expected(keys, left={"Missing"})
+    expected[other]["save"] = "Speichern B"
     _same(got, expected)
+
+
+# Two keys of each shape under one location: ``.a.b.c`` of two texts,
+# ``.s.t.u`` of one (the tool writes a single entry of it).
+SHARED = {"a": {"b.c": "X"}, "a.b": {"c": "Y"}, "s": {"t.u": "Same"}, "s.t": {"u": "Same"}, "k": "Kept"}
+
+
+@ROUTES
+@pytest.mark.parametrize(("translated", "left"), [
+    ({"X", "Y", "Same", "Kept"}, ["s.t.u", "s.t.u#2"]),
+    ({"X", "Same", "Kept"}, ["a.b.c#2", "s.t.u", "s.t.u#2"]),
+    ({"Y", "Same"}, ["a.b.c", "s.t.u", "s.t.u#2", "k"]),
+], ids=["all", "first-of-two", "second-of-two"])
+def test_keys_of_one_location_are_told_apart_by_their_text(tmp_path, caplog, route, translated, left):
+    """Where a location names two keys, an entry is the key's whose text is
+    its ``msgid``: one entry translated fills its key only. Two keys of one
+    location and one text are told apart by nothing: both are left, named as
+    the reader names them."""
+    original, catalogue = _catalogue(
+        tmp_path, translate=lambda entry: _translated(entry.msgid) if entry.msgid in translated else None,
+        keys=SHARED)
+    got = _regenerated(_read(catalogue, route), original, tmp_path / "out.json", route, caplog)
+    _same(got, _expected(SHARED, left={"X", "Y", "Kept", "Same"} - translated | {"Same"}))
+    [warning] = _warned(caplog)
+    assert f"{len(left)} unit(s)" in warning
+    assert warning.endswith("(first ids: " + ", ".join(f"'{name}'" for name in left) + ")")
 
 
 @ROUTES

@@ -46,6 +46,16 @@ from ..po.catalogue_check import compiled_catalogue, msgfmt_check
         ("sr-Cyrl@latin", "sr-Cyrl", "sr-Cyrl", "sr"),  # a script already named stays
         ("sr@", "sr", "sr", ""),
         ("de_DE", "de_DE", "de-de", "de"),  # no modifier: as it is
+        # empty subtags and a singleton with nothing after it name nothing
+        ("sr_@latin", "sr-Latn", "sr-Latn", "sr"),
+        ("sr_RS_x@latin", "sr-Latn-RS", "sr-Latn-RS", "sr-Latn"),
+        ("sr__RS_a_@latin", "sr-Latn-RS", "sr-Latn-RS", "sr"),
+        # the currency joins the tag's own locale extension, in key order
+        ("de-u-nu-latn@euro", "de-u-cu-eur-nu-latn", "de-u-cu-eur-nu-latn", "de"),
+        ("de-u-ca-gregory@euro", "de-u-ca-gregory-cu-eur", "de-u-ca-gregory-cu-eur", "de"),
+        ("de-u-cu-chf@euro", "de-u-cu-chf", "de-u-cu-chf", "de"),  # the tag's own currency stays
+        ("de-t-en-x-a@euro", "de-t-en-u-cu-eur-x-a", "de-t-en-u-cu-eur-x-a", "de"),
+        ("ca_ES_Valencia@valencia", "ca-ES-Valencia", "ca-ES-valencia", "ca-ES"),  # one variant, any case
     ],
 )
 def test_modifier_tags_host_and_engine(tag, bcp47, same, extends):
@@ -54,6 +64,22 @@ def test_modifier_tags_host_and_engine(tag, bcp47, same, extends):
     assert locale_tag_extends(tag, extends) is bool(extends)
     assert native._locale_tag_forms(tag, same) == (bcp47, True, False)
     assert native._locale_tag_forms(tag, extends) == (bcp47, False, bool(extends))
+
+
+# A modifier with no language before it, or a language no tag can hold.
+REFUSED = ["@latin", "@", "@euro", "_RS@latin", "x-a@latin", "s@latin", "1a@latin", "sr-ŝ@latin", "sr-Latin1234@latin"]
+
+
+@pytest.mark.parametrize("tag", REFUSED)
+def test_a_locale_that_makes_no_language_tag_is_refused_host_and_engine(tag):
+    """Refused by both, naming the language; compared as written, never
+    as a tag of another locale."""
+    for make in (bcp47_locale_tag, lambda each: native._locale_tag_forms(each, each)):
+        with pytest.raises(ValueError, match="makes no valid language tag") as refused:
+            make(tag)
+        assert tag in str(refused.value)
+    assert same_locale_tag(tag, tag.replace("-", "_")) and not same_locale_tag(tag, "sr-Latn")
+    assert not locale_tag_extends("sr-Latn-RS", tag)
 
 
 @pytest.mark.parametrize("a, b", [("sr@latin", "sr-Cyrl"), ("sr@latin", "sr"), ("sr@latin", "sr@cyrillic"),
@@ -100,10 +126,6 @@ def _languages(path: Path) -> set[str]:
     return set(re.findall(r'(?:xml:lang|srclang|adminlang|source-language|target-language)="([^"]*)"', text))
 
 
-def _dtd_check(path: Path) -> None:
-    check_xml(path)
-
-
 def _write_routes(po_path: Path, language: str):
     """Each writer of a catalogue's document: (name, fmt, a call writing it)."""
     hand_made = {"Goodbye": Data(source="Goodbye", target="Zbogom", status=TranslationStatus.TRANSLATED)}
@@ -121,17 +143,41 @@ def _write_routes(po_path: Path, language: str):
             str(po_path), str(out), "po", f, source_language="en")
 
 
-def test_every_tmx_and_xliff_writer_writes_the_language_tag(catalogue, tmp_path):
-    po_path, language = catalogue
-    expected = bcp47_locale_tag(language)
+@pytest.mark.parametrize("language, expected", [
+    ("sr@latin", "sr-Latn"),
+    ("sr_RS@latin", "sr-Latn-RS"),
+    ("sr_@latin", "sr-Latn"),
+    ("sr_RS_x@latin", "sr-Latn-RS"),
+    ("de-u-nu-latn@euro", "de-u-cu-eur-nu-latn"),
+])
+def test_every_tmx_and_xliff_writer_writes_the_language_tag(tmp_path, language, expected):
+    po_path = tmp_path / "catalogue.po"
+    po_path.write_text(CATALOGUE.replace("{language}", language), encoding="utf-8")
     for name, fmt, write in _write_routes(po_path, language):
         out = tmp_path / f"{name.replace(' ', '-')}.{fmt}"
         write(out)
         languages = _languages(out)
-        assert expected in languages, (name, languages)
-        assert not any("@" in each for each in languages), (name, languages)
-        if fmt == "tmx":
-            _dtd_check(out)
+        assert expected in languages and languages <= {expected, "en", "und"}, (name, languages)
+        check_xml(out)
+
+
+@pytest.mark.parametrize("language", ["@latin", "@"])
+def test_every_tmx_and_xliff_writer_refuses_a_locale_that_makes_no_tag(tmp_path, language):
+    """Refused naming the language and the file: the output, or the
+    catalogue a stream is converted from; no output is left."""
+    po_path = tmp_path / "catalogue.po"
+    po_path.write_text(CATALOGUE.replace("{language}", language), encoding="utf-8")
+    for name, fmt, write in _write_routes(po_path, language):
+        out = tmp_path / f"{name.replace(' ', '-')}.{fmt}"
+        with pytest.raises(ValueError) as refused:
+            write(out)
+        message = str(refused.value)
+        assert f"{language}" in message and "makes no valid language tag" in message, (name, message)
+        if name != f"{fmt} converted":  # the engine's own call: its host names the file
+            named = po_path if name == f"{fmt} stream" else out
+            assert message.startswith(f"{str(named)!r}: "), (name, message)
+        assert not out.exists(), name
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["catalogue.po"]
 
 
 def test_catalogue_takes_a_memory_of_its_language_tag(catalogue, tmp_path, caplog):

@@ -439,25 +439,30 @@ AS_TEXT = {
 
 
 @pytest.mark.parametrize("route", ROUTES)
-def test_a_json_catalogue_s_placeholders_come_back_as_the_original_spells_them(tmp_path, route):
+def test_a_json_catalogue_s_placeholders_come_back_as_the_original_spells_them(tmp_path, caplog, route):
     original = tmp_path / "en.json"
     original.write_text(json.dumps({"hello": "Hello {{provider}}", "name": "Hi {name}, %s left",
-                                    "plain": "Plain"}), encoding="utf-8")
+                                    "plain": "Plain", "stray": "Bye {name}"}), encoding="utf-8")
     catalogue = tmp_path / "fr.po"
     tesra.write.po(tesra.parse.json_i18n(str(original)), str(catalogue), resolve_placeholders=False)
+    # The last: a token the source does not hold is never written as text.
     translations = {"Hello {TESRA_P1}": "Bonjour {TESRA_P1}", "Hi {TESRA_P1}, {TESRA_P2} left":
-                    "{TESRA_P2} partis, salut {TESRA_P1}", "Plain": "Simple"}
+                    "{TESRA_P2} partis, salut {TESRA_P1}", "Plain": "Simple",
+                    "Bye {TESRA_P1}": "Au revoir {TESRA_P1} {TESRA_P2}"}
     po = polib.pofile(str(catalogue))
     for entry in po:
         entry.msgstr = translations[entry.msgid]
     po.save(str(catalogue))
     output = tmp_path / "fr.json"
-    if route == "async":
-        asyncio.run(regen.json_i18n_async(_read(catalogue, route), str(original), str(output)))
-    else:
-        regen.json_i18n(_read(catalogue, route), str(original), str(output))
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(regen.json_i18n_async(_read(catalogue, route), str(original), str(output)))
+        else:
+            regen.json_i18n(_read(catalogue, route), str(original), str(output))
     assert json.loads(output.read_text(encoding="utf-8")) == {
-        "hello": "Bonjour {{provider}}", "name": "%s partis, salut {name}", "plain": "Simple"}
+        "hello": "Bonjour {{provider}}", "name": "%s partis, salut {name}", "plain": "Simple", "stray": "Bye {name}"}
+    told = [record.getMessage() for record in caplog.records]
+    assert len(told) == 1 and "1 " in told[0] and "stray" in told[0], told
 
 
 # A catalogue written with tokens, edited by hand: (shape, source, the

@@ -59,12 +59,27 @@ def test_spellings_share_one_unit(database, memory):
         ("SR_rs@Latin", "sr-Latn-RS"),
         ("ca_ES.UTF-8@valencia", "ca-ES-valencia"),
         ("sr-latn", "sr-Latn"),
-        ("@latin", "@latin"),  # no language: kept, never stored as no locale
-        ("@", "@"),
+        ("sr_@latin", "sr-Latn"),
+        ("sr_RS_x@latin", "sr-Latn-RS"),
     ],
 )
 def test_stored_spelling_of_a_locale_with_a_modifier(written, stored):
     assert locales.canonical_locale(written) == stored
+
+
+@pytest.mark.parametrize("locale", ["@latin", "@"])
+def test_a_locale_that_makes_no_language_tag_is_neither_stored_nor_looked_up(database, memory, locale):
+    """Stored as given, it would match nothing a file names: the load is
+    refused naming the unit and the language, and so is a lookup."""
+    load(memory, "en", "de", ("kept", Data("Save", target="Sichern")))
+    for source, target in (("en", locale), (locale, "en")):
+        with pytest.raises(ValueError, match="makes no valid language tag") as refused:
+            load(memory, source, target, ("k", Data("Open", target="Otvori")))
+        assert repr(locale) in str(refused.value)
+        with pytest.raises(ValueError, match="makes no valid language tag"):
+            translations(memory, "Save", source, target)
+    with database.owner() as conn:
+        assert conn.execute("SELECT unit_key, target_locale FROM translation_units").fetchall() == [("kept", "de")]
 
 
 @contextlib.contextmanager
@@ -241,10 +256,12 @@ def test_a_memory_with_modifier_spellings_is_rewritten(database, partitioned, ve
         load(handle, "en", "sr@latin", twin, ("po", Data("Open", target="Otvori")))
         load(handle, "en", "sr-Latn", ("twin", Data("Save", target="Sačuvaj", comments=[Comment("tmx")])))
         load(handle, "sr_RS@latin", "en", ("back", Data("Zatvori", target="Close")))
+        # A locale that makes no language tag, as these releases stored it.
+        load(handle, "en", "@latin", ("bare", Data("Print", target="Štampaj")))
     try:
         with database.owner() as conn:
             stored = conn.execute("SELECT DISTINCT source_locale, target_locale FROM translation_units").fetchall()
-        assert set(stored) == {("en", "sr@latin"), ("en", "sr-Latn"), ("sr-RS@latin", "en")}
+        assert set(stored) == {("en", "sr@latin"), ("en", "sr-Latn"), ("sr-RS@latin", "en"), ("en", "@latin")}
         handle.setup_sync(partitioned=partitioned)
         with database.owner() as conn:
             assert conn.execute("SELECT value FROM _tesra_meta WHERE key = 'schema_version'").fetchone() == (
@@ -257,7 +274,9 @@ def test_a_memory_with_modifier_spellings_is_rewritten(database, partitioned, ve
                 "SELECT c.context FROM unit_comments c JOIN translation_units t "
                 "ON t.id = c.unit_id AND t.source_locale = c.source_locale ORDER BY c.position"
             ).fetchall()
-        assert units == [("back", "sr-Latn-RS", "en"), ("po", "en", "sr-Latn"), ("twin", "en", "sr-Latn")]
+        assert units == [
+            ("back", "sr-Latn-RS", "en"), ("bare", "en", "@latin"), ("po", "en", "sr-Latn"), ("twin", "en", "sr-Latn")
+        ]
         assert comments == [("tmx",), ("catalogue",)]
         if partitioned:
             assert [bound for _, bound in partitions(database)] == [

@@ -201,15 +201,21 @@ def library_errors(path: object, unit_id: str | None = None) -> Iterator[None]:
 # What the XML library says, as a bare ValueError, when it is handed a text
 # holding a character XML 1.0 does not allow (a control character, U+FFFE …).
 _XML_TEXT_REFUSED = "All strings must be XML compatible"
+# A locale that makes no language tag for the file's language attributes,
+# as the host and the engine refuse it.
+_LANGUAGE_REFUSED = re.compile(r"the language .* makes no valid language tag", re.S)
 
 
 @contextmanager
 def xml_writer_errors(path: object) -> Iterator[None]:
     """Tell the XML writer's refusal of a text as ``ValueError`` naming
-    ``path`` and the unit in hand; any other error passes unchanged."""
+    ``path`` and the unit in hand, and a language no tag can be written for
+    naming ``path``; any other error passes unchanged."""
     try:
         yield
     except ValueError as exc:
+        if type(exc) is ValueError and _LANGUAGE_REFUSED.fullmatch(str(exc)):
+            raise content_error(path, str(exc)) from exc
         if not str(exc).startswith(_XML_TEXT_REFUSED):
             raise
         raise content_error(path, "text holds a character XML 1.0 does not allow", unit_in_hand()) from exc

@@ -24,8 +24,10 @@ import string
 from collections.abc import Mapping
 from typing import TypeVar
 
+from tesra.core.checks import shown
+
 __all__ = [
-    "UNDETERMINED_LOCALE", "locale_or_undetermined", "bcp47_locale_tag", "catalogue_locale_tag", "canonical_locale_tag", "canonical_tag_case", "canonical_subtag", "same_locale_tag", "locale_tag_extends", "locale_match_rank", "locale_tag_matches", "primary_language_subtag", "locale_entry",
+    "UNDETERMINED_LOCALE", "locale_or_undetermined", "bcp47_locale_tag", "comparable_locale_tag", "is_well_formed_tag", "catalogue_locale_tag", "canonical_locale_tag", "canonical_tag_case", "canonical_subtag", "same_locale_tag", "locale_tag_extends", "locale_match_rank", "locale_tag_matches", "primary_language_subtag", "locale_entry",
 ]
 
 _V = TypeVar("_V")
@@ -107,38 +109,123 @@ def _private_subtags(modifier: str) -> list[str]:
     return pieces
 
 
-def bcp47_locale_tag(tag: str) -> str:
-    """The language tag of a locale written with a modifier (``sr@latin``
-    gives ``sr-Latn``, ``sr_RS.UTF-8@latin`` gives ``sr-Latn-RS``,
-    ``ca_ES@valencia`` gives ``ca-ES-valencia``; a modifier without
-    registered subtags is kept as private use: ``en@quot`` gives
-    ``en-x-quot``); any other tag as it is."""
-    if "@" not in tag:
-        return tag
+# A language tag as it must be formed: language (and extended languages),
+# script, region, variants, extensions, private use; the tags built here are
+# ASCII and checked in lower case.
+_WELL_FORMED = re.compile(
+    r"(?:[a-z]{2,3}(?:-[a-z]{3}){0,3}|[a-z]{5,8})"
+    r"(?:-[a-z]{4})?"
+    r"(?:-(?:[a-z]{2}|[0-9]{3}))?"
+    r"(?:-(?:[0-9a-z]{5,8}|[0-9][0-9a-z]{3}))*"
+    r"(?:-[0-9a-wyz](?:-[0-9a-z]{2,8})+)*"
+    r"(?:-x(?:-[0-9a-z]{1,8})+)?"
+)
+_VARIANT = re.compile(r"[0-9a-z]{5,8}|[0-9][0-9a-z]{3}")
+
+
+def is_well_formed_tag(tag: str) -> bool:
+    """Whether ``tag`` is a language tag as files must carry it: formed by
+    the rules of its subtags, no variant and no extension named twice."""
+    if not tag.isascii():
+        return False
+    folded = tag.translate(_LOWER)
+    if _WELL_FORMED.fullmatch(folded) is None:
+        return False
+    subtags = folded.split("-")
+    head = subtags[: next((i for i, each in enumerate(subtags) if len(each) == 1), len(subtags))]
+    variants = [each for each in head[1:] if _VARIANT.fullmatch(each)]
+    singletons = [each for each in subtags if len(each) == 1]
+    if "x" in singletons:  # what follows private use is its own
+        singletons = singletons[: singletons.index("x")]
+    return len(set(variants)) == len(variants) and len(set(singletons)) == len(singletons)
+
+
+def _extensions(tail: list[str]) -> list[list[str]]:
+    """Extension and private-use subtags as groups, each its singleton and
+    what follows it; a singleton with nothing after it names nothing and is
+    dropped."""
+    groups: list[list[str]] = []
+    for subtag in tail:
+        if len(subtag) == 1 and not (groups and groups[-1][0] == "x"):
+            groups.append([subtag])
+        else:
+            groups[-1].append(subtag)
+    return [group for group in groups if len(group) > 1]
+
+
+def _add_extension(groups: list[list[str]], extension: str) -> None:
+    """``extension`` (``u-cu-eur``) among the groups: a key of an extension
+    the tag has already merged into it, where the tag does not set that key
+    itself, before the first key after it in order; else a group of its own
+    before private use."""
+    singleton, key, *values = extension.split("-")
+    for group in groups:
+        if group[0] != singleton:
+            continue
+        keys = [index for index, subtag in enumerate(group) if index and len(subtag) == 2]
+        if any(group[index] == key for index in keys):
+            return
+        at = next((index for index in keys if group[index] > key), len(group))
+        group[at:at] = [key, *values]
+        return
+    at = next((index for index, group in enumerate(groups) if group[0] == "x"), len(groups))
+    groups.insert(at, [singleton, key, *values])
+
+
+def _modifier_tag(tag: str) -> str | None:
+    """The language tag of a locale written with a modifier, None where it
+    makes none (``bcp47_locale_tag``)."""
     head, _, modifier = tag.partition("@")
     language, *main = head.partition(".")[0].replace("_", "-").split("-")
+    main = [subtag for subtag in main if subtag]  # "sr_@latin" names no region
     tail: list[str] = []
     for index, subtag in enumerate(main):
-        if len(subtag) == 1:  # extensions and private use come last
+        if len(subtag) == 1 and subtag.isascii() and subtag.isalnum():  # extensions and private use come last
             main, tail = main[:index], [each.translate(_LOWER) for each in main[index:]]
             break
     main = [canonical_subtag(subtag) for subtag in main]
+    groups = _extensions(tail)
     replacement = _MODIFIER_SUBTAGS.get(modifier.translate(_LOWER))
     if replacement is None:
         private = _private_subtags(modifier)
         if private:
-            tail += private if "x" in tail else ["x", *private]
+            if groups and groups[-1][0] == "x":
+                groups[-1].extend(private)
+            else:
+                groups.append(["x", *private])
     else:
         new_language, script, variant, extension = replacement
         language = new_language or language
         if script and not (main and len(main[0]) == 4 and main[0].isascii() and main[0].isalpha()):
             main.insert(0, script)
-        if variant and variant not in main:
+        if variant and variant not in (each.translate(_LOWER) for each in main):
             main.append(variant)
         if extension:
-            at = tail.index("x") if "x" in tail else len(tail)
-            tail[at:at] = extension.split("-")
-    return "-".join([language.translate(_LOWER), *main, *tail])
+            _add_extension(groups, extension)
+    built = "-".join([language.translate(_LOWER), *main, *(subtag for group in groups for subtag in group)])
+    return built if is_well_formed_tag(built) else None
+
+
+def bcp47_locale_tag(tag: str) -> str:
+    """The language tag of a locale written with a modifier (``sr@latin``
+    gives ``sr-Latn``, ``sr_RS.UTF-8@latin`` gives ``sr-Latn-RS``,
+    ``ca_ES@valencia`` gives ``ca-ES-valencia``; a modifier without
+    registered subtags is kept as private use: ``en@quot`` gives
+    ``en-x-quot``; ``de-u-nu-latn@euro`` gives ``de-u-cu-eur-nu-latn``);
+    any other tag as it is. Empty subtags are dropped (``sr_@latin``);
+    ``ValueError`` where no language tag is left (``@latin``, ``@``)."""
+    if "@" not in tag:
+        return tag
+    built = _modifier_tag(tag)
+    if built is None:
+        raise ValueError(f"the language {shown(tag)} makes no valid language tag")
+    return built
+
+
+def comparable_locale_tag(tag: str) -> str:
+    """A tag as locales are compared: with a modifier, its language tag, or
+    as written where it makes none (``bcp47_locale_tag`` refuses it)."""
+    return (_modifier_tag(tag) or tag) if "@" in tag else tag
 
 
 def _folded(tag: str) -> str:
@@ -151,7 +238,7 @@ def same_locale_tag(a: str, b: str) -> bool:
     if a == b:
         return True
     if "@" in a or "@" in b:
-        return _folded(bcp47_locale_tag(a)) == _folded(bcp47_locale_tag(b))
+        return _folded(comparable_locale_tag(a)) == _folded(comparable_locale_tag(b))
     return len(a) == len(b) and _folded(a) == _folded(b)
 
 
@@ -160,7 +247,7 @@ def locale_tag_extends(tag: str, wanted: str) -> bool:
     case and separator aside (``zh-Hant-TW`` extends ``zh_hant``; ``zh-Hantx``
     does not; ``sr_RS@latin`` extends ``sr-Latn``)."""
     if "@" in tag or "@" in wanted:
-        tag, wanted = bcp47_locale_tag(tag), bcp47_locale_tag(wanted)
+        tag, wanted = comparable_locale_tag(tag), comparable_locale_tag(wanted)
     size = len(wanted)
     return 0 < size < len(tag) - 1 and tag[size] in "-_" and same_locale_tag(tag[:size], wanted)
 

@@ -28,7 +28,7 @@ from typing import Any
 from psycopg import sql
 
 from tesra.core.logger import logger
-from tesra.db.locales import canonical_locale
+from tesra.db.locales import rewritten_locale
 from tesra.db.schema import LOCALE_MAP_TABLE
 
 __all__ = ["canonicalize_stored_locales"]
@@ -166,7 +166,7 @@ async def canonicalize_stored_locales(
     async with conn.cursor() as cur:
         await cur.execute(_STORED_LOCALES)
         stored = [str(row[0]) for row in await cur.fetchall()]
-        renamed = {old: canonical_locale(old) for old in stored}
+        renamed = {old: rewritten_locale(old) for old in stored}
         renamed = {old: new for old, new in renamed.items() if old != new}
         if not renamed:
             return 0

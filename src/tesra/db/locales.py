@@ -19,25 +19,29 @@ import functools
 import re
 
 from tesra.core.checks import check_str
-from tesra.core.locale_tags import bcp47_locale_tag, canonical_locale_tag
+from tesra.core.locale_tags import bcp47_locale_tag, canonical_locale_tag, comparable_locale_tag
 
-__all__ = ["canonical_locale", "query_text"]
+__all__ = ["canonical_locale", "query_text", "rewritten_locale"]
 
 _SURROGATE_RE = re.compile("[\ud800-\udfff]")
 
 
 def canonical_locale(locale: str) -> str:
-    """The stored spelling of ``locale`` (see the module notes)."""
+    """The stored spelling of ``locale`` (see the module notes);
+    ``ValueError`` for a locale whose modifier makes no language tag
+    (``@latin``, ``@``): stored, it would match nothing a file names."""
     return _canonical(check_str(locale))
 
 
+def rewritten_locale(stored: str) -> str:
+    """The spelling the schema migration gives a locale an earlier release
+    stored: ``canonical_locale``, or the locale as it is where it makes no
+    language tag (earlier releases stored ``@latin`` as given)."""
+    return canonical_locale_tag(comparable_locale_tag(stored))
+
+
 def _stored_spelling(locale: str) -> str:
-    tag = bcp47_locale_tag(locale)
-    # A modifier without a language before it (``@latin``) has no language
-    # tag: it stays as written rather than be stored as no locale at all.
-    if not tag or tag.startswith("-"):
-        tag = locale
-    return canonical_locale_tag(tag)
+    return canonical_locale_tag(bcp47_locale_tag(locale))
 
 
 # Loads and lookups canonicalise the same few locales again and again.

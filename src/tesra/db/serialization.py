@@ -153,6 +153,14 @@ def _text(value: object, unit_key: str, what: str) -> str:
     return value  # type: ignore[return-value]
 
 
+def _stored_locale(value: object, unit_key: str, what: str) -> str:
+    """A locale that is going to be stored, in its stored spelling."""
+    try:
+        return canonical_locale(_text(value, unit_key, what))
+    except ValueError as exc:
+        raise ValueError(f"translation-memory unit {shown(unit_key)} cannot be stored: its {what}: {exc}") from None
+
+
 def _optional_text(value: object, unit_key: str, what: str) -> str:
     """A text or none, stored as the empty text for none."""
     return "" if value is None else _text(value, unit_key, what)
@@ -377,8 +385,8 @@ def serialize_unit(
     check_str(project)
     check_str(domain)
     _text(unit_key, unit_key, "unit key")
-    source_locale = canonical_locale(_text(source_locale, unit_key, "source locale"))
-    target_locale = canonical_locale(_text(target_locale, unit_key, "target locale"))
+    source_locale = _stored_locale(source_locale, unit_key, "source locale")
+    target_locale = _stored_locale(target_locale, unit_key, "target locale")
     return _serialize(unit_key, data, source_locale, target_locale, project, domain)
 
 
@@ -558,7 +566,7 @@ def _walk(
         stored = locales.get(locale) if type(locale) is str else None
         if stored is None:
             check_str(locale)
-            stored = locales[locale] = canonical_locale(_text(locale, unit_key, what))
+            stored = locales[locale] = _stored_locale(locale, unit_key, what)
         return stored
 
     # The document's own locales, once the first unit has looked them up.

@@ -11,6 +11,12 @@ an array), by its source text, the original's string. Several keys of one
 text each take it; two translations of a location or of a text that differ
 leave the key as it was, as does one the document lacks.
 
+A location may name several keys (``a`` → ``b.c`` and ``a.b`` → ``c`` are
+both ``.a.b.c``): there an entry is the key's whose text is its ``msgid``,
+and keys of one location that share their text too are told apart by
+nothing, so they are left, each named by its place among the keys of the
+location as the reader numbers them (``a.b.c``, ``a.b.c#2``).
+
 Whether a translation's id names a key is known only once the whole
 original was walked: a first pass writes the output from the units found
 by their ids, noting the units it used; where it met a key found only so,
@@ -19,12 +25,17 @@ a second pass writes it again with the units it did not use.
 
 from __future__ import annotations
 
+from collections import Counter
 from collections.abc import Callable, Iterable
+from typing import NamedTuple
 from urllib.parse import unquote_plus
 
 from tesra.data.structure import Data
 
-__all__ = ["LOCATION", "TEXT", "KeyFinder", "is_candidate", "key_location", "resolved_texts", "unit_locations"]
+__all__ = [
+    "LOCATED_TEXT", "LOCATION", "TEXT", "KeyFinder", "SharedLocation", "is_candidate", "key_location",
+    "resolved_texts", "shared_locations", "unit_locations",
+]
 
 # A unit read from a JSON original carries its key path here: it names its
 # key, and is found by it alone.
@@ -68,9 +79,12 @@ def is_candidate(unit: Data) -> bool:
     return not unit.extensions.get(_JSON_PATH)
 
 
-# What a key is found by: the location its catalogue entry names, its text.
+# What a key is found by: the location its catalogue entry names, its text;
+# and, where a location names several keys, the location and the entry's
+# text together (a ``(location, text)`` pair).
 LOCATION = 0
 TEXT = 1
+LOCATED_TEXT = 2
 
 
 def resolved_texts(texts: Iterable[str | None]) -> tuple[str, ...] | None:
@@ -83,39 +97,94 @@ def resolved_texts(texts: Iterable[str | None]) -> tuple[str, ...] | None:
     return (found.pop(),) if len(found) == 1 else ()
 
 
+class SharedLocation(NamedTuple):
+    """A key whose location names other keys as well: how many of them hold
+    its text (itself included), and its place among them (1 for the first)."""
+
+    same_text: int
+    place: int
+
+
+def shared_locations(met: Iterable[tuple[int, int, str, str | None]]) -> dict[int, SharedLocation]:
+    """Of the keys met at locations that units name, as ``(number, slot,
+    location, text)`` in the order they were met, those whose location names
+    more than one key in its slot, by their number."""
+    met = list(met)
+    keys = Counter((slot, location) for _, slot, location, _ in met)
+    texts = Counter((slot, location, text) for _, slot, location, text in met)
+    places: Counter = Counter()
+    shared = {}
+    for number, slot, location, text in met:
+        if keys[slot, location] > 1:
+            places[slot, location] += 1
+            shared[number] = SharedLocation(texts[slot, location, text], places[slot, location])
+    return shared
+
+
 class KeyFinder:
     """Whether each unit was used by its own key (``hits``, by its number in
     the document), and the search of a key's unit by location or text.
 
     ``holds(kind, key)`` tells whether any unit may be found by that key;
     ``resolved(kind, key, slot)``, in the second pass, what the units no key
-    took by its id give for a locale slot (``resolved_texts``)."""
+    took by its id give for a locale slot (``resolved_texts``). The first
+    pass hands each string key to ``meet(number, slot, location, text)``,
+    which keeps those at a location that units name; in the second,
+    ``shared(number)`` tells how that key shares its location
+    (``SharedLocation``), None when it does not."""
 
-    __slots__ = ("hits", "needed", "finding", "_holds", "_resolved")
+    __slots__ = ("hits", "needed", "finding", "met", "suffix", "_holds", "_resolved", "_meet", "_shared")
 
-    def __init__(self, holds: Callable[[int, str], bool],
-                 resolved: Callable[[int, str, int], tuple[str, ...] | None]) -> None:
+    def __init__(self, holds: Callable[[int, object], bool],
+                 resolved: Callable[[int, object, int], tuple[str, ...] | None],
+                 meet: Callable[[int, int, str, str], None],
+                 shared: Callable[[int], SharedLocation | None]) -> None:
         self.hits = bytearray()
         # The first pass met a key that only a unit found so may fill.
         self.needed = False
         # The second pass: units are found.
         self.finding = False
+        # The string keys met in this pass: each pass meets them in one order.
+        self.met = 0
+        # What the name of the key last looked up takes after its path: its
+        # place among the keys of a location shared ("#2"), else "".
+        self.suffix = ""
         self._holds = holds
         self._resolved = resolved
+        self._meet = meet
+        self._shared = shared
 
-    def text(self, location: str, source: str | None, slot: int) -> str | None:
-        """The text for a key no unit named by its id gave one: of the units
-        of its location, else (``source``: a unit of the original) of its
-        text, that no key took by its id; None when there is none or two
-        such units differ."""
+    def begin_pass(self, finding: bool) -> None:
+        self.finding = finding
+        self.met = 0
+
+    def text(self, location: str, value: str, source: str | None, slot: int, filled: bool) -> str | None:
+        """The text for a string key, ``value``, that no unit named by its id
+        gave one (``filled`` says one did): of the units of its location,
+        else (``source``: a unit of the original) of its text, that no key
+        took by its id; None when there is none or two such units differ."""
+        self.met += 1
+        self.suffix = ""
         if not self.finding:
-            if not self.needed and (self._holds(LOCATION, location) or source is not None and self._holds(TEXT, source)):
+            self._meet(self.met, slot, location, value)
+            if not (filled or self.needed) and (
+                    self._holds(LOCATION, location) or source is not None and self._holds(TEXT, source)):
                 self.needed = True
             return None
-        for kind, key in ((LOCATION, location), (TEXT, source)):
-            if key is None:
-                continue
-            found = self._resolved(kind, key, slot)
-            if found is not None:
-                return found[0] if found else None
-        return None
+        if filled:
+            return None
+        shared = self._shared(self.met)
+        if shared is None:
+            found = self._resolved(LOCATION, location, slot)
+        else:
+            if shared.place > 1:
+                self.suffix = f"#{shared.place}"
+            found = self._resolved(LOCATED_TEXT, (location, value), slot)
+            if found is not None and shared.same_text > 1:
+                return None  # an entry of this text is any of them
+        if found is not None:
+            return found[0] if found else None
+        if source is None:
+            return None
+        found = self._resolved(TEXT, source, slot)
+        return found[0] if found else None

@@ -18,6 +18,7 @@ import json
 import os
 import re
 import sqlite3
+from collections.abc import Iterator
 from dataclasses import dataclass, field
 from typing import Any, Protocol, Union
 
@@ -30,7 +31,8 @@ from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.data.targets import check_extract_item, target_text
 from tesra.exporters.json_i18n import _check_structure, _close_iterator, _iter_items, _write_json_string
 from tesra.exporters.json_i18n_found import (
-    KeyFinder, is_candidate, key_location, resolved_texts, unit_locations,
+    LOCATED_TEXT, LOCATION, KeyFinder, SharedLocation, is_candidate, key_location, resolved_texts,
+    shared_locations, unit_locations,
 )
 from tesra.exporters.regen.code_traces import spelt_placeholders
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
@@ -155,12 +157,16 @@ class _MemoryIndex:
         self._directory: PrivateDirectory | None = None
         self.untranslated = Untranslated()
         # The units that may be found by location or text: their texts, and
-        # their numbers by location and by source text.
+        # their numbers by location, by source text and by both.
         self._candidates: dict[int, tuple[str | None, ...]] = {}
-        self._by_key: tuple[dict[str, list[int]], dict[str, list[int]]] = ({}, {})
+        self._by_key: tuple[dict, dict, dict] = ({}, {}, {})
         # What each such key gives, for each locale slot (the second pass).
-        self._resolved: tuple[dict[str, tuple], dict[str, tuple]] = ({}, {})
-        self.finder = KeyFinder(self._holds, self._resolved_text)
+        self._resolved: tuple[dict, dict, dict] = ({}, {}, {})
+        # The keys met at a location that units name (the first pass), and
+        # those of them whose location names several keys (the second).
+        self._met: list[tuple[int, int, str, str]] = []
+        self._shared: dict[int, SharedLocation] = {}
+        self.finder = KeyFinder(self._holds, self._resolved_text, self._meet, self._shared.get)
 
     def __enter__(self) -> _MemoryIndex:
         return self
@@ -191,9 +197,10 @@ class _MemoryIndex:
         self._texts[_unit_path(unit_id, unit)] = number, texts
         if is_candidate(unit) and texts.count(None) < len(texts):
             self._candidates[number] = texts
-            by_location, by_text = self._by_key
+            by_location, by_text, by_both = self._by_key
             for location in unit_locations(unit):
                 by_location.setdefault(location, []).append(number)
+                by_both.setdefault((location, unit.source), []).append(number)
             by_text.setdefault(unit.source, []).append(number)
 
     def finish(self) -> None:
@@ -211,12 +218,18 @@ class _MemoryIndex:
         self.finder.hits[entry[0]] = 1
         return entry[1][self._slots[locale]]
 
-    def found(self, path: tuple[str, ...], items: tuple[tuple[int, int], ...], source: str | None,
-              locale: str | None) -> str | None:
-        return self.finder.text(key_location(path, items), source, self._slots[locale])
+    def found(self, path: tuple[str, ...], items: tuple[tuple[int, int], ...], value: str, source: str | None,
+              locale: str | None, filled: bool) -> str | None:
+        return self.finder.text(key_location(path, items), value, source, self._slots[locale], filled)
+
+    def _meet(self, number: int, slot: int, location: str, text: str) -> None:
+        if location in self._by_key[LOCATION]:
+            self._met.append((number, slot, location, text))
 
     def begin_finding(self) -> None:
         """Resolves each location and text to the units of it no key took by its id."""
+        self._shared.update(shared_locations(self._met))
+        self._met.clear()
         hits = self.finder.hits
         candidates = self._candidates
         slots = range(len(self._locales))
@@ -224,19 +237,32 @@ class _MemoryIndex:
             for key, numbers in by_key.items():
                 texts = [candidates[number] for number in numbers if not hits[number]]
                 resolved[key] = tuple(resolved_texts(unit[slot] for unit in texts) for slot in slots)
-        self.finder.finding = True
+        self.finder.begin_pass(True)
 
-    def _holds(self, kind: int, key: str) -> bool:
+    def _holds(self, kind: int, key: object) -> bool:
         return key in self._by_key[kind]
 
-    def _resolved_text(self, kind: int, key: str, slot: int) -> tuple[str, ...] | None:
+    def _resolved_text(self, kind: int, key: object, slot: int) -> tuple[str, ...] | None:
         found = self._resolved[kind].get(key)
         return None if found is None else found[slot]
 
 
-# The spooled index's table and column of each key a unit is found by.
-_FOUND_BY = (("by_location", "location"), ("by_text", "source"))
+# The spooled index's table and columns of each key a unit is found by.
+_FOUND_BY = (("by_location", ("location",)), ("by_text", ("source",)), ("by_location", ("location", "source")))
+_FOUND_TABLES = ("by_location", "by_text")
 _FOUND_ROWS = 4096
+# The keys met at a location shared with other keys: how many of them hold
+# the same text, and each one's place among them. The locations met twice
+# are found first (one pass over the keys), for the counts to be worked out
+# on their keys alone.
+_SHARED = (
+    "CREATE TABLE twice (location TEXT NOT NULL, slot INTEGER NOT NULL, PRIMARY KEY (location, slot)) WITHOUT ROWID",
+    "INSERT INTO twice SELECT location, slot FROM met GROUP BY location, slot HAVING COUNT(*) > 1",
+    "INSERT INTO shared SELECT m.number, COUNT(*) OVER (PARTITION BY m.slot, m.location, m.text), "
+    "ROW_NUMBER() OVER (PARTITION BY m.slot, m.location ORDER BY m.number) "
+    "FROM twice t JOIN met m ON m.location = t.location AND m.slot = t.slot "
+    "WHERE t.location IN (SELECT location FROM by_location)",
+)
 
 
 class _ReplacementIndex:
@@ -251,19 +277,30 @@ class _ReplacementIndex:
             (
                 "CREATE TABLE replacements (path TEXT NOT NULL, locale_slot INTEGER NOT NULL, "
                 "text TEXT NOT NULL, unit INTEGER NOT NULL, PRIMARY KEY (path, locale_slot)) WITHOUT ROWID",
-                # The units that may be found by location or text.
-                "CREATE TABLE by_location (location TEXT NOT NULL, unit INTEGER NOT NULL)",
+                # The units that may be found by location or text (a text
+                # no key can hold is NULL).
+                "CREATE TABLE by_location (location TEXT NOT NULL, source TEXT, unit INTEGER NOT NULL)",
                 "CREATE TABLE by_text (source TEXT NOT NULL, unit INTEGER NOT NULL)",
+                # Every string key of the first pass, by its number, its text as a hash.
+                "CREATE TABLE met (number INTEGER PRIMARY KEY, slot INTEGER NOT NULL, location TEXT NOT NULL, "
+                "text INTEGER NOT NULL)",
+                "CREATE TABLE shared (number INTEGER PRIMARY KEY, same_text INTEGER NOT NULL, "
+                "place INTEGER NOT NULL)",
             ),
         )
         self.root_spool_path = os.path.join(self._spool.directory, _ROOT_SPOOL_NAME)  # type: ignore[arg-type]
         self._locales = locales
         self._slots = {locale: slot for slot, locale in enumerate(locales)}
         self.untranslated = Untranslated()
-        self.finder = KeyFinder(self._holds, self._resolved_text)
+        self.finder = KeyFinder(self._holds, self._resolved_text, self._meet, self._shared)
         self.may_find = False
-        # Rows of ``by_location`` and ``by_text`` not yet written, written together.
-        self._found_rows: tuple[list[tuple[str, int]], list[tuple[str, int]]] = ([], [])
+        # The keys of shared locations, walked beside the second pass, which
+        # meets keys in the order of their numbers.
+        self._shared_rows: Iterator[tuple[int, int, int]] = iter(())
+        self._next_shared: tuple[int, int, int] | None = None
+        # Rows of ``by_location``, ``by_text`` and ``met`` not yet written, written together.
+        self._found_rows: tuple[list[tuple], list[tuple]] = ([], [])
+        self._met_rows: list[tuple[int, int, str, int]] = []
 
     def __enter__(self) -> _ReplacementIndex:
         return self
@@ -296,17 +333,20 @@ class _ReplacementIndex:
         if found and is_candidate(unit):
             self.may_find = True
             by_location, by_text = self._found_rows
-            by_location.extend((location, number) for location in unit_locations(unit))
             source = unit.source
-            if not _has_lone_surrogate(source):  # no key of the original can match it here
+            if _has_lone_surrogate(source):  # no key of the original can match it here
+                source = None
+            else:
                 by_text.append((source, number))
+            by_location.extend((location, source, number) for location in unit_locations(unit))
             if len(by_text) + len(by_location) >= _FOUND_ROWS:
                 self._write_found_rows()
 
     def _write_found_rows(self) -> None:
-        for (table, _), rows in zip(_FOUND_BY, self._found_rows):
-            self._db.executemany(f"INSERT INTO {table} VALUES (?, ?)", rows)
-            rows.clear()
+        for table, rows in zip(_FOUND_TABLES, self._found_rows):
+            if rows:
+                self._db.executemany(f"INSERT INTO {table} VALUES ({', '.join('?' * len(rows[0]))})", rows)
+                rows.clear()
 
     def finish(self) -> None:
         if self.may_find:
@@ -327,9 +367,25 @@ class _ReplacementIndex:
         self.finder.hits[row[1]] = 1
         return row[0]
 
-    def found(self, path: tuple[str, ...], items: tuple[tuple[int, int], ...], source: str | None,
-              locale: str | None) -> str | None:
-        return self.finder.text(key_location(path, items), source, self._slots[locale])
+    def found(self, path: tuple[str, ...], items: tuple[tuple[int, int], ...], value: str, source: str | None,
+              locale: str | None, filled: bool) -> str | None:
+        return self.finder.text(key_location(path, items), value, source, self._slots[locale], filled)
+
+    def _meet(self, number: int, slot: int, location: str, text: str) -> None:
+        # Every key, unasked (one look-up a key would cost more than its
+        # row): those at no location a unit names are dropped when the
+        # shared locations are worked out. Texts are only ever compared, so
+        # their hashes stand for them.
+        if _has_lone_surrogate(location):
+            return  # no unit names it: the spool holds no such location
+        rows = self._met_rows
+        rows.append((number, slot, location, hash(text)))
+        if len(rows) >= _FOUND_ROWS:
+            self._write_met_rows()
+
+    def _write_met_rows(self) -> None:
+        self._db.executemany("INSERT INTO met VALUES (?, ?, ?, ?)", self._met_rows)
+        self._met_rows.clear()
 
     def begin_finding(self) -> None:
         """Resolves each location and text to the units of it no key took by
@@ -338,31 +394,51 @@ class _ReplacementIndex:
         hits = self.finder.hits
         db.execute("CREATE TABLE used (unit INTEGER PRIMARY KEY)")
         db.executemany("INSERT OR IGNORE INTO used VALUES (?)", (
-            (row[0],) for table, _ in _FOUND_BY for row in db.execute(f"SELECT unit FROM {table}") if hits[row[0]]))
+            (row[0],) for table in _FOUND_TABLES for row in db.execute(f"SELECT unit FROM {table}") if hits[row[0]]))
         db.execute("CREATE INDEX replacements_by_unit ON replacements (unit)")
-        for table, column in _FOUND_BY:
+        self._write_met_rows()
+        for statement in _SHARED:
+            db.execute(statement)
+        for kind, (table, columns) in enumerate(_FOUND_BY):
+            keys = ", ".join(f"k.{column} AS key{place}" for place, column in enumerate(columns))
+            grouped = ", ".join(f"k.{column}" for column in columns)
+            # A location and a text together are asked for only at a location shared.
+            shared = " AND k.location IN (SELECT m.location FROM shared s JOIN met m ON m.number = s.number)"
             db.execute(
-                f"CREATE TABLE resolved_{table} AS SELECT k.{column} AS key, c.locale_slot AS slot,"
+                f"CREATE TABLE resolved_{kind} AS SELECT {keys}, c.locale_slot AS slot,"
                 " MIN(c.text) AS text, COUNT(DISTINCT c.text) AS texts"
                 f" FROM {table} k JOIN replacements c ON c.unit = k.unit"
-                f" WHERE k.unit NOT IN (SELECT unit FROM used) GROUP BY k.{column}, c.locale_slot")
-            db.execute(f"CREATE INDEX resolved_{table}_key ON resolved_{table} (key, slot)")
-        self.finder.finding = True
+                f" WHERE k.unit NOT IN (SELECT unit FROM used){shared if kind == LOCATED_TEXT else ''}"
+                f" GROUP BY {grouped}, c.locale_slot")
+            indexed = ", ".join(f"key{place}" for place in range(len(columns)))
+            db.execute(f"CREATE INDEX resolved_{kind}_key ON resolved_{kind} ({indexed}, slot)")
+        self._shared_rows = db.execute("SELECT number, same_text, place FROM shared ORDER BY number")
+        self._next_shared = next(self._shared_rows, None)
+        self.finder.begin_pass(True)
 
     def _holds(self, kind: int, key: str) -> bool:
         if _has_lone_surrogate(key):
             return False  # an original's string no unit's text in the index can be
-        table, column = _FOUND_BY[kind]
+        table, (column,) = _FOUND_BY[kind]
         return self._db.execute(f"SELECT 1 FROM {table} WHERE {column} = ? LIMIT 1", (key,)).fetchone() is not None
 
-    def _resolved_text(self, kind: int, key: str, slot: int) -> tuple[str, ...] | None:
-        if _has_lone_surrogate(key):
+    def _resolved_text(self, kind: int, key: object, slot: int) -> tuple[str, ...] | None:
+        keys = key if kind == LOCATED_TEXT else (key,)
+        if any(_has_lone_surrogate(part) for part in keys):  # type: ignore[union-attr]
             return None
+        where = " AND ".join(f"key{place} = ?" for place in range(len(keys)))  # type: ignore[arg-type]
         row = self._db.execute(
-            f"SELECT text, texts FROM resolved_{_FOUND_BY[kind][0]} WHERE key = ? AND slot = ?", (key, slot)).fetchone()
+            f"SELECT text, texts FROM resolved_{kind} WHERE {where} AND slot = ?", (*keys, slot)).fetchone()  # type: ignore[misc]
         if row is None:
             return None
         return (row[0],) if row[1] == 1 else ()
+
+    def _shared(self, number: int) -> SharedLocation | None:
+        row = self._next_shared
+        while row is not None and row[0] < number:
+            row = next(self._shared_rows, None)
+        self._next_shared = row
+        return None if row is None or row[0] != number else SharedLocation(row[1], row[2])
 
 
 _Index = Union[_MemoryIndex, _ReplacementIndex]
@@ -412,8 +488,9 @@ def _write_value(
     indent: int | None,
     cancellation: Any,
     items: tuple[tuple[int, int], ...] = (),
-) -> bool:
-    """Whether the value is a string the replacements left as it was.
+) -> str | None:
+    """Where the value is a string the replacements left as it was, what its
+    name takes after its path (``KeyFinder.suffix``); else None.
 
     ``items``: each array on the way to the value, as the place in ``path``
     it stands at and the index of the item taken (an array's items share
@@ -426,28 +503,32 @@ def _write_value(
     arguments = (reader, output, replacements, path, locale, apply_replacements, depth, indent, cancellation, items)
     if char == "{":
         _write_object(*arguments)
-        return False
+        return None
     if char == "[":
         _write_array(*arguments)
-        return False
+        return None
     raw = reader.read_raw_value()
     value = decode_raw_value(raw)
-    left = False
+    left = None
     if isinstance(value, str) and apply_replacements:
         if replacements is None:
             raise RuntimeError("JSON replacement index is unavailable")
         text = replacements.replacement(path, locale)
-        if text is None and replacements.may_find:
-            # Its text is looked for by a member of the original, a unit (not
+        if replacements.may_find:
+            # Every key is met, so that a location naming several is known;
+            # its text is looked for by a member of the original, a unit (not
             # one in an array).
-            text = replacements.found(path, items, None if items or not path else value, locale)
+            found = replacements.found(path, items, value, None if items or not path else value, locale,
+                                       text is not None)
+            text = found if text is None else text
         if text is not None:
             spelt = spelt_placeholders(text, value)
-            # A token standing for nothing of the original is the
-            # translator's text.
-            _write_json_string(output, text if spelt is None else spelt)
-            return False
-        left = True
+            if spelt is not None:
+                _write_json_string(output, spelt)
+                return None
+            # A token standing for nothing of the original: never written as
+            # text, the key is left and named.
+        left = replacements.finder.suffix if replacements.may_find else ""
     _write_raw_text(output, raw)
     return left
 
@@ -495,9 +576,9 @@ def _write_container(
             apply_replacements=apply_replacements, depth=depth + 1, indent=indent, cancellation=cancellation,
             items=item_items,
         )
-        if left and is_object:
+        if left is not None and is_object:
             # A string member is a unit of the original (one in an array is not).
-            replacements.untranslated.note(".".join(item_path))  # type: ignore[union-attr]
+            replacements.untranslated.note(".".join(item_path) + left)  # type: ignore[union-attr]
         reader.skip_whitespace()
         separator = reader.take()
         if separator == closer:

@@ -21,9 +21,21 @@ std::string normalize_locale_tag(std::string_view tag);
 // The language tag of a locale written with a modifier, as gettext and the C
 // library name locales: sr@latin gives sr-Latn, sr_RS.UTF-8@latin gives
 // sr-Latn-RS, ca_ES@valencia gives ca-ES-valencia, en@quot (a modifier
-// without registered subtags) gives en-x-quot. Any other tag as it is. TMX
-// and XLIFF get this form; a document keeps the catalogue's own spelling.
+// without registered subtags) gives en-x-quot, de-u-nu-latn@euro gives
+// de-u-cu-eur-nu-latn; empty subtags are dropped (sr_@latin gives sr-Latn).
+// Any other tag as it is. Throws MessageError where no language tag is left
+// (@latin, @). TMX and XLIFF get this form; a document keeps the
+// catalogue's own spelling.
 std::string bcp47_locale_tag(std::string_view tag);
+
+// Whether `tag` is a language tag as files must carry it: formed by the
+// rules of its subtags (language, script, region, variants, extensions,
+// private use), no variant and no extension named twice.
+bool is_well_formed_tag(std::string_view tag);
+
+// The language tag of a locale written with a modifier (bcp47_locale_tag),
+// or nothing where it makes none (@latin, @).
+std::optional<std::string> modifier_language_tag(std::string_view tag);
 
 // bcp47_locale_tag without a copy: `tag` itself when it has no modifier,
 // else the language tag, held in `storage`.

@@ -4,6 +4,10 @@
 #include <array>
 #include <vector>
 
+#include "tesra/codecs.hpp"
+#include "tesra/engine_error.hpp"
+#include "tesra/message_value.hpp"
+
 namespace tesra {
 
 namespace {
@@ -94,55 +98,150 @@ std::string canonical_subtag(std::string_view part) {
 
 bool is_script(const std::string& subtag) { return subtag.size() == 4 && all_alpha(subtag); }
 
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_alnum(std::string_view s) { return std::all_of(s.begin(), s.end(), alnum); }
+
+bool all_digit(std::string_view s) { return std::all_of(s.begin(), s.end(), digit); }
+
+bool is_variant(std::string_view s) {
+  return all_alnum(s) && ((s.size() >= 5 && s.size() <= 8) || (s.size() == 4 && digit(s[0])));
+}
+
+// Extension and private-use subtags as groups, each its singleton and what
+// follows it; a singleton with nothing after it names nothing and is dropped.
+std::vector<std::vector<std::string>> extension_groups(const std::vector<std::string>& tail) {
+  std::vector<std::vector<std::string>> groups;
+  for (const std::string& subtag : tail) {
+    if (subtag.size() == 1 && (groups.empty() || groups.back().front() != "x")) groups.push_back({subtag});
+    else groups.back().push_back(subtag);
+  }
+  std::erase_if(groups, [](const std::vector<std::string>& group) { return group.size() < 2; });
+  return groups;
+}
+
+// `extension` (u, cu, eur) among the groups: a key of an extension the tag
+// has already merged into it, where the tag does not set that key itself,
+// before the first key after it in order; else a group of its own before
+// private use.
+void add_extension(std::vector<std::vector<std::string>>& groups, const std::vector<std::string>& extension) {
+  const std::string& key = extension[1];
+  for (std::vector<std::string>& group : groups) {
+    if (group.front() != extension.front()) continue;
+    std::size_t at = group.size();
+    for (std::size_t i = 1; i < group.size(); ++i) {
+      if (group[i].size() != 2) continue;
+      if (group[i] == key) return;
+      if (group[i] > key && at == group.size()) at = i;
+    }
+    group.insert(group.begin() + static_cast<std::ptrdiff_t>(at), extension.begin() + 1, extension.end());
+    return;
+  }
+  auto at = std::find_if(groups.begin(), groups.end(), [](const auto& group) { return group.front() == "x"; });
+  groups.insert(at, extension);
+}
+
 }  // namespace
 
-std::string bcp47_locale_tag(std::string_view tag) {
+bool is_well_formed_tag(std::string_view tag) {
+  std::vector<std::string> subtags;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = tag.find('-', start);
+    const std::string_view subtag = tag.substr(start, end == std::string_view::npos ? end : end - start);
+    if (subtag.empty() || subtag.size() > kSubtagMax || !all_alnum(subtag)) return false;
+    subtags.push_back(lowered(subtag));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  const std::size_t n = subtags.size();
+  const std::string& language = subtags[0];
+  if (!all_alpha(language) || language.size() < 2 || language.size() == 4) return false;
+  std::size_t i = 1;
+  for (int extended = 0; language.size() <= 3 && extended < 3 && i < n && subtags[i].size() == 3 &&
+                         all_alpha(subtags[i]);
+       ++extended) {
+    ++i;
+  }
+  if (i < n && subtags[i].size() == 4 && all_alpha(subtags[i])) ++i;  // the script
+  if (i < n && ((subtags[i].size() == 2 && all_alpha(subtags[i])) || (subtags[i].size() == 3 && all_digit(subtags[i])))) {
+    ++i;  // the region
+  }
+  std::vector<std::string_view> seen;
+  for (; i < n && is_variant(subtags[i]); ++i) {
+    if (std::find(seen.begin(), seen.end(), subtags[i]) != seen.end()) return false;
+    seen.emplace_back(subtags[i]);
+  }
+  seen.clear();
+  while (i < n && subtags[i].size() == 1 && subtags[i] != "x") {
+    if (std::find(seen.begin(), seen.end(), subtags[i]) != seen.end()) return false;
+    seen.emplace_back(subtags[i]);
+    const std::size_t first = ++i;
+    while (i < n && subtags[i].size() >= 2) ++i;
+    if (i == first) return false;
+  }
+  if (i < n && subtags[i] == "x") i = n > i + 1 ? n : i;  // private use: any subtags of one to eight
+  return i == n;
+}
+
+std::optional<std::string> modifier_language_tag(std::string_view tag) {
   const std::size_t at = tag.find('@');
-  if (at == std::string_view::npos) return std::string(tag);
   std::string_view head = tag.substr(0, at);
   const std::string modifier = lowered(tag.substr(at + 1));
   head = head.substr(0, head.find('.'));  // the codeset names no language
   std::vector<std::string> main = split_subtags(head);
   std::string language = lowered(main.front());
   main.erase(main.begin());
+  std::erase_if(main, [](const std::string& subtag) { return subtag.empty(); });  // sr_@latin names no region
   std::vector<std::string> tail;  // extensions and private use come last
   for (std::size_t i = 0; i < main.size(); ++i) {
-    if (main[i].size() != 1) continue;
+    if (main[i].size() != 1 || !alnum(main[i][0])) continue;
     for (std::size_t j = i; j < main.size(); ++j) tail.push_back(lowered(main[j]));
     main.resize(i);
     break;
   }
   for (std::string& subtag : main) subtag = canonical_subtag(subtag);
-  const auto private_use = [&] { return std::find(tail.begin(), tail.end(), "x"); };
+  std::vector<std::vector<std::string>> groups = extension_groups(tail);
+  const auto is_private = [](const std::vector<std::string>& group) { return group.front() == "x"; };
   const ModifierSubtags* known = nullptr;
   for (const ModifierSubtags& entry : kModifierSubtags) {
     if (entry.modifier == modifier) known = &entry;
   }
   if (known == nullptr) {
     std::vector<std::string> pieces = private_subtags(modifier);
-    if (!pieces.empty() && private_use() == tail.end()) tail.emplace_back("x");
-    tail.insert(tail.end(), pieces.begin(), pieces.end());
+    if (!pieces.empty()) {
+      if (groups.empty() || !is_private(groups.back())) groups.push_back({"x"});
+      groups.back().insert(groups.back().end(), pieces.begin(), pieces.end());
+    }
   } else {
     if (!known->language.empty()) language = known->language;
     if (!known->script.empty() && (main.empty() || !is_script(main.front()))) {
       main.emplace(main.begin(), known->script);
     }
-    if (!known->variant.empty() && std::find(main.begin(), main.end(), known->variant) == main.end()) {
+    if (!known->variant.empty() &&
+        std::none_of(main.begin(), main.end(), [&](const std::string& s) { return lowered(s) == known->variant; })) {
       main.emplace_back(known->variant);
     }
-    if (!known->extension.empty()) {
-      std::vector<std::string> extension = split_subtags(known->extension);
-      tail.insert(private_use(), extension.begin(), extension.end());
-    }
+    if (!known->extension.empty()) add_extension(groups, split_subtags(known->extension));
   }
   std::string out = language;
-  for (const auto* part : {&main, &tail}) {
-    for (const std::string& subtag : *part) {
-      out.push_back('-');
-      out += subtag;
-    }
+  const auto append = [&out](const std::string& subtag) {
+    out.push_back('-');
+    out += subtag;
+  };
+  for (const std::string& subtag : main) append(subtag);
+  for (const auto& group : groups) {
+    for (const std::string& subtag : group) append(subtag);
   }
+  if (!is_well_formed_tag(out)) return std::nullopt;
   return out;
+}
+
+std::string bcp47_locale_tag(std::string_view tag) {
+  if (!has_modifier(tag)) return std::string(tag);
+  std::optional<std::string> built = modifier_language_tag(tag);
+  if (!built) throw MessageError("the language " + clip_message_value(tag, quote_for_message) + " makes no valid language tag");
+  return std::move(*built);
 }
 
 std::string_view bcp47_locale_tag(std::string_view tag, std::string& storage) {
@@ -158,6 +257,18 @@ std::string primary_language_subtag(std::string_view locale) {
   return out;
 }
 
+namespace {
+
+// A tag as locales are compared: with a modifier, its language tag, or as
+// written where it makes none.
+std::string compared_tag(std::string_view tag) {
+  if (!has_modifier(tag)) return std::string(tag);
+  std::optional<std::string> built = modifier_language_tag(tag);
+  return built ? std::move(*built) : std::string(tag);
+}
+
+}  // namespace
+
 bool same_locale_tag(std::string_view a, std::string_view b) {
   if (has_modifier(a) || has_modifier(b)) return folded_locale_tag(a) == folded_locale_tag(b);
   if (a.size() != b.size()) return false;
@@ -170,13 +281,18 @@ bool same_locale_tag(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool locale_tag_extends(std::string_view tag, std::string_view wanted) {
-  if (has_modifier(tag) || has_modifier(wanted)) {
-    const std::string tag_bcp47 = bcp47_locale_tag(tag), wanted_bcp47 = bcp47_locale_tag(wanted);
-    return locale_tag_extends(tag_bcp47, wanted_bcp47);
-  }
+namespace {
+
+bool extends_as_written(std::string_view tag, std::string_view wanted) {
   const std::size_t n = wanted.size();
   return n != 0 && tag.size() > n + 1 && (tag[n] == '-' || tag[n] == '_') && same_locale_tag(tag.substr(0, n), wanted);
+}
+
+}  // namespace
+
+bool locale_tag_extends(std::string_view tag, std::string_view wanted) {
+  if (has_modifier(tag) || has_modifier(wanted)) return extends_as_written(compared_tag(tag), compared_tag(wanted));
+  return extends_as_written(tag, wanted);
 }
 
 int locale_match_rank(std::string_view tag, std::string_view wanted) {
@@ -185,7 +301,7 @@ int locale_match_rank(std::string_view tag, std::string_view wanted) {
 }
 
 std::string folded_locale_tag(std::string_view tag) {
-  std::string out = bcp47_locale_tag(tag);
+  std::string out = compared_tag(tag);
   for (char& c : out) {
     c = lower(c);
     if (c == '_') c = '-';

@@ -42,7 +42,7 @@ from typing import TYPE_CHECKING, Any
 from tesra.core.checks import check_optional_str, expected_type_error
 from tesra.core.collector import collector_paused
 from tesra.core.errors import TextRefused, named_error
-from tesra.core.locale_tags import bcp47_locale_tag, locale_tag_extends
+from tesra.core.locale_tags import comparable_locale_tag, locale_tag_extends
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TranslationStatus
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.export_projection import prepare_export_data, unit_preparer
@@ -115,7 +115,7 @@ def locale_key(locale: str) -> str:
     DE-de, de-DE; sr@latin, sr-Latn)."""
     from tesra.tabular import normalize_language_header  # loaded by the first two spellings that differ
 
-    locale = bcp47_locale_tag(locale)
+    locale = comparable_locale_tag(locale)
     return (normalize_language_header(locale) or locale).casefold()
 
 
