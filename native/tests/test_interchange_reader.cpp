@@ -901,8 +901,7 @@ TEST(InterchangeHelpers, FuzzyFlagGivesWayToMarksThatSayDone) {
   }
 }
 
-// A restype as XLIFF 1.2 takes it, and the value a unit carries for it:
-// written, then read back, it is what it was.
+// A restype as XLIFF 1.2 takes it.
 TEST(InterchangeHelpers, RestypesAsXliff12TakesThem) {
   struct Case {
     std::string_view value, written;
@@ -916,11 +915,7 @@ TEST(InterchangeHelpers, RestypesAsXliff12TakesThem) {
            Case{"a b", "x-a b"},
        }) {
     EXPECT_EQ(written_restype(c.value), c.written) << c.value;
-    if (c.value != "gettext-plurals") EXPECT_EQ(read_restype(c.written), c.value) << c.written;
   }
-  // gettext's own marks read as they stand.
-  EXPECT_EQ(read_restype("x-gettext-plurals"), "x-gettext-plurals");
-  EXPECT_EQ(read_restype("x-gettext-domain-header"), "x-gettext-domain-header");
 }
 
 TEST(InterchangeHelpers, XmlTextAndAttributes) {

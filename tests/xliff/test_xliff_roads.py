@@ -165,7 +165,7 @@ UNIT_ATTRIBUTES = xliff12(file12(
     '<trans-unit id="4" resname="r" approved="yes"><source>E</source>'
     '<target state="needs-review-translation">F</target></trans-unit>'
     '<trans-unit id="5" translate="no" approved="yes"><source>G</source></trans-unit>'
-    # An older file's restype, as a 1.2 file carries it.
+    # Another tool's own restype, read as the file holds it.
     '<trans-unit id="6" restype="x-versionstring"><source>H <g id="1">i</g></source></trans-unit>'
 ))
 
@@ -357,7 +357,7 @@ def test_unit_attributes_are_carried_and_approved_is_final(write, progress):
         (S.NEW, {"xliff_approved": "yes", "xliff_resname": 'a&b "q"'}),  # no translation to approve
         (S.APPROVED, {"xliff_resname": "r"}),
         (S.NEW, {"xliff_translate": "no", "xliff_approved": "yes"}),
-        (S.NEW, {"xliff_restype": "versionstring"}),
+        (S.NEW, {"xliff_restype": "x-versionstring"}),
     ]
 
 

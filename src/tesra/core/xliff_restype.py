@@ -2,10 +2,8 @@
 
 XLIFF 1.2 allows a ``restype`` of its own list or one of the form ``x-``
 and a name; an older file's (``versionstring``, ``menuentry``) is written
-``x-`` and the value, and read back as that value, so that a pass through
-a 1.2 file changes nothing a user sees. A name of the list keeps its
-``x-`` (``x-button`` is not ``button``), and so do gettext's own marks
-(``x-gettext-plurals``), which tools read as they stand.
+``x-`` and the value. A 1.2 file is read as it holds its values: another
+tool's ``x-`` names are its own.
 """
 
 from __future__ import annotations
@@ -32,11 +30,3 @@ def written_restype(value: str) -> str:
     if value in XLIFF12_RESTYPES or _OWN.fullmatch(value):
         return value
     return "x-" + value
-
-
-def read_restype(value: str) -> str:
-    """The ``restype`` a unit carries for the attribute ``value``."""
-    if value.startswith("x-") and len(value) > 2 and not value.startswith("x-gettext-") \
-            and value[2:] not in XLIFF12_RESTYPES:
-        return value[2:]
-    return value

@@ -270,12 +270,9 @@ inline constexpr XliffUnitAttribute kXliffUnitAttributes[] = {
 };
 // A `restype` as XLIFF 1.2 takes it: a value of its list, or of its own
 // ("x-" and a name), as it stands; any other (an older file's
-// "versionstring") "x-" and the value. `read_restype` gives the value a unit
-// carries for an attribute: the name after "x-" where the list lacks it and
-// it is no gettext mark ("x-gettext-plurals"), so that a pass through a 1.2
-// file changes nothing a user sees.
+// "versionstring") "x-" and the value. A unit read carries the value as the
+// file holds it: another tool's "x-" names are theirs to keep.
 std::string written_restype(std::string_view value);
-std::string read_restype(std::string_view value);
 // The first attribute whose local name is `local_name`, unescaped and
 // checked ("XML attribute value"); nullopt when absent.
 std::optional<std::string> find_xml_attribute(std::string_view raw_attributes,

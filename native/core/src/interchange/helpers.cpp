@@ -205,14 +205,6 @@ std::string written_restype(std::string_view value) {
   return std::string("x-").append(value);
 }
 
-std::string read_restype(std::string_view value) {
-  if (value.size() > 2 && value.starts_with("x-") && !value.starts_with("x-gettext-") &&
-      !is_xliff12_restype(value.substr(2))) {
-    return std::string(value.substr(2));
-  }
-  return std::string(value);
-}
-
 bool is_done_status(std::string_view status) noexcept {
   return status == "translated" || status == "reviewed" || status == "approved";
 }

@@ -562,7 +562,7 @@ TextPairs element_extensions(const Tree& tree, const Node& element, const Interc
   // be written back.
   for (const auto& [attribute, key] : kXliffUnitAttributes) {
     if (const std::string_view value = element.value(attribute); !value.empty()) {
-      out.emplace_back(std::string(key), attribute == "restype" ? read_restype(value) : std::string(value));
+      out.emplace_back(std::string(key), std::string(value));
     }
   }
   static constexpr std::pair<std::string_view, std::string_view> kContextKeys[] = {

@@ -33,7 +33,6 @@ from tesra.core.errors import library_errors
 from tesra.core.note_keys import ANNOTATES, TARGET, is_target_note, mark_target_note
 from tesra.core.po_keys import PLURAL_GROUP
 from tesra.core.records import record
-from tesra.core.xliff_restype import read_restype
 from tesra.data.structure import (
     Comment,
     Data,
@@ -785,7 +784,7 @@ class XliffExtractor:
         for attribute, key in _UNIT_ATTRIBUTES:
             value = element.get(attribute)
             if value:
-                extensions[key] = read_restype(value) if attribute == "restype" else value
+                extensions[key] = value
         previous: list[str] = []
         for node in element.iter(_CONTEXT_ELEMENTS):
             if node.text is None:
