@@ -556,14 +556,12 @@ def test_markup_written_into_a_unit_s_text_finds_it_under_a_moved_id(tmp_path, c
     for place, unit in enumerate(document.data.values()):
         unit.target = f"#{place}"
     targets, warnings = _landed(tmp_path, caplog, shape, route, sources, sources[::-1], document=document)
-    if route == "streamed":
-        # Written to a file on the way, the markup became text: a translation
-        # without it would lose the codes, and its unit is left and told.
-        expected = ["#1", None] if pair == "coded-and-plain" else [None, None]
-        assert targets == expected and len(warnings) == 1 and "no trace" in warnings[0]
-        assert f"{expected.count(None)} unit(s)" in warnings[0]
-    else:
-        assert targets == ["#1", "#0"] and not warnings
+    # Markup in a unit's text is text (written to a file on the way, or
+    # not): a translation without it would lose the codes, and its unit is
+    # left and told, on every route alike.
+    expected = ["#1", None] if pair == "coded-and-plain" else [None, None]
+    assert targets == expected and len(warnings) == 1 and "no trace" in warnings[0]
+    assert f"{expected.count(None)} unit(s)" in warnings[0]
 
 
 @pytest.mark.parametrize("route", ROUTES)
