@@ -778,15 +778,20 @@ def content_keys(markup: str | None, shape: str, prefix: str) -> tuple[str, str,
     return _parts_key(parts, tag_map or {})
 
 
-def _second_keys(keys: tuple[str, str, str, str]) -> tuple[str, ...]:
-    """The second keys of a record's source (``content_keys``): its codes
-    by their roles alone, its text with their content, its text alone, and
-    that with markup written as text taken out; none but of a source with
+def _second_keys(keys: tuple[str, str, str, str]) -> dict[str, int]:
+    """The second keys of a record's source (``content_keys``), each with
+    how much of the source it keeps (0 most): its codes by their roles
+    alone (0), its text with their content (1), its text alone, and that
+    with markup written as text taken out (2); none but of a source with
     codes."""
     key, roles, flat, bare = keys
     if "\0" not in key:
-        return ()
-    return tuple(other for other in dict.fromkeys((roles, flat, bare, _stripped(flat))) if other != key)
+        return {}
+    seconds: dict[str, int] = {}
+    for level, other in ((0, roles), (1, flat), (2, bare), (2, _stripped(flat))):
+        if other != key:
+            seconds.setdefault(other, level)
+    return seconds
 
 
 def _code_count(key: Any) -> int:
@@ -794,7 +799,7 @@ def _code_count(key: Any) -> int:
     return key.count("\0") // 2 if type(key) is str else 0
 
 
-def _record_rows(source_path: str, shape: str, cancellation: Any) -> Iterator[tuple[str, str, tuple[str, ...]]]:
+def _record_rows(source_path: str, shape: str, cancellation: Any) -> Iterator[tuple[str, str, dict[str, int]]]:
     """(id, source key, second keys) of each record of the original, read once more from its start."""
     mismatch = _mismatch("TMX" if shape == "tmx" else "XLIFF", source_path)
     for record_id, markup, prefix in record_sources(source_path, shape, mismatch, cancellation):

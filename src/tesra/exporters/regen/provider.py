@@ -447,8 +447,9 @@ class UnitProvider:
         self._by_either: dict[Hashable, list] | None = None
         # A whole document's units taken by a record (by id or by text).
         self.taken: set[str] = set()
-        # A spooled unit's copy taken by a record: a byte each, by copy.
-        self._taken_copies = bytearray(1)
+        # A spooled unit's copy taken by a record: a byte each, by copy;
+        # copy 0 stands for a unit taken straight from the stream.
+        self._taken_copies = bytearray(b"\1")
         # (id, copy) of the spooled unit last read back by its id.
         self._last_copy: tuple[str, int] | None = None
         # The unit last handed out, as the document holds it.
@@ -814,8 +815,9 @@ class UnitProvider:
             found_key = text_key(unit)
             loose = None if loose_key is None else loose_key(unit)
             if key == found_key or second and key == loose:
-                # Taken as it is read: never spooled, so never taken again.
-                self._last_copy = None
+                # Taken as it is read: never spooled, so never taken again,
+                # nor by its own record, asked for it next (``untaken``).
+                self._last_copy = (found_id, 0)
                 self._fresh = ("stream", found_id, unit)
                 return found_id, self._prepared(found_id, unit)
             self._spool_unit(found_id, unit, found_key, loose)
@@ -1040,7 +1042,7 @@ class UnitProvider:
                 cache_kib=_SPOOL_CACHE_KIB,
             )
             self._copies = 0
-            self._taken_copies = bytearray(1)
+            self._taken_copies = bytearray(b"\1")
             self._spooled_ids = bytearray(_SPOOLED_ID_MARKS)
             self._spilled_keys = bytearray(_SPOOLED_ID_MARKS)
             self._dumps = _spool_pickler()
