@@ -889,10 +889,10 @@ class _SourceLookup:
                     return provider.take(unit_id)
         key = keys[0]
         found = provider.by_text(key, None if own is None else (own, unit_loose_key(raw)))  # type: ignore[arg-type]
-        if found is not None and (found[0] == unit_id or "\0" in key or not self._another_s(found[0], key)):
-            return found[0]
+        if found is not None and "\0" not in key and found[0] != unit_id and self._another_s(found[0], key):
+            found = self._plain_of(key, unit_id)
         if found is not None:
-            provider.give_back()
+            return found[0]
         if own == key:
             return unit_id  # its own unit, taken already, and no other of its text
         if self._pairing is not None and "\0" in key:
@@ -904,6 +904,29 @@ class _SourceLookup:
             return unit_id  # an id the document lacks, of a text it lacks
         self.changed.note(unit_id)
         return None
+
+    def _plain_of(self, key: str, unit_id: str) -> tuple[str, Data] | None:
+        """The next unit of a plain source key ``key`` that is no other
+        record's (``_another_s``), the one just handed out being one: every
+        unit of the key is a candidate, not only the first. Those passed
+        over are left for their records."""
+        provider = self._provider
+        passed = []
+        found = None
+        try:
+            while True:
+                fresh = provider.held_back()
+                if fresh is None:
+                    break  # the last again, another record's: none
+                passed.append(fresh)
+                found = provider.by_text(key)
+                if found is None or found[0] == unit_id or not self._another_s(found[0], key):
+                    break
+                found = None
+        finally:
+            for fresh in passed:
+                provider.give_back(fresh)
+        return found
 
     def _another_s(self, found_id: str, key: str) -> bool:
         """Whether the unit of ``found_id`` just found by a source key

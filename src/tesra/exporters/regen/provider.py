@@ -657,12 +657,21 @@ class UnitProvider:
             self.close()
             raise
 
-    def give_back(self) -> None:
-        """Leaves the unit ``by_text`` last handed out for the record it
-        belongs to, as if not handed out, where it was taken then (a unit
-        read straight from the stream goes to the spool, found by its id)."""
+    def held_back(self) -> tuple | None:
+        """How to give back the unit ``by_text`` last handed out (``give_back``),
+        kept taken meanwhile, so that the next look-up passes it over; None
+        where it was taken before."""
         fresh, self._fresh = self._fresh, None
         self._last_copy = None
+        return fresh
+
+    def give_back(self, fresh: tuple | None = None) -> None:
+        """Leaves the unit ``by_text`` last handed out (or the one of
+        ``fresh``, from ``held_back``) for the record it belongs to, as if not
+        handed out, where it was taken then (a unit read straight from the
+        stream goes to the spool, found by its id)."""
+        if fresh is None:
+            fresh = self.held_back()
         if fresh is None:
             return
         try:
