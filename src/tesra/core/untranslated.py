@@ -10,7 +10,7 @@ from __future__ import annotations
 
 from tesra.core.checks import shown
 
-__all__ = ["CodesUntraced", "OtherSource", "Untranslated"]
+__all__ = ["CodesUntraced", "OtherSource", "Undecided", "Untranslated"]
 
 
 class Untranslated:
@@ -104,5 +104,26 @@ class CodesUntraced(Untranslated):
         logger.warning(
             "%s: %d unit(s) were left as they were: their translation holds no trace (token or content) of "
             "inline codes of their source, such as a tag pair or a line break, which it would lose (%s)",
+            shown(path), self.count, listed,
+        )
+
+
+class Undecided(Untranslated):
+    """The count and the first ids of the original's units left as they were
+    because the document's translations that fit them by their text (none
+    under their id) say different things, and none is surely theirs."""
+
+    __slots__ = ()
+
+    def report(self, path: str) -> None:  # type: ignore[override]
+        """The one warning of these units of ``path``; nothing when none."""
+        if not self.count:
+            return
+        from tesra.core.logger import logger  # the logging machinery loads with the first warning
+
+        listed = self.listed()
+        logger.warning(
+            "%s: %d unit(s) were left as they were: the document's translations that fit their text say "
+            "different things, or are fewer than the units they fit, and none names them (%s)",
             shown(path), self.count, listed,
         )

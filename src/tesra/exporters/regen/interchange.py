@@ -31,7 +31,7 @@ from lxml import etree
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import TextRefused, encode_error, naming_file, xml_error
 from tesra.core.locale_tags import locale_match_rank
-from tesra.core.untranslated import CodesUntraced, OtherSource, Untranslated
+from tesra.core.untranslated import CodesUntraced, OtherSource, Undecided, Untranslated
 from tesra.data.structure import (
     BaseStructure, CodePart, Data, StreamingStructure, TextPart, TranslationStatus, UnitMap,
 )
@@ -819,13 +819,15 @@ class _SourceLookup:
     claims it or could take it as well). A streamed unit read ahead is
     compared by its stored key before it is read back."""
 
-    __slots__ = ("_provider", "_shape", "changed", "_pairing", "_last")
+    __slots__ = ("_provider", "_shape", "changed", "undecided", "_pairing", "_last")
 
     def __init__(self, provider: UnitProvider, shape: str, source_path: str | None = None,
                  cancellation: Any = None) -> None:
         self._provider = provider
         self._shape = shape
         self.changed = OtherSource()
+        # The records whose fitting translations say different things.
+        self.undecided = Undecided()
         # (the unit the last record took, that record's id)
         self._last: tuple[str | None, str] = (None, "")
         self._pairing = None if source_path is None else SecondKeyPairing(
@@ -900,6 +902,9 @@ class _SourceLookup:
                                         raw if raw is not None and provider.untaken(unit_id) else None)
             if paired is not None:
                 return paired
+            if self._pairing.undecided:
+                self.undecided.note(unit_id)
+                return None
         if not present:
             return unit_id  # an id the document lacks, of a text it lacks
         self.changed.note(unit_id)
@@ -1253,6 +1258,7 @@ def _regen_xliff_records(
     # under other unit ids, say) than the original.
     untranslated.report(source_path, none_found=bool(spotted) and not found)
     lookup.sources.changed.report(source_path, what="unit(s)")
+    lookup.sources.undecided.report(source_path)
     lookup.untraced.report(source_path)
 
 
@@ -1718,7 +1724,7 @@ def regen_tmx_file(
         untraced = CodesUntraced()
         try:
             with collector_paused_for(document):
-                changed = _regen_tmx(
+                sources = _regen_tmx(
                     document, source_path, output_path, target_locale, resolve_placeholders, cancellation,
                     unwritten, untranslated, untraced,
                 )
@@ -1728,7 +1734,8 @@ def regen_tmx_file(
             raise encode_error(path_text(output_path), error) from None
     unwritten.report(source_path)
     untranslated.report(source_path)
-    changed.report(source_path, what="unit(s)")
+    sources.changed.report(source_path, what="unit(s)")
+    sources.undecided.report(source_path)
     untraced.report(source_path)
 
 
@@ -1736,7 +1743,7 @@ def _regen_tmx(
     document: Structure, source_path: str, output_path: object, target_locale: str | None,
     resolve_placeholders: bool, cancellation: Any, unwritten: _UnwrittenTranslations, untranslated: Untranslated,
     untraced: CodesUntraced,
-) -> OtherSource:
+) -> _SourceLookup:
     from tesra.parsers.tmx.extraction import TmxExtractor
     from tesra.parsers.tmx.models import TmxParseMode
 
@@ -1906,13 +1913,13 @@ def _regen_tmx(
         unwritten.bind(provider, document.data if whole else None, legacy)
         if not whole:
             put(splice.records())
-            return sources.changed
+            return sources
         put(splice.first_records())
         handed = splice.hand_over()
         if handed is None:
             # A transcoded original: its text is decoded and written here.
             put(splice.records())
-            return sources.changed
+            return sources
         scanner, source_fd, out_fd, crlf, position = handed
         engine_source.append(source_fd)
 
@@ -1928,7 +1935,7 @@ def _regen_tmx(
                 scanner, source_fd, out_fd, crlf, position, document.data, Data, variant_locale, legacy_ok,
                 payload, check, unwritten.check, untranslated.note, source_unit, provider.taken,
             )
-        return sources.changed
+        return sources
 
 
 class _UnwrittenTranslations:

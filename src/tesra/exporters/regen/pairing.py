@@ -104,7 +104,7 @@ class SecondKeyPairing:
     needed, ``code_count(key)`` tells how many codes a source key holds."""
 
     __slots__ = ("_provider", "_records", "_make_records", "_code_count", "_claimers", "_wanting", "_chosen",
-                 "_counts")
+                 "_counts", "undecided")
 
     def __init__(self, provider: UnitProvider, records: Callable[[], Iterator[tuple]],
                  code_count: Callable[[Hashable], int]) -> None:
@@ -122,6 +122,9 @@ class SecondKeyPairing:
         self._chosen: dict[Hashable, list] = {}
         # By a source key's hash: how many records the original holds of it.
         self._counts: dict[int, int] = {}
+        # Whether the record last paired with none was fitted by
+        # translations of which none is surely its own.
+        self.undecided = False
 
     def close(self) -> None:
         records, self._records = self._records, None
@@ -142,6 +145,7 @@ class SecondKeyPairing:
         took it."""
         provider = self._provider
         text_key = provider._text_key
+        self.undecided = False
         if text_key is None:
             return None
         codes = self._code_count(key)
@@ -159,6 +163,7 @@ class SecondKeyPairing:
                     and not self._claimed_closer(own_key, level, key):
                 return provider.take(record_id)
         if not chosen or chosen[2] is None:
+            self.undecided = bool(chosen)
             return None
         units = chosen[2]
         # The next not taken, else the last (a text the original repeats).
