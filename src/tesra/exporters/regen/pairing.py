@@ -104,7 +104,7 @@ class SecondKeyPairing:
     needed, ``code_count(key)`` tells how many codes a source key holds."""
 
     __slots__ = ("_provider", "_records", "_make_records", "_code_count", "_claimers", "_wanting", "_chosen",
-                 "_counts", "undecided")
+                 "_counts", "undecided", "_under", "_group_of", "_grouped", "_totals")
 
     def __init__(self, provider: UnitProvider, records: Callable[[], Iterator[tuple]],
                  code_count: Callable[[Hashable], int]) -> None:
@@ -115,13 +115,20 @@ class SecondKeyPairing:
         # By a source key's hash: the ids of its records, and whether one of
         # them takes any translation of it (its own id names none of that key).
         self._claimers: dict[int, tuple[frozenset[str], bool]] = {}
-        # By a key's hash: {source key hash: level} of the records that have
-        # it as a second key and whose source key no translation holds.
-        self._wanting: dict[int, dict[int, int]] = {}
+        # By a unit's keys: the records that have one of them as a second
+        # key and whose source key no translation holds (``_fitting``).
+        self._wanting: dict[tuple, tuple[frozenset[int], ...]] = {}
         # By a record's source key: its candidates (``_candidates``).
         self._chosen: dict[Hashable, list] = {}
         # By a source key's hash: how many records the original holds of it.
         self._counts: dict[int, int] = {}
+        # By a key: the groups of units under it (``_groups_under``); each
+        # group by its source key and second key; the units grouped.
+        self._under: dict[Hashable, list | None] = {}
+        self._group_of: dict[tuple, list] = {}
+        # By a set of source key hashes: how many records the original holds of them.
+        self._totals: dict[frozenset[int], int] = {}
+        self._grouped: dict[Hashable, list] = {}
         # Whether the record last paired with none was fitted by
         # translations of which none is surely its own.
         self.undecided = False
@@ -157,20 +164,24 @@ class SecondKeyPairing:
         # though a record of its text as it reads without codes claims it.
         if own is not None:
             own_key = text_key(own)
-            level = self._level(own, own_key, second_keys, roles, codes)
+            loose_key = provider._loose_key
+            own_loose = None if loose_key is None else loose_key(own)
+            level = self._level(own_key, own_loose, second_keys, roles, codes)
+            hashed = hash(key)
             if level is not None and (not chosen or level <= chosen[1]) \
                     and (came_without_codes(own) or not self._claimed(record_id, own_key)) \
-                    and not self._claimed_closer(own_key, level, key):
+                    and not any(len(texts) > (hashed in texts) for texts in self._fitting(own_key, own_loose)[:level]):
                 return provider.take(record_id)
         if not chosen or chosen[2] is None:
             self.undecided = bool(chosen)
             return None
-        units = chosen[2]
+        pool = chosen[2]
+        units = pool[1]
         # The next not taken, else the last (a text the original repeats).
-        place = chosen[0]
+        place = pool[0]
         while place < len(units) - 1 and provider.taken_handle(units[place][0]):
             place += 1
-        chosen[0] = place
+        pool[0] = place
         return provider.hand_out(*units[place][:3])[0]
 
     def owned_elsewhere(self, unit_id: str, key: Hashable) -> bool:
@@ -181,93 +192,147 @@ class SecondKeyPairing:
 
     def _candidates(self, key: Hashable, second_keys: dict[Hashable, int], roles: Hashable,
                     codes: int) -> list:
-        """[where the untaken start, the level that decides, then the
-        (handle, id, unit, its key) of each unit a record of ``key`` may
-        take there, or None where it may take none], or [] where no unit
-        fits: worked out once for each source key, so a repeated text costs
-        one look-up."""
-        provider = self._provider
-        text_key = provider._text_key
-        by_level: dict[int, list] = {}
+        """[0, the level that decides, the units a record of ``key`` may
+        take there: [where the untaken start, (handle, id, unit, its key) of
+        each]], or [1, that level, None] where it may take none, or [] where
+        no unit fits: worked out once for each source key, so a repeated
+        text costs one look-up. The keys are looked through from the one that keeps
+        the most of the source, and no further than that which decides;
+        the units of one source key and second key are looked at as one."""
+        hashed = hash(key)
+        level = None
+        groups: list = []
+        said: set = set()
         seen: set = set()
-        for second in second_keys:
-            units = provider.units_under(second)
-            if units is None:
+        for second, second_level in second_keys.items():
+            if level is not None and second_level > level:
+                break  # a key that keeps more of the source decided
+            under = self._groups_under(second)
+            if under is None:
                 return []  # a stream that cannot be read again: no pair is sure
-            for handle, unit_id, unit in units:
-                if handle in seen:
+            for group in under:
+                if id(group) in seen:
                     continue
-                seen.add(handle)
-                unit_key = text_key(unit)
-                level = self._level(unit, unit_key, second_keys, roles, codes)
-                # A translation holding tokens of codes is no record's of its text without them.
-                if level is not None and (holds_tokens(unit) or not self._claimed(unit_id, unit_key)) \
-                        and not self._claimed_closer(unit_key, level, key, unit):
-                    by_level.setdefault(level, []).append((handle, unit_id, unit, unit_key))
-        if not by_level:
+                seen.add(id(group))
+                unit_key, loose, fitting, units, saids = group[:5]
+                found = self._level(unit_key, loose, second_keys, roles, codes)
+                if found is None or level is not None and found > level or not units:
+                    continue
+                if any(len(texts) > (hashed in texts) for texts in fitting[:found]):
+                    continue  # a record of another source keeps more of it
+                if level is None or found < level:
+                    level, groups, said = found, [], set()
+                groups.append(group)
+                said.update(saids)
+                if len(said) > 1:
+                    return [1, level, None]  # translations that differ: none is sure
+        if level is None:
             return []
-        level = min(by_level)
-        units = by_level[level]
-        if len({_said(candidate[2]) for candidate in units}) != 1:
-            return [1, level, None]  # translations that differ: none is sure
-        rivals = self._rivals(units, level, key)
-        if rivals and len(units) < self._count(hash(key)) + sum(self._count(rival) for rival in rivals):
+        # Records of other sources that the units fit as well, and how many.
+        if len(groups) == 1:
+            group = groups[0]
+            fitting = group[2][level]
+            rivals = self._total(fitting) - (self._count(hashed) if hashed in fitting else 0)
+            held = len(group[3])
+            pool = group[5] if len(group) > 5 else None
+            if pool is None:
+                pool = [0, group[3]]  # where the untaken start, shared by the records of every key
+                group.append(pool)
+        else:
+            others: set = set()
+            for group in groups:
+                others.update(group[2][level])
+            others.discard(hashed)
+            rivals = sum(self._count(rival) for rival in others)
+            held = sum(len(group[3]) for group in groups)
+            pool = [0, [unit for group in groups for unit in group[3]]]
+        if rivals and held < self._count(hashed) + rivals:
             return [1, level, None]  # fewer translations than the records they fit
-        return [0, level, units]
+        return [0, level, pool]
 
-    def _level(self, unit: Data, unit_key: Hashable, second_keys: dict[Hashable, int], roles: Hashable,
+    def _total(self, texts: frozenset[int]) -> int:
+        """How many records the original holds of these source key hashes."""
+        total = self._totals.get(texts)
+        if total is None:
+            total = self._totals[texts] = sum(self._count(text) for text in texts)
+        return total
+
+    def _groups_under(self, second: Hashable) -> list | None:
+        """The units under the key ``second`` that no record claims by its
+        id or source key (a translation holding tokens of codes is no
+        record's of its text without them), as groups of one source key
+        and second key: [its key, its second key, ``_fitting``, (handle,
+        id, unit, key) of each, what they say (``_said``, two at most)];
+        None where a stream cannot be read again to tell. Worked out once
+        for each key."""
+        known = self._under.get(second, False)
+        if known is not False:
+            return known
+        provider = self._provider
+        under = provider.units_under(second)
+        if under is None:
+            self._under[second] = None
+            return None
+        text_key = provider._text_key
+        loose_key = provider._loose_key
+        groups: dict[tuple, list] = {}
+        grouped = self._grouped
+        for handle, unit_id, unit in under:
+            group = grouped.get(handle)
+            if group is not None:
+                # Found under another key before: in its group already.
+                groups[(group[0], group[1])] = group
+                continue
+            unit_key = text_key(unit)
+            loose = None if loose_key is None else loose_key(unit)
+            keys = (unit_key, loose)
+            group = groups.get(keys)
+            if group is None:
+                group = self._group_of.get(keys)
+                if group is None:
+                    group = self._group_of[keys] = [unit_key, loose, self._fitting(unit_key, loose), [], []]
+                groups[keys] = group
+            grouped[handle] = group
+            if holds_tokens(unit) or not self._claimed(unit_id, unit_key):
+                group[3].append((handle, unit_id, unit, unit_key))
+                saids = group[4]
+                if len(saids) < 2:
+                    said = _said(unit)
+                    if said not in saids:
+                        saids.append(said)
+        found = self._under[second] = list(groups.values())
+        return found
+
+    def _level(self, unit_key: Hashable, loose: Hashable, second_keys: dict[Hashable, int], roles: Hashable,
                codes: int) -> int | None:
-        """The level of the record's ``second_keys`` that ``unit`` (its
-        source key ``unit_key``) is under, having lost codes on the way:
-        fewer than the record's ``codes``, or as many by their ``roles``
-        alone; None where it is under none."""
-        loose_key = self._provider._loose_key
-        loose = None if loose_key is None else loose_key(unit)
+        """The level of the record's ``second_keys`` that a unit of source
+        key ``unit_key`` and second key ``loose`` is under, having lost
+        codes on the way: fewer than the record's ``codes``, or as many by
+        their ``roles`` alone; None where it is under none."""
         levels = [second_keys[found] for found in (unit_key, loose) if found is not None and found in second_keys]
         if not levels:
             return None
         held = self._code_count(unit_key)
         return min(levels) if held < codes or held == codes and loose == roles else None
 
-    def _fitting(self, unit_key: Hashable, unit: Data | None) -> dict[int, int]:
-        """{source key hash: level} of the records whose source key no
-        translation holds that ``unit`` (of source key ``unit_key``) is
-        under a second key of."""
-        keys = [unit_key]
-        loose_key = self._provider._loose_key
-        if unit is not None and loose_key is not None:
-            loose = loose_key(unit)
-            if loose is not None and loose != unit_key:
-                keys.append(loose)
-        fitting: dict[int, int] = {}
+    def _fitting(self, unit_key: Hashable, loose: Hashable) -> tuple[frozenset[int], ...]:
+        """The source key hashes of the records whose source key no
+        translation holds that a unit of source key ``unit_key`` and second
+        key ``loose`` is under a second key of, by the level of that key
+        (0, 1, 2): worked out once for the unit's keys."""
+        keys = (unit_key,) if loose is None or loose == unit_key else (unit_key, loose)
+        known = self._wanting.get(keys)
+        if known is not None:
+            return known
+        provider = self._provider
+        best: dict[int, int] = {}
         for found in keys:
-            hashed = hash(found)
-            wanting = self._wanting.get(hashed)
-            if wanting is None:
-                provider = self._provider
-                wanting = self._wanting[hashed] = {
-                    text: level for text, level in self._texts().texts_under(hashed)
-                    if provider.has_text(text) is not True}
-            for text, level in wanting.items():
-                if level < fitting.get(text, level + 1):
-                    fitting[text] = level
-        return fitting
-
-    def _claimed_closer(self, unit_key: Hashable, level: int, key: Hashable, unit: Data | None = None) -> bool:
-        """Whether a record of another source key than ``key`` has ``unit``
-        under a second key that keeps more of its source than ``level``."""
-        hashed = hash(key)
-        return any(found < level and text != hashed for text, found in self._fitting(unit_key, unit).items())
-
-    def _rivals(self, units: list, level: int, key: Hashable) -> set[int]:
-        """The source key hashes of the records of another source key than
-        ``key`` that the ``units`` fit at ``level`` as well."""
-        hashed = hash(key)
-        rivals: set[int] = set()
-        for _, _, unit, unit_key in units:
-            rivals.update(text for text, found in self._fitting(unit_key, unit).items()
-                          if found == level and text != hashed)
-        return rivals
+            for text, level in self._texts().texts_under(hash(found)):
+                if level < best.get(text, 3) and provider.has_text(text) is not True:
+                    best[text] = level
+        known = self._wanting[keys] = tuple(
+            frozenset(text for text, level in best.items() if level == wanted) for wanted in range(3))
+        return known
 
     def _count(self, key_hash: int) -> int:
         """How many records of the original have a source key of this hash."""

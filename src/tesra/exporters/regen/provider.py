@@ -32,6 +32,7 @@ import bisect
 import contextlib
 import functools
 import heapq
+import itertools
 import sys
 from collections.abc import Callable, Hashable, Iterator
 from typing import TYPE_CHECKING, Any
@@ -763,31 +764,35 @@ class UnitProvider:
             "SELECT unit FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)).fetchone()
         return (False, None) if row is None else (True, text_key(_unpickled(row[0])))
 
-    def units_under(self, key: Hashable) -> list[tuple[Hashable, str, Data]] | None:
+    def units_under(self, key: Hashable) -> Iterator[tuple[Hashable, str, Data]] | None:
         """(handle, id, unit as the document holds it) of every unit whose
-        text key or second key is ``key``, in the document's order; None
-        where a stream cannot be read again to tell."""
+        text key or second key is ``key``, in the document's order, read as
+        far as they are asked for; None where a stream cannot be read again
+        to tell."""
         text_key = self._whole_text_key()
         if text_key is None:
-            return []
+            return iter(())
         document = self._document
         if type(document) is BaseStructure:
             # Those of the text key, then those of the second key, each in the document's order.
-            ids = self._by_text.get(key, [0])[1:] + self._by_loose.get(key, [])  # type: ignore[union-attr]
-            return [(unit_id, unit_id, document.data[unit_id]) for unit_id in ids]
+            data = document.data
+            ids = itertools.chain(itertools.islice(self._by_text.get(key, ()), 1, None),  # type: ignore[union-attr]
+                                  self._by_loose.get(key, ()))
+            return ((unit_id, unit_id, data[unit_id]) for unit_id in ids)
         again = self._again_spool()
         if again is None:
             return None
-        hashed = hash(key)
+        return self._again_under(again, key, text_key)
+
+    def _again_under(self, again: SqliteSpool, key: Hashable,
+                     text_key: Callable[[Data], Hashable]) -> Iterator[tuple[Hashable, str, Data]]:
         loose_key = self._loose_key
-        found = []
         for copy, unit_id, data in again.connection.execute(
                 "SELECT copy, id, unit FROM units WHERE key = ?1 UNION SELECT copy, id, unit FROM units "
-                "WHERE loose = ?1 ORDER BY copy", (hashed,)):
+                "WHERE loose = ?1 ORDER BY copy", (hash(key),)):
             unit = _unpickled(data)
             if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
-                found.append((copy, unit_id, unit))
-        return found
+                yield copy, unit_id, unit
 
     def taken_handle(self, handle: Hashable) -> bool:
         """Whether the unit of ``handle`` (``units_under``) is taken."""
