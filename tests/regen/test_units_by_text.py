@@ -869,3 +869,54 @@ def test_the_read_ahead_window_holds_no_more_than_its_size(tmp_path, caplog, mon
     # bounded count each time, in memory no more than the window's size.
     assert len(held) >= 250 and sum(later < earlier for earlier, later in zip(counts, counts[1:])) >= 5
     assert max(size for _, size in held) <= window * 1.25
+
+
+@pytest.mark.parametrize("route", ["whole", "streamed"])
+def test_records_past_the_units_their_text_fits_take_the_last_again(tmp_path, route):
+    # Three records of a text with codes, two units of the memory fitting
+    # it without them (saying the same thing): taken in turn, then the
+    # last again, as the units of a repeated source text are.
+    from tesra.exporters.regen.interchange import _SourceLookup, unit_loose_key, unit_text_key
+    from tesra.exporters.regen.provider import UnitProvider
+
+    memory = tmp_path / "memory.tmx"
+    _tmx(memory, [("Other", "x"), ("Delete %s", "Supprimer %s"), ("Delete %s", "Supprimer %s")])
+    original = tmp_path / "original.xliff"
+    _original(original, "xliff", [DELETE["xliff"]] * 3, ids=["r1", "r2", "r3"])
+    document = (tesra.stream if route == "streamed" else tesra.parse).tmx(str(memory), target_language="fr")
+    with UnitProvider(document, resolve_placeholders=True, text_key=unit_text_key,
+                      loose_key=unit_loose_key) as provider:
+        lookup = _SourceLookup(provider, "xliff1", str(original))
+        try:
+            taken = [lookup.unit_id(record_id, "fr", lambda: DELETE["xliff"]) for record_id in ("r1", "r2", "r3")]
+        finally:
+            lookup.close()
+    assert taken == ["auto_1", "auto_2", "auto_2"]
+
+
+def test_copies_of_a_text_read_ahead_are_passed_over_once(tmp_path, monkeypatch):
+    # The units of one text wait in memory, read ahead for a record found
+    # at the stream's end; each later record of that text looks on from
+    # the first copy no record took, so the copies looked at grow with
+    # their count, not with its square (the output is the same either way).
+    from tesra.exporters.regen import provider
+
+    looked = []
+    copies_of_key = provider.UnitProvider._copies_of_key
+
+    def counted(self, *args):
+        for copy in copies_of_key(self, *args):
+            looked.append(copy)
+            yield copy
+
+    monkeypatch.setattr(provider.UnitProvider, "_copies_of_key", counted)
+    count = 400
+    memory = tmp_path / "memory.tmx"
+    _tmx(memory, [("Save the file", f"T{n}") for n in range(count)] + [("Last", "L")])
+    original = tmp_path / "original.xliff"
+    _original(original, "xliff", ["Last"] + ["Save the file"] * count, ids=[f"r{n}" for n in range(count + 1)])
+    output = tmp_path / "out.xliff"
+    regen.xliff(tesra.stream.tmx(str(memory), target_language="fr"), str(original), str(output), target_locale="fr")
+    back = [unit.target for unit in tesra.parse.xliff(str(output)).data.values()]
+    assert back == ["L"] + [f"T{n}" for n in range(count)]
+    assert len(looked) <= 3 * count
