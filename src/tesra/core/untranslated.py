@@ -86,7 +86,24 @@ class OtherSource(Untranslated):
         )
 
 
-class CodesUntraced(Untranslated):
+class _Left(Untranslated):
+    """Units left as they were for a reason its ``MESSAGE`` tells (the
+    path, the count, then the first ids)."""
+
+    __slots__ = ()
+
+    MESSAGE = ""
+
+    def report(self, path: str) -> None:  # type: ignore[override]
+        """The one warning of these units of ``path``; nothing when none."""
+        if not self.count:
+            return
+        from tesra.core.logger import logger  # the logging machinery loads with the first warning
+
+        logger.warning(self.MESSAGE, shown(path), self.count, self.listed())
+
+
+class CodesUntraced(_Left):
     """The count and the first ids of the original's units left as they were
     because their translation, come through a file that keeps no inline
     codes (a catalogue), kept no trace of some code of their source: no
@@ -94,36 +111,16 @@ class CodesUntraced(Untranslated):
 
     __slots__ = ()
 
-    def report(self, path: str) -> None:  # type: ignore[override]
-        """The one warning of these units of ``path``; nothing when none."""
-        if not self.count:
-            return
-        from tesra.core.logger import logger  # the logging machinery loads with the first warning
-
-        listed = self.listed()
-        logger.warning(
-            "%s: %d unit(s) were left as they were: their translation holds no trace (token or content) of "
-            "inline codes of their source, such as a tag pair or a line break, which it would lose (%s)",
-            shown(path), self.count, listed,
-        )
+    MESSAGE = ("%s: %d unit(s) were left as they were: their translation holds no trace (token or content) of "
+               "inline codes of their source, such as a tag pair or a line break, which it would lose (%s)")
 
 
-class Undecided(Untranslated):
+class Undecided(_Left):
     """The count and the first ids of the original's units left as they were
     because the document's translations that fit them by their text (none
     under their id) say different things, and none is surely theirs."""
 
     __slots__ = ()
 
-    def report(self, path: str) -> None:  # type: ignore[override]
-        """The one warning of these units of ``path``; nothing when none."""
-        if not self.count:
-            return
-        from tesra.core.logger import logger  # the logging machinery loads with the first warning
-
-        listed = self.listed()
-        logger.warning(
-            "%s: %d unit(s) were left as they were: the document's translations that fit their text say "
-            "different things, or are fewer than the units they fit, and none names them (%s)",
-            shown(path), self.count, listed,
-        )
+    MESSAGE = ("%s: %d unit(s) were left as they were: the document's translations that fit their text say "
+               "different things, or are fewer than the units they fit, and none names them (%s)")
