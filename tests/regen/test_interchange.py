@@ -238,7 +238,10 @@ def test_xliff_changed_translations_read_inside_segment_markers_land(tmp_path, s
         if not unit.targets:
             unit.target = f"Neu {unit_id}"
     text = run(tmp_path, "xliff", original, doc)
-    assert [f"<target>Neu {unit_id}</target>" in text for unit_id in "12345"] == [True] * 5
+    # Read as text, a code's markup is text: a translation without it has
+    # lost the code, and its unit is left as it was.
+    lands = [True, True, not include_tags, not include_tags, True]
+    assert [f"<target>Neu {unit_id}</target>" in text for unit_id in "12345"] == lands
 
 
 FS = "urn:oasis:names:tc:xliff:fs:2.0"

@@ -110,8 +110,9 @@ def _moved(text, maps, position, locale, fmt, include_tags):
     last code (or the last pair with what it holds) moved to the front. Read
     with ``include_tags``, a page's or a layout's tags are markup, the text
     around them escaped: they are kept where they stand. Other formats hold
-    them as text, which the new words replace."""
-    split = MARKUP if include_tags and fmt in MARKUP_FORMATS else TOKEN
+    their codes there as text, kept too: a translation without them would
+    lose the codes."""
+    split = MARKUP if include_tags else TOKEN
     runs = split.split(text)
     words = [translation(locale, position, fmt)] + [f"w{position}x{index}" if run else ""
                                                     for index, run in enumerate(runs[1:], 1)]

@@ -23,6 +23,7 @@ import pytest
 
 import tesra
 from tesra.parse.write import regen
+from tests.conftest import check_xml
 
 ROUTES = ["whole", "streamed", "async"]
 
@@ -373,7 +374,19 @@ CASES = {
                               [1, 0]),
     # A unit of no source under the id of a unit of codes: left, not refused.
     "empty-source": (lambda s: [PLAIN_AND_CODED[s][0], "B"], lambda s: ["", "B"], [None, 1]),
+    # Ids renumbered over a repeated text: the unit a record took by its
+    # text (read on from a stream) is not taken again by its own record.
+    "repeat-renumbered": (lambda s: ["Other", "Save the file", "Save the file"],
+                          lambda s: ["Save the file", "Save the file", "Other"], [1, 2, 0]),
+    # A unit under a record's id that another record claims by its source:
+    # the other record's, though it fits the first by its words.
+    "claimed-by-exact-key": (lambda s: ["Save file"], lambda s: [SAVE_FILE[s][0], "Save file"], [None, 0]),
 }
+
+
+# What the warning of a case's records left says, where not that they hold
+# another source text than their unit.
+LEFT_AS = {"codes-lost-renumbered": "say different things"}
 
 
 def _targets(places):
@@ -391,7 +404,8 @@ def test_every_unit_lands_on_its_own_source(tmp_path, caplog, case, shape, encod
     if None in expected:
         # The new record stands where another text's unit was read: told.
         [warning] = warnings
-        assert f"{expected.count(None)} unit(s) hold another source text" in warning
+        assert f"{expected.count(None)} unit(s) " in warning
+        assert LEFT_AS.get(case, "hold another source text") in warning
     else:
         assert not warnings
 
@@ -557,14 +571,140 @@ def test_markup_written_into_a_unit_s_text_finds_it_under_a_moved_id(tmp_path, c
     for place, unit in enumerate(document.data.values()):
         unit.target = f"#{place}"
     targets, warnings = _landed(tmp_path, caplog, shape, route, sources, sources[::-1], document=document)
-    if route == "streamed":
-        # Written to a file on the way, the markup became text: a translation
-        # without it would lose the codes, and its unit is left and told.
-        expected = ["#1", None] if pair == "coded-and-plain" else [None, None]
-        assert targets == expected and len(warnings) == 1 and "no trace" in warnings[0]
-        assert f"{expected.count(None)} unit(s)" in warnings[0]
+    # Markup in a unit's text is text (written to a file on the way, or
+    # not): a translation without it would lose the codes, and its unit is
+    # left and told, on every route alike.
+    expected = ["#1", None] if pair == "coded-and-plain" else [None, None]
+    assert targets == expected and len(warnings) == 1 and "no trace" in warnings[0]
+    assert f"{expected.count(None)} unit(s)" in warnings[0]
+
+
+# A translation that lost the ids of the original's units on the way (a
+# catalogue renumbered, or whose id lines are gone; a memory of another
+# tool): a record takes one by its text where that one fits, or every one
+# that fits says the same thing, and the key that keeps the most of its
+# source (its codes' kinds, their content) decides.
+LINKS = {"xliff": '<bpt id="1">&lt;a href="{}"&gt;</bpt>MORE<ept id="1">&lt;/a&gt;</ept>',
+         "tmx": '<bpt i="1">&lt;a href="{}"&gt;</bpt>MORE<ept i="1">&lt;/a&gt;</ept>'}
+PRESS = {"xliff": 'Press <ph id="1">{}</ph> now', "tmx": 'Press <ph x="1">{}</ph> now'}
+DELETE = {"xliff": 'Delete <ph id="1">%s</ph>', "tmx": 'Delete <ph x="1">%s</ph>'}
+G_AS_BPT = '<bpt i="1">&lt;g&gt;</bpt>{}<ept i="1">&lt;/g&gt;</ept> {}'
+X_CODE = {"xliff": '<x id="1"/>', "xliff2": '<ph id="1"/>'}
+# Each case: its shapes, the original's sources, the document (a catalogue
+# of them: ("po", codes as their content, its id lines), or a memory
+# without tuids: ("tmx", (source, translation) ...)), the sources of the
+# newer original (its ids all new), the translation each record gets (by
+# its first word) and the warning (its words, its count).
+THROUGH = {
+    # Units that differ in a code's content only, told apart by it.
+    "code-content-apart": (("xliff", "tmx"), lambda s: [PRESS[s].format("%s"), PRESS[s].format("%d")],
+                           ("po", True, "kept"), lambda s: [PRESS[s].format("%d"), PRESS[s].format("%s")],
+                           ["#1", "#0"], None),
+    # A memory spelling a `g` as a pair of its own beside a plain copy of the words.
+    "kind-beside-plain": (("xliff", "xliff2"), lambda s: [],
+                          ("tmx", (G_AS_BPT.format("Save", "file"), "#k " + G_AS_BPT.format("Enregistrer", "fichier")),
+                           ("Save file", "#p Enregistrer fichier")),
+                          lambda s: [SAVE_FILE[s][0]], ["#k"], None),
+    # Another code of the same words: the plain copy fits, but keeps no trace of it.
+    "other-code-beside-kind": (("xliff", "xliff2"), lambda s: [],
+                               ("tmx", (G_AS_BPT.format("Save", "file"), "#k " + G_AS_BPT.format("E", "f")),
+                                ("Save file", "#p Enregistrer fichier")),
+                               lambda s: ["Save file" + X_CODE[s]], [None], ("no trace", 1)),
+    # A plain unit whose entry comes after the entry of a coded unit of its words.
+    "plain-after-coded": (("xliff", "xliff2", "tmx"), lambda s: [SAVE_FILE[s][0], "Save file"],
+                          ("po", False, "dropped"), lambda s: [SAVE_FILE[s][0], "Save file"], ["#0", "#1"], None),
+    "plain-before-coded": (("xliff", "xliff2", "tmx"), lambda s: [SAVE_FILE[s][0], "Save file"],
+                           ("po", False, "dropped"), lambda s: ["Save file", SAVE_FILE[s][0]], ["#1", "#0"], None),
+    # Units of the same words, their codes' content apart, through tokens:
+    # each entry names the next unit, and both say the same thing.
+    "same-translation": (("xliff", "tmx"), lambda s: ["Intro", LINKS[s].format("x"), LINKS[s].format("y"), "End"],
+                         ("po", False, "shifted"),
+                         lambda s: ["Intro", LINKS[s].format("x"), LINKS[s].format("y"), "End"],
+                         ["#0", "#same", "#same", "#3"], None),
+    # The same through a catalogue showing the content: each its own.
+    "content-shown-shifted": (("xliff", "tmx"),
+                              lambda s: ["Intro", LINKS[s].format("x"), LINKS[s].format("y"), "End"],
+                              ("po", True, "shifted"),
+                              lambda s: ["Intro", LINKS[s].format("y"), LINKS[s].format("x"), "End"],
+                              ["#0", "#2", "#1", "#3"], None),
+    # The text with its code's content picks one of another tool's units
+    # over one of the words alone.
+    "content-beside-bare": (("xliff", "tmx"), lambda s: [],
+                            ("tmx", ("Delete ", "#b Effacer "), ("Delete %s", "#a Supprimer %s")),
+                            lambda s: [DELETE[s]], ["#a"], None),
+    # Two of the same text that say different things: neither is sure.
+    # (A TMX original's records are known by their place, as the memory's
+    # units are: each takes the one of its place.)
+    "content-twice-differing": (("xliff",), lambda s: [],
+                                ("tmx", ("Delete %s", "#a Supprimer %s"), ("Delete %s", "#b Effacer %s")),
+                                lambda s: [DELETE[s]], [None], ("say different things", 1)),
+    # Two units, their codes lost, for two records of their words: which
+    # is whose no key tells.
+    "codes-lost-differing": (("xliff", "xliff2"), lambda s: [],
+                             ("tmx", ("Save file", "#a E"), ("Save file", "#b F")),
+                             lambda s: SAVE_FILE[s], [None, None], ("say different things", 2)),
+}
+WARNED = ("hold another source text", "had no translation", "no trace", "say different things", "none of its units")
+
+
+def _through(tmp_path, shape, sources, spec, changed, encoding):
+    """The document of ``spec`` (see ``THROUGH``), and the newer original."""
+    kind = _kind(shape)
+    if spec[0] == "po":
+        _, resolve, ids = spec
+        original = tmp_path / f"original.{kind}"
+        _original(original, shape, sources, encoding)
+        options = {"target_language": "fr"} if kind == "tmx" else {}
+        catalogue = tmp_path / "catalogue.po"
+        tesra.write.po(getattr(tesra.parse, kind)(str(original), **options), str(catalogue),
+                       resolve_placeholders=resolve)
+        po = polib.pofile(str(catalogue))
+        for place, entry in enumerate(po):
+            entry.msgstr = ("#same " if "MORE" in entry.msgid and not resolve else f"#{place} ") + entry.msgid
+            entry.flags = []
+        if ids == "dropped":
+            for entry in po:
+                entry.comment = ""
+        elif ids == "shifted":
+            comments = [entry.comment for entry in po]
+            for entry, comment in zip(po, comments[1:] + comments[:1]):
+                entry.comment = comment
+        po.save(str(catalogue))
+        document = catalogue
     else:
-        assert targets == ["#1", "#0"] and not warnings
+        document = tmp_path / "memory.tmx"
+        _tmx(document, spec[1:])
+    newer = tmp_path / f"newer.{kind}"
+    _original(newer, shape, changed, encoding, ids=[f"n{n}" for n in range(len(changed))])
+    return document, newer
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("encoding", list(ENCODINGS))
+@pytest.mark.parametrize("case, shape", [(case, shape) for case, (shapes, *_) in THROUGH.items() for shape in shapes])
+def test_a_translation_without_ids_is_paired_only_where_one_fits(tmp_path, caplog, case, shape, encoding, route):
+    _, sources, spec, changed, expected, warned = THROUGH[case]
+    kind = _kind(shape)
+    document, newer = _through(tmp_path, shape, sources(shape), spec, changed(shape), encoding)
+    reader = tesra.stream if route == "streamed" else tesra.parse
+    document = reader.po(str(document)) if spec[0] == "po" else reader.tmx(str(document), target_language="fr")
+    output = tmp_path / f"out.{kind}"
+    caplog.clear()
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        _regenerate(kind, document, newer, output, route, target_locale="fr")
+    options = {"target_language": "fr"} if kind == "tmx" else {}
+    back = getattr(tesra.parse, kind)(str(output), **options)
+    assert [unit.target.split()[0] if unit.target else None for unit in back.data.values()] == expected
+    check_xml(output)
+    warnings = [record.getMessage() for record in caplog.records]
+    if warned is None:
+        assert not warnings
+    else:
+        # One warning, of what happened, naming the newer original's records.
+        [warning] = warnings
+        words, count = warned
+        assert [words in warning for words in WARNED] == [words == other for other in WARNED]
+        assert f"{count} unit(s)" in warning and ("'auto_0'" if shape == "tmx" else "'n0'") in warning
 
 
 @pytest.mark.parametrize("route", ROUTES)
@@ -732,3 +872,54 @@ def test_the_read_ahead_window_holds_no_more_than_its_size(tmp_path, caplog, mon
     assert len(held) >= 250 and len(filled) >= 5
     assert max(size for _, size in held) <= window * 1.25
     assert min(filled) >= window * 0.6
+
+
+@pytest.mark.parametrize("route", ["whole", "streamed"])
+def test_records_past_the_units_their_text_fits_take_the_last_again(tmp_path, route):
+    # Three records of a text with codes, two units of the memory fitting
+    # it without them (saying the same thing): taken in turn, then the
+    # last again, as the units of a repeated source text are.
+    from tesra.exporters.regen.interchange import _SourceLookup, unit_loose_key, unit_text_key
+    from tesra.exporters.regen.provider import UnitProvider
+
+    memory = tmp_path / "memory.tmx"
+    _tmx(memory, [("Other", "x"), ("Delete %s", "Supprimer %s"), ("Delete %s", "Supprimer %s")])
+    original = tmp_path / "original.xliff"
+    _original(original, "xliff", [DELETE["xliff"]] * 3, ids=["r1", "r2", "r3"])
+    document = (tesra.stream if route == "streamed" else tesra.parse).tmx(str(memory), target_language="fr")
+    with UnitProvider(document, resolve_placeholders=True, text_key=unit_text_key,
+                      loose_key=unit_loose_key) as provider:
+        lookup = _SourceLookup(provider, "xliff1", str(original))
+        try:
+            taken = [lookup.unit_id(record_id, "fr", lambda: DELETE["xliff"]) for record_id in ("r1", "r2", "r3")]
+        finally:
+            lookup.close()
+    assert taken == ["auto_1", "auto_2", "auto_2"]
+
+
+def test_copies_of_a_text_read_ahead_are_passed_over_once(tmp_path, monkeypatch):
+    # The units of one text wait in memory, read ahead for a record found
+    # at the stream's end; each later record of that text looks on from
+    # the first copy no record took, so the copies looked at grow with
+    # their count, not with its square (the output is the same either way).
+    from tesra.exporters.regen import provider
+
+    looked = []
+    copies_of_key = provider.UnitProvider._copies_of_key
+
+    def counted(self, *args):
+        for copy in copies_of_key(self, *args):
+            looked.append(copy)
+            yield copy
+
+    monkeypatch.setattr(provider.UnitProvider, "_copies_of_key", counted)
+    count = 400
+    memory = tmp_path / "memory.tmx"
+    _tmx(memory, [("Save the file", f"T{n}") for n in range(count)] + [("Last", "L")])
+    original = tmp_path / "original.xliff"
+    _original(original, "xliff", ["Last"] + ["Save the file"] * count, ids=[f"r{n}" for n in range(count + 1)])
+    output = tmp_path / "out.xliff"
+    regen.xliff(tesra.stream.tmx(str(memory), target_language="fr"), str(original), str(output), target_locale="fr")
+    back = [unit.target for unit in tesra.parse.xliff(str(output)).data.values()]
+    assert back == ["L"] + [f"T{n}" for n in range(count)]
+    assert len(looked) <= 3 * count

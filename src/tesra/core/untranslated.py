@@ -10,7 +10,7 @@ from __future__ import annotations
 
 from tesra.core.checks import shown
 
-__all__ = ["CodesUntraced", "OtherSource", "Untranslated"]
+__all__ = ["CodesUntraced", "OtherSource", "Undecided", "Untranslated"]
 
 
 class Untranslated:
@@ -86,13 +86,13 @@ class OtherSource(Untranslated):
         )
 
 
-class CodesUntraced(Untranslated):
-    """The count and the first ids of the original's units left as they were
-    because their translation, come through a file that keeps no inline
-    codes (a catalogue), kept no trace of some code of their source: no
-    token of it, and not its content where that cannot be mistaken."""
+class _Left(Untranslated):
+    """Units left as they were for a reason its ``MESSAGE`` tells (the
+    path, the count, then the first ids)."""
 
     __slots__ = ()
+
+    MESSAGE = ""
 
     def report(self, path: str) -> None:  # type: ignore[override]
         """The one warning of these units of ``path``; nothing when none."""
@@ -100,10 +100,28 @@ class CodesUntraced(Untranslated):
             return
         from tesra.core.logger import logger  # the logging machinery loads with the first warning
 
-        listed = self.listed()
-        logger.warning(
-            "%s: %d unit(s) were left as they were: their translation holds no trace (a token, or content "
-            "that cannot be mistaken) of inline codes of their source, such as a tag pair, a line break or a code "
-            "holding a word or a number, which it would lose (%s)",
-            shown(path), self.count, listed,
-        )
+        logger.warning(self.MESSAGE, shown(path), self.count, self.listed())
+
+
+class CodesUntraced(_Left):
+    """The count and the first ids of the original's units left as they were
+    because their translation, come through a file that keeps no inline
+    codes (a catalogue), kept no trace of some code of their source: no
+    token of it, and not its content where that cannot be mistaken."""
+
+    __slots__ = ()
+
+    MESSAGE = ("%s: %d unit(s) were left as they were: their translation holds no trace (a token, or content "
+               "that cannot be mistaken) of inline codes of their source, such as a tag pair, a line break or a code "
+               "holding a word or a number, which it would lose (%s)")
+
+
+class Undecided(_Left):
+    """The count and the first ids of the original's units left as they were
+    because the document's translations that fit them by their text (none
+    under their id) say different things, and none is surely theirs."""
+
+    __slots__ = ()
+
+    MESSAGE = ("%s: %d unit(s) were left as they were: the document's translations that fit their text say "
+               "different things, or are fewer than the units they fit, and none names them (%s)")

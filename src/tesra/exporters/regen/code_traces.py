@@ -32,6 +32,8 @@ __all__ = ["came_without_codes", "codes_lost", "holds_codes", "holds_tokens", "s
 # The library's token of a code in a unit's text (a token read back from a
 # catalogue with its namespace, or as written).
 _TOKEN = re.compile(r"\{TESRA_(?:[0-9A-F]+_)?P(\d+)\}")
+# A tag of markup written into a unit's text.
+_MARKUP = re.compile(r"<[A-Za-z_/!?][^<>]*>")
 _SEQUENCE = "tesra.placeholder.sequence"
 _KIND = "tesra.placeholder.kind"
 
@@ -53,14 +55,27 @@ def codes_lost(unit: Data | None) -> bool:
     tags, or only placeholders found in its text, a code's token among
     them): a unit whose codes, if its original had any, were lost on the
     way. A unit read with its codes written into its text as markup (tags
-    as text: tags without a code) keeps them there; so does a unit that
-    is not one of the package's own (None among them)."""
+    as text) keeps them there where its translations hold that markup, and
+    lost them where one does not. A unit that is not one of the package's
+    own (None among them) keeps its own."""
     if type(unit) is not Data:
         return False
     tags = unit.tags
     if tags is None:
         return True
-    return bool(tags.source_tag_map) and not holds_codes(unit)
+    if tags.source_tag_map:
+        return not holds_codes(unit)
+    return _markup_dropped(unit)
+
+
+def _markup_dropped(unit: Data) -> bool:
+    """Whether a translation of a unit read with its codes as markup in its
+    text holds none of that markup."""
+    source = unit.source
+    if "<" not in source or not _MARKUP.search(source):
+        return False
+    texts = [target.text for target in unit.targets.values()] if unit.targets else [unit.target]
+    return any(text is not None and not _MARKUP.search(text) for text in texts)
 
 
 def holds_tokens(unit: Data) -> bool:

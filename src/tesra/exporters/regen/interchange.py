@@ -31,7 +31,7 @@ from lxml import etree
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import TextRefused, encode_error, naming_file, xml_error
 from tesra.core.locale_tags import locale_match_rank
-from tesra.core.untranslated import CodesUntraced, OtherSource, Untranslated
+from tesra.core.untranslated import CodesUntraced, OtherSource, Undecided, Untranslated
 from tesra.data.structure import (
     BaseStructure, CodePart, Data, StreamingStructure, TextPart, TranslationStatus, UnitMap,
 )
@@ -817,15 +817,20 @@ def content_keys(markup: str | None, shape: str, prefix: str) -> tuple[str, str,
     return _parts_key(parts, tag_map or {})
 
 
-def _second_keys(keys: tuple[str, str, str, str]) -> tuple[str, ...]:
-    """The second keys of a record's source (``content_keys``): its codes
-    by their roles alone, its text with their content, its text alone, and
-    that with markup written as text taken out; none but of a source with
+def _second_keys(keys: tuple[str, str, str, str]) -> dict[str, int]:
+    """The second keys of a record's source (``content_keys``), each with
+    how much of the source it keeps (0 most): its codes by their roles
+    alone (0), its text with their content (1), its text alone, and that
+    with markup written as text taken out (2); none but of a source with
     codes."""
     key, roles, flat, bare = keys
     if "\0" not in key:
-        return ()
-    return tuple(other for other in dict.fromkeys((roles, flat, bare, _stripped(flat))) if other != key)
+        return {}
+    seconds: dict[str, int] = {}
+    for level, other in ((0, roles), (1, flat), (2, bare), (2, _stripped(flat))):
+        if other != key:
+            seconds.setdefault(other, level)
+    return seconds
 
 
 def _spelt_by_tokens(unit: Data, markup: str, shape: str, prefix: str) -> bool:
@@ -849,7 +854,7 @@ def _code_count(key: Any) -> int:
     return key.count("\0") // 2 if type(key) is str else 0
 
 
-def _record_rows(source_path: str, shape: str, cancellation: Any) -> Iterator[tuple[str, str, tuple[str, ...]]]:
+def _record_rows(source_path: str, shape: str, cancellation: Any) -> Iterator[tuple[str, str, dict[str, int]]]:
     """(id, source key, second keys) of each record of the original, read once more from its start."""
     mismatch = _mismatch("TMX" if shape == "tmx" else "XLIFF", source_path)
     for record_id, markup, prefix in record_sources(source_path, shape, mismatch, cancellation):
@@ -869,13 +874,15 @@ class _SourceLookup:
     claims it or could take it as well). A streamed unit read ahead is
     compared by its stored key before it is read back."""
 
-    __slots__ = ("_provider", "_shape", "changed", "_pairing", "_last")
+    __slots__ = ("_provider", "_shape", "changed", "undecided", "_pairing", "_last")
 
     def __init__(self, provider: UnitProvider, shape: str, source_path: str | None = None,
                  cancellation: Any = None) -> None:
         self._provider = provider
         self._shape = shape
         self.changed = OtherSource()
+        # The records whose fitting translations say different things.
+        self.undecided = Undecided()
         # (the unit the last record took, that record's id)
         self._last: tuple[str | None, str] = (None, "")
         self._pairing = None if source_path is None else SecondKeyPairing(
@@ -947,10 +954,10 @@ class _SourceLookup:
                     return provider.take(unit_id)
         key = keys[0]
         found = provider.by_text(key, None if own is None else (own, unit_loose_key(raw)))  # type: ignore[arg-type]
-        if found is not None and (found[0] == unit_id or "\0" in key or not self._another_s(found[0], key)):
-            return found[0]
+        if found is not None and "\0" not in key and found[0] != unit_id and self._another_s(found[0], key):
+            found = self._plain_of(key, unit_id)
         if found is not None:
-            provider.give_back()
+            return found[0]
         if own == key:
             return unit_id  # its own unit, taken already, and no other of its text
         if self._pairing is not None and "\0" in key:
@@ -958,10 +965,36 @@ class _SourceLookup:
                                         raw if raw is not None and provider.untaken(unit_id) else None)
             if paired is not None:
                 return paired
+            if self._pairing.undecided:
+                self.undecided.note(unit_id)
+                return None
         if not present:
             return unit_id  # an id the document lacks, of a text it lacks
         self.changed.note(unit_id)
         return None
+
+    def _plain_of(self, key: str, unit_id: str) -> tuple[str, Data] | None:
+        """The next unit of a plain source key ``key`` that is no other
+        record's (``_another_s``), the one just handed out being one: every
+        unit of the key is a candidate, not only the first. Those passed
+        over are left for their records."""
+        provider = self._provider
+        passed = []
+        found = None
+        try:
+            while True:
+                fresh = provider.held_back()
+                if fresh is None:
+                    break  # the last again, another record's: none
+                passed.append(fresh)
+                found = provider.by_text(key)
+                if found is None or found[0] == unit_id or not self._another_s(found[0], key):
+                    break
+                found = None
+        finally:
+            for fresh in passed:
+                provider.give_back(fresh)
+        return found
 
     def _another_s(self, found_id: str, key: str) -> bool:
         """Whether the unit of ``found_id`` just found by a source key
@@ -1289,6 +1322,7 @@ def _regen_xliff_records(
     # under other unit ids, say) than the original.
     untranslated.report(source_path, none_found=bool(spotted) and not found)
     lookup.sources.changed.report(source_path, what="unit(s)")
+    lookup.sources.undecided.report(source_path)
     lookup.untraced.report(source_path)
 
 
@@ -1835,7 +1869,7 @@ def regen_tmx_file(
         untraced = CodesUntraced()
         try:
             with collector_paused_for(document):
-                changed = _regen_tmx(
+                sources = _regen_tmx(
                     document, source_path, output_path, target_locale, resolve_placeholders, cancellation,
                     unwritten, untranslated, untraced,
                 )
@@ -1845,7 +1879,8 @@ def regen_tmx_file(
             raise encode_error(path_text(output_path), error) from None
     unwritten.report(source_path)
     untranslated.report(source_path)
-    changed.report(source_path, what="unit(s)")
+    sources.changed.report(source_path, what="unit(s)")
+    sources.undecided.report(source_path)
     untraced.report(source_path)
 
 
@@ -1853,7 +1888,7 @@ def _regen_tmx(
     document: Structure, source_path: str, output_path: object, target_locale: str | None,
     resolve_placeholders: bool, cancellation: Any, unwritten: _UnwrittenTranslations, untranslated: Untranslated,
     untraced: CodesUntraced,
-) -> OtherSource:
+) -> _SourceLookup:
     from tesra.parsers.tmx.extraction import TmxExtractor
     from tesra.parsers.tmx.models import TmxParseMode
 
@@ -2035,13 +2070,13 @@ def _regen_tmx(
         unwritten.bind(provider, document.data if whole else None, legacy)
         if not whole:
             put(splice.records())
-            return sources.changed
+            return sources
         put(splice.first_records())
         handed = splice.hand_over()
         if handed is None:
             # A transcoded original: its text is decoded and written here.
             put(splice.records())
-            return sources.changed
+            return sources
         scanner, source_fd, out_fd, crlf, position = handed
         engine_source.append(source_fd)
 
@@ -2057,7 +2092,7 @@ def _regen_tmx(
                 scanner, source_fd, out_fd, crlf, position, document.data, Data, variant_locale, legacy_ok,
                 payload, check, unwritten.check, untranslated.note, source_unit, provider.taken,
             )
-        return sources.changed
+        return sources
 
 
 class _UnwrittenTranslations:

@@ -2,15 +2,20 @@
 
 A record takes the translation under its own id or of its own source key
 first (``interchange._SourceLookup``). A record whose source key no
-translation holds may then take one by a second key (its text without its
-codes' content, without its codes, or with markup written as text taken
-out), but only a translation that lost codes on the way (it holds fewer
-than the record's source, or the same by their roles alone), that no record
-of the original claims by its id or its source key, and only where the pair
-is the one that fits: a translation under the record's own id, else the
-translations of one source key that no record of another text could take
-as well. Anything else leaves the record as it is, told in the one
-warning, rather than hand it another unit's text.
+translation holds may then take one by a second key: its codes by their
+roles alone, its text with their content, its text alone (or with markup
+written as text taken out), in that order of how much of the source each
+keeps. Only a translation that lost codes on the way fits (it holds fewer
+than the record's source, or the same by their roles alone), and none that
+a record of the original claims by its id or its source key, or by a
+second key that keeps more of its source than the record's does.
+
+The first of those keys under which a translation fits decides: the one
+under the record's own id where it is there, else every one there when
+they all say the same thing (their text and state), and, where records of
+other sources fit them as well, are at least as many as those records.
+Anything else leaves the record as it is, told in the one warning, rather
+than hand it another unit's text.
 
 What every record claims is read once, from the original's start, on the
 first record that needs a second key: each record's id under its source
@@ -35,36 +40,37 @@ _BATCH = 4096
 
 class RecordTexts:
     """The source keys of the original's records (see the module), from
-    ``rows``: (record id, source key, its second keys) of each record."""
+    ``rows``: (record id, source key, its second keys with their levels)
+    of each record."""
 
     __slots__ = ("_spool",)
 
-    def __init__(self, rows: Iterable[tuple[str, Hashable, tuple[Hashable, ...]]]) -> None:
+    def __init__(self, rows: Iterable[tuple[str, Hashable, dict[Hashable, int]]]) -> None:
         from tesra.io.sqlite_spool import SqliteSpool
 
         self._spool = SqliteSpool(
             _SPOOL_PREFIX, "records.sqlite3",
             ("CREATE TABLE texts (key INTEGER NOT NULL, id TEXT NOT NULL)",
-             "CREATE TABLE seconds (second INTEGER NOT NULL, key INTEGER NOT NULL)"),
+             "CREATE TABLE seconds (second INTEGER NOT NULL, key INTEGER NOT NULL, level INTEGER NOT NULL)"),
             cache_kib=_SPOOL_CACHE_KIB,
         )
         try:
             connection = self._spool.connection
             texts: list[tuple[int, str]] = []
-            seconds: list[tuple[int, int]] = []
+            seconds: list[tuple[int, int, int]] = []
             for record_id, key, second_keys in rows:
                 hashed = hash(key)
                 texts.append((hashed, record_id))
-                seconds.extend((hash(second), hashed) for second in second_keys)
+                seconds.extend((hash(second), hashed, level) for second, level in second_keys.items())
                 if len(texts) >= _BATCH:
                     connection.executemany("INSERT INTO texts VALUES (?, ?)", texts)
-                    connection.executemany("INSERT INTO seconds VALUES (?, ?)", seconds)
+                    connection.executemany("INSERT INTO seconds VALUES (?, ?, ?)", seconds)
                     texts.clear()
                     seconds.clear()
             connection.executemany("INSERT INTO texts VALUES (?, ?)", texts)
-            connection.executemany("INSERT INTO seconds VALUES (?, ?)", seconds)
+            connection.executemany("INSERT INTO seconds VALUES (?, ?, ?)", seconds)
             connection.execute("CREATE INDEX texts_by_key ON texts (key, id)")
-            connection.execute("CREATE INDEX seconds_by_second ON seconds (second, key)")
+            connection.execute("CREATE INDEX seconds_by_second ON seconds (second, key, level)")
             connection.execute("CREATE INDEX texts_by_id ON texts (id, key)")
         except BaseException:
             self._spool.close()
@@ -82,10 +88,11 @@ class RecordTexts:
             "SELECT 1 FROM texts JOIN seconds ON seconds.key = texts.key WHERE texts.id = ? AND seconds.second = ?"
             " AND texts.key != ? LIMIT 1", (record_id, key_hash, key_hash)).fetchone() is not None
 
-    def texts_under(self, second_hash: int) -> list[int]:
-        """The source key hashes of the records with a second key of this hash."""
-        return [row[0] for row in self._spool.connection.execute(
-            "SELECT DISTINCT key FROM seconds WHERE second = ?", (second_hash,))]
+    def texts_under(self, second_hash: int) -> list[tuple[int, int]]:
+        """(source key hash, level) of the records with a second key of this
+        hash, the most it keeps of each source."""
+        return self._spool.connection.execute(
+            "SELECT key, MIN(level) FROM seconds WHERE second = ? GROUP BY key", (second_hash,)).fetchall()
 
     def close(self) -> None:
         self._spool.close()
@@ -96,7 +103,8 @@ class SecondKeyPairing:
     none; ``records()`` reads the original's ``RecordTexts`` when first
     needed, ``code_count(key)`` tells how many codes a source key holds."""
 
-    __slots__ = ("_provider", "_records", "_make_records", "_code_count", "_claimers", "_wanting", "_chosen")
+    __slots__ = ("_provider", "_records", "_make_records", "_code_count", "_claimers", "_wanting", "_chosen",
+                 "_counts", "undecided", "_under", "_group_of", "_grouped", "_totals")
 
     def __init__(self, provider: UnitProvider, records: Callable[[], Iterator[tuple]],
                  code_count: Callable[[Hashable], int]) -> None:
@@ -107,11 +115,23 @@ class SecondKeyPairing:
         # By a source key's hash: the ids of its records, and whether one of
         # them takes any translation of it (its own id names none of that key).
         self._claimers: dict[int, tuple[frozenset[str], bool]] = {}
-        # By a second key's hash: the source key hashes of the records under
-        # it that no translation holds.
-        self._wanting: dict[int, frozenset[int]] = {}
-        # By a record's source key: the units it may take (``_candidates``).
+        # By a unit's keys: the records that have one of them as a second
+        # key and whose source key no translation holds (``_fitting``).
+        self._wanting: dict[tuple, tuple[frozenset[int], ...]] = {}
+        # By a record's source key: its candidates (``_candidates``).
         self._chosen: dict[Hashable, list] = {}
+        # By a source key's hash: how many records the original holds of it.
+        self._counts: dict[int, int] = {}
+        # By a key: the groups of units under it (``_groups_under``); each
+        # group by its source key and second key; the units grouped.
+        self._under: dict[Hashable, list | None] = {}
+        self._group_of: dict[tuple, list] = {}
+        # By a set of source key hashes: how many records the original holds of them.
+        self._totals: dict[frozenset[int], int] = {}
+        self._grouped: dict[Hashable, list] = {}
+        # Whether the record last paired with none was fitted by
+        # translations of which none is surely its own.
+        self.undecided = False
 
     def close(self) -> None:
         records, self._records = self._records, None
@@ -123,33 +143,46 @@ class SecondKeyPairing:
             self._records = RecordTexts(self._make_records())
         return self._records
 
-    def pair(self, record_id: str, key: Hashable, second_keys: tuple[Hashable, ...], roles: Hashable,
+    def pair(self, record_id: str, key: Hashable, second_keys: dict[Hashable, int], roles: Hashable,
              own: Data | None) -> str | None:
         """The id of the unit the record of ``record_id`` and source key
-        ``key`` takes by one of its ``second_keys`` (``roles``: the one of
-        its codes by their roles alone), then taken, or None. ``own``: the
-        unit under the record's id where no record took it."""
+        ``key`` takes by one of its ``second_keys`` (with their levels;
+        ``roles``: the one of its codes by their roles alone), then taken,
+        or None. ``own``: the unit under the record's id where no record
+        took it."""
         provider = self._provider
         text_key = provider._text_key
+        self.undecided = False
         if text_key is None:
             return None
         codes = self._code_count(key)
-        # The record's own translation, come without its codes: no record of
-        # its text as it reads without them takes it (``came_without_codes``).
-        if own is not None and self._fits(own, text_key(own), second_keys, roles, codes) \
-                and (came_without_codes(own) or not self._claimed(record_id, text_key(own))):
-            return provider.take(record_id)
         chosen = self._chosen.get(key)
         if chosen is None:
             chosen = self._chosen[key] = self._candidates(key, second_keys, roles, codes)
-        if not chosen:
+        # The record's own translation, where no key that keeps more of its
+        # source fits another: a catalogue's entry under its id is its own
+        # though a record of its text as it reads without codes claims it.
+        if own is not None:
+            own_key = text_key(own)
+            loose_key = provider._loose_key
+            own_loose = None if loose_key is None else loose_key(own)
+            level = self._level(own_key, own_loose, second_keys, roles, codes)
+            hashed = hash(key)
+            if level is not None and (not chosen or level <= chosen[1]) \
+                    and (came_without_codes(own) or not self._claimed(record_id, own_key)) \
+                    and not any(len(texts) > (hashed in texts) for texts in self._fitting(own_key, own_loose)[:level]):
+                return provider.take(record_id)
+        if not chosen or chosen[2] is None:
+            self.undecided = bool(chosen)
             return None
+        pool = chosen[2]
+        units = pool[1]
         # The next not taken, else the last (a text the original repeats).
-        place = chosen[0]
-        while place < len(chosen) - 1 and provider.taken_handle(chosen[place][0]):
+        place = pool[0]
+        while place < len(units) - 1 and provider.taken_handle(units[place][0]):
             place += 1
-        chosen[0] = place
-        return provider.hand_out(*chosen[place][:3])[0]
+        pool[0] = place
+        return provider.hand_out(*units[place][:3])[0]
 
     def owned_elsewhere(self, unit_id: str, key: Hashable) -> bool:
         """Whether the translation of ``unit_id``, found by its source key
@@ -157,46 +190,156 @@ class SecondKeyPairing:
         with codes that it lost on the way: never another record's."""
         return self._texts().lost_codes_of(unit_id, hash(key))
 
-    def _candidates(self, key: Hashable, second_keys: tuple[Hashable, ...], roles: Hashable,
+    def _candidates(self, key: Hashable, second_keys: dict[Hashable, int], roles: Hashable,
                     codes: int) -> list:
-        """[where the untaken start, then (handle, id, unit, its key) of each
-        unit a record of ``key`` may take by a second key], or [] for none:
-        worked out once for each source key, so a repeated text costs one
-        look-up."""
-        if any(self._contested(second, key) for second in second_keys):
-            return []  # a record of another text fits the same second key
-        provider = self._provider
-        text_key = provider._text_key
-        candidates: list = []
+        """[0, the level that decides, the units a record of ``key`` may
+        take there: [where the untaken start, (handle, id, unit, its key) of
+        each]], or [1, that level, None] where it may take none, or [] where
+        no unit fits: worked out once for each source key, so a repeated
+        text costs one look-up. The keys are looked through from the one that keeps
+        the most of the source, and no further than that which decides;
+        the units of one source key and second key are looked at as one."""
+        hashed = hash(key)
+        level = None
+        groups: list = []
+        said: set = set()
         seen: set = set()
-        for second in second_keys:
-            units = provider.units_under(second)
-            if units is None:
+        for second, second_level in second_keys.items():
+            if level is not None and second_level > level:
+                break  # a key that keeps more of the source decided
+            under = self._groups_under(second)
+            if under is None:
                 return []  # a stream that cannot be read again: no pair is sure
-            for handle, unit_id, unit in units:
-                if handle in seen:
+            for group in under:
+                if id(group) in seen:
                     continue
-                seen.add(handle)
-                unit_key = text_key(unit)
-                # A translation holding tokens of codes is no record's of its text without them.
-                if self._fits(unit, unit_key, (second,), roles, codes) \
-                        and (holds_tokens(unit) or not self._claimed(unit_id, unit_key)):
-                    candidates.append((handle, unit_id, unit, unit_key))
-        if len({candidate[3] for candidate in candidates}) != 1:
-            return []  # none, or translations of more than one text
-        return [1, *candidates]
+                seen.add(id(group))
+                unit_key, loose, fitting, units, saids = group[:5]
+                found = self._level(unit_key, loose, second_keys, roles, codes)
+                if found is None or level is not None and found > level or not units:
+                    continue
+                if any(len(texts) > (hashed in texts) for texts in fitting[:found]):
+                    continue  # a record of another source keeps more of it
+                if level is None or found < level:
+                    level, groups, said = found, [], set()
+                groups.append(group)
+                said.update(saids)
+                if len(said) > 1:
+                    return [1, level, None]  # translations that differ: none is sure
+        if level is None:
+            return []
+        # Records of other sources that the units fit as well, and how many.
+        if len(groups) == 1:
+            group = groups[0]
+            fitting = group[2][level]
+            rivals = self._total(fitting) - (self._count(hashed) if hashed in fitting else 0)
+            held = len(group[3])
+            pool = group[5] if len(group) > 5 else None
+            if pool is None:
+                pool = [0, group[3]]  # where the untaken start, shared by the records of every key
+                group.append(pool)
+        else:
+            others: set = set()
+            for group in groups:
+                others.update(group[2][level])
+            others.discard(hashed)
+            rivals = sum(self._count(rival) for rival in others)
+            held = sum(len(group[3]) for group in groups)
+            pool = [0, [unit for group in groups for unit in group[3]]]
+        if rivals and held < self._count(hashed) + rivals:
+            return [1, level, None]  # fewer translations than the records they fit
+        return [0, level, pool]
 
-    def _fits(self, unit: Data, unit_key: Hashable, second_keys: tuple[Hashable, ...], roles: Hashable,
-              codes: int) -> bool:
-        """Whether ``unit`` (its source key ``unit_key``) is under one of a
-        record's ``second_keys`` having lost codes on the way: fewer than
-        the record's ``codes``, or as many by their ``roles`` alone."""
-        loose_key = self._provider._loose_key
-        loose = None if loose_key is None else loose_key(unit)
-        if unit_key not in second_keys and (loose is None or loose not in second_keys):
-            return False
+    def _total(self, texts: frozenset[int]) -> int:
+        """How many records the original holds of these source key hashes."""
+        total = self._totals.get(texts)
+        if total is None:
+            total = self._totals[texts] = sum(self._count(text) for text in texts)
+        return total
+
+    def _groups_under(self, second: Hashable) -> list | None:
+        """The units under the key ``second`` that no record claims by its
+        id or source key (a translation holding tokens of codes is no
+        record's of its text without them), as groups of one source key
+        and second key: [its key, its second key, ``_fitting``, (handle,
+        id, unit, key) of each, what they say (``_said``, two at most)];
+        None where a stream cannot be read again to tell. Worked out once
+        for each key."""
+        known = self._under.get(second, False)
+        if known is not False:
+            return known
+        provider = self._provider
+        under = provider.units_under(second)
+        if under is None:
+            self._under[second] = None
+            return None
+        text_key = provider._text_key
+        loose_key = provider._loose_key
+        groups: dict[tuple, list] = {}
+        grouped = self._grouped
+        for handle, unit_id, unit in under:
+            group = grouped.get(handle)
+            if group is not None:
+                # Found under another key before: in its group already.
+                groups[(group[0], group[1])] = group
+                continue
+            unit_key = text_key(unit)
+            loose = None if loose_key is None else loose_key(unit)
+            keys = (unit_key, loose)
+            group = groups.get(keys)
+            if group is None:
+                group = self._group_of.get(keys)
+                if group is None:
+                    group = self._group_of[keys] = [unit_key, loose, self._fitting(unit_key, loose), [], []]
+                groups[keys] = group
+            grouped[handle] = group
+            if holds_tokens(unit) or not self._claimed(unit_id, unit_key):
+                group[3].append((handle, unit_id, unit, unit_key))
+                saids = group[4]
+                if len(saids) < 2:
+                    said = _said(unit)
+                    if said not in saids:
+                        saids.append(said)
+        found = self._under[second] = list(groups.values())
+        return found
+
+    def _level(self, unit_key: Hashable, loose: Hashable, second_keys: dict[Hashable, int], roles: Hashable,
+               codes: int) -> int | None:
+        """The level of the record's ``second_keys`` that a unit of source
+        key ``unit_key`` and second key ``loose`` is under, having lost
+        codes on the way: fewer than the record's ``codes``, or as many by
+        their ``roles`` alone; None where it is under none."""
+        levels = [second_keys[found] for found in (unit_key, loose) if found is not None and found in second_keys]
+        if not levels:
+            return None
         held = self._code_count(unit_key)
-        return held < codes or held == codes and loose == roles
+        return min(levels) if held < codes or held == codes and loose == roles else None
+
+    def _fitting(self, unit_key: Hashable, loose: Hashable) -> tuple[frozenset[int], ...]:
+        """The source key hashes of the records whose source key no
+        translation holds that a unit of source key ``unit_key`` and second
+        key ``loose`` is under a second key of, by the level of that key
+        (0, 1, 2): worked out once for the unit's keys."""
+        keys = (unit_key,) if loose is None or loose == unit_key else (unit_key, loose)
+        known = self._wanting.get(keys)
+        if known is not None:
+            return known
+        provider = self._provider
+        best: dict[int, int] = {}
+        for found in keys:
+            for text, level in self._texts().texts_under(hash(found)):
+                if level < best.get(text, 3) and provider.has_text(text) is not True:
+                    best[text] = level
+        known = self._wanting[keys] = tuple(
+            frozenset(text for text, level in best.items() if level == wanted) for wanted in range(3))
+        return known
+
+    def _count(self, key_hash: int) -> int:
+        """How many records of the original have a source key of this hash."""
+        count = self._counts.get(key_hash)
+        if count is None:
+            count = self._counts[key_hash] = len(self._texts().ids_of(key_hash))
+        return count
 
     def _claimed(self, unit_id: str, unit_key: Hashable) -> bool:
         """Whether a record of the original takes the translation of
@@ -215,13 +358,8 @@ class SecondKeyPairing:
             known = self._claimers[hashed] = (ids, free)
         return known[1] or unit_id in known[0]
 
-    def _contested(self, second: Hashable, key: Hashable) -> bool:
-        """Whether a record of another source key than ``key``, of which the
-        document holds no translation, has the second key ``second``."""
-        hashed = hash(second)
-        wanting = self._wanting.get(hashed)
-        if wanting is None:
-            provider = self._provider
-            wanting = self._wanting[hashed] = frozenset(
-                text for text in self._texts().texts_under(hashed) if provider.has_text(text) is not True)
-        return bool(wanting - {hash(key)})
+
+def _said(unit: Data) -> tuple:
+    """What a unit's translation says: its texts and states, in every language."""
+    return unit.target, unit.status, tuple(sorted(
+        (str(locale), target.text, target.status) for locale, target in unit.targets.items()))

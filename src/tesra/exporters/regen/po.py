@@ -294,6 +294,7 @@ class _Rewrite:
             units = provider.units_under((msgid,))
             if units is None:
                 return _DIFFER  # a stream that cannot be read again cannot tell
+            units = list(units)
             if not units:
                 return None
             prepare = self._prepare

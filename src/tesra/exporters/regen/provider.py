@@ -467,8 +467,9 @@ class UnitProvider:
         self._by_either: dict[Hashable, list] | None = None
         # A whole document's units taken by a record (by id or by text).
         self.taken: set[str] = set()
-        # A spooled unit's copy taken by a record: a byte each, by copy.
-        self._taken_copies = bytearray(1)
+        # A spooled unit's copy taken by a record: a byte each, by copy;
+        # copy 0 stands for a unit taken straight from the stream.
+        self._taken_copies = bytearray(b"\1")
         # (id, copy) of the spooled unit last read back by its id.
         self._last_copy: tuple[str, int] | None = None
         # The unit last handed out, as the document holds it.
@@ -676,12 +677,21 @@ class UnitProvider:
             self.close()
             raise
 
-    def give_back(self) -> None:
-        """Leaves the unit ``by_text`` last handed out for the record it
-        belongs to, as if not handed out, where it was taken then (a unit
-        read straight from the stream goes to the spool, found by its id)."""
+    def held_back(self) -> tuple | None:
+        """How to give back the unit ``by_text`` last handed out (``give_back``),
+        kept taken meanwhile, so that the next look-up passes it over; None
+        where it was taken before."""
         fresh, self._fresh = self._fresh, None
         self._last_copy = None
+        return fresh
+
+    def give_back(self, fresh: tuple | None = None) -> None:
+        """Leaves the unit ``by_text`` last handed out (or the one of
+        ``fresh``, from ``held_back``) for the record it belongs to, as if not
+        handed out, where it was taken then (a unit read straight from the
+        stream goes to the spool, found by its id)."""
+        if fresh is None:
+            fresh = self.held_back()
         if fresh is None:
             return
         try:
@@ -773,31 +783,35 @@ class UnitProvider:
             "SELECT unit FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)).fetchone()
         return (False, None) if row is None else (True, text_key(_unpickled(row[0])))
 
-    def units_under(self, key: Hashable) -> list[tuple[Hashable, str, Data]] | None:
+    def units_under(self, key: Hashable) -> Iterator[tuple[Hashable, str, Data]] | None:
         """(handle, id, unit as the document holds it) of every unit whose
-        text key or second key is ``key``, in the document's order; None
-        where a stream cannot be read again to tell."""
+        text key or second key is ``key``, in the document's order, read as
+        far as they are asked for; None where a stream cannot be read again
+        to tell."""
         text_key = self._whole_text_key()
         if text_key is None:
-            return []
+            return iter(())
         document = self._document
         if type(document) is BaseStructure:
             # Those of the text key, then those of the second key, each in the document's order.
-            ids = self._by_text.get(key, [0])[1:] + self._by_loose.get(key, [])  # type: ignore[union-attr]
-            return [(unit_id, unit_id, document.data[unit_id]) for unit_id in ids]
+            data = document.data
+            ids = itertools.chain(itertools.islice(self._by_text.get(key, ()), 1, None),  # type: ignore[union-attr]
+                                  self._by_loose.get(key, ()))
+            return ((unit_id, unit_id, data[unit_id]) for unit_id in ids)
         again = self._again_spool()
         if again is None:
             return None
-        hashed = hash(key)
+        return self._again_under(again, key, text_key)
+
+    def _again_under(self, again: SqliteSpool, key: Hashable,
+                     text_key: Callable[[Data], Hashable]) -> Iterator[tuple[Hashable, str, Data]]:
         loose_key = self._loose_key
-        found = []
         for copy, unit_id, data in again.connection.execute(
                 "SELECT copy, id, unit FROM units WHERE key = ?1 UNION SELECT copy, id, unit FROM units "
-                "WHERE loose = ?1 ORDER BY copy", (hashed,)):
+                "WHERE loose = ?1 ORDER BY copy", (hash(key),)):
             unit = _unpickled(data)
             if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
-                found.append((copy, unit_id, unit))
-        return found
+                yield copy, unit_id, unit
 
     def taken_handle(self, handle: Hashable) -> bool:
         """Whether the unit of ``handle`` (``units_under``) is taken."""
@@ -834,8 +848,9 @@ class UnitProvider:
             found_key = text_key(unit)
             loose = None if loose_key is None else loose_key(unit)
             if key == found_key or second and key == loose:
-                # Taken as it is read: never spooled, so never taken again.
-                self._last_copy = None
+                # Taken as it is read: never spooled, so never taken again,
+                # nor by its own record, asked for it next (``untaken``).
+                self._last_copy = (found_id, 0)
                 self._fresh = ("stream", found_id, unit)
                 return found_id, self._prepared(found_id, unit)
             self._spool_unit(found_id, unit, found_key, loose)
@@ -1064,7 +1079,7 @@ class UnitProvider:
                 cache_kib=_SPOOL_CACHE_KIB,
             )
             self._copies = 0
-            self._taken_copies = bytearray(1)
+            self._taken_copies = bytearray(b"\1")
             self._spooled_ids = bytearray(_SPOOLED_ID_MARKS)
             self._spilled_keys = bytearray(_SPOOLED_ID_MARKS)
             self._dumps = _spool_pickler()
