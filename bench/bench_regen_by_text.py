@@ -95,11 +95,16 @@ def _rss_kib(field: str) -> int:
 def child(kind: str, translated: str, original: str, output: str) -> None:
     """One regeneration in this process: its time and peak memory above the base."""
     import tesra
-    from tesra.parse.write import regen
 
     logging.getLogger("tesra").setLevel(logging.ERROR)
     options = {"target_language": "fr"} if kind == "tmx" else {}
-    stream = getattr(tesra.stream, kind)(translated, **options)
+    measure_regen(kind, getattr(tesra.stream, kind)(translated, **options), original, output)
+
+
+def measure_regen(kind: str, stream: object, original: str, output: str) -> None:
+    """Prints the time of one regeneration of ``stream`` and the peak memory above the base before it."""
+    from tesra.parse.write import regen
+
     base = _rss_kib("VmRSS")
     start = time.perf_counter()
     getattr(regen, kind)(stream, original, output, target_locale="fr")

@@ -874,6 +874,44 @@ def test_the_read_ahead_window_holds_no_more_than_its_size(tmp_path, caplog, mon
     assert min(filled) >= window * 0.6
 
 
+@pytest.mark.parametrize("kind", ["xliff", "po"])
+def test_a_stream_of_one_text_repeated_is_not_held_for_the_records_that_look_it_up(tmp_path, monkeypatch, kind):
+    # Records whose own key no translation holds look at every unit of a
+    # second key: a record with a code at its words without it, a
+    # catalogue's entries of a context at the message without one. Those
+    # units are read from the spool as far as needed, never held together:
+    # four times the units read leave the peak where it was.
+    import tracemalloc
+
+    from tesra.exporters.regen import provider
+
+    monkeypatch.setattr(provider, "_WINDOW_BYTES", 64 << 10)
+    if kind == "xliff":
+        original = tmp_path / "original.xliff"
+        _original(original, "xliff", ['Save file <ph id="1">%s</ph>'] * 3)
+        source, target = "Save file %s", "Enregistrer le fichier %s"
+    else:
+        original = tmp_path / "original.po"
+        original.write_text(HEADER + 'msgctxt "abbrev. month"\nmsgid "March"\nmsgstr ""\n\n'
+                            'msgctxt "month"\nmsgid "March"\nmsgstr ""\n', encoding="utf-8")
+        source, target = "March", "mars"
+    peaks, outputs = [], []
+    for count in (1500, 6000):
+        memory = tmp_path / f"memory-{count}.tmx"
+        _tmx(memory, [(source, target)] * count)
+        output = tmp_path / f"out-{count}.{kind}"
+        tracemalloc.start()
+        try:
+            getattr(regen, kind)(tesra.stream.tmx(str(memory), target_language="fr"), str(original), str(output),
+                                 target_locale="fr")
+            peaks.append(tracemalloc.get_traced_memory()[1])
+        finally:
+            tracemalloc.stop()
+        outputs.append(output.read_text(encoding="utf-8"))
+    assert outputs[0] == outputs[1] and outputs[0].count(target.split(" %")[0]) == (3 if kind == "xliff" else 2)
+    assert peaks[1] - peaks[0] < 1 << 20
+
+
 @pytest.mark.parametrize("route", ["whole", "streamed"])
 def test_records_past_the_units_their_text_fits_take_the_last_again(tmp_path, route):
     # Three records of a text with codes, two units of the memory fitting

@@ -104,7 +104,7 @@ class SecondKeyPairing:
     needed, ``code_count(key)`` tells how many codes a source key holds."""
 
     __slots__ = ("_provider", "_records", "_make_records", "_code_count", "_claimers", "_wanting", "_chosen",
-                 "_counts", "undecided", "_under", "_group_of", "_grouped", "_totals")
+                 "_counts", "undecided", "_under", "_group_of", "_totals")
 
     def __init__(self, provider: UnitProvider, records: Callable[[], Iterator[tuple]],
                  code_count: Callable[[Hashable], int]) -> None:
@@ -123,12 +123,11 @@ class SecondKeyPairing:
         # By a source key's hash: how many records the original holds of it.
         self._counts: dict[int, int] = {}
         # By a key: the groups of units under it (``_groups_under``); each
-        # group by its source key and second key; the units grouped.
+        # group by its source key and second key.
         self._under: dict[Hashable, list | None] = {}
         self._group_of: dict[tuple, list] = {}
         # By a set of source key hashes: how many records the original holds of them.
         self._totals: dict[frozenset[int], int] = {}
-        self._grouped: dict[Hashable, list] = {}
         # Whether the record last paired with none was fitted by
         # translations of which none is surely its own.
         self.undecided = False
@@ -175,14 +174,9 @@ class SecondKeyPairing:
         if not chosen or chosen[2] is None:
             self.undecided = bool(chosen)
             return None
-        pool = chosen[2]
-        units = pool[1]
         # The next not taken, else the last (a text the original repeats).
-        place = pool[0]
-        while place < len(units) - 1 and provider.taken_handle(units[place][0]):
-            place += 1
-        pool[0] = place
-        return provider.hand_out(*units[place][:3])[0]
+        units, cursor = chosen[2]
+        return provider.next_of(units, cursor)[0]  # type: ignore[index]
 
     def owned_elsewhere(self, unit_id: str, key: Hashable) -> bool:
         """Whether the translation of ``unit_id``, found by its source key
@@ -193,8 +187,8 @@ class SecondKeyPairing:
     def _candidates(self, key: Hashable, second_keys: dict[Hashable, int], roles: Hashable,
                     codes: int) -> list:
         """[0, the level that decides, the units a record of ``key`` may
-        take there: [where the untaken start, (handle, id, unit, its key) of
-        each]], or [1, that level, None] where it may take none, or [] where
+        take there: (their ``units_under`` from a place, where the untaken
+        start)], or [1, that level, None] where it may take none, or [] where
         no unit fits: worked out once for each source key, so a repeated
         text costs one look-up. The keys are looked through from the one that keeps
         the most of the source, and no further than that which decides;
@@ -233,10 +227,11 @@ class SecondKeyPairing:
             group = groups[0]
             fitting = group[2][level]
             rivals = self._total(fitting) - (self._count(hashed) if hashed in fitting else 0)
-            held = len(group[3])
-            pool = group[5] if len(group) > 5 else None
+            held = group[3]
+            pool = group[6] if len(group) > 6 else None
             if pool is None:
-                pool = [0, group[3]]  # where the untaken start, shared by the records of every key
+                # Where the untaken start, shared by the records of every key.
+                pool = (self._members(group), [0])
                 group.append(pool)
         else:
             others: set = set()
@@ -244,8 +239,8 @@ class SecondKeyPairing:
                 others.update(group[2][level])
             others.discard(hashed)
             rivals = sum(self._count(rival) for rival in others)
-            held = sum(len(group[3]) for group in groups)
-            pool = [0, [unit for group in groups for unit in group[3]]]
+            held = sum(group[3] for group in groups)
+            pool = (_one_after_another([self._members(group) for group in groups]), [(0, 0)])
         if rivals and held < self._count(hashed) + rivals:
             return [1, level, None]  # fewer translations than the records they fit
         return [0, level, pool]
@@ -261,10 +256,11 @@ class SecondKeyPairing:
         """The units under the key ``second`` that no record claims by its
         id or source key (a translation holding tokens of codes is no
         record's of its text without them), as groups of one source key
-        and second key: [its key, its second key, ``_fitting``, (handle,
-        id, unit, key) of each, what they say (``_said``, two at most)];
-        None where a stream cannot be read again to tell. Worked out once
-        for each key."""
+        and second key: [its key, its second key, ``_fitting``, how many,
+        what they say (``_said``, two at most), ``second``]; None where a
+        stream cannot be read again to tell. Worked out once for each key,
+        the units counted as they are read, none of them kept: a group's
+        units are read again as far as a record needs them (``_members``)."""
         known = self._under.get(second, False)
         if known is not False:
             return known
@@ -276,13 +272,8 @@ class SecondKeyPairing:
         text_key = provider._text_key
         loose_key = provider._loose_key
         groups: dict[tuple, list] = {}
-        grouped = self._grouped
-        for handle, unit_id, unit in under:
-            group = grouped.get(handle)
-            if group is not None:
-                # Found under another key before: in its group already.
-                groups[(group[0], group[1])] = group
-                continue
+        counted: set[int] = set()
+        for _, _, unit_id, unit in under:
             unit_key = text_key(unit)
             loose = None if loose_key is None else loose_key(unit)
             keys = (unit_key, loose)
@@ -290,11 +281,13 @@ class SecondKeyPairing:
             if group is None:
                 group = self._group_of.get(keys)
                 if group is None:
-                    group = self._group_of[keys] = [unit_key, loose, self._fitting(unit_key, loose), [], []]
+                    group = self._group_of[keys] = [unit_key, loose, self._fitting(unit_key, loose), 0, [], second]
+                    counted.add(id(group))
                 groups[keys] = group
-            grouped[handle] = group
-            if holds_tokens(unit) or not self._claimed(unit_id, unit_key):
-                group[3].append((handle, unit_id, unit, unit_key))
+            if id(group) not in counted:
+                continue  # found under another key before, its units counted then
+            if self._member(unit_id, unit, unit_key):
+                group[3] += 1
                 saids = group[4]
                 if len(saids) < 2:
                     said = _said(unit)
@@ -302,6 +295,27 @@ class SecondKeyPairing:
                         saids.append(said)
         found = self._under[second] = list(groups.values())
         return found
+
+    def _member(self, unit_id: str, unit: Data, unit_key: Hashable) -> bool:
+        """Whether a unit of source key ``unit_key`` is one of its group's:
+        no record claims it."""
+        return holds_tokens(unit) or not self._claimed(unit_id, unit_key)
+
+    def _members(self, group: list) -> Callable[[int], Iterator[tuple]]:
+        """The units of ``group`` (``units_under``) from a place on."""
+        provider = self._provider
+        text_key = provider._text_key
+        loose_key = provider._loose_key
+        unit_key, loose, second = group[0], group[1], group[5]
+
+        def units(start: int) -> Iterator[tuple]:
+            for row in provider.units_under(second, start) or ():
+                unit = row[3]
+                if text_key(unit) == unit_key and (None if loose_key is None else loose_key(unit)) == loose \
+                        and self._member(row[2], unit, unit_key):
+                    yield row
+
+        return units
 
     def _level(self, unit_key: Hashable, loose: Hashable, second_keys: dict[Hashable, int], roles: Hashable,
                codes: int) -> int | None:
@@ -357,6 +371,19 @@ class SecondKeyPairing:
                     break
             known = self._claimers[hashed] = (ids, free)
         return known[1] or unit_id in known[0]
+
+
+def _one_after_another(readers: list[Callable[[int], Iterator[tuple]]]) -> Callable[[tuple], Iterator[tuple]]:
+    """The units of each of ``readers`` in turn, each placed by (which
+    reader, its place there)."""
+
+    def units(start: tuple) -> Iterator[tuple]:
+        first, place = start
+        for index in range(first, len(readers)):
+            for row in readers[index](place if index == first else 0):
+                yield ((index, row[0]), *row[1:])
+
+    return units
 
 
 def _said(unit: Data) -> tuple:

@@ -288,36 +288,35 @@ class _Rewrite:
         if found is not None:
             return found[0]
         # [entries of the message still to come, where the untaken start,
-        # the units or _DIFFER]: worked out once for the message's entries.
+        # _DIFFER or not]: worked out once for the message's entries, its
+        # units read as far as they are asked for.
+        key = (msgid,)
         chosen = self._chosen.pop(msgid, None)
         if chosen is None:
-            units = provider.units_under((msgid,))
+            units = provider.units_under(key)
             if units is None:
                 return _DIFFER  # a stream that cannot be read again cannot tell
-            units = list(units)
-            if not units:
-                return None
             prepare = self._prepare
-            said = {self._answer(prepare(unit)) for _, _, unit in units}
+            said = set()
+            held = 0
+            for _, _, _, unit in units:
+                held += 1
+                said.add(self._answer(prepare(unit)))
+                if len(said) > 1:
+                    break
+            if not held:
+                return None
             count = self._entries_of(msgid)
-            if len(said) > 1 or said != {None} and len(units) < count:
-                # Translations that differ (or a unit without one beside
-                # them), or fewer than the catalogue's entries of the message
-                # (a tool dropped or merged some): which is whose cannot be told.
-                units = _DIFFER
-            chosen = [count, 0, units]
+            # Translations that differ (or a unit without one beside them),
+            # or fewer than the catalogue's entries of the message (a tool
+            # dropped or merged some): which is whose cannot be told.
+            chosen = [count, [0], len(said) > 1 or said != {None} and held < count]
         chosen[0] -= 1
         if chosen[0] > 0:
             self._chosen[msgid] = chosen
-        units = chosen[2]
-        if units is _DIFFER:
+        if chosen[2]:
             return _DIFFER
-        # The next not taken, else the last.
-        place = chosen[1]
-        while place < len(units) - 1 and provider.taken_handle(units[place][0]):
-            place += 1
-        chosen[1] = place
-        return provider.hand_out(*units[place])[0]
+        return provider.next_of(functools.partial(provider.units_under, key), chosen[1])[0]  # type: ignore[index]
 
     def _entries_of(self, msgid: str) -> int:
         """How many entries of the catalogue have the message ``msgid`` (by

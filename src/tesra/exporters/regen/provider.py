@@ -783,11 +783,12 @@ class UnitProvider:
             "SELECT unit FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)).fetchone()
         return (False, None) if row is None else (True, text_key(_unpickled(row[0])))
 
-    def units_under(self, key: Hashable) -> Iterator[tuple[Hashable, str, Data]] | None:
-        """(handle, id, unit as the document holds it) of every unit whose
-        text key or second key is ``key``, in the document's order, read as
-        far as they are asked for; None where a stream cannot be read again
-        to tell."""
+    def units_under(self, key: Hashable, start: int = 0) -> Iterator[tuple[int, Hashable, str, Data]] | None:
+        """(place, handle, id, unit as the document holds it) of every unit
+        whose text key or second key is ``key``, in the document's order,
+        from the place ``start`` on, read as far as they are asked for (a
+        stream's from its spool, never held together); None where a stream
+        cannot be read again to tell."""
         text_key = self._whole_text_key()
         if text_key is None:
             return iter(())
@@ -797,21 +798,24 @@ class UnitProvider:
             data = document.data
             ids = itertools.chain(itertools.islice(self._by_text.get(key, ()), 1, None),  # type: ignore[union-attr]
                                   self._by_loose.get(key, ()))
-            return ((unit_id, unit_id, data[unit_id]) for unit_id in ids)
+            return ((place, unit_id, unit_id, data[unit_id])
+                    for place, unit_id in itertools.islice(enumerate(ids), start, None))
         again = self._again_spool()
         if again is None:
             return None
-        return self._again_under(again, key, text_key)
+        return self._again_under(again, key, text_key, start)
 
-    def _again_under(self, again: SqliteSpool, key: Hashable,
-                     text_key: Callable[[Data], Hashable]) -> Iterator[tuple[Hashable, str, Data]]:
+    def _again_under(self, again: SqliteSpool, key: Hashable, text_key: Callable[[Data], Hashable],
+                     start: int) -> Iterator[tuple[int, Hashable, str, Data]]:
         loose_key = self._loose_key
-        for copy, unit_id, data in again.connection.execute(
-                "SELECT copy, id, unit FROM units WHERE key = ?1 UNION SELECT copy, id, unit FROM units "
-                "WHERE loose = ?1 ORDER BY copy", (hash(key),)):
+        last = None
+        for copy, unit_id, data in _rows_of_hash(again.connection, hash(key), True, start, False):
+            if copy == last:
+                continue  # both of its keys of that hash
+            last = copy
             unit = _unpickled(data)
             if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
-                yield copy, unit_id, unit
+                yield copy, copy, unit_id, unit
 
     def taken_handle(self, handle: Hashable) -> bool:
         """Whether the unit of ``handle`` (``units_under``) is taken."""
@@ -831,6 +835,23 @@ class UnitProvider:
         except BaseException:
             self.close()
             raise
+
+    def next_of(self, units: Callable[[int], Iterator[tuple[int, Hashable, str, Data]]],
+                cursor: list[int]) -> tuple[str, Data] | None:
+        """(id, prepared unit) of the first unit of ``units(start)`` (as
+        ``units_under`` gives them) from the place ``cursor[0]`` on that no
+        record took, else the last one again, then taken; None where there
+        is none. ``cursor`` keeps the place of the unit handed out: the
+        units before it are all taken, and are not read again."""
+        last = None
+        for place, handle, unit_id, unit in units(cursor[0]):
+            last = place, handle, unit_id, unit
+            if not self.taken_handle(handle):
+                break
+        if last is None:
+            return None
+        cursor[0] = last[0]
+        return self.hand_out(*last[1:])
 
     def _stream_by_text(self, key: Hashable, text_key: Callable[[Data], Hashable],
                         last_keys: tuple[Hashable, Hashable] | None, second: bool) -> tuple[str, Data] | None:
