@@ -127,3 +127,72 @@ def test_a_translation_through_a_catalogue_comes_back_into_the_document(request,
     else:
         assert bold in text, text
         assert not untraced
+
+
+# Two code pairs, their tokens edited by the translator: (format, the
+# translation of "Use {TESRA_P1}one{TESRA_P2} and {TESRA_P3}two{TESRA_P4} ok",
+# what is written, or None where the unit is left and named).
+PAIRS = {
+    "html": "<html><body><p>Use <i>one</i> and <b>two</b> ok</p></body></html>",
+    "idml": story(psr(csr("Use "), csr("one", "CharacterStyle/i"), csr(" and "), csr("two", "CharacterStyle/b"),
+                      csr(" ok"))),
+}
+
+
+@pytest.mark.parametrize(("name", "translation", "expected"), [
+    ("html", "Prenez {TESRA_P3}deux{TESRA_P4} et {TESRA_P1}un{TESRA_P2}", "<p>Prenez <b>deux</b> et <i>un</i></p>"),
+    ("html", "Prenez un et deux", None),  # the codes dropped
+    ("html", "Prenez {TESRA_P1}un{TESRA_P2} et {TESRA_P3}deux{TESRA_P9}", None),  # a token of nothing
+    ("html", "Prenez {TESRA_P2}un{TESRA_P1} et {TESRA_P3}deux{TESRA_P4}", None),  # a pair reversed
+    ("idml", "Prenez {TESRA_P1}un{TESRA_P2} et {TESRA_P3}deux{TESRA_P4}",
+     '<CharacterStyleRange AppliedCharacterStyle="CharacterStyle/i"><Content>un</Content>'),
+    ("idml", "Prenez un et deux", None),
+    ("idml", "Prenez {TESRA_P1}un{TESRA_P2} et {TESRA_P3}deux{TESRA_P9}", None),
+], ids=["html-swapped", "html-dropped", "html-stray", "html-reversed", "idml-kept", "idml-dropped", "idml-stray"])
+def test_codes_edited_in_a_catalogue_are_placed_by_their_tokens_or_the_unit_is_left(tmp_path, caplog, name,
+                                                                                    translation, expected):
+    original = tmp_path / f"original.{name}"
+    if name == "html":
+        original.write_text(PAIRS[name])
+    else:
+        write_package(original, {"u1": PAIRS[name]})
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(getattr(tesra.parse, name)(str(original), "en", "fr"), str(catalogue), resolve_placeholders=False)
+    po = polib.pofile(str(catalogue))
+    (entry,) = po
+    assert entry.msgid == "Use {TESRA_P1}one{TESRA_P2} and {TESRA_P3}two{TESRA_P4} ok"
+    entry.msgstr = translation
+    po.save(str(catalogue))
+    output = tmp_path / f"out.{name}"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        getattr(regen, name)(tesra.parse.po(str(catalogue)), str(original), str(output))
+    text = FORMATS[name][1](output)
+    untraced = [record.getMessage() for record in caplog.records if "no trace" in record.getMessage()]
+    assert "TESRA" not in text
+    if expected is None:
+        assert "Prenez" not in text and "Use" in text
+    else:
+        assert expected in text, text
+    assert len(untraced) == (expected is None)
+
+
+@pytest.mark.parametrize("name", ["csv", "docx"])
+def test_a_token_of_nothing_in_a_table_or_an_office_document_leaves_its_unit(tmp_path, caplog, name):
+    make, written, _ = FORMATS[name]
+    original = tmp_path / f"original.{name}"
+    make(original)
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(getattr(tesra.parse, name)(str(original), "en", "fr"), str(catalogue), resolve_placeholders=False)
+    po = polib.pofile(str(catalogue))
+    for entry in po:
+        entry.msgstr = TRANSLATIONS[entry.msgid].replace("{TESRA_P1}", "{TESRA_P3}")
+    po.save(str(catalogue))
+    output = tmp_path / f"out.{name}"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        result = getattr(regen, name)(tesra.parse.po(str(catalogue)), str(original), str(output), **OPTIONS[name])
+    text = written(output)
+    assert "TESRA" not in text and "envoyez" not in text and "Simple" in text
+    told = [record.getMessage() for record in caplog.records if "no trace" in record.getMessage()]
+    if result is not None:  # an office document tells it in its result
+        told = [warning.message for warning in result.warnings if warning.code == "office.token_untraced"]
+    assert len(told) == 1
