@@ -619,6 +619,14 @@ def _unit_plan(index: int, unit_id: str, unit: Data, resolve_placeholders: bool)
     return plan
 
 
+def _holds_codes(paragraph: _Paragraph) -> bool:
+    """Whether the reader reads codes in the paragraph: an object, or a
+    styled range holding text beside another range."""
+    return bool(paragraph.objects) or len(paragraph.ranges) >= 2 and any(
+        range_style(char_range) and layout_text(layout)
+        for char_range, layout in zip(paragraph.ranges, paragraph.layouts))
+
+
 def _traced_plan(plan: _ReplacementPlan, psr: Any, paragraph: _Paragraph, text: str) -> _ReplacementPlan | None:
     """The plan of a unit that came without codes of its own (``traced``)
     over the paragraph ``psr`` (its text ``text``, trimmed): the paragraph's
@@ -627,8 +635,7 @@ def _traced_plan(plan: _ReplacementPlan, psr: Any, paragraph: _Paragraph, text: 
     placeholders written as their text. None where a code has no trace, or
     the ranges placed do not pair up; a plan whose source is not the
     paragraph's is refused."""
-    if plan.source == text and len(paragraph.ranges) < 2 and not paragraph.objects \
-            and "{TESRA_" not in plan.target_text:
+    if plan.source == text and "{TESRA_" not in plan.target_text and not _holds_codes(paragraph):
         return plan  # a paragraph of no code, translated as text
     read = IdmlExtractor("")._extract_paragraph(psr, "", "", plan.paragraph_index)
     if read is None:

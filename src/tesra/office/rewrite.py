@@ -213,9 +213,15 @@ def _translation_for(translations: _TranslationSpool, unit_id: str, current: Any
     target, source = found
     if source is not None and source != current():
         text = current()
-        spelt = spelt_placeholders(target, text) if spelt_source(source, text) else None
-        if spelt is None:
+        if not spelt_source(source, text):
             _handle_changed_source(unit_id, part, options, warnings)
+            return _CHANGED
+        spelt = spelt_placeholders(target, text)
+        if spelt is None:
+            # Never written as a literal token: the paragraph is left, and told.
+            warnings.append(OfficeWarning(
+                "office.token_untraced", f"Translation of {unit_id} holds a token of nothing in its source "
+                "text; it was not written", unit_id, part))
             return _CHANGED
         return spelt
     return target
