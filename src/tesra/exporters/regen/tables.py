@@ -154,7 +154,8 @@ class TableLookup:
         unit = provider.get(unit_id, locale)
         source_column = self.layout.source_column
         source = text[source_column] if 0 <= source_column < len(text) else ""
-        if unit is None or spelt_source(provider.last_source, source):
+        last = provider.last_source
+        if unit is None or last == source or spelt_source(last, source):
             return unit
         # A repeated id whose row holds another source: in a stream, another
         # copy of the id; in a whole document, the copy kept as "id#n".
