@@ -136,7 +136,7 @@ class TableLookup:
     """
 
     def __init__(self, document: Structure, provider: UnitProvider, layout: ResolvedTabularLayout,
-                 columns: list[tuple[str | None, int, bool]], label: str) -> None:
+                 columns: list[tuple[str | None, int, bool]], label: str, resolve_placeholders: bool) -> None:
         self.document = document
         self.provider = provider
         self.layout = layout
@@ -148,6 +148,8 @@ class TableLookup:
         self.changed = OtherSource()
         self.untranslated = Untranslated()
         self.untraced = CodesUntraced()
+        # Tokens asked to stay literal are written as they stand.
+        self._spelt = resolve_placeholders
 
     def _unit(self, unit_id: str, text: Sequence[str], locale: str | None) -> Data | None:
         provider = self.provider
@@ -186,7 +188,7 @@ class TableLookup:
             effective = locale or self.document.target_locale
             # The provider hands out checked units only.
             replacement = unit_replacement(unit, effective, self.legacy, extending or locale is None)
-            if replacement is not None and "{TESRA_" in replacement:
+            if replacement is not None and self._spelt and "{TESRA_" in replacement:
                 if source is None:
                     source_column = self.layout.source_column
                     source = text[source_column] if 0 <= source_column < len(text) else ""
@@ -256,7 +258,7 @@ def _regen_csv(
                 document, csv_cell_texts(first), options, source_locale, target_locale, "csv", source_path
             )
             columns = target_columns_for_layout(document, layout, target_locale)
-            lookup = TableLookup(document, provider, layout, columns, "csv")
+            lookup = TableLookup(document, provider, layout, columns, "csv", resolve_placeholders)
             replacements = lookup.replacements
             # Records are formatted into memory and written a batch at a time.
             batch = io.StringIO()
