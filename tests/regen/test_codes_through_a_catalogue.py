@@ -8,6 +8,7 @@ from __future__ import annotations
 import asyncio
 import json
 import logging
+import re
 
 import polib
 import pytest
@@ -405,6 +406,27 @@ def test_regen_po_fills_a_catalogue_of_tokens_as_write_po_writes_it(tmp_path, ca
     else:
         assert written[msgid] == msgstr
         assert not told
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_regen_po_fills_a_plural_of_tokens_as_write_po_writes_it(tmp_path, route):
+    translated = tmp_path / "translated.xliff"
+    translated.write_text(PLURAL_GROUP.replace('target-language="fr"', 'target-language="de"'), encoding="utf-8")
+    original = tmp_path / "original.xliff"
+    original.write_text(re.sub(r"<target>.*?</target>", "", translated.read_text(encoding="utf-8")),
+                        encoding="utf-8")
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(tesra.parse.xliff(str(original)), str(catalogue), resolve_placeholders=False)
+    document = _read_original(translated, "xliff1", route)
+    output = tmp_path / "out.po"
+    if route == "async":
+        asyncio.run(regen.po_async(document, str(catalogue), str(output)))
+    else:
+        regen.po(document, str(catalogue), str(output))
+    msgfmt_check(output)
+    (plural,) = [entry for entry in polib.pofile(str(output)) if entry.msgid_plural == "{TESRA_P1} files"]
+    assert plural.msgid == "{TESRA_P1} file"
+    assert (plural.msgstr_plural[0], plural.msgstr_plural[1]) == ("{TESRA_P1} fichier", "{TESRA_P1} fichiers")
 
 
 def _in_shape(markup, shape):

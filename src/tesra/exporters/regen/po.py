@@ -40,6 +40,7 @@ from collections.abc import Iterator
 from dataclasses import dataclass
 from typing import Any
 
+from tesra.core import po_keys as keys
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, refused_text_errors
 from tesra.core.locale_tags import bcp47_locale_tag
@@ -147,21 +148,27 @@ class _Tokened:
 
 def po_entry_tokened_key(unit: Data) -> tuple[str | None, str] | None:
     """(context, message) of the entry a catalogue written with tokens
-    (``resolve_placeholders=False``) holds ``unit`` under, where that is
-    not ``po_entry_key``; None for a unit read from a catalogue (its
-    message is the catalogue's) or whose codes a catalogue writes alike."""
-    msgctxt, msgid, _ = _entry_extensions(unit)
-    if msgid is not None or unit.tags is None:
+    (``resolve_placeholders=False``) holds ``unit`` under; None for a unit
+    read from a catalogue (its message is the catalogue's) or without
+    codes (its entry is ``po_entry_key``), and for a further plural form."""
+    msgctxt, msgid, index = _entry_extensions(unit)
+    if unit.tags is None:
         return None
-    tokened = prepare_export_data(unit, resolve_placeholders=False).source
-    return None if po_entry_key(unit) == (msgctxt, tokened) else (msgctxt, tokened)
+    if msgid is None:
+        return msgctxt, prepare_export_data(unit, resolve_placeholders=False).source
+    if index != "0":
+        return None
+    # A plural's first form read from an interchange file, its message
+    # spelt by its codes' content: written with tokens as its source is.
+    tokened = source_numbering()(unit).extensions.get(keys.PO_MSGID)
+    return None if tokened == msgid else (msgctxt, tokened)
 
 
 def _named_entry_key(unit: Data) -> tuple[str | None, str] | _Tokened | None:
     """``po_entry_key`` of a unit that names its entry's context (read from
     a catalogue, or keeping its ``msgctxt``); for one that carries no
     context at all, found by its text alone (``_text_alone_key``), its
-    message in a catalogue of tokens where that differs, else None."""
+    message in a catalogue of tokens where it has codes, else None."""
     msgctxt, msgid, _ = _entry_extensions(unit)
     if msgid is None and msgctxt is None:
         tokened = po_entry_tokened_key(unit)
@@ -221,8 +228,8 @@ class _Rewrite:
         # The preparation of a unit written into an entry of tokens, made when first needed.
         self._prepare_tokens: Any = None
         self._number_tokens: Any = None
-        # The source, with tokens, of the unit last written with tokens.
-        self._source_tokened = ""
+        # The unit last written with tokens, and it prepared so.
+        self._last_tokened: tuple[Any, Any] = (None, None)
         self.scanner = scanner
         self.locale = locale
         self.legacy = legacy_target_locale(document)
@@ -253,8 +260,10 @@ class _Rewrite:
         self.settle_locale()
         unit = self.provider.get(unit_id, self.locale)
         if tokened and unit is not None:
-            unit = self._tokens_preparer(self.provider.last_unprepared)
-            self._source_tokened = unit.source
+            raw = self.provider.last_unprepared
+            if self._last_tokened[0] is not raw:
+                self._last_tokened = (raw, self._tokens_preparer(raw))  # type: ignore[arg-type]
+            unit = self._last_tokened[1]
         found = self._answer(unit)
         if found is not None:
             check_po_string(found[0], "msgstr", unit_id)
@@ -310,7 +319,7 @@ class _Rewrite:
         written = self.replacement(unit_id, True)
         if written is None or "{TESRA_" not in written[0]:
             return True
-        named = set(_TOKEN.findall(self._source_tokened))
+        named = set(_TOKEN.findall(self._last_tokened[1].source))
         return all(token in named for token in _TOKEN.findall(written[0]))
 
     def _entry_of(self, unit_id: str, msgctxt: str | None, msgid: str) -> tuple[str, bool] | None:
