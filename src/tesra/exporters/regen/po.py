@@ -385,11 +385,16 @@ class _Rewrite:
         if chosen is None:
             tokened = not self._resolve_placeholders
             units = provider.units_under((msgid,))
-            if units == [] and "{TESRA_" in msgid:
-                tokened = True
-                units = provider.units_under(_Tokened(msgid))
             if units is None:
                 return _DIFFER  # a stream that cannot be read again cannot tell
+            units = list(units)
+            if not units and "{TESRA_" in msgid:
+                # None of the default catalogue's spelling: the message of one written with tokens.
+                tokened = True
+                units = provider.units_under(_Tokened(msgid))
+                if units is None:
+                    return _DIFFER
+                units = list(units)
             if not units:
                 return None
             prepare = self._tokens_preparer if tokened else self._prepare
