@@ -383,18 +383,9 @@ class _Rewrite:
         # worked out once for the message's entries.
         chosen = self._chosen.pop(msgid, None)
         if chosen is None:
-            tokened = not self._resolve_placeholders
-            units = provider.units_under((msgid,))
+            units, tokened = self._units_of_message(msgid)
             if units is None:
                 return _DIFFER  # a stream that cannot be read again cannot tell
-            units = list(units)
-            if not units and "{TESRA_" in msgid:
-                # None of the default catalogue's spelling: the message of one written with tokens.
-                tokened = True
-                units = provider.units_under(_Tokened(msgid))
-                if units is None:
-                    return _DIFFER
-                units = list(units)
             if not units:
                 return None
             prepare = self._tokens_preparer if tokened else self._prepare
@@ -418,6 +409,21 @@ class _Rewrite:
             place += 1
         chosen[1] = place
         return provider.hand_out(*units[place])[0], chosen[3]
+
+    def _units_of_message(self, msgid: str) -> tuple[list | None, bool]:
+        """(the units that carry no context whose source is ``msgid`` as a
+        catalogue writes it, None where a stream cannot be read again to
+        tell; whether they are written with tokens): by the default
+        catalogue's spelling, else by the spelling with tokens."""
+        tokened = not self._resolve_placeholders
+        units = self.provider.units_under((msgid,))
+        if units is not None:
+            units = list(units)
+            if not units and "{TESRA_" in msgid:
+                tokened = True
+                units = self.provider.units_under(_Tokened(msgid))
+                units = None if units is None else list(units)
+        return units, tokened
 
     def _entries_of(self, msgid: str) -> int:
         """How many entries of the catalogue have the message ``msgid`` (by
