@@ -10,7 +10,7 @@ from __future__ import annotations
 
 from tesra.core.checks import shown
 
-__all__ = ["CodesUnmatched", "CodesUntraced", "OtherSource", "Untranslated"]
+__all__ = ["CodesUntraced", "OtherSource", "Untranslated"]
 
 
 class Untranslated:
@@ -106,24 +106,4 @@ class CodesUntraced(Untranslated):
             "that cannot be mistaken) of inline codes of their source, such as a tag pair, a line break or a code "
             "holding a word or a number, which it would lose (%s)",
             shown(path), self.count, listed,
-        )
-
-
-class CodesUnmatched(Untranslated):
-    """The count and the first ids of a catalogue's entries written with
-    tokens left as they were because their translation holds a code that
-    is none of their source's codes: no token of the entry names it."""
-
-    __slots__ = ()
-
-    def report(self, path: str) -> None:  # type: ignore[override]
-        """The one warning of these entries of ``path``; nothing when none."""
-        if not self.count:
-            return
-        from tesra.core.logger import logger  # the logging machinery loads with the first warning
-
-        logger.warning(
-            "%s: %d entries written with tokens were left as they were: their translation holds inline codes "
-            "that are none of their source's, which no token of the entry names (%s)",
-            shown(path), self.count, self.listed(),
         )
