@@ -46,7 +46,7 @@ from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, re
 from tesra.core.locale_tags import bcp47_locale_tag
 from tesra.core.po_text import check_po_string, fit_po_entry
 from tesra.core.records import entries_reader
-from tesra.core.untranslated import OtherSource, Untranslated
+from tesra.core.untranslated import CodesUnmatched, OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
 from tesra.export_projection import prepare_export_data, unit_preparer
 from tesra.exporters._code_text import shown_source, shown_target, source_numbering
@@ -211,26 +211,6 @@ def _other_script(tag: str, language: str) -> bool:
     return script is not None and script != _script(language) and not same_locale(tag, language)
 
 
-class _CodesUnmatched(Untranslated):
-    """The count and the first ids of a catalogue's entries written with
-    tokens left as they were because their translation holds a code that
-    is none of their source's codes: no token of the entry names it."""
-
-    __slots__ = ()
-
-    def report(self, path: str) -> None:  # type: ignore[override]
-        """The one warning of these entries of ``path``; nothing when none."""
-        if not self.count:
-            return
-        from tesra.core.logger import logger  # the logging machinery loads with the first warning
-
-        logger.warning(
-            "%s: %d entries written with tokens were left as they were: their translation holds inline codes "
-            "that are none of their source's, which no token of the entry names (%s)",
-            shown(path), self.count, self.listed(),
-        )
-
-
 class _Rewrite:
     """The translations of each entry, as the edits of its msgstr lines."""
 
@@ -258,7 +238,7 @@ class _Rewrite:
         self._header_seen = False
         self.untranslated = Untranslated()
         self.changed = OtherSource()
-        self.unmatched = _CodesUnmatched()
+        self.unmatched = CodesUnmatched()
 
     def settle_locale(self) -> None:
         if not self._locale_known:
@@ -567,7 +547,7 @@ def regen_po_file(
 def _regen_po(
     document: Structure, source_path: str, output_path: object, scanner: Any,
     locale: str | None, resolve_placeholders: bool, cancellation: Any,
-) -> tuple[Untranslated, OtherSource, _CodesUnmatched]:
+) -> tuple[Untranslated, OtherSource, CodesUnmatched]:
     with atomic_output_path(output_path, "wb", cancellation=cancellation) as out, \
             UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
                          text_key=_named_entry_key, loose_key=_text_alone_key) as provider, \
