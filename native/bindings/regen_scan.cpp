@@ -1534,7 +1534,9 @@ std::string first_form_base(const std::string& first) {
 // host's `untranslated(unit_id)`. An entry whose unit was not read from its
 // context and message (or is missing) takes the unit the host's
 // `entry_id(unit_id, msgctxt, msgid)` names (None: none, and the entry is
-// left as it is: the host tells it), its further forms those of that unit.
+// left as it is: the host tells it), its further forms those of that unit;
+// an (id, True) pair names an entry that holds its codes as tokens, whose
+// every form's text comes from `replacement(unit_id, True)`.
 void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py::dict data, py::handle data_class,
                bool legacy_allowed, py::object replacement, py::object prepare, py::object check,
                py::object untranslated, py::object entry_id) {
@@ -1595,18 +1597,21 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
     if (status == nullptr) return std::nullopt;
     return tesra::po::po_fuzzy_of_status(read_status_value(py::handle(status)));
   };
-  // The unit's text, and in `fuzzy` whether it makes its entry fuzzy.
-  const auto text_of = [&](const py::str& id, PyObject* unit,
+  // The unit's text, and in `fuzzy` whether it makes its entry fuzzy
+  // (`tokened`: the entry holds its codes as tokens, its texts the host's).
+  const auto text_of = [&](const py::str& id, PyObject* unit, bool tokened,
                            std::optional<bool>& fuzzy) -> std::optional<std::string_view> {
     if (unit == nullptr) return std::nullopt;
-    bool none = false;
-    std::optional<std::string_view> text = plain_target(unit, data_class.ptr(), &none);
-    if (text && (none || !legacy_allowed)) return std::nullopt;
-    if ((text && po_string_ok(*text)) || (!text && prepared_target(unit, text))) {
-      if (text) fuzzy = unit_fuzzy(unit);
-      return text;
+    if (!tokened) {
+      bool none = false;
+      std::optional<std::string_view> text = plain_target(unit, data_class.ptr(), &none);
+      if (text && (none || !legacy_allowed)) return std::nullopt;
+      if ((text && po_string_ok(*text)) || (!text && prepared_target(unit, text))) {
+        if (text) fuzzy = unit_fuzzy(unit);
+        return text;
+      }
     }
-    py::object found = replacement(id);
+    py::object found = tokened ? replacement(id, true) : replacement(id);
     if (found.is_none()) return std::nullopt;
     py::tuple pair = py::reinterpret_borrow<py::tuple>(found);
     held = pair[0];
@@ -1643,6 +1648,8 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
         bool appended = false;
         // The id of the unit of the entry's text, where it is not the reader's.
         std::optional<std::string> other;
+        // Whether the entry holds its codes as tokens (the host writes its texts).
+        bool tokened = false;
         // Whether the entry's translations make it fuzzy (any draft form)
         // or active; nullopt when none tells.
         std::optional<bool> fuzzy;
@@ -1682,6 +1689,10 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
             py::object found = entry_id(id, entry.msgctxt ? py::object(py::str(*entry.msgctxt)) : py::none(),
                                         py::str(entry.msgid));
             if (found.is_none()) break;  // another entry's unit: left as it is
+            if (PyTuple_Check(found.ptr())) {
+              tokened = true;
+              found = py::reinterpret_borrow<py::tuple>(found)[0];
+            }
             if (!found.equal(id)) {
               other = found.cast<std::string>();
               moved = *other;
@@ -1691,7 +1702,7 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
             }
           }
           std::optional<bool> form_fuzzy;
-          const std::optional<std::string_view> text = text_of(id, unit, form_fuzzy);
+          const std::optional<std::string_view> text = text_of(id, unit, tokened, form_fuzzy);
           if (!text) {
             // A form the translator left empty (its unit is there): gettext's
             // checks refuse an empty form beside translated ones only where

@@ -8,6 +8,7 @@ from __future__ import annotations
 import asyncio
 import json
 import logging
+import re
 
 import polib
 import pytest
@@ -15,6 +16,7 @@ import pytest
 import tesra
 from tesra.parse.write import regen
 from tests.conftest import check_xml
+from tests.po.catalogue_check import msgfmt_check
 
 ROUTES = ["whole", "streamed", "async"]
 
@@ -358,6 +360,75 @@ def test_regen_po_writes_a_translation_s_codes_as_write_po_does(tmp_path, route,
     written = {entry.msgid: entry.msgstr for entry in polib.pofile(str(output))}
     assert written[msgid] == msgstr
     assert written["Plain"] == "Simple"
+
+
+# regen.po fills a catalogue write.po wrote with tokens as write.po writes the
+# entry: each code of the translation as the token of the same code of the
+# source, by the units' ids or, the ids renumbered, by their text with tokens;
+# a translation holding a code none of the source's is left and told.
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("resolve", [True, False], ids=["default", "tokens-asked"])
+@pytest.mark.parametrize("renumbered", [False, True], ids=["ids-kept", "ids-renumbered"])
+@pytest.mark.parametrize("name", list(TOKENED))
+def test_regen_po_fills_a_catalogue_of_tokens_as_write_po_writes_it(tmp_path, caplog, route, resolve, renumbered,
+                                                                     name):
+    shape, source, target, msgid, msgstr = TOKENED[name]
+    kind = "tmx" if shape == "tmx" else "xliff"
+    original = tmp_path / f"original.{kind}"
+    _original(original, shape, [source, "Plain"])
+    options = {"target_language": "fr"} if kind == "tmx" else {}
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(getattr(tesra.parse, kind)(str(original), **options), str(catalogue), resolve_placeholders=False)
+    pairs = [(source, target), ("Plain", "Simple")]
+    translated = tmp_path / f"translated.{kind}"
+    if renumbered:
+        body = "".join(TRANSLATED_RECORD[shape].format(id=f"r{n}", source=text, target=translation)
+                       for n, (text, translation) in enumerate([("Added", "Ajouté"), *pairs]))
+        translated.write_text(HEADS[shape].format(body), encoding="utf-8")
+    else:
+        _translated_original(translated, shape, pairs)
+    document = _read_original(translated, shape, route)
+    output = tmp_path / "out.po"
+    caplog.clear()
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(regen.po_async(document, str(catalogue), str(output), resolve_placeholders=resolve))
+        else:
+            regen.po(document, str(catalogue), str(output), resolve_placeholders=resolve)
+    msgfmt_check(output)
+    written = {entry.msgid: entry.msgstr for entry in polib.pofile(str(output))}
+    assert written["Plain"] == "Simple"
+    told = [record.getMessage() for record in caplog.records]
+    if name == "code-of-the-translation-alone":
+        # A token of nothing would come back as no code: the entry is left.
+        assert written[msgid] == ""
+        assert len(told) == 1 and "none of their source's" in told[0] and "'u0'" in told[0], told
+    else:
+        assert written[msgid] == msgstr
+        assert not told
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_regen_po_fills_a_plural_of_tokens_as_write_po_writes_it(tmp_path, route):
+    translated = tmp_path / "translated.xliff"
+    translated.write_text(PLURAL_GROUP.replace('target-language="fr"', 'target-language="de"'), encoding="utf-8")
+    original = tmp_path / "original.xliff"
+    original.write_text(re.sub(r"<target>.*?</target>", "", translated.read_text(encoding="utf-8")),
+                        encoding="utf-8")
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(tesra.parse.xliff(str(original)), str(catalogue), resolve_placeholders=False)
+    document = _read_original(translated, "xliff1", route)
+    output = tmp_path / "out.po"
+    if route == "async":
+        asyncio.run(regen.po_async(document, str(catalogue), str(output)))
+    else:
+        regen.po(document, str(catalogue), str(output))
+    msgfmt_check(output)
+    (plural,) = [entry for entry in polib.pofile(str(output)) if entry.msgid_plural == "{TESRA_P1} files"]
+    assert plural.msgid == "{TESRA_P1} file"
+    assert (plural.msgstr_plural[0], plural.msgstr_plural[1]) == ("{TESRA_P1} fichier", "{TESRA_P1} fichiers")
+
+
 def _in_shape(markup, shape):
     """XLIFF 1.2 codes written as TMX writes them."""
     if shape != "tmx":

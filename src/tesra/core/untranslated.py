@@ -10,7 +10,7 @@ from __future__ import annotations
 
 from tesra.core.checks import shown
 
-__all__ = ["CodesUntraced", "OtherSource", "Undecided", "Untranslated"]
+__all__ = ["CodesUnmatched", "CodesUntraced", "OtherSource", "Undecided", "Untranslated"]
 
 
 class Untranslated:
@@ -125,3 +125,14 @@ class Undecided(_Left):
 
     MESSAGE = ("%s: %d unit(s) were left as they were: the document's translations that fit their text say "
                "different things, or are fewer than the units they fit, and none names them (%s)")
+
+
+class CodesUnmatched(_Left):
+    """The count and the first ids of a catalogue's entries written with
+    tokens left as they were because their translation holds a code that
+    is none of their source's codes: no token of the entry names it."""
+
+    __slots__ = ()
+
+    MESSAGE = ("%s: %d entries written with tokens were left as they were: their translation holds inline codes "
+               "that are none of their source's, which no token of the entry names (%s)")

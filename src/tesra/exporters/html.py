@@ -40,7 +40,7 @@ from tesra.core.checks import check_bool, expected_type_error, path_text, shown
 from tesra.core.collector import collector_paused
 from tesra.core.errors import content_error, encode_error, refused_text_errors
 from tesra.core.streams import close_iterator as _close_iterator, closing_map
-from tesra.core.untranslated import Untranslated
+from tesra.core.untranslated import CodesUntraced, Untranslated
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, Tags, TextPart
 from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, unit_for_target
@@ -53,6 +53,7 @@ from tesra.exporters._interchange_codes import (
     unbalanced,
 )
 from tesra.export_projection import prepare_export_document, resolved_source
+from tesra.exporters.regen.code_traces import catalogue_parts, holds_codes
 from tesra.io.atomic import (
     atomic_output_path,
     commit_staged_outputs,
@@ -137,6 +138,9 @@ _SPOOL_SCHEMA = (
     "CREATE TABLE image_codes (block_ordinal INTEGER NOT NULL, code_id TEXT NOT NULL, "
     "image_ordinal INTEGER NOT NULL, PRIMARY KEY (block_ordinal, code_id)) WITHOUT ROWID",
     "CREATE TABLE image_blocks (unit_id TEXT PRIMARY KEY, unit TEXT NOT NULL) WITHOUT ROWID",
+    # The units whose translation came without some code of their source
+    # and kept no trace of it: left as they are, and told apart.
+    "CREATE TABLE untraced (unit_id TEXT PRIMARY KEY) WITHOUT ROWID",
 )
 # Where a unit whose placeholders stay literal notes its source text as read.
 _SOURCE_TEXT = "tesra.html.source_text"
@@ -362,6 +366,40 @@ def _from_markup(unit_id: str, unit: Data, indexed: Data, source: str) -> Data |
     return result
 
 
+# A unit whose translation came without some code of its source and kept no trace of it.
+_UNTRACED: Any = object()
+
+
+def _traced(unit: Data, indexed: Data, source: str) -> Any:
+    """A unit that came through a catalogue (its text ``source``, without
+    codes of its own), with the codes of the source's unit ``indexed`` put
+    where its translation keeps a trace of them (``catalogue_parts``); its
+    translation's tokens of placeholders written as their text. None where
+    ``source`` is not the text of ``indexed`` as a catalogue shows it;
+    ``_UNTRACED`` where a code has no trace, or the codes placed do not
+    pair up as the source's do."""
+    tags = indexed.tags
+    parts, tag_map = (tags.source_parts, tags.source_tag_map) if tags is not None else ([], {})
+    target = unit.target
+    assert target is not None
+    traced = catalogue_parts(source, target, indexed.source, parts or [TextPart(indexed.source)], tag_map)
+    if traced is None:
+        return None
+    target_parts, unplaced = traced
+    used = {ref: tag_map[ref] for ref in code_refs(target_parts)}
+    if unplaced or unbalanced(target_parts, pairs_of(used)):
+        return _UNTRACED
+    result = copy.copy(unit)
+    result.source = indexed.source
+    result.target = "".join(part.value for part in target_parts if type(part) is TextPart)
+    if not used:
+        result.tags = None
+        return result
+    result.tags = Tags(source_tag_map=dict(tag_map), target_tag_map=used, source_parts=list(parts),
+                       target_parts=target_parts)
+    return result
+
+
 def _from_interchange(unit_id: str, unit: Data, indexed: Data | None, source: str) -> Data:
     """A unit whose codes came back through XLIFF or TMX, with the source
     HTML's own elements in their place: the unit's source codes are, in order,
@@ -442,13 +480,17 @@ def _written_markup(unit: Data, output: str, unit_id: str) -> str | None:
 class _HtmlExportSpool:
     """Translations, element mappings and held-back items of one export."""
 
-    def __init__(self, cancellation: Any, source: str = "", output: str = "") -> None:
+    def __init__(self, cancellation: Any, source: str = "", output: str = "", traced: bool = True) -> None:
         self._cancellation = cancellation
+        # Whether a translation that came without its codes takes them where
+        # it keeps a trace of them: not where tokens are asked to stay literal.
+        self._traced = traced
         self._source = source
         self._output = output
         self._spool = SqliteSpool(_SPOOL_PREFIX, "export.sqlite3", _SPOOL_SCHEMA, max_bytes=_MAX_SPOOL_BYTES)
         self._connection = self._spool.connection
         self._unit_index = 0
+        self.untraced = CodesUntraced()
 
     def __enter__(self) -> _HtmlExportSpool:
         return self
@@ -478,6 +520,13 @@ class _HtmlExportSpool:
                     raise expected_type_error("str", target)
                 _check_writable(target, self._output, unit_id)
                 matched = self._matched(unit_id, unit)
+                if matched is _UNTRACED:
+                    execute("DELETE FROM replacements WHERE unit_id = ?", (unit_id,))
+                    if execute("INSERT OR IGNORE INTO untraced (unit_id) VALUES (?)", (unit_id,)).rowcount:
+                        self.untraced.note(unit_id)
+                    continue
+                if matched is not None and matched.tags is None:
+                    target = matched.target  # its tokens of placeholders spelt as their text
                 rendered = None
                 # A unit the source has no element for is never written.
                 if matched is not None and matched.tags is not None and matched.tags.source_parts:
@@ -499,27 +548,41 @@ class _HtmlExportSpool:
         self._render_image_blocks()
         self._connection.commit()
 
-    def _matched(self, unit_id: str, unit: Data) -> Data | None:
+    def _matched(self, unit_id: str, unit: Data) -> Any:
         """The unit, once its source is known to be the text this source holds
         where the unit was read (None when the source has no element for it):
         units are found by position, so a document read from another version
         of the file would otherwise put every translation over the wrong
         text. A unit read with its inline codes written into its text as
         markup, or whose codes came back through XLIFF or TMX, gets the
-        source's own elements for its translation's codes."""
+        source's own elements for its translation's codes; so does one that
+        came through a catalogue where it keeps a trace of each of them
+        (``_traced``), else it is ``_UNTRACED``."""
         row = self._connection.execute(
             "SELECT source, unit FROM mappings WHERE unit_id = ?", (unit_id,)
         ).fetchone()
         if row is None:
             return None
         text, encoded = row
-        if text == unit.extensions.get(_SOURCE_TEXT, unit.source):
+        source = unit.extensions.get(_SOURCE_TEXT, unit.source)
+        if text == source:
             tags = unit.tags
             if tags is not None and has_interchange_codes((tags.source_tag_map, tags.target_tag_map)):
                 return _from_interchange(unit_id, unit, _decoded(unit_id, encoded), self._source)
-            return unit
+            if encoded is None or not self._traced or holds_codes(unit):
+                return unit
         if encoded is not None:
-            matched = _from_markup(unit_id, unit, decode_unit(unit_id, json.loads(encoded)), self._source)
+            indexed = decode_unit(unit_id, json.loads(encoded))
+            if text != source:
+                matched = _from_markup(unit_id, unit, indexed, self._source)
+                if matched is not None:
+                    return matched
+            if self._traced and not holds_codes(unit):
+                matched = _traced(unit, indexed, source)
+                if matched is not None:
+                    return matched
+        elif self._traced and "{TESRA_" in source and not holds_codes(unit):
+            matched = _traced(unit, Data(source=text), source)
             if matched is not None:
                 return matched
         raise content_error(
@@ -573,8 +636,9 @@ class _HtmlExportSpool:
         each unit left without one is noted in ``untranslated``."""
         mappings = self._connection.execute(
             "SELECT mappings.ordinal, mappings.kind, mappings.tag, replacements.target, "
-            "replacements.rendered, mappings.unit_id FROM mappings LEFT JOIN replacements "
-            "ON replacements.unit_id = mappings.unit_id ORDER BY mappings.ordinal"
+            "replacements.rendered, mappings.unit_id, untraced.unit_id FROM mappings LEFT JOIN replacements "
+            "ON replacements.unit_id = mappings.unit_id LEFT JOIN untraced ON untraced.unit_id = mappings.unit_id "
+            "ORDER BY mappings.ordinal"
         )
         try:
             serializer = _StreamingHtmlSerializer(destination, mappings, self._cancellation, target_locale,
@@ -1095,8 +1159,8 @@ class _StreamingHtmlSerializer:
         row = self._mappings.fetchone()
         if row is None:
             return None
-        ordinal, kind, tag, target, rendered, unit_id = row
-        if target is None:
+        ordinal, kind, tag, target, rendered, unit_id, untraced = row
+        if target is None and untraced is None:  # a unit left untraced is told on its own
             self._untranslated.note(unit_id)
         return int(ordinal), int(kind), tag, target, rendered
 
@@ -1197,10 +1261,10 @@ def _locale_output_names(locales: Iterable[str], directory: str) -> dict[str, st
         raise content_error(directory, f"Unsafe target locale for HTML filename: {shown_locale}") from None
 
 
-def _export_from_source(document: Structure, output: str, source: str, cancellation: Any) -> None:
+def _export_from_source(document: Structure, output: str, source: str, cancellation: Any, traced: bool) -> None:
     raise_if_cancelled(cancellation)
     before = _source_fingerprint(source)
-    with _HtmlExportSpool(cancellation, source, output) as spool:
+    with _HtmlExportSpool(cancellation, source, output, traced) as spool:
         if not spool.index_source(source):
             _export_minimal(document, output, cancellation)
             return
@@ -1212,7 +1276,9 @@ def _export_from_source(document: Structure, output: str, source: str, cancellat
             spool.write_document(source, out, target_locale=document.target_locale, untranslated=untranslated)
             if _source_fingerprint(source) != before:
                 raise RuntimeError(_SOURCE_MOVED)
+        untraced = spool.untraced
     untranslated.report(source)
+    untraced.report(source)
 
 
 def _single_target_document(document: StreamingStructure) -> StreamingStructure:
@@ -1231,12 +1297,13 @@ def _single_target_document(document: StreamingStructure) -> StreamingStructure:
     )
 
 
-def _export_html_single(document: Structure, path: str, source_html: Any, cancellation: Any) -> None:
+def _export_html_single(document: Structure, path: str, source_html: Any, cancellation: Any,
+                        traced: bool) -> None:
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     if source_html is None:
         _export_minimal(document, path, cancellation)
     else:
-        _export_from_source(document, path, path_text(source_html), cancellation)
+        _export_from_source(document, path, path_text(source_html), cancellation, traced)
 
 
 def _export_html(
@@ -1258,7 +1325,8 @@ def _export_html_outputs(
         document = _noting_source_texts(document)
     prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
     if prepared.target_locale is not None or not prepared.target_locales:
-        _export_html_single(_single_target_document(prepared), path, source_html, cancellation)
+        _export_html_single(_single_target_document(prepared), path, source_html, cancellation,
+                            resolve_placeholders)
         return
     if Path(path).suffix:
         raise ValueError("HTML export needs a selected target locale for a single output path")
@@ -1272,7 +1340,8 @@ def _export_html_outputs(
         with staged_outputs(path, "html-targets") as staging:
             for locale, locale_document in documents.items():
                 raise_if_cancelled(cancellation)
-                _export_html_single(locale_document, os.path.join(staging, names[locale]), source_html, cancellation)
+                _export_html_single(locale_document, os.path.join(staging, names[locale]), source_html, cancellation,
+                                    resolve_placeholders)
             raise_if_cancelled(cancellation)
             commit_staged_outputs(
                 staging, path, (names[locale] for locale in documents), cancellation, public=True

@@ -77,6 +77,7 @@ from tesra.parsers.idml.extraction import (
     _MAX_MEMBER_BYTES,
     _MAX_MEMBER_NAME_BYTES,
     _MAX_STORY_BYTES,
+    IdmlExtractor,
     ParagraphBudgets,
     check_story_prolog,
     is_story,
@@ -90,7 +91,8 @@ from tesra.parsers.idml.extraction import (
 from tesra.core.errors import (
     content_error, encode_error, library_content_errors, library_error, named_error, naming_file, xml_problem,
 )
-from tesra.core.untranslated import Untranslated
+from tesra.core.untranslated import CodesUntraced, Untranslated
+from tesra.exporters.regen.code_traces import catalogue_parts, codes_lost
 from tesra.parsers.tmx.xml_utils import clear_element, hardened_xml_parser, iterparse_safe, local_name
 
 __all__ = ["export_idml", "export_idml_async"]
@@ -110,7 +112,7 @@ _SPOOL_PREFIX = "tesra-idml-export-"
 _SPOOL_SCHEMA = (
     "CREATE TABLE replacements (locale TEXT NOT NULL, story TEXT NOT NULL, paragraph_index INTEGER NOT NULL, "
     "target_text TEXT NOT NULL, range_texts TEXT, plain_text TEXT, unit_id TEXT NOT NULL, source TEXT, "
-    "PRIMARY KEY (locale, story, paragraph_index)) WITHOUT ROWID",
+    "traced INTEGER NOT NULL, PRIMARY KEY (locale, story, paragraph_index)) WITHOUT ROWID",
 )
 _STRUCTURE_NAME = "tesra.data.structure.BaseStructure or tesra.data.structure.StreamingStructure"
 _PARAGRAPH = "ParagraphStyleRange"
@@ -140,6 +142,10 @@ class _ReplacementPlan(NamedTuple):
     # from the paragraph: a plan is written only over that very text.
     unit_id: str = ""
     source: str | None = None
+    # Whether the unit came without codes of its own (through a catalogue):
+    # its source is the paragraph's as a catalogue shows it, and the
+    # paragraph's codes go where its translation keeps a trace of them.
+    traced: bool = False
 
 
 def _code_numbers(parts: list, tag_map: dict) -> tuple[dict[str, int], dict[str, int]]:
@@ -419,9 +425,9 @@ class _ReplacementStore:
     def put(self, locale: str, story: str, plan: _ReplacementPlan) -> None:
         self._connection.execute(
             "INSERT OR REPLACE INTO replacements (locale, story, paragraph_index, target_text, range_texts, "
-            "plain_text, unit_id, source) VALUES (?, ?, ?, ?, ?, NULL, ?, ?)",
+            "plain_text, unit_id, source, traced) VALUES (?, ?, ?, ?, ?, NULL, ?, ?, ?)",
             (locale, story, plan.paragraph_index, plan.target_text, _encode_pieces(plan.pieces), plan.unit_id,
-             plan.source),
+             plan.source, int(plan.traced)),
         )
 
     def finish(self) -> None:
@@ -438,15 +444,15 @@ class _ReplacementStore:
 
     def iter_story(self, locale: str, story: str) -> Iterator[_ReplacementPlan]:
         cursor = self._connection.execute(
-            "SELECT paragraph_index, target_text, range_texts, unit_id, source FROM replacements "
+            "SELECT paragraph_index, target_text, range_texts, unit_id, source, traced FROM replacements "
             "WHERE locale = ? AND story = ? ORDER BY paragraph_index",
             (locale, story),
         )
         try:
-            for index, target_text, pieces, unit_id, source in cursor:
+            for index, target_text, pieces, unit_id, source, traced in cursor:
                 yield _ReplacementPlan(
                     int(index), str(target_text), _decode_pieces(pieces), str(unit_id),
-                    None if source is None else str(source),
+                    None if source is None else str(source), bool(traced),
                 )
         finally:
             cursor.close()
@@ -458,19 +464,25 @@ class _ReplacementStore:
 class _PlanCursor:
     """Hands out one story's plans by rising paragraph number; ``output``
     names the package they are written into, for the warnings they give; a
-    paragraph without a plan is noted in ``untranslated`` under its unit id."""
+    paragraph without a plan is noted in ``untranslated`` under its unit id,
+    one whose plan keeps no trace of some code of it in ``untraced``."""
 
     def __init__(
         self, plans: Iterator[_ReplacementPlan], output: str, untranslated: Untranslated, story_path: str,
+        untraced: CodesUntraced | None = None,
     ) -> None:
         self._plans = plans
         self.output = output
         self._current = next(plans, None)
         self._untranslated = untranslated
+        self._untraced = CodesUntraced() if untraced is None else untraced
         self._prefix = story_name(story_path) + ":p"
 
     def untranslated(self, paragraph_index: int) -> None:
         self._untranslated.note(f"{self._prefix}{paragraph_index}")
+
+    def untraced(self, unit_id: str) -> None:
+        self._untraced.note(unit_id)
 
     def take(self, paragraph_index: int) -> _ReplacementPlan | None:
         while self._current is not None and self._current.paragraph_index < paragraph_index:
@@ -601,7 +613,47 @@ def _unit_plan(index: int, unit_id: str, unit: Data, resolve_placeholders: bool)
         handled = _from_interchange(unit_id, handled)
     # The source as the reader took it: placeholders resolved to their text.
     source = handled.source if resolve_placeholders else resolved_source(unit)
-    return _replacement_plan(index, handled, unit_id, source.strip())
+    plan = _replacement_plan(index, handled, unit_id, source.strip())
+    if resolve_placeholders and codes_lost(unit):
+        plan = plan._replace(traced=True)
+    return plan
+
+
+def _holds_codes(paragraph: _Paragraph) -> bool:
+    """Whether the reader reads codes in the paragraph: an object, or a
+    styled range holding text beside another range."""
+    return bool(paragraph.objects) or len(paragraph.ranges) >= 2 and any(
+        range_style(char_range) and layout_text(layout)
+        for char_range, layout in zip(paragraph.ranges, paragraph.layouts))
+
+
+def _traced_plan(plan: _ReplacementPlan, psr: Any, paragraph: _Paragraph, text: str) -> _ReplacementPlan | None:
+    """The plan of a unit that came without codes of its own (``traced``)
+    over the paragraph ``psr`` (its text ``text``, trimmed): the paragraph's
+    ranges and objects, as the reader makes them codes, put where the
+    translation keeps a trace of them (``catalogue_parts``), its tokens of
+    placeholders written as their text. None where a code has no trace, or
+    the ranges placed do not pair up; a plan whose source is not the
+    paragraph's is refused."""
+    if plan.source == text and "{TESRA_" not in plan.target_text and not _holds_codes(paragraph):
+        return plan  # a paragraph of no code, translated as text
+    read = IdmlExtractor("")._extract_paragraph(psr, "", "", plan.paragraph_index)
+    if read is None:
+        raise _SourceChanged(plan.unit_id)
+    unit = read[1]
+    tags = unit.tags
+    parts, tag_map = (tags.source_parts, tags.source_tag_map) if tags is not None else ([TextPart(unit.source)], {})
+    traced = catalogue_parts(plan.source or "", plan.target_text, unit.source, parts, tag_map)
+    if traced is None:
+        raise _SourceChanged(plan.unit_id)
+    target_parts, unplaced = traced
+    if unplaced or unbalanced(target_parts, _range_pairs(parts, tag_map)):
+        return None
+    translated = Data(source=unit.source, target="".join(part.value for part in target_parts if type(part) is TextPart))
+    if tags is not None:
+        translated.tags = Tags(source_tag_map=tag_map, source_parts=parts, target_parts=target_parts,
+                               target_tag_map={ref: tag_map[ref] for ref in code_refs(target_parts)})
+    return _replacement_plan(plan.paragraph_index, translated, plan.unit_id, unit.source)
 
 
 def _story_of(unit_id: str) -> str:
@@ -1161,9 +1213,14 @@ def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor) -> tupl
         if not text:
             continue
         plan = plans.take(paragraph_index)
-        if plan is None:
+        if plan is not None and plan.traced:
+            traced = _traced_plan(plan, psr, paragraph, text)
+            if traced is None:
+                plans.untraced(plan.unit_id)
+            plan = traced
+        elif plan is None:
             plans.untranslated(paragraph_index)
-        else:
+        if plan is not None:
             if plan.source is not None and text != plan.source:
                 raise _SourceChanged(plan.unit_id)
             before = paragraph.state()
@@ -1301,7 +1358,7 @@ def _stream_rewrite_story(source: _BoundedReader, target: _BoundedWriter, plans:
 
 def _rewrite_story_member(
     source: zipfile.ZipFile, target: zipfile.ZipFile, info: zipfile.ZipInfo, store: _ReplacementStore,
-    locale: str, output: str, untranslated: Untranslated, cancellation: Any,
+    locale: str, output: str, untranslated: Untranslated, untraced: CodesUntraced, cancellation: Any,
 ) -> None:
     """Rewrite a story with its plans. The rewrite is written aside first: a
     story whose plans change no text (every translation equal to its source)
@@ -1311,7 +1368,7 @@ def _rewrite_story_member(
         with open_member(source, info, "IDML") as member_in:
             reader = _BoundedReader(member_in, min(info.file_size, _MAX_STORY_BYTES), name, cancellation)
             writer = _BoundedWriter(rewritten, _MAX_OUTPUT_STORY_BYTES, name, cancellation)
-            plans = _PlanCursor(store.iter_story(locale, name), output, untranslated, name)
+            plans = _PlanCursor(store.iter_story(locale, name), output, untranslated, name, untraced)
             try:
                 changed = _stream_rewrite_story(reader, writer, plans, cancellation)
             except _UnitRefused as exc:
@@ -1340,6 +1397,7 @@ def _write_package(
     # The paragraphs of the stories rewritten that had no translation, and
     # the document's units without one of the stories copied unread.
     untranslated = Untranslated()
+    untraced = CodesUntraced()
     try:
         with atomic_output_path(output_path, "w+b", cancellation=cancellation) as handle:
             with zipfile.ZipFile(handle, "w", allowZip64=True) as package:
@@ -1348,11 +1406,12 @@ def _write_package(
                     raise_if_cancelled(cancellation)
                     if is_story(info.filename) and store.has_story(locale, info.filename):
                         _rewrite_story_member(
-                            source, package, info, store, locale, output, untranslated, cancellation)
+                            source, package, info, store, locale, output, untranslated, untraced, cancellation)
                     else:
                         untranslated.merge(store.untranslated.get((locale, info.filename)))
                         _copy_member(source, package, info, cancellation)
         untranslated.report(str(source.filename))
+        untraced.report(str(source.filename))
     except _Untold:
         raise
     except ValueError as exc:

@@ -21,6 +21,7 @@ from typing import Any
 from lxml import etree
 
 from tesra.core.untranslated import Untranslated
+from tesra.exporters.regen.code_traces import spelt_placeholders, spelt_source
 from tesra.io.atomic import raise_if_cancelled
 from tesra.io.zip_package import member_info_copy
 from tesra.office.errors import OfficeError, OfficePackageError, OfficeReinsertionError
@@ -202,14 +203,27 @@ def _translation_for(translations: _TranslationSpool, unit_id: str, current: Any
     """The translation of ``unit_id``, None when it has none, or ``_CHANGED``
     when its source differs from ``current()``, the text at its position:
     units are found by position, so a package that differs from the one they
-    were read from would otherwise get each translation over other text."""
+    were read from would otherwise get each translation over other text.
+    A unit that came through a catalogue written with tokens holds that text
+    with its placeholders as tokens: its translation's tokens are written as
+    the text's placeholders (one holding a token of nothing there is left)."""
     found = translations.consume_checked(unit_id)
     if found is None:
         return None
     target, source = found
     if source is not None and source != current():
-        _handle_changed_source(unit_id, part, options, warnings)
-        return _CHANGED
+        text = current()
+        if not spelt_source(source, text):
+            _handle_changed_source(unit_id, part, options, warnings)
+            return _CHANGED
+        spelt = spelt_placeholders(target, text)
+        if spelt is None:
+            # Never written as a literal token: the paragraph is left, and told.
+            warnings.append(OfficeWarning(
+                "office.token_untraced", f"Translation of {unit_id} holds a token of nothing in its source "
+                "text; it was not written", unit_id, part))
+            return _CHANGED
+        return spelt
     return target
 
 

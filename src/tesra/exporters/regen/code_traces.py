@@ -26,8 +26,8 @@ from typing import Any, Iterator
 from tesra.core.po_keys import PO_MSGID
 from tesra.data.structure import CodePart, Data, Tags, TextPart
 
-__all__ = ["came_without_codes", "codes_lost", "holds_codes", "holds_tokens", "spelt_placeholders", "tokens_spell",
-           "traced_parts"]
+__all__ = ["came_without_codes", "catalogue_parts", "codes_lost", "holds_codes", "holds_tokens", "spelt_placeholders",
+           "spelt_source", "tokens_spell", "traced_parts"]
 
 # The library's token of a code in a unit's text (a token read back from a
 # catalogue with its namespace, or as written).
@@ -133,7 +133,35 @@ def tokens_spell(unit: Data, text: str, source_parts: list, source_map: dict) ->
     original's source (``text``, ``source_parts`` of ``source_map``) as a
     catalogue written with tokens shows it: its codes, and the placeholders
     of its text, each as its token."""
-    return _token_spelling(unit.source) == _token_spelling(_projected(text, source_parts, source_map).source)
+    return _spelt_with_tokens(unit.source, text, source_parts, source_map)
+
+
+def _spelt_with_tokens(unit_source: str, text: str, source_parts: list, source_map: dict) -> bool:
+    return _token_spelling(unit_source) == _token_spelling(_projected(text, source_parts, source_map).source)
+
+
+def spelt_source(unit_source: str, source_text: str) -> bool:
+    """Whether ``unit_source`` (the source of a unit that came through a
+    file keeping no codes, its placeholders resolved) is an original's
+    ``source_text`` (a text holding no code) as such a file shows it: that
+    text, or that text with its placeholders as the library's tokens."""
+    if unit_source == source_text:
+        return True
+    return "{TESRA_" in unit_source and spelt_placeholders(unit_source, source_text) == source_text
+
+
+def catalogue_parts(unit_source: str, translation: str, source_text: str, source_parts: list,
+                    source_map: dict) -> tuple[list, list[str]] | None:
+    """``traced_parts`` of a unit's ``translation`` that came through a file
+    keeping no codes, over an original's source (``source_text``, its parts
+    ``source_parts`` of ``source_map``); None where the unit's source
+    (``unit_source``, its placeholders resolved) is not that source as such
+    a file shows it: its text (a code holding no text shows nothing), or
+    its text with its codes and placeholders as the library's tokens."""
+    if unit_source != source_text and not (
+            "{TESRA_" in unit_source and _spelt_with_tokens(unit_source, source_text, source_parts, source_map)):
+        return None
+    return traced_parts(translation, source_text, source_parts, source_map)
 
 
 def traced_parts(translation: str, source_text: str, source_parts: list,

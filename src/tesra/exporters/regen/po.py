@@ -36,18 +36,20 @@ from __future__ import annotations
 import functools
 import importlib
 import re
-from collections.abc import Iterator
+from collections.abc import Hashable, Iterator
+from dataclasses import dataclass
 from typing import Any
 
+from tesra.core import po_keys as keys
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, refused_text_errors
 from tesra.core.locale_tags import bcp47_locale_tag
 from tesra.core.po_text import check_po_string, fit_po_entry
 from tesra.core.records import entries_reader
-from tesra.core.untranslated import OtherSource, Untranslated
+from tesra.core.untranslated import CodesUnmatched, OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
 from tesra.export_projection import prepare_export_data, unit_preparer
-from tesra.exporters._code_text import shown_source, shown_target
+from tesra.exporters._code_text import shown_source, shown_target, source_numbering
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, plain_source,
     replacement_for_unit, replacement_status, same_locale, target_for,
@@ -74,6 +76,8 @@ _ESCAPES = {
     "\a": "\\a", "\b": "\\b", "\f": "\\f", "\v": "\\v",
 }
 _NEEDS_ESCAPE = re.compile(r'[\\"\x00-\x1f\x7f]')
+# A code's token in a catalogue written with tokens.
+_TOKEN = re.compile(r"\{TESRA_[A-Z]+[0-9]+\}")
 
 
 def _escape(match: re.Match) -> str:
@@ -133,13 +137,42 @@ def po_entry_older_key(unit: Data) -> tuple[str | None, str] | None:
     return None if po_entry_key(unit) == (msgctxt, plain) else (msgctxt, plain)
 
 
-def _named_entry_key(unit: Data) -> tuple[str | None, str] | None:
+@dataclass(frozen=True, slots=True)
+class _Tokened:
+    """The key a unit that carries no context is found by in a catalogue
+    written with tokens: its source as that catalogue writes it (a key of
+    its own kind, never equal to a message of the default catalogue)."""
+
+    text: str
+
+
+def po_entry_tokened_key(unit: Data) -> tuple[str | None, str] | None:
+    """(context, message) of the entry a catalogue written with tokens
+    (``resolve_placeholders=False``) holds ``unit`` under; None for a unit
+    read from a catalogue (its message is the catalogue's) or without
+    codes (its entry is ``po_entry_key``), and for a further plural form."""
+    msgctxt, msgid, index = _entry_extensions(unit)
+    if unit.tags is None:
+        return None
+    if msgid is None:
+        return msgctxt, prepare_export_data(unit, resolve_placeholders=False).source
+    if index != "0":
+        return None
+    # A plural's first form read from an interchange file, its message
+    # spelt by its codes' content: written with tokens as its source is.
+    tokened = source_numbering()(unit).extensions.get(keys.PO_MSGID)
+    return None if tokened == msgid else (msgctxt, tokened)
+
+
+def _named_entry_key(unit: Data) -> tuple[str | None, str] | _Tokened | None:
     """``po_entry_key`` of a unit that names its entry's context (read from
-    a catalogue, or keeping its ``msgctxt``); None for one that carries no
-    context at all, found by its text alone (``_text_alone_key``)."""
+    a catalogue, or keeping its ``msgctxt``); for one that carries no
+    context at all, found by its text alone (``_text_alone_key``), its
+    message in a catalogue of tokens where it has codes, else None."""
     msgctxt, msgid, _ = _entry_extensions(unit)
     if msgid is None and msgctxt is None:
-        return None
+        tokened = po_entry_tokened_key(unit)
+        return None if tokened is None else _Tokened(tokened[1])
     return po_entry_key(unit)
 
 
@@ -191,6 +224,12 @@ class _Rewrite:
         # take (``_of_entry_text``), while more of them are to come.
         self._chosen: dict[str, list] = {}
         self._prepare = unit_preparer(resolve_placeholders)
+        self._resolve_placeholders = resolve_placeholders
+        # The preparation of a unit written into an entry of tokens, made when first needed.
+        self._prepare_tokens: Any = None
+        self._number_tokens: Any = None
+        # The unit last written with tokens, and it prepared so.
+        self._last_tokened: tuple[Any, Any] = (None, None)
         self.scanner = scanner
         self.locale = locale
         self.legacy = legacy_target_locale(document)
@@ -199,6 +238,7 @@ class _Rewrite:
         self._header_seen = False
         self.untranslated = Untranslated()
         self.changed = OtherSource()
+        self.unmatched = CodesUnmatched()
 
     def settle_locale(self) -> None:
         if not self._locale_known:
@@ -212,14 +252,30 @@ class _Rewrite:
             if language is not None and self.legacy and _other_script(self.legacy, language):
                 self.legacy = ""  # the document's text is of another script: of no locale here
 
-    def replacement(self, unit_id: str) -> tuple[str, bool | None] | None:
+    def replacement(self, unit_id: str, tokened: bool = False) -> tuple[str, bool | None] | None:
         """The unit's translation and whether it makes its entry fuzzy
-        (None: it leaves the flag as it is); None without a translation."""
+        (None: it leaves the flag as it is); None without a translation.
+        ``tokened``: the entry is written with tokens, and so is its
+        translation, each code as the token of the same code of the source."""
         self.settle_locale()
-        found = self._answer(self.provider.get(unit_id, self.locale))
+        unit = self.provider.get(unit_id, self.locale)
+        if tokened and unit is not None:
+            raw = self.provider.last_unprepared
+            if self._last_tokened[0] is not raw:
+                self._last_tokened = (raw, self._tokens_preparer(raw))  # type: ignore[arg-type]
+            unit = self._last_tokened[1]
+        found = self._answer(unit)
         if found is not None:
             check_po_string(found[0], "msgstr", unit_id)
         return found
+
+    def _tokens_preparer(self, unit: Data) -> Data:
+        """``unit`` as write.po with tokens writes it: each code of its
+        translations as the token of the same code of its source."""
+        if self._prepare_tokens is None:
+            self._prepare_tokens = unit_preparer(False)
+            self._number_tokens = source_numbering()
+        return self._prepare_tokens(self._number_tokens(unit))
 
     def _answer(self, unit: Data | None) -> tuple[str, bool | None] | None:
         """``replacement`` of a prepared unit (None: none)."""
@@ -242,24 +298,52 @@ class _Rewrite:
         status = replacement_status(unit, self.locale) if _held_targets(unit) else unit.status  # type: ignore[arg-type]
         return text, True if status in _DRAFT else False if status in _ACTIVE else None
 
-    def entry_id(self, unit_id: str, msgctxt: str | None, msgid: str) -> str | None:
-        """The id of the unit read from the entry of ``msgctxt`` and
-        ``msgid`` that the reader gave ``unit_id``: that one when it was
-        read from the entry's text (or when the document has no unit of the
-        entry's text either); else the document's unit of that text; None,
-        noted, when the document has none."""
+    def entry_id(self, unit_id: str, msgctxt: str | None, msgid: str) -> str | tuple[str, bool] | None:
+        """``entry_of`` as the engine takes it: the id alone, or (id, True)
+        where the entry is written with tokens (its texts are the host's)."""
+        found = self.entry_of(unit_id, msgctxt, msgid)
+        return found if found is None or found[1] else found[0]
+
+    def entry_of(self, unit_id: str, msgctxt: str | None, msgid: str) -> tuple[str, bool] | None:
+        """``_entry_of``, with an entry of tokens whose translation holds a
+        code that no token of the entry names left as it is, noted."""
+        found = self._entry_of(unit_id, msgctxt, msgid)
+        if found is not None and found[1] and not self._tokens_named(found[0]):
+            self.unmatched.note(unit_id)
+            return None
+        return found
+
+    def _tokens_named(self, unit_id: str) -> bool:
+        """Whether every token of the unit's translation, written with
+        tokens, is one of its source's (true where it has none)."""
+        written = self.replacement(unit_id, True)
+        if written is None or "{TESRA_" not in written[0]:
+            return True
+        named = set(_TOKEN.findall(self._last_tokened[1].source))
+        return all(token in named for token in _TOKEN.findall(written[0]))
+
+    def _entry_of(self, unit_id: str, msgctxt: str | None, msgid: str) -> tuple[str, bool] | None:
+        """(the id of the unit read from the entry of ``msgctxt`` and
+        ``msgid`` that the reader gave ``unit_id``, whether the entry holds
+        its codes as tokens): that one when it was read from the entry's
+        text, as the default catalogue or one of tokens writes it (or when
+        the document has no unit of the entry's text either); else the
+        document's unit of that text; None, noted, when the document has
+        none."""
         self.settle_locale()
         provider = self.provider
         if provider.get(unit_id, self.locale) is not None:
             if msgctxt is None and unit_id == msgid:
-                return unit_id  # an id made of the entry's message is the entry's name
+                return unit_id, False  # an id made of the entry's message is the entry's name
             unit = provider.last_unprepared
             if _engine_po_entry_of()(unit, Data, msgctxt, msgid):
-                return unit_id  # read from this entry, the common case
+                return unit_id, False  # read from this entry, the common case
             found = po_entry_key(unit)  # type: ignore[arg-type]
             if found is None or found == (msgctxt, msgid) or \
                     po_entry_older_key(unit) == (msgctxt, msgid):  # type: ignore[arg-type]
-                return unit_id
+                return unit_id, self._tokens_asked(unit)  # type: ignore[arg-type]
+            if po_entry_tokened_key(unit) == (msgctxt, msgid):  # type: ignore[arg-type]
+                return unit_id, True
             other = self._of_entry_text(msgctxt, msgid)
             if other is _DIFFER:
                 self.untranslated.note(unit_id)
@@ -274,29 +358,37 @@ class _Rewrite:
         if other is _DIFFER:
             self.untranslated.note(unit_id)
             return None
-        return unit_id if other is None else other  # type: ignore[return-value]
+        return (unit_id, False) if other is None else other  # type: ignore[return-value]
 
-    def _of_entry_text(self, msgctxt: str | None, msgid: str) -> str | object | None:
-        """The id of the document's next unit of the entry's context and
-        message; else of a translation of its message that carries no
-        context at all, where every such translation says the same (its
-        text and its state): it may be any context's. ``_DIFFER`` where
-        they differ (or a stream cannot be read again to tell), None where
-        there is none."""
+    def _tokens_asked(self, unit: Data) -> bool:
+        """Whether a unit with codes not read from a catalogue is written
+        with tokens though its entry shows their content (asked for by
+        ``resolve_placeholders=False``)."""
+        return not self._resolve_placeholders and unit.tags is not None and _entry_extensions(unit)[1] is None
+
+    def _of_entry_text(self, msgctxt: str | None, msgid: str) -> tuple[str, bool] | object | None:
+        """(the id of the document's next unit of the entry's context and
+        message, whether the entry holds its codes as tokens); else of a
+        translation of its message that carries no context at all (its
+        source as the default catalogue or one of tokens writes it), where
+        every such translation says the same (its text and its state): it
+        may be any context's. ``_DIFFER`` where they differ (or a stream
+        cannot be read again to tell), None where there is none."""
         provider = self.provider
         found = provider.by_text((msgctxt, msgid))
         if found is not None:
-            return found[0]
+            return found[0], self._tokens_asked(provider.last_unprepared)  # type: ignore[arg-type]
         # [entries of the message still to come, where the untaken start,
-        # _DIFFER or not]: worked out once for the message's entries, its
-        # units read as far as they are asked for.
-        key = (msgid,)
+        # _DIFFER or not, the key of its units, whether they are found by
+        # their tokens]: worked out once for the message's entries, its units
+        # read as far as they are asked for.
         chosen = self._chosen.pop(msgid, None)
         if chosen is None:
-            units = provider.units_under(key)
+            key, tokened = self._key_of_message(msgid)
+            units = None if key is None else provider.units_under(key)
             if units is None:
                 return _DIFFER  # a stream that cannot be read again cannot tell
-            prepare = self._prepare
+            prepare = self._tokens_preparer if tokened else self._prepare
             said = set()
             held = 0
             for _, _, _, unit in units:
@@ -310,13 +402,28 @@ class _Rewrite:
             # Translations that differ (or a unit without one beside them),
             # or fewer than the catalogue's entries of the message (a tool
             # dropped or merged some): which is whose cannot be told.
-            chosen = [count, [0], len(said) > 1 or said != {None} and held < count]
+            chosen = [count, [0], len(said) > 1 or said != {None} and held < count, key, tokened]
         chosen[0] -= 1
         if chosen[0] > 0:
             self._chosen[msgid] = chosen
         if chosen[2]:
             return _DIFFER
-        return provider.next_of(functools.partial(provider.units_under, key), chosen[1])[0]  # type: ignore[index]
+        return provider.next_of(functools.partial(provider.units_under, chosen[3]), chosen[1])[0], chosen[4]
+
+    def _key_of_message(self, msgid: str) -> tuple[Hashable | None, bool]:
+        """(the key of the units that carry no context whose source is
+        ``msgid`` as a catalogue writes it, None where a stream cannot be
+        read again to tell; whether they are written with tokens): by the
+        default catalogue's spelling, else by the spelling with tokens."""
+        tokened = not self._resolve_placeholders
+        key = (msgid,)
+        if "{TESRA_" in msgid:
+            units = self.provider.units_under(key)
+            if units is None:
+                return None, tokened
+            if next(iter(units), None) is None:
+                return _Tokened(msgid), True
+        return key, tokened
 
     def _entries_of(self, msgid: str) -> int:
         """How many entries of the catalogue have the message ``msgid`` (by
@@ -350,9 +457,10 @@ class _Rewrite:
                 self.provider.get(first + "[0]", self.locale) is not None:
             # A plural read back from XLIFF names its first form with its index, as every other.
             first += "[0]"
-        found = self.entry_id(first, msgctxt, msgid)
-        if found is None:
+        entry = self.entry_of(first, msgctxt, msgid)
+        if entry is None:
             return []
+        found, tokened = entry
         if found != forms[0]:
             base = found[:-3] if found.endswith("[0]") else found
             forms = {form: found if form == 0 else f"{base}[{form}]" for form in forms}
@@ -365,7 +473,7 @@ class _Rewrite:
             directive, form, start, end, line_end, missing_line_end, held = spot
             if plural and form != 0 and form not in forms:
                 continue
-            found = self.replacement(forms[form])
+            found = self.replacement(forms[form], tokened)
             if found is None:
                 # A form the translator left empty (its unit is there):
                 # gettext's checks refuse an empty form beside translated
@@ -425,19 +533,20 @@ def regen_po_file(
         scanner = _native()._PoRegenScanner(source_path, shown(source_path), _MAX_PO_BLOCK_CHARACTERS)
     try:
         with refused_text_errors(path_text(output_path)), collector_paused_for(document):
-            untranslated, changed = _regen_po(
+            untranslated, changed, unmatched = _regen_po(
                 document, source_path, output_path, scanner, locale, resolve_placeholders, cancellation
             )
     except UnicodeEncodeError as error:
         raise encode_error(path_text(output_path), error) from None
     untranslated.report(source_path)
     changed.report(source_path, what="entries")
+    unmatched.report(source_path)
 
 
 def _regen_po(
     document: Structure, source_path: str, output_path: object, scanner: Any,
     locale: str | None, resolve_placeholders: bool, cancellation: Any,
-) -> tuple[Untranslated, OtherSource]:
+) -> tuple[Untranslated, OtherSource, CodesUnmatched]:
     with atomic_output_path(output_path, "wb", cancellation=cancellation) as out, \
             UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
                          text_key=_named_entry_key, loose_key=_text_alone_key) as provider, \
@@ -446,7 +555,7 @@ def _regen_po(
         if type(document) is BaseStructure and type(document.data) in (dict, UnitMap):
             _splice_in_engine(document, rewrite, scanner, source, out, source_path, resolve_placeholders,
                               cancellation)
-            return rewrite.untranslated, rewrite.changed
+            return rewrite.untranslated, rewrite.changed, rewrite.unmatched
         position = 0
         while True:
             if cancellation is not None:
@@ -475,7 +584,7 @@ def _regen_po(
             raise ValueError(_NOT_LINED_UP.format(shown(source_path)))
         while data := source.read(_COPY_BYTES):
             out.write(data)
-    return rewrite.untranslated, rewrite.changed
+    return rewrite.untranslated, rewrite.changed, rewrite.unmatched
 
 
 def _splice_in_engine(

@@ -19,8 +19,9 @@ from typing import Any
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, naming_file
 from tesra.core.locale_tags import locale_tag_extends
-from tesra.core.untranslated import OtherSource, Untranslated
+from tesra.core.untranslated import CodesUntraced, OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
+from tesra.exporters.regen.code_traces import spelt_placeholders, spelt_source
 from tesra.exporters.regen.provider import (
     UnitProvider, collector_paused_for, legacy_target_locale, locale_key, unit_replacement,
 )
@@ -128,11 +129,14 @@ class TableLookup:
     source text: rows are found by id, and an id made from the row's
     position names another row's unit once a row was added, removed or
     moved in the original. Such a row is left as it is, and ``report``
-    tells how many there were.
+    tells how many there were. A unit that came through a catalogue written
+    with tokens holds the row's source with its placeholders as tokens: its
+    translation's tokens are written as the row's placeholders, and a row
+    whose translation holds a token of nothing of its source is left.
     """
 
     def __init__(self, document: Structure, provider: UnitProvider, layout: ResolvedTabularLayout,
-                 columns: list[tuple[str | None, int, bool]], label: str) -> None:
+                 columns: list[tuple[str | None, int, bool]], label: str, resolve_placeholders: bool) -> None:
         self.document = document
         self.provider = provider
         self.layout = layout
@@ -143,13 +147,17 @@ class TableLookup:
         self.legacy = "" if legacy is None and len(columns) > 1 else legacy
         self.changed = OtherSource()
         self.untranslated = Untranslated()
+        self.untraced = CodesUntraced()
+        # Tokens asked to stay literal are written as they stand.
+        self._spelt = resolve_placeholders
 
     def _unit(self, unit_id: str, text: Sequence[str], locale: str | None) -> Data | None:
         provider = self.provider
         unit = provider.get(unit_id, locale)
         source_column = self.layout.source_column
         source = text[source_column] if 0 <= source_column < len(text) else ""
-        if unit is None or provider.last_source == source:
+        last = provider.last_source
+        if unit is None or last == source or spelt_source(last, source):
             return unit
         # A repeated id whose row holds another source: in a stream, another
         # copy of the id; in a whole document, the copy kept as "id#n".
@@ -160,7 +168,7 @@ class TableLookup:
             candidate = provider.get(f"{unit_id}#{number}", locale)
             if candidate is None:
                 break
-            if provider.last_source == source:
+            if spelt_source(provider.last_source, source):
                 return candidate
         self.changed.note(unit_id)
         return None
@@ -175,10 +183,20 @@ class TableLookup:
                 self.untranslated.note(unit_id)
             return []
         found = []
+        source = None
         for locale, column, extending in self.columns:
             effective = locale or self.document.target_locale
             # The provider hands out checked units only.
             replacement = unit_replacement(unit, effective, self.legacy, extending or locale is None)
+            if replacement is not None and self._spelt and "{TESRA_" in replacement:
+                if source is None:
+                    source_column = self.layout.source_column
+                    source = text[source_column] if 0 <= source_column < len(text) else ""
+                replacement = spelt_placeholders(replacement, source)
+                if replacement is None:
+                    # Never written as a literal token: the row is left, and named.
+                    self.untraced.note(unit_id)
+                    return []
             if replacement is not None:
                 found.append((column, replacement))
         if not found:
@@ -190,6 +208,7 @@ class TableLookup:
         those whose unit the document lacks or does not translate."""
         self.untranslated.report(path)
         self.changed.report(path, what="row(s)")
+        self.untraced.report(path)
 
 
 def _record_end(path: str) -> str:
@@ -239,7 +258,7 @@ def _regen_csv(
                 document, csv_cell_texts(first), options, source_locale, target_locale, "csv", source_path
             )
             columns = target_columns_for_layout(document, layout, target_locale)
-            lookup = TableLookup(document, provider, layout, columns, "csv")
+            lookup = TableLookup(document, provider, layout, columns, "csv", resolve_placeholders)
             replacements = lookup.replacements
             # Records are formatted into memory and written a batch at a time.
             batch = io.StringIO()

@@ -293,7 +293,8 @@ def _regen_xlsx(
                 check_member_name(member, _LABEL, 4096)
                 layout = table_layout(document, first, options, source_locale, target_locale, "xlsx", source_path)
                 columns = target_columns_for_layout(document, layout, target_locale)
-                lookup = TableLookup(document, provider, layout, columns, "xlsx") if columns else None
+                lookup = (TableLookup(document, provider, layout, columns, "xlsx", resolve_placeholders)
+                          if columns else None)
                 pairing = _RowPairing(XlsxExtractor.iter_rows(first, rows, layout), lookup, source_path)
             _write_package(source_path, output_path, member, pairing, cancellation)
             if lookup is not None:

@@ -1,0 +1,198 @@
+"""A translation that came through a catalogue, regenerated into an HTML page,
+an office document, an IDML package or a table: each inline code goes back
+where the translator left its token, a placeholder the original holds as
+text comes back as that text, and a unit whose codes the catalogue kept no
+trace of is left as it was and named in the warning."""
+
+from __future__ import annotations
+
+import asyncio
+import logging
+import zipfile
+
+import openpyxl
+import polib
+import pytest
+
+import tesra
+from tesra.parse.write import regen
+from tests.idml.conftest import csr, psr, story, write_package
+from tests.office.conftest import runtime_package  # noqa: F401  (the stand-in office worker)
+from tests.office.packages import a_paragraph, docx, pptx, slide, w_paragraph
+
+PLACEHOLDERS = "Send %s to {name} now"
+# The translator moves the placeholders, and a code where it has one.
+TRANSLATIONS = {
+    "Send %s to {name} now": "À {name}, envoyez %s maintenant",
+    "Send {TESRA_P1} to {TESRA_P2} now": "À {TESRA_P2}, envoyez {TESRA_P1} maintenant",
+    "Send it now": "Envoyez-le maintenant",
+    "Send {TESRA_P1}it{TESRA_P2} now": "{TESRA_P1}Envoyez{TESRA_P2}-le maintenant",
+    "Plain": "Simple",
+}
+PLACED = "À {name}, envoyez %s maintenant"
+
+
+def _html(path):
+    path.write_text(f"<html><body><p>{PLACEHOLDERS}</p><p>Send <b>it</b> now</p><p>Plain</p></body></html>")
+
+
+def _idml(path):
+    write_package(path, {"u1": story(
+        psr(csr(PLACEHOLDERS)) + psr(csr("Send "), csr("it", "CharacterStyle/b"), csr(" now")) + psr(csr("Plain")))})
+
+
+def _docx(path):
+    path.write_bytes(docx(w_paragraph(PLACEHOLDERS) + w_paragraph("Plain")))
+
+
+def _pptx(path):
+    path.write_bytes(pptx([slide(a_paragraph(PLACEHOLDERS) + a_paragraph("Plain"))]))
+
+
+def _csv(path):
+    path.write_text(f'source,target\n"{PLACEHOLDERS}",\nPlain,\n', encoding="utf-8")
+
+
+def _xlsx(path):
+    book = openpyxl.Workbook()
+    for row in (["source", "target"], [PLACEHOLDERS, None], ["Plain", None]):
+        book.active.append(row)
+    book.save(path)
+
+
+def _member(name):
+    def read(path):
+        with zipfile.ZipFile(path) as archive:
+            return archive.read(name).decode("utf-8")
+    return read
+
+
+def _cells(path):
+    return "\n".join(str(cell.value) for row in openpyxl.load_workbook(path).active.iter_rows() for cell in row)
+
+
+# format: (make the original, read what was written, whether it holds a bold
+# code, what the bold translation is written as)
+FORMATS = {
+    "html": (_html, lambda path: path.read_text(encoding="utf-8"), "<b>Envoyez</b>-le maintenant"),
+    "idml": (_idml, _member("Stories/Story_u1.xml"),
+             '<CharacterStyleRange AppliedCharacterStyle="CharacterStyle/b"><Content>Envoyez</Content>'),
+    "docx": (_docx, _member("word/document.xml"), None),
+    "pptx": (_pptx, _member("ppt/slides/slide1.xml"), None),
+    "csv": (_csv, lambda path: path.read_text(encoding="utf-8"), None),
+    "xlsx": (_xlsx, _cells, None),
+}
+BOLD_UNIT = {"html": "'html:p:1'", "idml": "'Story_u1:p1'"}
+OPTIONS = {"csv": {"target_locale": "fr"}, "xlsx": {"target_locale": "fr"}, "docx": {"target_locale": "fr"},
+           "pptx": {"target_locale": "fr"}}
+CASES = [(name, route) for name in FORMATS for route in ("whole", "streamed", "async")] + [
+    (name, "worker") for name in ("docx", "pptx")]
+
+
+@pytest.mark.parametrize("resolve", [True, False], ids=["default", "tokens"])
+@pytest.mark.parametrize(("name", "route"), CASES)
+def test_a_translation_through_a_catalogue_comes_back_into_the_document(request, tmp_path, caplog, name, route,
+                                                                         resolve):
+    make, written, bold = FORMATS[name]
+    if route == "worker":
+        request.getfixturevalue("runtime_package")
+    original = tmp_path / f"original.{name}"
+    make(original)
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(getattr(tesra.parse, name)(str(original), "en", "fr"), str(catalogue),
+                   resolve_placeholders=resolve)
+    po = polib.pofile(str(catalogue))
+    for entry in po:
+        entry.msgstr = TRANSLATIONS[entry.msgid]
+    po.save(str(catalogue))
+    document = tesra.stream.po(str(catalogue)) if route == "streamed" else tesra.parse.po(str(catalogue))
+    output = tmp_path / f"out.{name}"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(getattr(regen, f"{name}_async")(document, str(original), str(output), **OPTIONS.get(name, {})))
+        else:
+            getattr(regen, name)(document, str(original), str(output), **OPTIONS.get(name, {}))
+    text = written(output)
+    warnings = [record.getMessage() for record in caplog.records]
+    assert PLACED in text and "Simple" in text, text
+    assert "TESRA" not in text
+    assert not [message for message in warnings if "another source" in message or "other text" in message]
+    untraced = [message for message in warnings if "no trace" in message]
+    if bold is None:
+        assert not untraced
+    elif resolve:
+        # The default catalogue shows nothing of the bold code: its unit is left, and named.
+        assert bold not in text and "Envoyez-le" not in text
+        assert len(untraced) == 1 and "1 unit(s)" in untraced[0] and BOLD_UNIT[name] in untraced[0]
+    else:
+        assert bold in text, text
+        assert not untraced
+
+
+# Two code pairs, their tokens edited by the translator: (format, the
+# translation of "Use {TESRA_P1}one{TESRA_P2} and {TESRA_P3}two{TESRA_P4} ok",
+# what is written, or None where the unit is left and named).
+PAIRS = {
+    "html": "<html><body><p>Use <i>one</i> and <b>two</b> ok</p></body></html>",
+    "idml": story(psr(csr("Use "), csr("one", "CharacterStyle/i"), csr(" and "), csr("two", "CharacterStyle/b"),
+                      csr(" ok"))),
+}
+
+
+@pytest.mark.parametrize(("name", "translation", "expected"), [
+    ("html", "Prenez {TESRA_P3}deux{TESRA_P4} et {TESRA_P1}un{TESRA_P2}", "<p>Prenez <b>deux</b> et <i>un</i></p>"),
+    ("html", "Prenez un et deux", None),  # the codes dropped
+    ("html", "Prenez {TESRA_P1}un{TESRA_P2} et {TESRA_P3}deux{TESRA_P9}", None),  # a token of nothing
+    ("html", "Prenez {TESRA_P2}un{TESRA_P1} et {TESRA_P3}deux{TESRA_P4}", None),  # a pair reversed
+    ("idml", "Prenez {TESRA_P1}un{TESRA_P2} et {TESRA_P3}deux{TESRA_P4}",
+     '<CharacterStyleRange AppliedCharacterStyle="CharacterStyle/i"><Content>un</Content>'),
+    ("idml", "Prenez un et deux", None),
+    ("idml", "Prenez {TESRA_P1}un{TESRA_P2} et {TESRA_P3}deux{TESRA_P9}", None),
+], ids=["html-swapped", "html-dropped", "html-stray", "html-reversed", "idml-kept", "idml-dropped", "idml-stray"])
+def test_codes_edited_in_a_catalogue_are_placed_by_their_tokens_or_the_unit_is_left(tmp_path, caplog, name,
+                                                                                    translation, expected):
+    original = tmp_path / f"original.{name}"
+    if name == "html":
+        original.write_text(PAIRS[name])
+    else:
+        write_package(original, {"u1": PAIRS[name]})
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(getattr(tesra.parse, name)(str(original), "en", "fr"), str(catalogue), resolve_placeholders=False)
+    po = polib.pofile(str(catalogue))
+    (entry,) = po
+    assert entry.msgid == "Use {TESRA_P1}one{TESRA_P2} and {TESRA_P3}two{TESRA_P4} ok"
+    entry.msgstr = translation
+    po.save(str(catalogue))
+    output = tmp_path / f"out.{name}"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        getattr(regen, name)(tesra.parse.po(str(catalogue)), str(original), str(output))
+    text = FORMATS[name][1](output)
+    untraced = [record.getMessage() for record in caplog.records if "no trace" in record.getMessage()]
+    assert "TESRA" not in text
+    if expected is None:
+        assert "Prenez" not in text and "Use" in text
+    else:
+        assert expected in text, text
+    assert len(untraced) == (expected is None)
+
+
+@pytest.mark.parametrize("name", ["csv", "docx"])
+def test_a_token_of_nothing_in_a_table_or_an_office_document_leaves_its_unit(tmp_path, caplog, name):
+    make, written, _ = FORMATS[name]
+    original = tmp_path / f"original.{name}"
+    make(original)
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(getattr(tesra.parse, name)(str(original), "en", "fr"), str(catalogue), resolve_placeholders=False)
+    po = polib.pofile(str(catalogue))
+    for entry in po:
+        entry.msgstr = TRANSLATIONS[entry.msgid].replace("{TESRA_P1}", "{TESRA_P3}")
+    po.save(str(catalogue))
+    output = tmp_path / f"out.{name}"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        result = getattr(regen, name)(tesra.parse.po(str(catalogue)), str(original), str(output), **OPTIONS[name])
+    text = written(output)
+    assert "TESRA" not in text and "envoyez" not in text and "Simple" in text
+    told = [record.getMessage() for record in caplog.records if "no trace" in record.getMessage()]
+    if result is not None:  # an office document tells it in its result
+        told = [warning.message for warning in result.warnings if warning.code == "office.token_untraced"]
+    assert len(told) == 1
