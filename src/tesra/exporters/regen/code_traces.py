@@ -33,7 +33,7 @@ __all__ = ["came_without_codes", "catalogue_parts", "codes_lost", "holds_codes",
 # catalogue with its namespace, or as written).
 _TOKEN = re.compile(r"\{TESRA_(?:[0-9A-F]+_)?P(\d+)\}")
 # A tag of markup written into a unit's text.
-_MARKUP = re.compile(r"<[A-Za-z_/!?][^<>]*>")
+_TAG = re.compile(r"<[A-Za-z_/!?][^<>]*>")
 _SEQUENCE = "tesra.placeholder.sequence"
 _KIND = "tesra.placeholder.kind"
 
@@ -72,10 +72,10 @@ def _markup_dropped(unit: Data) -> bool:
     """Whether a translation of a unit read with its codes as markup in its
     text holds none of that markup."""
     source = unit.source
-    if "<" not in source or not _MARKUP.search(source):
+    if "<" not in source or not _TAG.search(source):
         return False
     texts = [target.text for target in unit.targets.values()] if unit.targets else [unit.target]
-    return any(text is not None and not _MARKUP.search(text) for text in texts)
+    return any(text is not None and not _TAG.search(text) for text in texts)
 
 
 def holds_tokens(unit: Data) -> bool:
