@@ -100,11 +100,18 @@ def _regenerated(document, original, output, route, caplog, **options):
     return output.read_text(encoding="utf-8"), [record.getMessage() for record in caplog.records]
 
 
-def _left(messages, path, *ids):
-    """Whether ``messages`` are the one warning naming ``ids`` of ``path`` left untranslated."""
-    listed = ", ".join(repr(unit_id) for unit_id in ids[:5]) + (", ..." if len(ids) > 5 else "")
-    return messages == [f"{str(path)!r}: {len(ids)} unit(s) had no translation in the document and were "
-                        f"left as they were (first ids: {listed})"]
+def _left(messages, path, *ids, undecided=()):
+    """Whether ``messages`` are the warnings naming ``ids`` of ``path`` left
+    untranslated and ``undecided``, left as their fitting translations differ."""
+    def listed(ids):
+        return ", ".join(repr(unit_id) for unit_id in ids[:5]) + (", ..." if len(ids) > 5 else "")
+    expected = [f"{str(path)!r}: {len(ids)} unit(s) had no translation in the document and were "
+                f"left as they were (first ids: {listed(ids)})"] if ids else []
+    if undecided:
+        expected.append(f"{str(path)!r}: {len(undecided)} unit(s) were left as they were: the document's "
+                        "translations that fit their text say different things, or are fewer than the units "
+                        f"they fit, and none names them ({listed(undecided)})")
+    return messages == expected
 
 
 ROUTES = ["whole", "streamed", "async"]
@@ -120,12 +127,12 @@ def test_an_entry_finds_the_translation_another_tool_numbered(tmp_path, caplog, 
     document = read(translated, tmp_path, route == "streamed")
     written, messages = _regenerated(document, original, output, route, caplog)
     expected = _catalogue(True)
-    left = []
+    left, undecided = [], []
     if tool != "own-xliff-of-a-stream":
         # the tool dropped the contexts, and "Close" has two translations:
         # neither context's entry is guessed
         expected = expected.replace('"Fermer la fenêtre"', '""').replace('"Fermer l\'onglet"', '""')
-        left = ["po-2", "po-3"]
+        undecided = ["po-2", "po-3"]
     if not keeps_plural:
         # the tool kept a plural's first form alone: the c-format entry is
         # left whole (an empty form beside a translated one fails gettext's
@@ -136,9 +143,9 @@ def test_an_entry_finds_the_translation_another_tool_numbered(tmp_path, caplog, 
     if tool == "po2csv" and route == "streamed":
         # a streamed table cannot be read again to tell whether the
         # translations of a message agree: every entry is left and named
-        expected, left = _catalogue(False), ["Save", "po-1", "po-2", "po-3", "%d file", "Quit"]
+        expected, left, undecided = _catalogue(False), ["Save", "po-1", "po-2", "po-3", "%d file", "Quit"], []
     assert written == expected
-    assert _left(messages, original, *left) if left else not messages
+    assert _left(messages, original, *left, undecided=undecided)
     msgfmt_check(output)
     if expected == _catalogue(False):
         return
@@ -209,7 +216,7 @@ def test_an_entry_takes_a_translation_without_context_only_where_all_agree(tmp_p
         fuzzy_kept = (False, False)  # a memory keeps no state
     assert written == _months(expected, fuzzy=fuzzy_kept)
     left = [unit_id for unit_id, fill in zip(["March", "po-1", "po-2"], filled) if not fill]
-    assert _left(messages, original, *left) if left else not messages
+    assert _left(messages, original, undecided=left)
     msgfmt_check(output)
 
 

@@ -46,7 +46,7 @@ from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, re
 from tesra.core.locale_tags import bcp47_locale_tag
 from tesra.core.po_text import check_po_string, fit_po_entry
 from tesra.core.records import entries_reader
-from tesra.core.untranslated import CodesUnmatched, OtherSource, Untranslated
+from tesra.core.untranslated import CodesUnmatched, OtherSource, Undecided, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
 from tesra.export_projection import prepare_export_data, unit_preparer
 from tesra.exporters._code_text import shown_source, shown_target, source_numbering
@@ -192,6 +192,8 @@ def _text_alone_key(unit: Data) -> tuple[str] | None:
 _entry_extensions = entries_reader(Data, "extensions", ("po_msgctxt", "po_msgid", "gettext_index"))
 # An entry whose context-less translations differ: left, and told.
 _DIFFER = object()
+# An entry whose context-less translations a stream cannot read again to compare: left, and told.
+_UNREAD = object()
 
 
 def _script(tag: str) -> str | None:
@@ -239,6 +241,8 @@ class _Rewrite:
         self.untranslated = Untranslated()
         self.changed = OtherSource()
         self.unmatched = CodesUnmatched()
+        # Entries whose context-less translations say different things.
+        self.undecided = Undecided()
 
     def settle_locale(self) -> None:
         if not self._locale_known:
@@ -345,9 +349,8 @@ class _Rewrite:
             if po_entry_tokened_key(unit) == (msgctxt, msgid):  # type: ignore[arg-type]
                 return unit_id, True
             other = self._of_entry_text(msgctxt, msgid)
-            if other is _DIFFER:
-                self.untranslated.note(unit_id)
-                return None
+            if other is _DIFFER or other is _UNREAD:
+                return self._left(other, unit_id)
             if other is None:
                 self.changed.note(unit_id)
                 return None
@@ -355,10 +358,14 @@ class _Rewrite:
         # No unit of the id the reader gave (another tool's ids: po2xliff's
         # numbers, a memory's, a table's rows): the unit of the entry's text.
         other = self._of_entry_text(msgctxt, msgid)
-        if other is _DIFFER:
-            self.untranslated.note(unit_id)
-            return None
+        if other is _DIFFER or other is _UNREAD:
+            return self._left(other, unit_id)
         return (unit_id, False) if other is None else other  # type: ignore[return-value]
+
+    def _left(self, why: object, unit_id: str) -> None:
+        """None, the entry of ``unit_id`` noted as left for ``why``
+        (``_DIFFER`` or ``_UNREAD``)."""
+        (self.undecided if why is _DIFFER else self.untranslated).note(unit_id)
 
     def _tokens_asked(self, unit: Data) -> bool:
         """Whether a unit with codes not read from a catalogue is written
@@ -372,8 +379,8 @@ class _Rewrite:
         translation of its message that carries no context at all (its
         source as the default catalogue or one of tokens writes it), where
         every such translation says the same (its text and its state): it
-        may be any context's. ``_DIFFER`` where they differ (or a stream
-        cannot be read again to tell), None where there is none."""
+        may be any context's. ``_DIFFER`` where they differ, ``_UNREAD``
+        where a stream cannot be read again to tell, None where there is none."""
         provider = self.provider
         found = provider.by_text((msgctxt, msgid))
         if found is not None:
@@ -387,7 +394,7 @@ class _Rewrite:
             key, tokened = self._key_of_message(msgid)
             units = None if key is None else provider.units_under(key)
             if units is None:
-                return _DIFFER  # a stream that cannot be read again cannot tell
+                return _UNREAD  # a stream that cannot be read again cannot tell
             prepare = self._tokens_preparer if tokened else self._prepare
             said = set()
             held = 0
@@ -533,12 +540,13 @@ def regen_po_file(
         scanner = _native()._PoRegenScanner(source_path, shown(source_path), _MAX_PO_BLOCK_CHARACTERS)
     try:
         with refused_text_errors(path_text(output_path)), collector_paused_for(document):
-            untranslated, changed, unmatched = _regen_po(
+            untranslated, changed, unmatched, undecided = _regen_po(
                 document, source_path, output_path, scanner, locale, resolve_placeholders, cancellation
             )
     except UnicodeEncodeError as error:
         raise encode_error(path_text(output_path), error) from None
     untranslated.report(source_path)
+    undecided.report(source_path)
     changed.report(source_path, what="entries")
     unmatched.report(source_path)
 
@@ -546,7 +554,7 @@ def regen_po_file(
 def _regen_po(
     document: Structure, source_path: str, output_path: object, scanner: Any,
     locale: str | None, resolve_placeholders: bool, cancellation: Any,
-) -> tuple[Untranslated, OtherSource, CodesUnmatched]:
+) -> tuple[Untranslated, OtherSource, CodesUnmatched, Undecided]:
     with atomic_output_path(output_path, "wb", cancellation=cancellation) as out, \
             UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
                          text_key=_named_entry_key, loose_key=_text_alone_key) as provider, \
@@ -555,7 +563,7 @@ def _regen_po(
         if type(document) is BaseStructure and type(document.data) in (dict, UnitMap):
             _splice_in_engine(document, rewrite, scanner, source, out, source_path, resolve_placeholders,
                               cancellation)
-            return rewrite.untranslated, rewrite.changed, rewrite.unmatched
+            return rewrite.untranslated, rewrite.changed, rewrite.unmatched, rewrite.undecided
         position = 0
         while True:
             if cancellation is not None:
@@ -584,7 +592,7 @@ def _regen_po(
             raise ValueError(_NOT_LINED_UP.format(shown(source_path)))
         while data := source.read(_COPY_BYTES):
             out.write(data)
-    return rewrite.untranslated, rewrite.changed, rewrite.unmatched
+    return rewrite.untranslated, rewrite.changed, rewrite.unmatched, rewrite.undecided
 
 
 def _splice_in_engine(
