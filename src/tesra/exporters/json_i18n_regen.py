@@ -581,11 +581,13 @@ def _write_container(
             apply_replacements=apply_replacements, depth=depth + 1, indent=indent, cancellation=cancellation,
             items=item_items,
         )
-        if left is not None and is_object:
+        if left is not None and left[1]:
+            # An item of an array too: it had a translation, which is not written.
+            name = ".".join(item_path) + ("" if is_object else f"[{index - 1}]")
+            replacements.untraced.note(name + left[0])  # type: ignore[union-attr]
+        elif left is not None and is_object:
             # A string member is a unit of the original (one in an array is not).
-            suffix, untraced = left
-            left_as = replacements.untraced if untraced else replacements.untranslated  # type: ignore[union-attr]
-            left_as.note(".".join(item_path) + suffix)
+            replacements.untranslated.note(".".join(item_path) + left[0])  # type: ignore[union-attr]
         reader.skip_whitespace()
         separator = reader.take()
         if separator == closer:
