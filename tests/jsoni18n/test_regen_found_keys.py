@@ -235,3 +235,21 @@ def test_an_unpaired_surrogate_of_the_original_is_kept(tmp_path, caplog, route):
         document = StreamingStructure(source_locale="en", target_locale="de", items=iter(units.items()))
     _regenerated(document, original, tmp_path / "out.json", route, caplog)
     assert (tmp_path / "out.json").read_text(encoding="utf-8") == '{\n  "a": "\\ud800x",\n  "b": "Auf"\n}\n'
+
+
+@ROUTES
+def test_a_key_whose_translation_holds_a_token_of_nothing_is_left_and_named(tmp_path, caplog, route):
+    """A stray token is never written as text: its key is left and named as
+    the one it is, an array's item too, and not as a key without a translation."""
+    stray = {"Two", "Dotted", "Quote"}
+
+    def translate(entry):
+        return _translated(entry.msgid) + (" {TESRA_P1}" if entry.msgid in stray else "")
+
+    original, catalogue = _catalogue(tmp_path, translate=translate)
+    got = _regenerated(_read(catalogue, route), original, tmp_path / "out.json", route, caplog)
+    _same(got, _expected(ORIGINAL, left={"Missing", *stray}))
+    untranslated, untraced = _warned(caplog)
+    assert "1 unit(s)" in untranslated and "'gone'" in untranslated
+    assert "3 unit(s)" in untraced and "no trace" in untraced
+    assert all(name in untraced for name in ("'list[1]'", "'k.dot'", "'q\"u%o+te#'")), untraced

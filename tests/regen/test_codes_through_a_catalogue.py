@@ -533,7 +533,8 @@ def test_a_json_catalogue_s_placeholders_come_back_as_the_original_spells_them(t
     assert json.loads(output.read_text(encoding="utf-8")) == {
         "hello": "Bonjour {{provider}}", "name": "%s partis, salut {name}", "plain": "Simple", "stray": "Bye {name}"}
     told = [record.getMessage() for record in caplog.records]
-    assert len(told) == 1 and "1 " in told[0] and "stray" in told[0], told
+    # Told as a token of nothing, not as a key the catalogue had no translation of.
+    assert len(told) == 1 and "1 " in told[0] and "stray" in told[0] and "no trace" in told[0], told
 
 
 # A catalogue written with tokens, edited by hand: (shape, source, the

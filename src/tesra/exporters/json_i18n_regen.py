@@ -26,7 +26,7 @@ from tesra.core.checks import check_int, check_optional_str, expected_type_error
 from tesra.core.collector import collector_paused, release_in_steps
 from tesra.core.errors import content_error, encode_error
 from tesra.core.locale_tags import locale_entry, locale_tag_extends
-from tesra.core.untranslated import Untranslated
+from tesra.core.untranslated import CodesUntraced, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.data.targets import check_extract_item, target_text
 from tesra.exporters.json_i18n import _check_structure, _close_iterator, _iter_items, _write_json_string
@@ -156,6 +156,7 @@ class _MemoryIndex:
         self._texts: dict[tuple[str, ...], tuple[int, tuple[str | None, ...]]] = {}
         self._directory: PrivateDirectory | None = None
         self.untranslated = Untranslated()
+        self.untraced = CodesUntraced()
         # The units that may be found by location or text: their texts, and
         # their numbers by location, by source text and by both.
         self._candidates: dict[int, tuple[str | None, ...]] = {}
@@ -292,6 +293,7 @@ class _ReplacementIndex:
         self._locales = locales
         self._slots = {locale: slot for slot, locale in enumerate(locales)}
         self.untranslated = Untranslated()
+        self.untraced = CodesUntraced()
         self.finder = KeyFinder(self._holds, self._resolved_text, self._meet, self._shared)
         self.may_find = False
         # The keys of shared locations, walked beside the second pass, which
@@ -488,9 +490,10 @@ def _write_value(
     indent: int | None,
     cancellation: Any,
     items: tuple[tuple[int, int], ...] = (),
-) -> str | None:
+) -> tuple[str, bool] | None:
     """Where the value is a string the replacements left as it was, what its
-    name takes after its path (``KeyFinder.suffix``); else None.
+    name takes after its path (``KeyFinder.suffix``) and whether it was left
+    for a token of its translation that stands for nothing of it; else None.
 
     ``items``: each array on the way to the value, as the place in ``path``
     it stands at and the index of the item taken (an array's items share
@@ -510,6 +513,7 @@ def _write_value(
     raw = reader.read_raw_value()
     value = decode_raw_value(raw)
     left = None
+    untraced = False
     if isinstance(value, str) and apply_replacements:
         if replacements is None:
             raise RuntimeError("JSON replacement index is unavailable")
@@ -528,9 +532,10 @@ def _write_value(
                 return None
             # A token standing for nothing of the original: never written as
             # text, the key is left and named.
+            untraced = True
         left = replacements.finder.suffix if replacements.may_find else ""
     _write_raw_text(output, raw)
-    return left
+    return None if left is None else (left, untraced)
 
 
 def _write_container(
@@ -576,9 +581,13 @@ def _write_container(
             apply_replacements=apply_replacements, depth=depth + 1, indent=indent, cancellation=cancellation,
             items=item_items,
         )
-        if left is not None and is_object:
+        if left is not None and left[1]:
+            # An item of an array too: it had a translation, which is not written.
+            name = ".".join(item_path) + ("" if is_object else f"[{index - 1}]")
+            replacements.untraced.note(name + left[0])  # type: ignore[union-attr]
+        elif left is not None and is_object:
             # A string member is a unit of the original (one in an array is not).
-            replacements.untranslated.note(".".join(item_path) + left)  # type: ignore[union-attr]
+            replacements.untranslated.note(".".join(item_path) + left[0])  # type: ignore[union-attr]
         reader.skip_whitespace()
         separator = reader.take()
         if separator == closer:
@@ -914,10 +923,12 @@ def _regenerate_json_i18n(
                 # names no key: known now that every key was met.
                 replacements.begin_finding()
                 replacements.untranslated = Untranslated()
+                replacements.untraced = CodesUntraced()
                 output.seek(0)
                 output.truncate()
                 _write_document(*arguments)
     replacements.untranslated.report(source_path)
+    replacements.untraced.report(source_path)
 
 
 def _write_document(
