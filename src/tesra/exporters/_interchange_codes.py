@@ -262,10 +262,12 @@ def pairs_of(codes: Mapping[str, TieData]) -> dict[str, tuple[object, bool]]:
     }
 
 
-def closes_before_opening(parts: Iterable, codes: Mapping[str, Any]) -> bool:
+def closes_before_opening(parts: Iterable, codes: Mapping[str, Any],
+                          role: Callable[[Any], str] = role) -> bool:
     """Whether a code among ``parts`` closes a pair whose opening code stands
-    after it. A code whose partner is not among them stands alone, and pairs
-    may overlap (``bx``/``ex``, ``bpt``/``ept``)."""
+    after it (each code's part in its pair as ``role`` reads it). A code
+    whose partner is not among them stands alone, and pairs may overlap
+    (``bx``/``ex``, ``bpt``/``ept``)."""
     first: dict = {}  # the first code of each pair
     for part in parts:
         if type(part) is not CodePart:
