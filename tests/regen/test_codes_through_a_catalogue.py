@@ -541,6 +541,7 @@ def test_a_json_catalogue_s_placeholders_come_back_as_the_original_spells_them(t
 # translator's entry, the target written; None: the unit is left as it was
 # and named in the warning). Each token is its own code of the source,
 # wherever the translator put it.
+PAIRS_OF_ONE_ID = 'A <bpt id="1">&lt;b&gt;</bpt>b<ept id="1">&lt;/b&gt;</ept> <bpt id="1">&lt;i&gt;</bpt>c<ept id="1">&lt;/i&gt;</ept>'
 TOKENS = {
     "xliff1-reordered": ("xliff1", 'Value <x id="1"/> of <x id="2"/>', "Valeur {TESRA_P2} de {TESRA_P1}",
                          'Valeur <x id="2"/> de <x id="1"/>'),
@@ -553,7 +554,16 @@ TOKENS = {
                           '<pc id="1">Appuyez</pc> ici'),
     "tmx-reordered": ("tmx", 'Use <ph x="1">%1$s</ph> or <ph x="2">%2$s</ph>', "{TESRA_P2} ou {TESRA_P1}",
                       '<ph x="2">%2$s</ph> ou <ph x="1">%1$s</ph>'),
+    "xliff2-marker-moved": ("xliff2", 'Press <sm id="m1" type="comment" value="x"/>here<em startRef="m1"/> now',
+                            "{TESRA_P1}Bonjour{TESRA_P2} ici", '<sm id="m1" type="comment" value="x"/>Bonjour<em startRef="m1"/> ici'),
+    "pairs-of-one-id-swapped": ("xliff1", PAIRS_OF_ONE_ID, "Bonjour {TESRA_P3}C{TESRA_P4} {TESRA_P1}B{TESRA_P2}",
+                                'Bonjour <bpt id="1">&lt;i&gt;</bpt>C<ept id="1">&lt;/i&gt;</ept> '
+                                '<bpt id="1">&lt;b&gt;</bpt>B<ept id="1">&lt;/b&gt;</ept>'),
     "dropped": ("xliff1", 'Value <x id="1"/> of <x id="2"/>', "Valeur de {TESRA_P2}", None),
+    # Written, the first pair would read as closed by the second's end.
+    "pairs-of-one-id-crossed": ("xliff1", PAIRS_OF_ONE_ID, "Bonjour {TESRA_P1}B{TESRA_P4} {TESRA_P3}C{TESRA_P2}", None),
+    "xliff2-marker-reversed": ("xliff2", 'Press <sm id="m1" type="comment" value="x"/>here<em startRef="m1"/> now',
+                               "Bonjour {TESRA_P2}ici{TESRA_P1}", None),
     "doubled": ("xliff1", 'Value <x id="1"/> of <x id="2"/>', "Valeur {TESRA_P1} {TESRA_P1} de {TESRA_P2}", None),
     "of-nothing": ("xliff1", 'Value <x id="1"/>', "Valeur {TESRA_P1} {TESRA_P7}", None),
     "of-nothing-over-text": ("xliff2", "Hello %s", "Bonjour {TESRA_P1} {TESRA_P2}", None),

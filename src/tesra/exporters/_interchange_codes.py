@@ -262,21 +262,33 @@ def pairs_of(codes: Mapping[str, TieData]) -> dict[str, tuple[object, bool]]:
     }
 
 
-def closes_before_opening(parts: Iterable, codes: Mapping[str, Any]) -> bool:
+def closes_before_opening(parts: Iterable, codes: Mapping[str, Any],
+                          role: Callable[[Any], str] = role) -> bool:
     """Whether a code among ``parts`` closes a pair whose opening code stands
-    after it. A code whose partner is not among them stands alone, and pairs
-    may overlap (``bx``/``ex``, ``bpt``/``ept``)."""
-    first: dict = {}  # the first code of each pair
-    for part in parts:
-        if type(part) is not CodePart:
+    after it (each code's part in its pair as ``role`` reads it). ``codes``
+    stand in the order of the source, where a closing code's partner is the
+    last code of its pair opened before it (pairs may share an id). A code
+    whose partner is not among ``parts`` stands alone, and pairs may overlap
+    (``bx``/``ex``, ``bpt``/``ept``)."""
+    partner: dict[str, str] = {}  # each closing code's opening one
+    opened: dict[object, list[str]] = {}
+    for ref, tie in codes.items():
+        if tie.pair_id is None:
             continue
-        tie = codes.get(part.ref)
-        pair = None if tie is None else tie.pair_id
-        if pair is None:
-            continue
-        if pair not in first:
-            first[pair] = tie
-        elif role(first[pair]) == "close" and role(tie) == "open":
+        end = role(tie)
+        if end == "open":
+            opened.setdefault(tie.pair_id, []).append(ref)
+        elif end == "close" and opened.get(tie.pair_id):
+            partner[ref] = opened[tie.pair_id].pop()
+    if not partner:
+        return False
+    refs = [part.ref for part in parts if type(part) is CodePart]
+    placed = set(refs)
+    seen: set[str] = set()
+    for ref in refs:
+        seen.add(ref)
+        opening = partner.get(ref)
+        if opening is not None and opening in placed and opening not in seen:
             return True
     return False
 

@@ -1541,8 +1541,9 @@ def _codes_untraceable(unit: Data, locale: str | None, legacy: str | None, shape
 def _writes_traced(parts: list, tag_map: dict[str, Any]) -> bool:
     """Whether the codes put back into a translation (``_traced_codes``) are
     all there, each pair opened before it closes: they are the source's
-    own codes, each once, so they are named as the source names them."""
-    return bool(tag_map) and not closes_before_opening(parts, tag_map)
+    own codes, each once, so they are named as the source names them. An
+    XLIFF 2 marker's ends (``sm``/``em``) are a pair here too."""
+    return bool(tag_map) and not closes_before_opening(parts, tag_map, lambda tie: _code_role(tie, _local(tie)))
 
 
 def _once(make: Any) -> Any:
