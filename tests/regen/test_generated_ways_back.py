@@ -1,0 +1,521 @@
+"""Every original format that holds codes or placeholders, carried through
+every way back to it (the default catalogue, the catalogue of tokens, the
+library's XLIFF and TMX; ids kept, renumbered and removed), edited every way
+a translator edits (codes kept, moved, reordered, doubled, dropped, a code
+added, the source copied, a token mangled) and regenerated whole, streamed
+and async. Each unit comes back as its own translation with every code where
+the translator put it, or is left as it was and named; never with a literal
+token, never with a code in another code's place.
+
+What is expected is worked out from what the carrying file holds: a way
+that keeps a trace of every code (a token, a code element, a content that
+cannot be mistaken) must bring the translation back; one that lost a code,
+or holds one twice, one of nothing or a broken token, must leave the unit."""
+
+from __future__ import annotations
+
+import asyncio
+import dataclasses
+import json
+import logging
+import re
+
+import polib
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+import tesra
+from tesra.parse.write import regen
+from tests.conftest import check_xml
+from tests.po.catalogue_check import msgfmt_check
+
+ROUTES = ["whole", "streamed", "async"]
+
+
+@dataclasses.dataclass(frozen=True)
+class Piece:
+    """One end of a code (``o``pening, ``c``losing) or a ``s``tandalone code of a
+    source: ``markup`` as the original spells it, ``shown`` as a catalogue
+    without tokens shows it ("" where it shows nothing), ``traced`` whether
+    that showing cannot be mistaken, ``in_text`` whether the original holds
+    it as text (a placeholder found in the text, not an element)."""
+
+    role: str
+    code: int
+    markup: str
+    shown: str
+    traced: bool
+    in_text: bool = False
+
+
+def _ph(code, markup, shown, traced=True, in_text=False):
+    return Piece("s", code, markup, shown, traced, in_text)
+
+
+def _pair(code, opening, closing, shown=("", ""), traced=False):
+    return (Piece("o", code, opening, shown[0], traced), Piece("c", code, closing, shown[1], traced))
+
+
+def _bold(code, tag="b", markup="xliff1"):
+    if markup == "tmx":
+        attributes = f'i="{code}" x="{code}"'
+        return _pair(code, f"<bpt {attributes}>&lt;{tag}&gt;</bpt>", f'<ept i="{code}">&lt;/{tag}&gt;</ept>',
+                     (f"<{tag}>", f"</{tag}>"), True)
+    return _pair(code, f'<bpt id="{code}">&lt;{tag}&gt;</bpt>', f'<ept id="{code}">&lt;/{tag}&gt;</ept>',
+                 (f"<{tag}>", f"</{tag}>"), True)
+
+
+def _source(*items):
+    flat = []
+    for item in items:
+        flat.extend(item if isinstance(item, tuple) else [item])
+    return tuple(flat)
+
+
+# format -> shape -> the source of the unit under test.
+SOURCES = {
+    "xliff1": {
+        "placeholders": _source("Copy ", _ph(1, '<ph id="1">%s</ph>', "%s"), " to ",
+                                _ph(2, '<ph id="2">%d</ph>', "%d"), " now"),
+        "pair-and-placeholder": _source("Press ", _bold(1)[0], "here", _bold(1)[1], " or ",
+                                        _ph(2, '<ph id="2">%s</ph>', "%s"), " now"),
+        "two-pairs": _source("Use ", _bold(1)[0], "one", _bold(1)[1], " and ", _bold(2, "i")[0], "two",
+                             _bold(2, "i")[1], " ok"),
+        "g-and-x": _source("Save ", _pair(1, '<g id="1">', "</g>")[0], "file", _pair(1, '<g id="1">', "</g>")[1],
+                           " and", _ph(2, '<x id="2"/>', "", False), " now"),
+    },
+    "xliff2": {
+        "ph-and-pc": _source("Press ", _ph(1, '<ph id="1"/>', "", False), " and ",
+                             _pair(2, '<pc id="2">', "</pc>")[0], "here", _pair(2, '<pc id="2">', "</pc>")[1], " now"),
+        "sc-ec": _source("Use ", _pair(1, '<sc id="1"/>', '<ec startRef="1"/>')[0], "one",
+                         _pair(1, '<sc id="1"/>', '<ec startRef="1"/>')[1], " and ",
+                         _pair(2, '<sc id="2"/>', '<ec startRef="2"/>')[0], "two",
+                         _pair(2, '<sc id="2"/>', '<ec startRef="2"/>')[1], " ok"),
+    },
+    "tmx": {
+        "placeholders": _source("Copy ", _ph(1, '<ph x="1">%s</ph>', "%s"), " to ",
+                                _ph(2, '<ph x="2">%d</ph>', "%d"), " now"),
+        "two-pairs": _source("Use ", _bold(1, "b", "tmx")[0], "one", _bold(1, "b", "tmx")[1], " and ",
+                             _bold(2, "i", "tmx")[0], "two", _bold(2, "i", "tmx")[1], " ok"),
+    },
+    "html": {
+        "two-pairs": _source("Use ", _pair(1, "<b>", "</b>")[0], "one", _pair(1, "<b>", "</b>")[1], " and ",
+                             _pair(2, "<i>", "</i>")[0], "two", _pair(2, "<i>", "</i>")[1], " ok"),
+        "placeholders": _source("Copy ", _ph(1, "%s", "%s", in_text=True), " to ", _ph(2, "%d", "%d", in_text=True),
+                                " now"),
+    },
+    "json": {
+        "placeholders": _source("Copy ", _ph(1, "{{file}}", "{{file}}", in_text=True), " to ",
+                                _ph(2, "{{folder}}", "{{folder}}", in_text=True), " now"),
+    },
+    "po": {
+        "placeholders": _source("Copy ", _ph(1, "%1$s", "%1$s", in_text=True), " to ",
+                                _ph(2, "%2$d", "%2$d", in_text=True), " now"),
+    },
+}
+
+KIND = {"xliff1": "xliff", "xliff2": "xliff", "tmx": "tmx", "html": "html", "json": "json_i18n", "po": "po"}
+SUFFIX = {"xliff1": "xlf", "xliff2": "xlf", "tmx": "tmx", "html": "html", "json": "json", "po": "po"}
+# The name a warning gives the unit under test, and the plain unit beside it.
+UNIT_NAME = {"xliff1": "'u0'", "xliff2": "'u0'", "tmx": "'u0'", "html": "html:p:0", "json": "'k0'", "po": None}
+PLAIN, PLAIN_TRANSLATED = "Plain words", "Mots simples"
+
+WAYS = ["default", "default-renumbered", "default-removed", "tokens", "tokens-renumbered", "tokens-removed",
+        "xliff", "tmx"]
+EDITS = ["kept", "moved", "reordered", "doubled", "dropped", "added", "copied", "mangled"]
+
+
+def _render(items, spell):
+    return "".join(item if isinstance(item, str) else spell(item) for item in items)
+
+
+def _pieces(source):
+    return [item for item in source if not isinstance(item, str)]
+
+
+def _original(fmt, source):
+    text = _render(source, lambda piece: piece.markup)
+    if fmt == "xliff1":
+        return ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
+                'xmlns="urn:oasis:names:tc:xliff:document:1.2">\n<file original="f" source-language="en" '
+                'target-language="fr" datatype="plaintext"><body>\n'
+                f'<trans-unit id="u0"><source>{text}</source></trans-unit>\n'
+                f'<trans-unit id="u1"><source>{PLAIN}</source></trans-unit>\n</body></file></xliff>\n')
+    if fmt == "xliff2":
+        return ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="2.0" '
+                'xmlns="urn:oasis:names:tc:xliff:document:2.0" srcLang="en" trgLang="fr">\n<file id="f">\n'
+                f'<unit id="u0"><segment><source>{text}</source></segment></unit>\n'
+                f'<unit id="u1"><segment><source>{PLAIN}</source></segment></unit>\n</file></xliff>\n')
+    if fmt == "tmx":
+        return ('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header creationtool="x" '
+                'creationtoolversion="1" segtype="sentence" o-tmf="x" adminlang="en" srclang="en" '
+                'datatype="plaintext"/>\n<body>\n'
+                f'<tu tuid="u0"><tuv xml:lang="en"><seg>{text}</seg></tuv><tuv xml:lang="fr"><seg/></tuv></tu>\n'
+                f'<tu tuid="u1"><tuv xml:lang="en"><seg>{PLAIN}</seg></tuv><tuv xml:lang="fr"><seg/></tuv></tu>\n'
+                '</body></tmx>\n')
+    if fmt == "html":
+        return f"<html><body><p>{text}</p><p>{PLAIN}</p></body></html>"
+    if fmt == "json":
+        return json.dumps({"k0": text, "k1": PLAIN}, ensure_ascii=False)
+    return ('msgid ""\nmsgstr ""\n"Language: fr\\n"\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+            f'#, c-format\nmsgid "{text}"\nmsgstr ""\n\nmsgid "{PLAIN}"\nmsgstr ""\n')
+
+
+def _parse_original(fmt, path):
+    kind = KIND[fmt]
+    if kind in ("html", "json_i18n", "po"):
+        return getattr(tesra.parse, kind)(str(path), "en", "fr", progress=False)
+    if kind == "tmx":
+        return tesra.parse.tmx(str(path), target_language="fr", progress=False)
+    return tesra.parse.xliff(str(path), progress=False)
+
+
+# --- the translator's edits, on the source's items ---------------------------
+
+def _words(items):
+    return [re.sub(r"[A-Za-z]+", lambda match: "Q" + match.group(), item) if isinstance(item, str) else item
+            for item in items]
+
+
+def _code_spans(items):
+    """Each code of the items as (first index, last index): a standalone, or a
+    pair with what it holds."""
+    spans, opened = [], {}
+    for index, item in enumerate(items):
+        if isinstance(item, str):
+            continue
+        if item.role == "s":
+            spans.append((index, index))
+        elif item.role == "o":
+            opened[item.code] = index
+        else:
+            spans.append((opened.pop(item.code), index))
+    return sorted(spans)
+
+
+def _applies(edit, way, source):
+    spans = _code_spans(list(source))
+    if edit == "reordered" and len(spans) < 2:
+        return False
+    if edit == "mangled":
+        return way.startswith("tokens")
+    if edit == "added":
+        return not way.startswith("default")
+    return bool(spans)
+
+
+EXTRA = object()  # a code the source lacks
+MANGLED = object()  # a token broken by the translator
+
+
+def _edited(edit, source):
+    items = _words(list(source))
+    spans = _code_spans(items)
+    if edit in ("kept", "copied", "added", "mangled"):
+        if edit == "copied":
+            return list(source)
+        if edit == "added":
+            return items[:1] + [EXTRA] + items[1:]
+        if edit == "mangled":
+            first = spans[0][0]
+            return items[:first] + [MANGLED] + items[first + 1:]
+        return items
+    first, last = spans[0]
+    code = items[first:last + 1]
+    rest = items[:first] + items[last + 1:]
+    if edit == "moved":
+        return rest + [" "] + code
+    if edit == "dropped":
+        return items[:first] + [item for item in code if isinstance(item, str)] + items[last + 1:]
+    if edit == "doubled":
+        return items + [" "] + code
+    second_first, second_last = spans[1]
+    second = items[second_first:second_last + 1]
+    return items[:first] + second + items[last + 1:second_first] + code + items[second_last + 1:]
+
+
+WRITTEN, LEFT, TWICE, ADDED = "written", "left", "twice", "added"
+
+
+def _expected(fmt, way, edit, source):
+    """What becomes of the unit: its translation written as the translator
+    left it, the unit left and named, the file refused naming the unit, or
+    (a code the source lacks put in by the translator, in a file that holds
+    codes as elements) written with that code beside the source's."""
+    in_text = all(piece.in_text for piece in _pieces(source))
+    if in_text and (edit == "doubled" or (edit == "dropped" and fmt != "po")):
+        # Placeholders the original holds as text: what the translator made
+        # of them is the translation, as long as a catalogue's format check
+        # would take it (a c-format message must keep each argument).
+        return WRITTEN
+    if way in ("xliff", "tmx") and not in_text:
+        # The codes are elements of the carrying file: the translator's
+        # edits are plain to see. A code written twice is written so where
+        # the original's format holds it twice (a memory), else refused.
+        return {"doubled": TWICE, "added": ADDED}.get(edit, WRITTEN)
+    if edit in ("doubled", "dropped", "added", "mangled"):
+        return LEFT
+    if way.startswith("default") and not all(piece.traced for piece in _pieces(source)):
+        return LEFT
+    return WRITTEN
+
+
+# --- the carrying files -----------------------------------------------------
+
+def _token(source, piece):
+    return "{TESRA_P%d}" % (_pieces(source).index(piece) + 1)
+
+
+def _catalogue_text(way, source, translation, tokened=True):
+    if way.startswith("tokens") and tokened:
+        def spell(piece):
+            if piece is EXTRA:
+                return "{TESRA_P9}"
+            if piece is MANGLED:
+                return "{TESRA_P1"
+            return _token(source, piece)
+    else:
+        def spell(piece):
+            return "%x" if piece is EXTRA else piece.shown
+    return _render(translation, spell)
+
+
+def _with_ids(path, way):
+    """The catalogue's id lines as written, each naming the next entry's
+    unit, or removed."""
+    text = path.read_text(encoding="utf-8")
+    if way.endswith("-removed"):
+        text = re.sub(r"^#\. tesra_unit_id\S*\n", "", text, flags=re.M)
+    elif way.endswith("-renumbered"):
+        ids = re.findall(r"^#\. (tesra_unit_id\S*)$", text, flags=re.M)
+        shifted = iter(ids[1:] + ids[:1])
+        text = re.sub(r"^#\. tesra_unit_id\S*$", lambda match: "#. " + next(shifted), text, flags=re.M)
+    path.write_text(text, encoding="utf-8")
+
+
+def _through_catalogue(tmp_path, way, document, source, translation, edit):
+    catalogue = tmp_path / "carry.po"
+    tesra.write.po(document, str(catalogue), resolve_placeholders=not way.startswith("tokens"))
+    po = polib.pofile(str(catalogue))
+    for entry in po:
+        if entry.msgid == PLAIN:
+            entry.msgstr = PLAIN_TRANSLATED
+            continue
+        # A catalogue keeps a catalogue's own placeholders as they are, with
+        # tokens or without.
+        tokened = entry.msgid != _catalogue_text(way, source, source, False)
+        assert entry.msgid == _catalogue_text(way, source, source, tokened), entry.msgid
+        if not tokened and edit == "mangled":
+            pytest.skip("no token to mangle")
+        entry.msgstr = _catalogue_text(way, source, translation, tokened)
+        if "fuzzy" in entry.flags:
+            entry.flags.remove("fuzzy")
+    po.save(str(catalogue))
+    _with_ids(catalogue, way)
+    return catalogue, "po"
+
+
+_ELEMENT = re.compile(r"<(?:bx|ex|x|ph|bpt|ept|it)\b[^>]*/>|<(ph|bpt|ept|it)\b[^>]*>.*?</\1>")
+
+
+def _through_interchange(tmp_path, way, document, source, translation, edit):
+    carry = tmp_path / f"carry.{way}"
+    getattr(tesra.write, way)(document, str(carry))
+    text = carry.read_text(encoding="utf-8")
+    segment = r"<source>(.*?)</source>" if way == "xliff" else r'<tuv xml:lang="en[^"]*">\s*<seg>(.*?)</seg>'
+    spelt = [found for found in re.findall(segment, text, flags=re.S) if PLAIN not in found][0]
+    elements = iter(match.group() for match in _ELEMENT.finditer(spelt))
+    by_piece = {id(piece): (piece.markup if piece.in_text else next(elements)) for piece in _pieces(source)}
+    assert next(elements, None) is None, spelt
+
+    def spell(piece):
+        if piece is EXTRA:
+            return '<ph id="c99">%x</ph>' if way == "xliff" else '<ph x="99">%x</ph>'
+        return by_piece[id(piece)]
+    target = _render(translation, spell)
+    if way == "xliff":
+        text = text.replace(f"<source>{spelt}</source>", f"<source>{spelt}</source><target>{target}</target>")
+        text = text.replace(f"<source>{PLAIN}</source>", f"<source>{PLAIN}</source><target>{PLAIN_TRANSLATED}</target>")
+    else:
+        for seg, translated in ((spelt, target), (PLAIN, PLAIN_TRANSLATED)):
+            text = re.sub(re.escape(f"<seg>{seg}</seg>") + r"\s*</tuv>",
+                          lambda match: match.group() + f'<tuv xml:lang="fr"><seg>{translated}</seg></tuv>', text)
+    carry.write_text(text, encoding="utf-8")
+    return carry, way
+
+
+def _read_carry(path, kind, route):
+    reader = tesra.stream if route == "streamed" else tesra.parse
+    quiet = {} if route == "streamed" else {"progress": False}
+    if kind == "po":
+        return reader.po(str(path), **quiet)
+    if kind == "tmx":
+        return reader.tmx(str(path), target_language="fr", **quiet)
+    return reader.xliff(str(path), **quiet)
+
+
+# --- what came back ---------------------------------------------------------
+
+def _written(fmt, output):
+    """The unit's translation as written (its markup), and the plain unit's;
+    None where nothing was written."""
+    text = output.read_text(encoding="utf-8")
+    if fmt in ("xliff1", "xliff2"):
+        found = {}
+        for unit_id, body in re.findall(r'<(?:trans-unit|unit) id="(u\d)"[^>]*>(.*?)</(?:trans-unit|unit)>', text,
+                                        flags=re.S):
+            target = re.search(r"<target[^>]*>(.*?)</target>", body, flags=re.S)
+            found[unit_id] = target.group(1) if target else None
+        return found["u0"], found["u1"]
+    if fmt == "tmx":
+        found = {}
+        for unit_id, body in re.findall(r'<tu tuid="(u\d)"[^>]*>(.*?)</tu>', text, flags=re.S):
+            target = re.search(r'<tuv xml:lang="fr"[^>]*><seg>(.*?)</seg>', body, flags=re.S)
+            found[unit_id] = target.group(1) if target else None
+        return found["u0"], found["u1"]
+    if fmt == "html":
+        first, second = re.findall(r"<p>(.*?)</p>", text, flags=re.S)
+        return first, second
+    if fmt == "json":
+        values = json.loads(text)
+        return values["k0"], values["k1"]
+    po = polib.pofile(text)
+    (coded,) = [entry for entry in po if entry.msgid != PLAIN]
+    (plain,) = [entry for entry in po if entry.msgid == PLAIN]
+    return coded.msgstr or None, plain.msgstr or None
+
+
+def _left_as(fmt, source):
+    """What the unit reads when it is left as it was."""
+    if fmt in ("html", "json"):
+        return _render(source, lambda piece: piece.markup)
+    return None
+
+
+def _regenerate(fmt, document, original, output, route):
+    kind = KIND[fmt]
+    options = {"target_locale": "fr"} if kind in ("tmx", "json_i18n", "po") else {}
+    if route == "async":
+        asyncio.run(getattr(regen, f"{kind}_async")(document, str(original), str(output), **options))
+    else:
+        getattr(regen, kind)(document, str(original), str(output), **options)
+
+
+class _Told(logging.Handler):
+    """The warnings the library tells while it is installed."""
+
+    def __init__(self):
+        super().__init__(logging.WARNING)
+        self.messages = []
+
+    def emit(self, record):
+        self.messages.append(record.getMessage())
+
+    def __enter__(self):
+        logging.getLogger("tesra").addHandler(self)
+        return self
+
+    def __exit__(self, *exc):
+        logging.getLogger("tesra").removeHandler(self)
+
+
+def _check(tmp_path, fmt, source, way, edit, route):
+    original = tmp_path / f"original.{SUFFIX[fmt]}"
+    original.write_text(_original(fmt, source), encoding="utf-8")
+    document = _parse_original(fmt, original)
+    translation = _edited(edit, source)
+    carry = _through_interchange if way in ("xliff", "tmx") else _through_catalogue
+    carried, kind = carry(tmp_path, way, document, source, translation, edit)
+    output = tmp_path / f"out.{SUFFIX[fmt]}"
+    expected = _expected(fmt, way, edit, source)
+    name = UNIT_NAME[fmt] or json.dumps(_render(source, lambda piece: piece.markup))
+    with _Told() as told:
+        try:
+            _regenerate(fmt, _read_carry(carried, kind, route), original, output, route)
+        except ValueError as error:
+            # A code the original's format cannot take is refused, naming the unit.
+            reason = {ADDED: "not one of the source's codes", TWICE: "stands in it more than once"}.get(expected)
+            assert reason and name in str(error) and reason in str(error), error
+            assert not output.exists()
+            return
+    warnings = told.messages
+    written, plain = _written(fmt, output)
+    raw = output.read_text(encoding="utf-8")
+    assert "TESRA" not in raw, raw
+    assert plain == PLAIN_TRANSLATED, raw
+    if fmt in ("xliff1", "xliff2", "tmx"):
+        check_xml(output)
+    if fmt == "po":
+        msgfmt_check(output)
+    if expected in (WRITTEN, TWICE):
+        assert written == _render(translation, lambda piece: piece.markup), (raw, warnings)
+    elif expected == ADDED and written != _left_as(fmt, source):
+        # Written with every code of the source where the translator put it,
+        # and the one the translator added beside them.
+        codes = re.findall(r"<[^>]*>", written or "")
+        assert written is not None and len(codes) > len(re.findall(r"<[^>]*>", _render(source, lambda piece: piece.markup))), (raw, warnings)
+        assert all(piece.markup in written for piece in _pieces(source)), (raw, warnings)
+    else:
+        assert written == _left_as(fmt, source), (raw, warnings)
+        assert [message for message in warnings if name in message], (name, warnings)
+
+
+CASES = [(fmt, shape, way, edit) for fmt, shapes in SOURCES.items() for shape in shapes for way in WAYS
+         for edit in EDITS if _applies(edit, way, SOURCES[fmt][shape])]
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize(("fmt", "shape", "way", "edit"), CASES, ids=["-".join(case) for case in CASES])
+def test_each_unit_comes_back_with_its_codes_where_the_translator_put_them_or_is_left(
+        tmp_path, fmt, shape, way, edit, route):
+    _check(tmp_path, fmt, SOURCES[fmt][shape], way, edit, route)
+
+
+# --- the same, over sources and edits drawn at random -----------------------
+
+_CONTENTS = ["%s", "%d", "%u", "%f"]
+_TAGS = ["b", "i", "u", "em"]
+
+
+@st.composite
+def _sources(draw):
+    """A source of words and codes as an XLIFF 1.2 or a TMX original holds
+    them: placeholders of distinct contents, pairs of distinct tags, and in
+    XLIFF 1.2 also codes a catalogue shows nothing of."""
+    fmt = draw(st.sampled_from(["xliff1", "tmx"]))
+    words = st.sampled_from(["alpha", "beta", "gamma", "delta"])
+    kinds = ["ph", "pair"] + (["g", "x"] if fmt == "xliff1" else [])
+    items = [draw(words).capitalize() + " "]
+    contents, tags = iter(_CONTENTS), iter(_TAGS)
+    for code in range(1, draw(st.integers(1, 4)) + 1):
+        kind = draw(st.sampled_from(kinds))
+        if kind == "ph":
+            content = next(contents, None)
+            if content is None:
+                continue
+            markup = f'<ph id="{code}">{content}</ph>' if fmt == "xliff1" else f'<ph x="{code}">{content}</ph>'
+            items.append(_ph(code, markup, content))
+        elif kind == "x":
+            items.append(_ph(code, f'<x id="{code}"/>', "", False))
+        else:
+            if kind == "g":
+                pair = _pair(code, f'<g id="{code}">', "</g>")
+            else:
+                tag = next(tags, None)
+                if tag is None:
+                    continue
+                pair = _bold(code, tag, fmt)
+            items.extend([pair[0], draw(words), pair[1]])
+        items.append(" " + draw(words))
+    return fmt, _source(*items)
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(drawn=_sources(), way=st.sampled_from(WAYS), edit=st.sampled_from(EDITS),
+       route=st.sampled_from(ROUTES))
+def test_any_source_and_edit_comes_back_as_the_carrying_file_tells(tmp_path_factory, drawn, way, edit, route):
+    fmt, source = drawn
+    if not _applies(edit, way, source):
+        return
+    _check(tmp_path_factory.mktemp("drawn"), fmt, source, way, edit, route)
