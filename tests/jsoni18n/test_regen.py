@@ -103,12 +103,12 @@ def test_path_keys_and_limits(index_type):
     with index_type(("de",), True) as index:
         index.add("x", unit(de="1"))
         index.add("x", unit(fr="2"))  # the later unit empties the de slot
-        assert index.replacement(("x",), "de") is None
+        assert index.replacement(("x",), "de", "s") is None
         with pytest.raises(ValueError):
             index.add("x", Data(source="s", extensions={"json_path": "[bad"}))
         for fallback in ("", "{}", '["a", 1]'):
             index.add("a.b", Data(source="s", target="T", extensions={"json_path": fallback}))
-            assert index.replacement(("a", "b"), "de") == "T"
+            assert index.replacement(("a", "b"), "de", "s") == "T"
 
 
 @pytest.mark.parametrize(

@@ -26,6 +26,7 @@ from tesra.core.checks import check_int, check_optional_str, expected_type_error
 from tesra.core.collector import collector_paused, release_in_steps
 from tesra.core.errors import content_error, encode_error
 from tesra.core.locale_tags import locale_entry, locale_tag_extends
+from tesra.core.po_keys import PO_MSGID
 from tesra.core.untranslated import CodesUntraced, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.data.targets import check_extract_item, target_text
@@ -34,7 +35,7 @@ from tesra.exporters.json_i18n_found import (
     LOCATED_TEXT, LOCATION, KeyFinder, SharedLocation, is_candidate, key_location, resolved_texts,
     shared_locations, unit_locations,
 )
-from tesra.exporters.regen.code_traces import spelt_placeholders
+from tesra.exporters.regen.code_traces import spelt_placeholders, spelt_source
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.legacy_json_stream import _JsonStreamReader, decode_raw_value
 from tesra.io.sqlite_spool import SqliteSpool
@@ -132,6 +133,24 @@ def _unit_path(unit_id: str, unit: Data) -> tuple[str, ...]:
     return path
 
 
+def _named_source(unit: Data) -> str | None:
+    """The source a catalogue's unit must hold to be the key its id names;
+    None for any other unit (one read from JSON, or made by a caller, names
+    its key by its id alone)."""
+    if PO_MSGID not in unit.extensions or _has_lone_surrogate(unit.source):
+        return None
+    return unit.source
+
+
+def _own_key(source: str | None, value: str) -> bool:
+    """Whether a unit that names a key by its id is that key's: one read
+    from JSON names its key exactly (``source`` None); one that came
+    through a catalogue only where its source is the key's text as the
+    catalogue shows it (an id line a tool renumbered names another key,
+    which the unit's words are not)."""
+    return source is None or spelt_source(source, value)
+
+
 def _locale_text(unit: Data, locale: str | None, extending: bool) -> str | None:
     """The unit's text for ``locale`` (``target_text``); without
     ``extending``, ``locale`` is one of several roots and takes the
@@ -194,9 +213,10 @@ class _MemoryIndex:
         hits = self.finder.hits
         number = len(hits)
         hits.append(0)
+        candidate = is_candidate(unit)
         # A later unit of the same path replaces the earlier one whole.
-        self._texts[_unit_path(unit_id, unit)] = number, texts
-        if is_candidate(unit) and texts.count(None) < len(texts):
+        self._texts[_unit_path(unit_id, unit)] = number, texts, _named_source(unit) if candidate else None
+        if candidate and texts.count(None) < len(texts):
             self._candidates[number] = texts
             by_location, by_text, by_both = self._by_key
             for location in unit_locations(unit):
@@ -212,9 +232,9 @@ class _MemoryIndex:
         """Whether a key its own unit does not fill may be found by location or text."""
         return bool(self._candidates)
 
-    def replacement(self, path: tuple[str, ...], locale: str | None) -> str | None:
+    def replacement(self, path: tuple[str, ...], locale: str | None, value: str) -> str | None:
         entry = self._texts.get(path)
-        if entry is None:
+        if entry is None or not _own_key(entry[2], value):
             return None
         self.finder.hits[entry[0]] = 1
         return entry[1][self._slots[locale]]
@@ -277,7 +297,8 @@ class _ReplacementIndex:
             "replacements.sqlite3",
             (
                 "CREATE TABLE replacements (path TEXT NOT NULL, locale_slot INTEGER NOT NULL, "
-                "text TEXT NOT NULL, unit INTEGER NOT NULL, PRIMARY KEY (path, locale_slot)) WITHOUT ROWID",
+                "text TEXT NOT NULL, unit INTEGER NOT NULL, source TEXT, PRIMARY KEY (path, locale_slot)) "
+                "WITHOUT ROWID",
                 # The units that may be found by location or text (a text
                 # no key can hold is NULL).
                 "CREATE TABLE by_location (location TEXT NOT NULL, source TEXT, unit INTEGER NOT NULL)",
@@ -324,15 +345,17 @@ class _ReplacementIndex:
         hits.append(0)
         db.execute("DELETE FROM replacements WHERE path = ?", (key,))
         found = False
+        candidate = is_candidate(unit)
+        named = _named_source(unit) if candidate else None
         for slot, locale in enumerate(self._locales):
             text = _locale_text(unit, locale, self._extending)
             if text is not None:
                 found = True
                 db.execute(
-                    "INSERT INTO replacements (path, locale_slot, text, unit) VALUES (?, ?, ?, ?)",
-                    (key, slot, text, number),
+                    "INSERT INTO replacements (path, locale_slot, text, unit, source) VALUES (?, ?, ?, ?, ?)",
+                    (key, slot, text, number, named),
                 )
-        if found and is_candidate(unit):
+        if found and candidate:
             self.may_find = True
             by_location, by_text = self._found_rows
             source = unit.source
@@ -357,14 +380,15 @@ class _ReplacementIndex:
             self._db.execute("CREATE INDEX by_text_key ON by_text (source)")
         self._db.commit()
 
-    def replacement(self, path: tuple[str, ...], locale: str | None) -> str | None:
+    def replacement(self, path: tuple[str, ...], locale: str | None, value: str) -> str | None:
         key = _encode_path(path)
         if _has_lone_surrogate(key):
             return None  # no unit can carry this path: indexing refuses such paths
         row = self._db.execute(
-            "SELECT text, unit FROM replacements WHERE path = ? AND locale_slot = ?", (key, self._slots[locale])
+            "SELECT text, unit, source FROM replacements WHERE path = ? AND locale_slot = ?",
+            (key, self._slots[locale]),
         ).fetchone()
-        if row is None:
+        if row is None or not _own_key(row[2], value):
             return None
         self.finder.hits[row[1]] = 1
         return row[0]
@@ -517,7 +541,7 @@ def _write_value(
     if isinstance(value, str) and apply_replacements:
         if replacements is None:
             raise RuntimeError("JSON replacement index is unavailable")
-        text = replacements.replacement(path, locale)
+        text = replacements.replacement(path, locale, value)
         if replacements.may_find:
             # Every key is met, so that a location naming several is known;
             # its text is looked for by a member of the original, a unit (not
