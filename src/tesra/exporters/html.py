@@ -53,7 +53,8 @@ from tesra.exporters._interchange_codes import (
     unbalanced,
 )
 from tesra.export_projection import prepare_export_document, resolved_source
-from tesra.exporters.regen.code_traces import catalogue_parts, holds_codes
+from tesra.core.po_keys import PO_MSGID
+from tesra.exporters.regen.code_traces import catalogue_parts, holds_codes, without_placeholders, without_tokens
 from tesra.io.atomic import (
     atomic_output_path,
     commit_staged_outputs,
@@ -491,6 +492,9 @@ class _HtmlExportSpool:
         self._connection = self._spool.connection
         self._unit_index = 0
         self.untraced = CodesUntraced()
+        # The source's units by their text, made when a catalogue's unit is
+        # first looked for by its text.
+        self._texts: dict[str, list[str]] | None = None
 
     def __enter__(self) -> _HtmlExportSpool:
         return self
@@ -519,34 +523,80 @@ class _HtmlExportSpool:
                 if type(target) is not str:
                     raise expected_type_error("str", target)
                 _check_writable(target, self._output, unit_id)
-                matched = self._matched(unit_id, unit)
-                if matched is _UNTRACED:
-                    execute("DELETE FROM replacements WHERE unit_id = ?", (unit_id,))
-                    if execute("INSERT OR IGNORE INTO untraced (unit_id) VALUES (?)", (unit_id,)).rowcount:
-                        self.untraced.note(unit_id)
-                    continue
-                if matched is not None and matched.tags is None:
-                    target = matched.target  # its tokens of placeholders spelt as their text
-                rendered = None
-                # A unit the source has no element for is never written.
-                if matched is not None and matched.tags is not None and matched.tags.source_parts:
-                    unit = matched
-                    rendered = _named_markup(unit, True, self._source, unit_id)
-                    if _has_image_code(unit):
-                        execute(
-                            "INSERT OR REPLACE INTO image_blocks (unit_id, unit) VALUES (?, ?)",
-                            (unit_id, json.dumps(encode_unit(unit), ensure_ascii=False)),
-                        )
-                execute(
-                    "INSERT INTO replacements (unit_id, target, rendered, is_markup) VALUES (?, ?, ?, ?) "
-                    "ON CONFLICT(unit_id) DO UPDATE SET target=excluded.target, rendered=excluded.rendered, "
-                    "is_markup=excluded.is_markup",
-                    (unit_id, target, rendered, 0 if rendered is None else 1),
-                )
+                for place, matched in self._places(unit_id, unit):
+                    self._add(place, unit, matched)
         finally:
             _close_iterator(items)
         self._render_image_blocks()
         self._connection.commit()
+
+    def _places(self, unit_id: str, unit: Data) -> list[tuple[str, Any]]:
+        """Where the unit's translation goes, and the unit as it is written
+        there (``_matched``): under its own id; for a catalogue's unit whose
+        id names no unit of this text (a tool renumbered or dropped the id
+        lines), every unit of the source whose text it is."""
+        if PO_MSGID not in unit.extensions:
+            return [(unit_id, self._matched(unit_id, unit))]
+        try:
+            matched = self._matched(unit_id, unit)
+        except ValueError:
+            matched = None
+        if matched is not None:
+            return [(unit_id, matched)]
+        places = []
+        for place in self._of_text(unit.extensions.get(_SOURCE_TEXT, unit.source)):
+            if place == unit_id:
+                continue
+            try:
+                matched = self._matched(place, unit)
+            except ValueError:
+                continue
+            if matched is not None:
+                places.append((place, matched))
+        return places
+
+    def _of_text(self, source: str) -> list[str]:
+        """The ids of the source's units whose text a catalogue shows as
+        ``source``: the text itself, or with its codes and placeholders as
+        tokens (looked for by the text between them)."""
+        if self._texts is None:
+            self._texts = {}
+            for place, text in self._connection.execute("SELECT unit_id, source FROM mappings"):
+                self._texts.setdefault(text, []).append(place)
+                bare = without_placeholders(text)
+                if bare != text:
+                    self._texts.setdefault(bare, []).append(place)
+        places = list(self._texts.get(source, ()))
+        if "{TESRA_" in source:
+            places += self._texts.get(without_tokens(source), ())
+        return list(dict.fromkeys(places))
+
+    def _add(self, unit_id: str, unit: Data, matched: Any) -> None:
+        execute = self._connection.execute
+        target = unit.target
+        if matched is _UNTRACED:
+            execute("DELETE FROM replacements WHERE unit_id = ?", (unit_id,))
+            if execute("INSERT OR IGNORE INTO untraced (unit_id) VALUES (?)", (unit_id,)).rowcount:
+                self.untraced.note(unit_id)
+            return
+        if matched is not None and matched.tags is None:
+            target = matched.target  # its tokens of placeholders spelt as their text
+        rendered = None
+        # A unit the source has no element for is never written.
+        if matched is not None and matched.tags is not None and matched.tags.source_parts:
+            unit = matched
+            rendered = _named_markup(unit, True, self._source, unit_id)
+            if _has_image_code(unit):
+                execute(
+                    "INSERT OR REPLACE INTO image_blocks (unit_id, unit) VALUES (?, ?)",
+                    (unit_id, json.dumps(encode_unit(unit), ensure_ascii=False)),
+                )
+        execute(
+            "INSERT INTO replacements (unit_id, target, rendered, is_markup) VALUES (?, ?, ?, ?) "
+            "ON CONFLICT(unit_id) DO UPDATE SET target=excluded.target, rendered=excluded.rendered, "
+            "is_markup=excluded.is_markup",
+            (unit_id, target, rendered, 0 if rendered is None else 1),
+        )
 
     def _matched(self, unit_id: str, unit: Data) -> Any:
         """The unit, once its source is known to be the text this source holds

@@ -376,3 +376,26 @@ def _spelt_codes(pieces: list, by_content: dict[str, deque[str]], source_parts: 
         following += 1
         at = 0
     return spread
+
+
+def without_tokens(text: str) -> str:
+    """``text`` with the library's tokens taken out: what a catalogue of
+    tokens shows of a source whose codes hold no text of their own."""
+    return _TOKEN.sub("", text)
+
+
+def without_placeholders(text: str) -> str:
+    """``text`` with the placeholders the library's syntaxes read in it
+    taken out: what is left of it, as of its tokened spelling
+    (``without_tokens``), once its placeholders are tokens."""
+    spans = sorted(_placeholder_spans(text))
+    if not spans:
+        return text
+    pieces, at = [], 0
+    for start, end in spans:
+        if start >= at:
+            pieces.append(text[at:start])
+            at = end
+    pieces.append(text[at:])
+    return "".join(pieces)
+
