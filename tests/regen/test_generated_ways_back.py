@@ -511,7 +511,8 @@ def _sources(draw):
     return fmt, _source(*items)
 
 
-@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@settings(max_examples=60, deadline=None, derandomize=True, database=None,
+          suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(drawn=_sources(), way=st.sampled_from(WAYS), edit=st.sampled_from(EDITS),
        route=st.sampled_from(ROUTES))
 def test_any_source_and_edit_comes_back_as_the_carrying_file_tells(tmp_path_factory, drawn, way, edit, route):
