@@ -74,10 +74,11 @@ _SPOOLED_ID_MARKS = 1 << 20
 # The units read ahead most lately wait in memory under their keys
 # themselves, up to about this many bytes, and go to the spool's database
 # together once it is reached. A unit waits as it was read until the window
-# is full; then the units waiting as objects are packed into the bytes the
-# spool keeps them as (their objects hold two to three times as much), and
-# only once the packed units fill the window do they go to the database.
-# A stream whose units are found before the window fills packs none. A
+# is full, or its units waiting as objects fill a quarter of it; then these
+# are packed into the bytes the spool keeps them as (their objects hold two
+# to three times as much), and only once the packed units fill three
+# quarters of the window do they go to the database. A stream whose units
+# are found before that packs none. A
 # unit is reckoned by what it holds there, packed: its bytes, its id and
 # keys (``sys.getsizeof``), and ``_WINDOW_INDEX_BYTES`` for its entries in
 # the window's dict and indexes; as objects: the same, its objects measured
@@ -472,7 +473,7 @@ class UnitProvider:
         "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
         "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
         "_spooled_ids", "_again", "_window", "_window_ids", "_window_keys", "_spilled_keys", "_window_bytes",
-        "_key_from", "_unpacked", "_measured_bytes", "_measured_chars", "_walks", "_again_keys",
+        "_key_from", "_unpacked", "_unpacked_bytes", "_measured_bytes", "_measured_chars", "_walks", "_again_keys",
         "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh",
     )
 
@@ -525,6 +526,7 @@ class UnitProvider:
         # The copies of the window's units held as objects, not yet packed;
         # the objects and key characters of the units measured (``_held_bytes``).
         self._unpacked: list[int] = []
+        self._unpacked_bytes = 0  # of ``_window_bytes``
         self._measured_bytes = 0
         self._measured_chars = 0
         # The cursors of ``next_of`` that keep their walk open, oldest first.
@@ -573,7 +575,7 @@ class UnitProvider:
         items, self._items = self._items, None
         spool, self._spool = self._spool, None
         self._window, self._window_ids, self._window_keys, self._window_bytes = {}, {}, {}, 0
-        self._unpacked = []
+        self._unpacked, self._unpacked_bytes = [], 0
         walks, self._walks = self._walks, collections.deque()
         for cursor in walks:
             del cursor[1:]
@@ -1253,33 +1255,30 @@ class UnitProvider:
             self._measured_chars += chars
         else:
             objects = chars * self._measured_bytes // self._measured_chars
-        self._window_bytes += objects + _entry_bytes(unit_id, key, loose)
-        if self._window_bytes >= _WINDOW_BYTES:
+        held = objects + _entry_bytes(unit_id, key, loose)
+        self._window_bytes += held
+        self._unpacked_bytes += held
+        if self._window_bytes >= _WINDOW_BYTES or self._unpacked_bytes >= _WINDOW_BYTES // 4:
             self._make_room()
 
     def _make_room(self) -> None:
         """Packs the window's units held as objects; writes the window to the
-        spool's database where the packed units alone fill half of it."""
+        spool's database where the packed units alone fill three quarters of it."""
         if self._unpacked:
             window = self._window
             dumps = self._dumps
-            packed = self._packed_bytes()
+            packed = self._window_bytes - self._unpacked_bytes
             for copy in self._unpacked:
                 unit_id, unit, key, loose = window[copy]
                 data = dumps(unit)  # type: ignore[misc]
                 window[copy] = (unit_id, data, key, loose)
                 packed += sys.getsizeof(data) + _entry_bytes(unit_id, key, loose)
             self._unpacked = []
+            self._unpacked_bytes = 0
             self._window_bytes = packed
-            if packed < _WINDOW_BYTES // 2:
+            if packed < _WINDOW_BYTES - _WINDOW_BYTES // 4:
                 return
         self._spill()
-
-    def _packed_bytes(self) -> int:
-        """What the window's packed units are reckoned to hold."""
-        size = sys.getsizeof
-        return sum(size(data) + _entry_bytes(unit_id, key, loose)
-                   for unit_id, data, key, loose in self._window.values() if type(data) is bytes)
 
     def _spill(self) -> None:
         """Writes the units waiting in memory to the spool's database at once."""
@@ -1310,4 +1309,5 @@ class UnitProvider:
         self._window_keys = {}
         self._window_bytes = 0
         self._unpacked = []
+        self._unpacked_bytes = 0
 
