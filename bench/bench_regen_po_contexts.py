@@ -5,11 +5,13 @@ Every entry is found by its message alone, and a message of several
 contexts is weighed once for all its entries: whether its translations
 agree, and as many as its entries. Half the messages recur, in 2 to 50
 contexts; half of those have one translation for every context, the rest
-one each. The original is regenerated whole and streamed at N and 10N
-entries, best of R; the time at 10N over the time at N shows whether it
-stays linear (goal: about 10x).
+one each. With ``--one-message``, the catalogue is one message in every
+context, translated alike for all: each entry takes the next unit of the
+message that no entry took. The original is regenerated whole and streamed
+at N and 10N entries, best of R; the time at 10N over the time at N shows
+whether it stays linear (goal: about 10x).
 
-    python bench/bench_regen_po_contexts.py [--entries 4000] [--rounds 3]
+    python bench/bench_regen_po_contexts.py [--entries 4000] [--rounds 3] [--one-message]
 """
 
 from __future__ import annotations
@@ -28,8 +30,10 @@ from tesra.parse.write import regen
 HEADER = 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: fr\\n"\n'
 
 
-def _entries(count: int) -> list[tuple[str | None, str, str]]:
+def _entries(count: int, one_message: bool = False) -> list[tuple[str | None, str, str]]:
     """(context, message, translation) of ``count`` entries."""
+    if one_message:
+        return [(f"context {k}", "Message", "Message traduit") for k in range(count)]
     rnd = random.Random(count)
     entries: list[tuple[str | None, str, str]] = []
     group = 0
@@ -45,8 +49,8 @@ def _entries(count: int) -> list[tuple[str | None, str, str]]:
     return entries[:count]
 
 
-def _write(work: pathlib.Path, count: int) -> tuple[pathlib.Path, pathlib.Path]:
-    entries = _entries(count)
+def _write(work: pathlib.Path, count: int, one_message: bool) -> tuple[pathlib.Path, pathlib.Path]:
+    entries = _entries(count, one_message)
     original = work / f"original-{count}.po"
     original.write_text(HEADER + "".join(
         (f'\nmsgctxt "{context}"\n' if context else "\n") + f'msgid "{message}"\nmsgstr ""\n'
@@ -74,13 +78,14 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--entries", type=int, default=4000)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--one-message", action="store_true")
     args = parser.parse_args()
     logging.disable(logging.WARNING)  # the entries left are told; not the figure here
     with tempfile.TemporaryDirectory() as directory:
         work = pathlib.Path(directory)
         times: dict[tuple[str, int], float] = {}
         for count in (args.entries, args.entries * 10):
-            original, translation = _write(work, count)
+            original, translation = _write(work, count, args.one_message)
             output = str(work / "out.po")
             whole = tesra.parse.file(str(translation))
             times["whole", count] = _best(args.rounds, lambda: regen.po(whole, str(original), output))

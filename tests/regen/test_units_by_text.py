@@ -961,3 +961,78 @@ def test_copies_of_a_text_read_ahead_are_passed_over_once(tmp_path, monkeypatch)
     back = [unit.target for unit in tesra.parse.xliff(str(output)).data.values()]
     assert back == ["L"] + [f"T{n}" for n in range(count)]
     assert len(looked) <= 3 * count
+
+
+@pytest.mark.parametrize("route", ["whole", "streamed"])
+def test_the_entries_of_a_message_in_many_contexts_look_on_from_the_last_unit_taken(tmp_path, monkeypatch, route):
+    # A catalogue of one message in every context, filled from a memory of
+    # no context that says the same for each: every entry takes the next
+    # unit of the message that no entry took, looking on from the one the
+    # entry before took, so the units looked at grow with their count, not
+    # with its square.
+    from tesra.exporters.regen import provider
+
+    looked = [0]
+
+    class Counted(list):
+        def __iter__(self):
+            for item in list.__iter__(self):
+                looked[0] += 1
+                yield item
+
+        def __getitem__(self, place):
+            looked[0] += 1
+            return list.__getitem__(self, place)
+
+    indexes, rows_of_hash = provider.UnitProvider._indexes, provider._rows_of_hash
+
+    def counted_indexes(self, *args):
+        return tuple({key: Counted(ids) for key, ids in index.items()} for index in indexes(self, *args))
+
+    def counted_rows(*args):
+        for row in rows_of_hash(*args):
+            looked[0] += 1
+            yield row
+
+    monkeypatch.setattr(provider.UnitProvider, "_indexes", counted_indexes)
+    monkeypatch.setattr(provider, "_rows_of_hash", counted_rows)
+    count = 300
+    original = tmp_path / "original.po"
+    original.write_text(HEADER + "".join(f'\nmsgctxt "month {n}"\nmsgid "March"\nmsgstr ""\n' for n in range(count)),
+                        encoding="utf-8")
+    memory = tmp_path / "memory.tmx"
+    _tmx(memory, [("March", "mars")] * count)
+    output = tmp_path / "out.po"
+    _regenerate("po", (tesra.stream if route == "streamed" else tesra.parse).tmx(str(memory), target_language="fr"),
+                original, output, route, target_locale="fr")
+    assert [entry.msgstr for entry in polib.pofile(str(output))] == ["mars"] * count
+    assert looked[0] <= 4 * count
+
+
+@pytest.mark.parametrize("shape", ["tmx", "xliff"])
+@pytest.mark.parametrize("window, packed", [(1 << 27, False), (1, True)], ids=["never-full", "every-unit-written"])
+def test_units_read_ahead_are_packed_only_where_the_window_fills(tmp_path, caplog, monkeypatch, shape, window,
+                                                                  packed):
+    # Units read ahead for records in another order wait in memory as they
+    # were read: a stream whose window never fills packs none of them into
+    # the spool's bytes, and one that fills packs each at most once.
+    from tesra.exporters.regen import provider
+
+    packs = []
+    spool_pickler = provider._spool_pickler
+
+    def counted_pickler():
+        dumps = spool_pickler()
+
+        def counted(unit):
+            packs.append(unit)
+            return dumps(unit)
+
+        return counted
+
+    monkeypatch.setattr(provider, "_spool_pickler", counted_pickler)
+    monkeypatch.setattr(provider, "_WINDOW_BYTES", window)
+    sources = [f"Save file {n} now" for n in range(60)]
+    targets, warnings = _landed(tmp_path, caplog, shape, "streamed", sources, sources[::-1])
+    assert targets == _targets(range(59, -1, -1)) and not warnings
+    assert (0 < len(packs) <= len(sources)) if packed else not packs

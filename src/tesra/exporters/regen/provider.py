@@ -71,17 +71,31 @@ _SPOOL_CACHE_KIB = 16384
 # A spooled id's mark in a byte table of this size (a power of two): an id
 # whose byte is unmarked was never spooled, told without asking the spool.
 _SPOOLED_ID_MARKS = 1 << 20
-# The units read ahead most lately wait in memory, in the bytes the spool
-# keeps them as (a unit's objects hold two to three times as much, and the
-# cyclic collector would walk them all again and again), under their keys
+# The units read ahead most lately wait in memory under their keys
 # themselves, up to about this many bytes, and go to the spool's database
-# together once it is reached. A unit is reckoned by what it holds there:
-# its bytes, its id and keys (``sys.getsizeof``), and ``_WINDOW_INDEX_BYTES``
-# for its entries in the window's dict and indexes.
+# together once it is reached. A unit waits as it was read until the window
+# is full, or its units waiting as objects fill a quarter of it; then these
+# are packed into the bytes the spool keeps them as (their objects hold two
+# to three times as much), and only once the packed units fill three
+# quarters of the window do they go to the database. A stream whose units
+# are found before that packs none. A
+# unit is reckoned by what it holds there, packed: its bytes, its id and
+# keys (``sys.getsizeof``), and ``_WINDOW_INDEX_BYTES`` for its entries in
+# the window's dict and indexes; as objects: the same, its objects measured
+# for one unit in ``_WINDOW_SAMPLE`` (``_held_bytes``) and reckoned for the
+# others by the length of their key at the rate of those measured.
 _WINDOW_BYTES = 128 << 20
+_WINDOW_SAMPLE = 32
+# An object held this often (``sys.getrefcount``, which counts the walk's own
+# references as well) is shared by many and not reckoned to any one unit.
+_SHARED_REFERENCES = 32
 # At most this many keys keep where their first copy not taken may be.
 _KEY_STARTS = 1 << 14
 _WINDOW_INDEX_BYTES = 400
+# The characters a unit's key is reckoned to add to what its objects hold besides.
+_WINDOW_KEY_BASE = 256
+# At most this many look-ups of a key's units keep their walk open (``next_of``).
+_OPEN_WALKS = 64
 _DOCUMENT_LABEL = (
     "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
 )
@@ -220,6 +234,65 @@ def replacement_status(unit: Data, locale: str | None) -> TranslationStatus:
     return unit.status if target is None else target.status
 
 
+def _held_bytes(held: Any) -> int:
+    """The bytes of the Python objects ``held`` holds, itself included, each
+    counted once: containers and records through what they hold (a
+    record's slots as they stand, a lazy field not yet made holding
+    nothing), anything else by its own size; an object that many others
+    hold as well is not counted, as it stays when ``held`` goes."""
+    seen: set[int] = set()
+    total = 0
+    stack = [held]
+    refcount = sys.getrefcount
+    while stack:
+        obj = stack.pop()
+        if id(obj) in seen or refcount(obj) > _SHARED_REFERENCES:
+            continue  # an object shared by many (None, a member of an enumeration, a reader's cached tuple)
+        seen.add(id(obj))
+        total += sys.getsizeof(obj)
+        cls = type(obj)
+        if cls is str or cls is bytes or cls is int:
+            continue
+        if cls is tuple or cls is list or cls is set or cls is frozenset:
+            stack.extend(obj)
+        elif isinstance(obj, dict):
+            stack.extend(obj.keys())
+            stack.extend(obj.values())
+        else:
+            readers = getattr(cls, "_tesra_slot_readers_", None)
+            if readers is not None:
+                for read in readers.values():
+                    try:
+                        stack.append(read(obj))
+                    except AttributeError:
+                        pass
+    return total
+
+
+def _entry_bytes(unit_id: str, key: Hashable, loose: Hashable) -> int:
+    """What a unit of the window holds besides the unit itself: its id,
+    its keys and its entries in the window's dict and indexes."""
+    size = sys.getsizeof
+    return size(unit_id) + (0 if key is None else size(key)) + (0 if loose is None else size(loose)) \
+        + _WINDOW_INDEX_BYTES
+
+
+def _whole_under(data: dict, by_text: list | tuple, by_loose: list | tuple,
+                 start: int) -> Iterator[tuple[int, Hashable, str, Data]]:
+    """A whole document's ``units_under`` a key from the place ``start`` on:
+    the ids of its text key (the list led by where its untaken start), then
+    those of its second key, each reached by its place, never by walking
+    the units before it (a message of thousands of contexts asks from
+    every place in turn)."""
+    texts = len(by_text) - 1 if by_text else 0
+    for place in range(start, texts):
+        unit_id = by_text[place + 1]
+        yield place, unit_id, unit_id, data[unit_id]
+    for place in range(max(start, texts), texts + len(by_loose)):
+        unit_id = by_loose[place - texts]
+        yield place, unit_id, unit_id, data[unit_id]
+
+
 def _first(row: tuple) -> Any:
     return row[0]
 
@@ -241,7 +314,9 @@ def _rows_of_hash(connection: Any, hashed: int, loose: bool, start: int,
         key=_first, reverse=descending)
 
 
-def _unpickled(data: bytes) -> Data:
+def _unpickled(data: bytes | Data) -> Data:
+    if type(data) is Data:
+        return data  # a unit of the window not packed
     if data[0] == _PLAIN_MARK:
         return _plain_unit(data)
     import pickle
@@ -398,7 +473,7 @@ class UnitProvider:
         "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
         "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
         "_spooled_ids", "_again", "_window", "_window_ids", "_window_keys", "_spilled_keys", "_window_bytes",
-        "_key_from",
+        "_key_from", "_unpacked", "_unpacked_bytes", "_measured_bytes", "_measured_chars", "_walks", "_again_keys",
         "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh",
     )
 
@@ -448,6 +523,14 @@ class UnitProvider:
         self._window_ids: dict[str, list[int]] = {}
         self._window_keys: dict[Hashable, list[int]] = {}
         self._window_bytes = 0
+        # The copies of the window's units held as objects, not yet packed;
+        # the objects and key characters of the units measured (``_held_bytes``).
+        self._unpacked: list[int] = []
+        self._unpacked_bytes = 0  # of ``_window_bytes``
+        self._measured_bytes = 0
+        self._measured_chars = 0
+        # The cursors of ``next_of`` that keep their walk open, oldest first.
+        self._walks: collections.deque[list] = collections.deque()
         # By a key's hash, the copy its first spooled unit not taken may be
         # at: every copy of that key before it is taken.
         self._key_from: dict[int, int] = {}
@@ -478,6 +561,8 @@ class UnitProvider:
         # record asks for a text whose units are all taken (``_last_of_key``):
         # None until then, False when the stream cannot be read again.
         self._again: SqliteSpool | bool | None = None
+        # The key hashes of the stream read again, a byte each, as ``_spilled_keys``.
+        self._again_keys = b""
 
     def __enter__(self) -> UnitProvider:
         return self
@@ -490,6 +575,10 @@ class UnitProvider:
         items, self._items = self._items, None
         spool, self._spool = self._spool, None
         self._window, self._window_ids, self._window_keys, self._window_bytes = {}, {}, {}, 0
+        self._unpacked, self._unpacked_bytes = [], 0
+        walks, self._walks = self._walks, collections.deque()
+        for cursor in walks:
+            del cursor[1:]
         again, self._again = self._again, False
         rest, self._rest = self._rest, iter(())
         try:
@@ -764,6 +853,8 @@ class UnitProvider:
         again = self._again_spool()
         if again is None:
             return None
+        if not self._again_keys[key_hash & (_SPOOLED_ID_MARKS - 1)]:
+            return False
         return again.connection.execute("SELECT 1 FROM units WHERE key = ? LIMIT 1", (key_hash,)).fetchone() \
             is not None
 
@@ -794,12 +885,8 @@ class UnitProvider:
             return iter(())
         document = self._document
         if type(document) is BaseStructure:
-            # Those of the text key, then those of the second key, each in the document's order.
-            data = document.data
-            ids = itertools.chain(itertools.islice(self._by_text.get(key, ()), 1, None),  # type: ignore[union-attr]
-                                  self._by_loose.get(key, ()))
-            return ((place, unit_id, unit_id, data[unit_id])
-                    for place, unit_id in itertools.islice(enumerate(ids), start, None))
+            return _whole_under(document.data, self._by_text.get(key, ()),  # type: ignore[union-attr]
+                                self._by_loose.get(key, ()), start)
         again = self._again_spool()
         if again is None:
             return None
@@ -809,7 +896,10 @@ class UnitProvider:
                      start: int) -> Iterator[tuple[int, Hashable, str, Data]]:
         loose_key = self._loose_key
         last = None
-        for copy, unit_id, data in _rows_of_hash(again.connection, hash(key), True, start, False):
+        hashed = hash(key)
+        if not self._again_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
+            return
+        for copy, unit_id, data in _rows_of_hash(again.connection, hashed, True, start, False):
             if copy == last:
                 continue  # both of its keys of that hash
             last = copy
@@ -837,21 +927,45 @@ class UnitProvider:
             raise
 
     def next_of(self, units: Callable[[int], Iterator[tuple[int, Hashable, str, Data]]],
-                cursor: list[int]) -> tuple[str, Data] | None:
+                cursor: list) -> tuple[str, Data] | None:
         """(id, prepared unit) of the first unit of ``units(start)`` (as
         ``units_under`` gives them) from the place ``cursor[0]`` on that no
         record took, else the last one again, then taken; None where there
         is none. ``cursor`` keeps the place of the unit handed out: the
-        units before it are all taken, and are not read again."""
-        last = None
-        for place, handle, unit_id, unit in units(cursor[0]):
-            last = place, handle, unit_id, unit
-            if not self.taken_handle(handle):
+        units before it are all taken, and are not read again. The walk
+        is kept open after it, in ``cursor[1:]`` (``_keep_walk``): the next
+        question goes on from there without asking the spool again."""
+        if len(cursor) > 1:
+            walk, last = cursor[1], cursor[2]  # ``last``: handed out, taken
+        else:
+            walk, last = units(cursor[0]), None
+        taken = self.taken_handle
+        for row in walk:
+            last = row
+            if not taken(row[1]):
                 break
+        else:
+            walk = None  # used up: a later question starts from the place again
         if last is None:
             return None
         cursor[0] = last[0]
+        self._keep_walk(cursor, walk, last)
         return self.hand_out(*last[1:])
+
+    def _keep_walk(self, cursor: list, walk: Iterator[tuple] | None, last: tuple) -> None:
+        """Keeps ``walk`` open in ``cursor`` after its row ``last``, for the
+        most recent ``_OPEN_WALKS`` cursors only (each may hold a statement
+        of the spool); the cursor of the oldest goes back to its place."""
+        if walk is None:
+            del cursor[1:]
+            return
+        opened = len(cursor) == 1
+        cursor[1:] = (walk, last)
+        if opened:
+            walks = self._walks
+            walks.append(cursor)
+            if len(walks) > _OPEN_WALKS:
+                del walks.popleft()[1:]
 
     def _stream_by_text(self, key: Hashable, text_key: Callable[[Data], Hashable],
                         last_keys: tuple[Hashable, Hashable] | None, second: bool) -> tuple[str, Data] | None:
@@ -888,7 +1002,10 @@ class UnitProvider:
         if again is None:
             return None if self._spool is None else self._spooled_of_key(key, text_key, 1, second)
         loose_key = self._loose_key if second else None
-        for _, unit_id, data in _rows_of_hash(again.connection, hash(key), second, 0, True):
+        hashed = hash(key)
+        if not self._again_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
+            return None  # no unit of the key's hash: not asked of the spool
+        for _, unit_id, data in _rows_of_hash(again.connection, hashed, second, 0, True):
             unit = _unpickled(data)
             if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
                 self._last_copy = None
@@ -908,6 +1025,8 @@ class UnitProvider:
         loose_key = self._loose_key
         dumps = _spool_pickler()
         cancellation = self._cancellation
+        marks = self._again_keys = bytearray(_SPOOLED_ID_MARKS)
+        mask = _SPOOLED_ID_MARKS - 1
 
         def rows() -> Iterator[tuple]:
             for copy, item in enumerate(items, 1):
@@ -918,8 +1037,14 @@ class UnitProvider:
                 if loose == key:
                     loose = None
                 if key is not None or loose is not None:
-                    yield (copy, unit_id, dumps(unit), None if key is None else hash(key),
-                           None if loose is None else hash(loose))
+                    key_hash = loose_hash = None
+                    if key is not None:
+                        key_hash = hash(key)
+                        marks[key_hash & mask] = 1
+                    if loose is not None:
+                        loose_hash = hash(loose)
+                        marks[loose_hash & mask] = 1
+                    yield copy, unit_id, dumps(unit), key_hash, loose_hash
 
         spool = SqliteSpool(
             _SPOOL_PREFIX, "again.sqlite3",
@@ -1114,19 +1239,46 @@ class UnitProvider:
             loose = None
         self._unheld = None
         copy = self._copies
-        data = self._dumps(unit)  # type: ignore[misc]
-        self._window[copy] = (unit_id, data, key, loose)
+        # Held as it was read: packed only where the window fills (``_make_room``).
+        self._window[copy] = (unit_id, unit, key, loose)
+        self._unpacked.append(copy)
         self._window_ids.setdefault(unit_id, []).append(copy)
         window_keys = self._window_keys
         if key is not None:
             window_keys.setdefault(key, []).append(copy)
         if loose is not None:
             window_keys.setdefault(loose, []).append(copy)
-        size = sys.getsizeof
-        self._window_bytes += (size(data) + size(unit_id) + (0 if key is None else size(key))
-                               + (0 if loose is None else size(loose)) + _WINDOW_INDEX_BYTES)
-        if self._window_bytes >= _WINDOW_BYTES:
-            self._spill()
+        chars = _WINDOW_KEY_BASE + len(key if type(key) is str else unit_id)
+        if not copy % _WINDOW_SAMPLE or not self._measured_chars:
+            objects = _held_bytes(unit)
+            self._measured_bytes += objects
+            self._measured_chars += chars
+        else:
+            objects = chars * self._measured_bytes // self._measured_chars
+        held = objects + _entry_bytes(unit_id, key, loose)
+        self._window_bytes += held
+        self._unpacked_bytes += held
+        if self._window_bytes >= _WINDOW_BYTES or self._unpacked_bytes >= _WINDOW_BYTES // 4:
+            self._make_room()
+
+    def _make_room(self) -> None:
+        """Packs the window's units held as objects; writes the window to the
+        spool's database where the packed units alone fill three quarters of it."""
+        if self._unpacked:
+            window = self._window
+            dumps = self._dumps
+            packed = self._window_bytes - self._unpacked_bytes
+            for copy in self._unpacked:
+                unit_id, unit, key, loose = window[copy]
+                data = dumps(unit)  # type: ignore[misc]
+                window[copy] = (unit_id, data, key, loose)
+                packed += sys.getsizeof(data) + _entry_bytes(unit_id, key, loose)
+            self._unpacked = []
+            self._unpacked_bytes = 0
+            self._window_bytes = packed
+            if packed < _WINDOW_BYTES - _WINDOW_BYTES // 4:
+                return
+        self._spill()
 
     def _spill(self) -> None:
         """Writes the units waiting in memory to the spool's database at once."""
@@ -1134,9 +1286,12 @@ class UnitProvider:
         ids = self._spooled_ids
         keys = self._spilled_keys
         mask = _SPOOLED_ID_MARKS - 1
+        dumps = self._dumps
 
         def rows() -> Iterator[tuple]:
             for copy, (unit_id, data, key, loose) in window.items():
+                if type(data) is not bytes:
+                    data = dumps(data)  # type: ignore[misc]
                 ids[hash(unit_id) & mask] = 1  # type: ignore[index]
                 key_hash = loose_hash = None
                 if key is not None:
@@ -1153,3 +1308,6 @@ class UnitProvider:
         self._window_ids = {}
         self._window_keys = {}
         self._window_bytes = 0
+        self._unpacked = []
+        self._unpacked_bytes = 0
+
