@@ -438,11 +438,12 @@ class _Rewrite:
         """How the units of ``key`` (the message ``msgid`` without a context)
         are shared among its entries by the references both carry; None
         where no unit carries references."""
-        candidates = []
-        for place, handle, unit_id, unit in self.provider.units_under(key):  # type: ignore[union-attr]
-            candidates.append(Candidate(place, handle, unit_id, unit_references(unit), self._answer(prepare(unit))))
-        if not any(candidate.references for candidate in candidates):
+        carried = [(place, handle, unit_id, unit_references(unit))
+                   for place, handle, unit_id, unit in self.provider.units_under(key)]  # type: ignore[union-attr]
+        if not any(references for *_, references in carried):
             return None
+        candidates = [Candidate(*found, self._answer(prepare(unit)))
+                      for found, (*_, unit) in zip(carried, self.provider.units_under(key))]  # type: ignore[arg-type]
         if self._references is None:
             self._references = catalogue_references(self.source_path)
         return share_out(candidates, self._references.get(msgid, {}), count)

@@ -17,8 +17,8 @@ from collections.abc import Hashable, Iterable
 from typing import Any, NamedTuple
 
 from tesra.core import po_keys as keys
+from tesra.core.records import entries_reader
 from tesra.data.structure import Data
-from tesra.parsers.po.stream import iter_po_entries
 
 __all__ = ["Candidate", "Shares", "catalogue_references", "share_out", "unit_references"]
 
@@ -53,16 +53,22 @@ def _references(raw: str | None) -> References:
     return frozenset(part.rstrip(",") for part in raw.split()) - {""} if raw else frozenset()
 
 
+# A unit's references and location column, read without making its extensions.
+_carried = entries_reader(Data, "extensions", (keys.REFERENCES, _LOCATION_COLUMN))
+
+
 def unit_references(unit: Data) -> References:
     """The source references a unit carries: a catalogue entry's, an XLIFF's
     ``po-reference`` group's, or a table's location column's."""
-    extensions = unit.extensions
-    return _references(extensions.get(keys.REFERENCES) or extensions.get(_LOCATION_COLUMN))
+    references, location = _carried(unit)
+    return _references(references or location)
 
 
 def catalogue_references(path: str) -> dict[str, dict[str | None, References]]:
     """By message, the references of each of its entries (by context) in the
     catalogue at ``path``; obsolete entries and the header are none."""
+    from tesra.parsers.po.stream import iter_po_entries  # the reader's modules, loaded where references are asked
+
     found: dict[str, dict[str | None, References]] = {}
     for entry in iter_po_entries(path):
         if entry.obsolete or (not entry.msgid and entry.msgctxt is None):
