@@ -226,7 +226,7 @@ def test_an_entry_takes_a_translation_without_context_only_where_all_agree(tmp_p
     msgfmt_check(output)
 
 
-DATES = ('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: de\\n"\n\n'
+DATES = ('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset={charset}\\n"\n"Language: de\\n"\n\n'
          '#: utils/dates.py:{0}\nmsgid "May"\nmsgstr "{3}"\n\n'
          '#: utils/dates.py:{1}\nmsgctxt "abbrev. month"\nmsgid "May"\nmsgstr "{4}"\n\n'
          '#: utils/dates.py:{2}\nmsgctxt "alt. month"\nmsgid "May"\nmsgstr "{5}"\n')
@@ -236,6 +236,7 @@ UNFILLED = ("", "", "")
 
 
 @pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("charset", ["UTF-8", "ISO-8859-15"])
 @pytest.mark.parametrize("tool", ["po2xliff", "po2csv"])
 @pytest.mark.parametrize("case", [
     # (the catalogue's lines, the translated catalogue's lines and texts,
@@ -249,14 +250,14 @@ UNFILLED = ("", "", "")
     # references no unit carries tell nothing
     ("all-moved", (30, 58, 72), OWN, MAY, UNFILLED, [], ["May", "po-1", "po-2"]),
 ], ids=lambda case: case[0] if isinstance(case, tuple) else case)
-def test_an_entry_takes_the_translation_its_references_pick_out(tmp_path, caplog, case, tool, route):
+def test_an_entry_takes_the_translation_its_references_pick_out(tmp_path, caplog, case, tool, charset, route):
     """A tool that drops the contexts keeps each entry's references (an
     XLIFF's ``po-reference`` group, a table's location column): an entry
     whose references are its own takes the one unit carrying them."""
     _, lines, translated_lines, texts, written_texts, left, undecided = case
     original, translated, output = tmp_path / "de.po", tmp_path / "translated.po", tmp_path / "out.po"
-    original.write_text(DATES.format(*lines, *UNFILLED), encoding="utf-8")
-    translated.write_text(DATES.format(*translated_lines, *texts), encoding="utf-8")
+    original.write_bytes(DATES.format(*lines, *UNFILLED, charset=charset).encode(charset))
+    translated.write_text(DATES.format(*translated_lines, *texts, charset="UTF-8"), encoding="utf-8")
     document = TOOLS[tool][0](translated, tmp_path, route == "streamed")
     written, messages = _regenerated(document, original, output, route, caplog)
     if tool == "po2xliff":
@@ -265,7 +266,7 @@ def test_an_entry_takes_the_translation_its_references_pick_out(tmp_path, caplog
     if tool == "po2csv" and route == "streamed":
         # a streamed table cannot be read again to tell which unit is whose
         written_texts, left, undecided = UNFILLED, ["May", "po-1", "po-2"], []
-    assert written == DATES.format(*lines, *written_texts)
+    assert written == DATES.format(*lines, *written_texts, charset="UTF-8")
     assert _left(messages, original, *left, undecided=undecided)
     msgfmt_check(output)
 

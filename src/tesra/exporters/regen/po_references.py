@@ -53,8 +53,10 @@ def _references(raw: str | None) -> References:
     return frozenset(part.rstrip(",") for part in raw.split()) - {""} if raw else frozenset()
 
 
-# A unit's references and location column, read without making its extensions.
+# A unit's references and location column, and the entry a catalogue's unit
+# was read from, read without making its extensions.
 _carried = entries_reader(Data, "extensions", (keys.REFERENCES, _LOCATION_COLUMN))
+_entry = entries_reader(Data, "extensions", (keys.PO_MSGCTXT, keys.PO_MSGID, "gettext_index", keys.REFERENCES))
 
 
 def unit_references(unit: Data) -> References:
@@ -66,15 +68,15 @@ def unit_references(unit: Data) -> References:
 
 def catalogue_references(path: str) -> dict[str, dict[str | None, References]]:
     """By message, the references of each of its entries (by context) in the
-    catalogue at ``path``; obsolete entries and the header are none."""
-    from tesra.parsers.po.stream import iter_po_entries  # the reader's modules, loaded where references are asked
+    catalogue at ``path``, read as its reader reads it (in its own charset)."""
+    # The reader's modules, loaded where references are asked for.
+    from tesra.parsers.interchange import iter_native_po_records, open_native_po_reader
 
     found: dict[str, dict[str | None, References]] = {}
-    for entry in iter_po_entries(path):
-        if entry.obsolete or (not entry.msgid and entry.msgctxt is None):
-            continue
-        found.setdefault(entry.msgid, {})[entry.msgctxt] = _references(
-            " ".join(f"{file}:{line}" if line else file for file, line in entry.occurrences))
+    for _, unit in iter_native_po_records(open_native_po_reader(path)):
+        msgctxt, msgid, index, references = _entry(unit)
+        if msgid is not None and index in (None, "0"):  # a plural's first form names its entry
+            found.setdefault(msgid, {})[msgctxt] = _references(references)
     return found
 
 
