@@ -1531,7 +1531,8 @@ std::string first_form_base(const std::string& first) {
 // tells a refused resolution. A translation the catalogue already holds
 // leaves its lines as they are; the entry's fuzzy flag follows its
 // translations' state. A unit without a translation is told to the
-// host's `untranslated(unit_id)`. An entry whose unit was not read from its
+// host's `untranslated(unit_id)`, a plural form whose translation is
+// empty where the entry's format is checked as `untranslated(unit_id, True)`. An entry whose unit was not read from its
 // context and message (or is missing) takes the unit the host's
 // `entry_id(unit_id, msgctxt, msgid)` names (None: none, and the entry is
 // left as it is: the host tells it), its further forms those of that unit;
@@ -1656,6 +1657,10 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
         // The forms the translator left empty, and whether any form is translated.
         std::vector<std::pair<const tesra::po::PoRegenSpot*, const std::string*>> emptied;
         bool translated = false;
+        // The forms translated as empty text where the entry's format is
+        // checked, and whether another form holds text.
+        std::vector<const std::string*> blank;
+        bool worded = false;
         for (const auto& spot : entry.spots) {
           const std::string* unit_id = nullptr;
           for (const auto& [form, id] : *entry.forms) {
@@ -1713,15 +1718,27 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
               emptied.emplace_back(&spot, &own_id);
               continue;
             }
-            untranslated(py::str(own_id));
+            // A form the translator left empty where its format is checked
+            // is told apart from one the document lacks.
+            if (left_empty) {
+              untranslated(py::str(own_id), true);
+            } else {
+              untranslated(py::str(own_id));
+            }
             // A form another file dropped keeps the catalogue's text.
             if (entry.plural && !left_empty && spot.text && !spot.text->empty()) continue;
             edits.clear();
             emptied.clear();
+            blank.clear();
             fuzzy.reset();
             break;
           }
           translated = true;
+          if (entry.plural && entry.format_checked && text->empty()) {
+            blank.push_back(&own_id);
+          } else {
+            worded = true;
+          }
           if (form_fuzzy && !fuzzy.value_or(false)) fuzzy = form_fuzzy;
           if (spot.text && *spot.text == *text) continue;  // the catalogue holds it already
           Edit edit{spot.start, spot.end, {}};
@@ -1735,6 +1752,13 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
             edit.lines = tesra::po::fit_po_entry(edit.lines, *unit_id, spot.line_end);
           }
           edits.push_back(std::move(edit));
+        }
+        if (!blank.empty() && worded) {
+          // An empty form beside worded ones fails gettext's check of the
+          // entry's format: the entry is left whole.
+          for (const std::string* own : blank) untranslated(py::str(*own), true);
+          edits.clear();
+          fuzzy.reset();
         }
         if (!emptied.empty()) {
           if (!translated) {

@@ -100,9 +100,10 @@ def _regenerated(document, original, output, route, caplog, **options):
     return output.read_text(encoding="utf-8"), [record.getMessage() for record in caplog.records]
 
 
-def _left(messages, path, *ids, undecided=()):
+def _left(messages, path, *ids, undecided=(), left_empty=()):
     """Whether ``messages`` are the warnings naming ``ids`` of ``path`` left
-    untranslated and ``undecided``, left as their fitting translations differ."""
+    untranslated, ``undecided``, left as their fitting translations differ,
+    and ``left_empty``, plural forms a format check refuses empty."""
     def listed(ids):
         return ", ".join(repr(unit_id) for unit_id in ids[:5]) + (", ..." if len(ids) > 5 else "")
     expected = [f"{str(path)!r}: {len(ids)} unit(s) had no translation in the document and were "
@@ -111,6 +112,10 @@ def _left(messages, path, *ids, undecided=()):
         expected.append(f"{str(path)!r}: {len(undecided)} unit(s) were left as they were: the document's "
                         "translations that fit their text say different things, or are fewer than the units "
                         f"they fit, and none names them ({listed(undecided)})")
+    if left_empty:
+        expected.append(f"{str(path)!r}: {len(left_empty)} plural form(s) were left as they were with their "
+                        "entry: the translation leaves them empty beside translated forms, which gettext's "
+                        f"check of the entry's format refuses ({listed(left_empty)})")
     return messages == expected
 
 
@@ -154,10 +159,11 @@ def test_an_entry_finds_the_translation_another_tool_numbered(tmp_path, caplog, 
         assert compiled.pgettext("menu", "Open") == "Ouvrir" and compiled.gettext("Save") == "Enregistrer"
 
 
+# Without references: nothing but their text tells the entries of "March" apart.
 MONTHS = ('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset={charset}\\n"\n"Language: de\\n"\n\n'
-          '#: cal.c:1\nmsgid "March"\nmsgstr "{0}"\n\n'
-          '#: cal.c:2\n{flag0}msgctxt "abbrev. month"\nmsgid "March"\nmsgstr "{1}"\n\n'
-          '#: cal.c:3\n{flag1}msgctxt "alt. month"\nmsgid "March"\nmsgstr "{2}"\n\n'
+          'msgid "March"\nmsgstr "{0}"\n\n'
+          '{flag0}msgctxt "abbrev. month"\nmsgid "March"\nmsgstr "{1}"\n\n'
+          '{flag1}msgctxt "alt. month"\nmsgid "March"\nmsgstr "{2}"\n\n'
           'msgid "May"\nmsgstr "{3}"\n')
 
 
@@ -217,6 +223,77 @@ def test_an_entry_takes_a_translation_without_context_only_where_all_agree(tmp_p
     assert written == _months(expected, fuzzy=fuzzy_kept)
     left = [unit_id for unit_id, fill in zip(["March", "po-1", "po-2"], filled) if not fill]
     assert _left(messages, original, undecided=left)
+    msgfmt_check(output)
+
+
+DATES = ('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset={charset}\\n"\n"Language: de\\n"\n\n'
+         '#: utils/dates.py:{0}\nmsgid "May"\nmsgstr "{3}"\n\n'
+         '#: utils/dates.py:{1}\nmsgctxt "abbrev. month"\nmsgid "May"\nmsgstr "{4}"\n\n'
+         '#: utils/dates.py:{2}\nmsgctxt "alt. month"\nmsgid "May"\nmsgstr "{5}"\n')
+MAY = ("Mai", "Mai.", "Maien")
+OWN = (29, 57, 71)
+UNFILLED = ("", "", "")
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("charset", ["UTF-8", "ISO-8859-15"])
+@pytest.mark.parametrize("tool", ["po2xliff", "po2csv"])
+@pytest.mark.parametrize("case", [
+    # (the catalogue's lines, the translated catalogue's lines and texts,
+    # the texts written, the ids left without a translation, those left undecided)
+    ("own-references", OWN, OWN, MAY, MAY, [], []),
+    ("one-not-translated", OWN, OWN, ("Mai", "", "Maien"), ("Mai", "", "Maien"), ["po-1"], []),
+    # two entries at one place: their references pick out only the third
+    ("two-at-one-place", (29, 57, 57), (29, 57, 57), MAY, ("Mai", "", ""), [], ["po-1", "po-2"]),
+    # a newer template moved one entry: the one unit no other entry claims is its
+    ("one-moved", (29, 57, 72), OWN, MAY, MAY, [], []),
+    # references no unit carries tell nothing
+    ("all-moved", (30, 58, 72), OWN, MAY, UNFILLED, [], ["May", "po-1", "po-2"]),
+], ids=lambda case: case[0] if isinstance(case, tuple) else case)
+def test_an_entry_takes_the_translation_its_references_pick_out(tmp_path, caplog, case, tool, charset, route):
+    """A tool that drops the contexts keeps each entry's references (an
+    XLIFF's ``po-reference`` group, a table's location column): an entry
+    whose references are its own takes the one unit carrying them."""
+    _, lines, translated_lines, texts, written_texts, left, undecided = case
+    original, translated, output = tmp_path / "de.po", tmp_path / "translated.po", tmp_path / "out.po"
+    original.write_bytes(DATES.format(*lines, *UNFILLED, charset=charset).encode(charset))
+    translated.write_text(DATES.format(*translated_lines, *texts, charset="UTF-8"), encoding="utf-8")
+    document = TOOLS[tool][0](translated, tmp_path, route == "streamed")
+    written, messages = _regenerated(document, original, output, route, caplog)
+    if tool == "po2xliff":
+        # an empty target is the empty text the entry holds: nothing to tell
+        left = []
+    if tool == "po2csv" and route == "streamed":
+        # a streamed table cannot be read again to tell which unit is whose
+        written_texts, left, undecided = UNFILLED, ["May", "po-1", "po-2"], []
+    assert written == DATES.format(*lines, *written_texts, charset="UTF-8")
+    assert _left(messages, original, *left, undecided=undecided)
+    msgfmt_check(output)
+
+
+IN_CONTEXTS = ('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: de\\n"\n'
+               '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n'
+               '#: a.py:3\nmsgctxt "files"\nmsgid "%d file"\nmsgid_plural "%d files"\n'
+               'msgstr[0] "{0}"\nmsgstr[1] "{1}"\n\n'
+               '#: a.py:4\nmsgctxt "menu"\nmsgid "Open"\nmsgstr "{2}"\n\n'
+               '#: a.py:5\n#, c-format\nmsgctxt "dirs"\nmsgid "%d dir"\nmsgid_plural "%d dirs"\n'
+               'msgstr[0] "{3}"\nmsgstr[1] "{4}"\n')
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_plural_in_a_context_is_filled_as_a_singular_is(tmp_path, caplog, route):
+    """``po2xliff`` writes a plural as a group without its context: the
+    catalogue's one entry of the message takes it, as a singular in a
+    context does; a checked format's plural with an empty form is left,
+    told for that reason."""
+    original, translated, output = tmp_path / "de.po", tmp_path / "translated.po", tmp_path / "out.po"
+    original.write_text(IN_CONTEXTS.format(*[""] * 5), encoding="utf-8")
+    translated.write_text(IN_CONTEXTS.format("%d Datei", "%d Dateien", "Öffnen", "%d Ordner", ""),
+                          encoding="utf-8")
+    document = _po2xliff(translated, tmp_path, route == "streamed")
+    written, messages = _regenerated(document, original, output, route, caplog)
+    assert written == IN_CONTEXTS.format("%d Datei", "%d Dateien", "Öffnen", "", "")
+    assert _left(messages, original, left_empty=["po-2[1]"])
     msgfmt_check(output)
 
 
@@ -322,7 +399,7 @@ def test_a_translator_s_plural_with_an_empty_form_is_written_unless_its_format_i
     written, messages = _regenerated(document, original, output, route, caplog)
     if flag == "python-format":
         assert written == PLURAL.format("un vieux", "des vieux", flags=flags)
-        assert _left(messages, original, "one file[1]")
+        assert _left(messages, original, left_empty=["one file[1]"])
         return
     assert written == reviewed and not messages
     msgfmt_check(output)

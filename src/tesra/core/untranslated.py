@@ -10,7 +10,7 @@ from __future__ import annotations
 
 from tesra.core.checks import shown
 
-__all__ = ["CodesUnmatched", "CodesUntraced", "OtherSource", "Undecided", "Untranslated"]
+__all__ = ["CodesUnmatched", "CodesUntraced", "FormLeftEmpty", "OtherSource", "Undecided", "Untranslated"]
 
 
 class Untranslated:
@@ -136,3 +136,14 @@ class CodesUnmatched(_Left):
 
     MESSAGE = ("%s: %d entries written with tokens were left as they were: their translation holds inline codes "
                "that are none of their source's, which no token of the entry names (%s)")
+
+
+class FormLeftEmpty(_Left):
+    """The count and the first ids of a catalogue's plural forms whose entry
+    was left as it was because the translation leaves them empty beside
+    translated forms, which gettext's check of the entry's format refuses."""
+
+    __slots__ = ()
+
+    MESSAGE = ("%s: %d plural form(s) were left as they were with their entry: the translation leaves them empty "
+               "beside translated forms, which gettext's check of the entry's format refuses (%s)")

@@ -46,10 +46,11 @@ from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, re
 from tesra.core.locale_tags import bcp47_locale_tag
 from tesra.core.po_text import check_po_string, fit_po_entry
 from tesra.core.records import entries_reader
-from tesra.core.untranslated import CodesUnmatched, OtherSource, Undecided, Untranslated
+from tesra.core.untranslated import CodesUnmatched, FormLeftEmpty, OtherSource, Undecided, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
 from tesra.export_projection import prepare_export_data, unit_preparer
 from tesra.exporters._code_text import shown_source, shown_target, source_numbering
+from tesra.exporters.regen.po_references import Candidate, Shares, catalogue_references, share_out, unit_references
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, plain_source,
     replacement_for_unit, replacement_status, same_locale, target_for,
@@ -179,11 +180,14 @@ def _named_entry_key(unit: Data) -> tuple[str | None, str] | _Tokened | None:
 def _text_alone_key(unit: Data) -> tuple[str] | None:
     """The key a translation that carries no context is found by: its text
     alone (as write.po shows it), for a unit not read from a catalogue
-    (another tool's XLIFF, memory or table keeps no ``msgctxt``); None for
-    any other."""
-    msgctxt, msgid, _ = _entry_extensions(unit)
-    if msgid is not None or msgctxt is not None:
+    (another tool's XLIFF, memory or table keeps no ``msgctxt``), and for a
+    plural's first form that names no context (another tool writes a
+    plural as a group without its context); None for any other."""
+    msgctxt, msgid, index = _entry_extensions(unit)
+    if msgctxt is not None:
         return None
+    if msgid is not None:
+        return (msgid,) if index == "0" else None
     return (po_entry_key(unit)[1],)  # type: ignore[index]
 
 
@@ -243,6 +247,10 @@ class _Rewrite:
         self.unmatched = CodesUnmatched()
         # Entries whose context-less translations say different things.
         self.undecided = Undecided()
+        # Plural forms left empty where the entry's format is checked.
+        self.left_empty = FormLeftEmpty()
+        # By message, each of its entries' references, read when first needed.
+        self._references: dict[str, dict[str | None, frozenset[str]]] | None = None
 
     def settle_locale(self) -> None:
         if not self._locale_known:
@@ -362,6 +370,11 @@ class _Rewrite:
             return self._left(other, unit_id)
         return (unit_id, False) if other is None else other  # type: ignore[return-value]
 
+    def note_untranslated(self, unit_id: str, left_empty: bool = False) -> None:
+        """The engine's word of a unit left untranslated (``left_empty``: a
+        plural form the translation leaves empty where its format is checked)."""
+        (self.left_empty if left_empty else self.untranslated).note(unit_id)
+
     def _left(self, why: object, unit_id: str) -> None:
         """None, the entry of ``unit_id`` noted as left for ``why``
         (``_DIFFER`` or ``_UNREAD``)."""
@@ -408,14 +421,49 @@ class _Rewrite:
             count = self._entries_of(msgid)
             # Translations that differ (or a unit without one beside them),
             # or fewer than the catalogue's entries of the message (a tool
-            # dropped or merged some): which is whose cannot be told.
-            chosen = [count, [0], len(said) > 1 or said != {None} and held < count, key, tokened]
+            # dropped or merged some): which is whose cannot be told by what
+            # they say, only by the references they carry.
+            differ = len(said) > 1 or said != {None} and held < count
+            chosen = [count, [0], differ, key, tokened, self._shares(msgid, key, prepare, count) if differ else None]
         chosen[0] -= 1
         if chosen[0] > 0:
             self._chosen[msgid] = chosen
+        if chosen[5] is not None:
+            return self._shared_to(chosen[5], msgctxt, chosen[3], chosen[4])
         if chosen[2]:
             return _DIFFER
         return provider.next_of(functools.partial(provider.units_under, chosen[3]), chosen[1])[0], chosen[4]
+
+    def _shares(self, msgid: str, key: Hashable, prepare: Any, count: int) -> Shares | None:
+        """How the units of ``key`` (the message ``msgid`` without a context)
+        are shared among its entries by the references both carry; None
+        where no unit carries references."""
+        carried = [(place, handle, unit_id, unit_references(unit))
+                   for place, handle, unit_id, unit in self.provider.units_under(key)]  # type: ignore[union-attr]
+        if not any(references for *_, references in carried):
+            return None
+        candidates = [Candidate(*found, self._answer(prepare(unit)))
+                      for found, (*_, unit) in zip(carried, self.provider.units_under(key))]  # type: ignore[arg-type]
+        if self._references is None:
+            self._references = catalogue_references(self.source_path)
+        return share_out(candidates, self._references.get(msgid, {}), count)
+
+    def _shared_to(self, shares: Shares, msgctxt: str | None, key: Hashable,
+                   tokened: bool) -> tuple[str, bool] | object | None:
+        """``_of_entry_text`` of the entry of ``msgctxt`` by ``shares``: the
+        first unit not taken of those its references pick out, else of
+        those left to the entries they pick out none for (the last again
+        where all are taken)."""
+        candidates = shares.picked[msgctxt] if msgctxt in shares.picked else shares.rest
+        if candidates is None:
+            return _DIFFER
+        if not candidates:
+            return None
+        provider = self.provider
+        found = next((candidate for candidate in candidates if not provider.taken_handle(candidate.handle)),
+                     candidates[-1])
+        unit = next(iter(provider.units_under(key, found.place)))[3]  # type: ignore[arg-type]
+        return provider.hand_out(found.handle, found.unit_id, unit)[0], tokened
 
     def _key_of_message(self, msgid: str) -> tuple[Hashable | None, bool]:
         """(the key of the units that carry no context whose source is
@@ -476,6 +524,10 @@ class _Rewrite:
         wanted = None  # any draft form makes the entry fuzzy
         emptied = []  # the translator's forms left empty
         translated = False
+        # The forms translated as empty text where the format is checked,
+        # and whether another form holds text.
+        blank = []
+        worded = False
         for spot in spots:
             directive, form, start, end, line_end, missing_line_end, held = spot
             if plural and form != 0 and form not in forms:
@@ -490,7 +542,7 @@ class _Rewrite:
                 if left_empty and not format_checked:
                     emptied.append(spot)
                     continue
-                self.untranslated.note(own[form])
+                (self.left_empty if left_empty else self.untranslated).note(own[form])
                 if not plural or not held or left_empty:
                     # A form another file dropped keeps the catalogue's text;
                     # one that would be left empty leaves the entry whole.
@@ -498,6 +550,10 @@ class _Rewrite:
                 continue
             translated = True
             text, form_fuzzy = found
+            if plural and format_checked and not text:
+                blank.append(own[form])
+            else:
+                worded = True
             if form_fuzzy is not None and not wanted:
                 wanted = form_fuzzy
             if text == held:
@@ -511,6 +567,12 @@ class _Rewrite:
                     lines = missing_line_end + lines
                 appended = True
             edits.append((start, end, lines))
+        if blank and worded:
+            # An empty form beside worded ones fails gettext's check of the
+            # entry's format: the entry is left whole.
+            for unit_id in blank:
+                self.left_empty.note(unit_id)
+            return []
         if emptied:
             if not translated:
                 # No form translated: the entry is left as it is.
@@ -540,13 +602,14 @@ def regen_po_file(
         scanner = _native()._PoRegenScanner(source_path, shown(source_path), _MAX_PO_BLOCK_CHARACTERS)
     try:
         with refused_text_errors(path_text(output_path)), collector_paused_for(document):
-            untranslated, changed, unmatched, undecided = _regen_po(
+            untranslated, changed, unmatched, undecided, left_empty = _regen_po(
                 document, source_path, output_path, scanner, locale, resolve_placeholders, cancellation
             )
     except UnicodeEncodeError as error:
         raise encode_error(path_text(output_path), error) from None
     untranslated.report(source_path)
     undecided.report(source_path)
+    left_empty.report(source_path)
     changed.report(source_path, what="entries")
     unmatched.report(source_path)
 
@@ -554,7 +617,7 @@ def regen_po_file(
 def _regen_po(
     document: Structure, source_path: str, output_path: object, scanner: Any,
     locale: str | None, resolve_placeholders: bool, cancellation: Any,
-) -> tuple[Untranslated, OtherSource, CodesUnmatched, Undecided]:
+) -> tuple[Untranslated, OtherSource, CodesUnmatched, Undecided, FormLeftEmpty]:
     with atomic_output_path(output_path, "wb", cancellation=cancellation) as out, \
             UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
                          text_key=_named_entry_key, loose_key=_text_alone_key) as provider, \
@@ -563,7 +626,7 @@ def _regen_po(
         if type(document) is BaseStructure and type(document.data) in (dict, UnitMap):
             _splice_in_engine(document, rewrite, scanner, source, out, source_path, resolve_placeholders,
                               cancellation)
-            return rewrite.untranslated, rewrite.changed, rewrite.unmatched, rewrite.undecided
+            return rewrite.untranslated, rewrite.changed, rewrite.unmatched, rewrite.undecided, rewrite.left_empty
         position = 0
         while True:
             if cancellation is not None:
@@ -592,7 +655,7 @@ def _regen_po(
             raise ValueError(_NOT_LINED_UP.format(shown(source_path)))
         while data := source.read(_COPY_BYTES):
             out.write(data)
-    return rewrite.untranslated, rewrite.changed, rewrite.unmatched, rewrite.undecided
+    return rewrite.untranslated, rewrite.changed, rewrite.unmatched, rewrite.undecided, rewrite.left_empty
 
 
 def _splice_in_engine(
@@ -612,7 +675,7 @@ def _splice_in_engine(
         try:
             _native()._splice_po(scanner, source.fileno(), out.fileno(), document.data, Data, legacy_allowed,
                                  rewrite.replacement, _export_preparer(resolve_placeholders), check,
-                                 rewrite.untranslated.note, rewrite.entry_id)
+                                 rewrite.note_untranslated, rewrite.entry_id)
         except ValueError as error:
             # A translation past what the readers take, told with the output as the host tells it.
             refused = engine_unit_refusal(error)
