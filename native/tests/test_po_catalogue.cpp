@@ -74,7 +74,7 @@ UnitRecord unit(std::string source, std::optional<std::string> target, TextPairs
   return u;
 }
 
-UnitRecord variant(std::string source, std::string target, PluralCategoryCode category) {
+UnitRecord variant(std::string source, std::string target, std::optional<PluralCategoryCode> category) {
   UnitRecord u = unit(std::move(source), std::move(target));
   u.plural = PluralRecord{"files", std::nullopt, category, {}};
   return u;
@@ -138,6 +138,47 @@ TEST(PoCatalogue, PluralVariantsGatherByCategoryAndPadToTheDeclaredCount) {
             "\n#. tesra_unit_id_v1:66\nmsgid \"%d files\"\nmsgid_plural \"files\"\n"
             "msgstr[0] \"1 plik\"\nmsgstr[1] \"%d pliki\"\nmsgstr[2] \"\"\nmsgstr[3] \"\"\n");
 }
+
+// A plural whose forms are numbered for a rule of fewer forms than the
+// language's (a two-form catalogue's, through XLIFF): the language's "one"
+// takes the first form, every other category the last.
+struct FewerFormsCase {
+  const char* label;
+  PoCategoryIndexes indexes;
+  std::vector<std::string> forms;
+  std::vector<std::string> written;
+};
+
+class CatalogueFewerForms : public ::testing::TestWithParam<FewerFormsCase> {};
+
+TEST_P(CatalogueFewerForms, FillTheLanguagesFormsByCategory) {
+  const FewerFormsCase& c = GetParam();
+  PoCatalogue catalogue(std::string("xx"));
+  for (std::size_t i = 0; i < c.forms.size(); ++i) {
+    ASSERT_EQ(catalogue.add("f[" + std::to_string(i) + "]", variant("%d file", c.forms[i], std::nullopt)),
+              PoCatalogueStep::Entry);
+  }
+  ASSERT_TRUE(catalogue.settle(c.indexes, static_cast<std::uint32_t>(c.written.size()), 0));
+  std::string expected;
+  for (std::size_t i = 0; i < c.written.size(); ++i) {
+    expected += "msgstr[" + std::to_string(i) + "] \"" + c.written[i] + "\"\n";
+  }
+  const std::string text = written(catalogue);
+  EXPECT_EQ(text.substr(text.find("msgstr[0]")), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CatalogueFewerForms,
+    ::testing::Values(
+        FewerFormsCase{"one first", {{2, 0}, {5, 1}, {6, 2}}, {"S", "P"}, {"S", "P", "P"}},
+        FewerFormsCase{"one after zero", {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 5}}, {"S", "P"},
+                       {"P", "S", "P", "P", "P", "P"}},
+        FewerFormsCase{"the rule's own count", {{2, 0}, {5, 1}, {6, 2}}, {"S", "M", "P"}, {"S", "M", "P"}}),
+    [](const auto& info) {
+      std::string name;
+      for (char c : std::string(info.param.label)) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+      return name;
+    });
 
 struct DeclineCase {
   const char* label;

@@ -152,23 +152,45 @@ SHARED = {"a": {"b.c": "X"}, "a.b": {"c": "Y"}, "s": {"t.u": "Same"}, "s.t": {"u
 
 @ROUTES
 @pytest.mark.parametrize(("translated", "left"), [
-    ({"X", "Y", "Same", "Kept"}, ["s.t.u", "s.t.u#2"]),
-    ({"X", "Same", "Kept"}, ["a.b.c#2", "s.t.u", "s.t.u#2"]),
-    ({"Y", "Same"}, ["a.b.c", "s.t.u", "s.t.u#2", "k"]),
+    ({"X", "Y", "Same", "Kept"}, []),
+    ({"X", "Same", "Kept"}, ["a.b.c#2"]),
+    ({"Y", "Same"}, ["a.b.c", "k"]),
 ], ids=["all", "first-of-two", "second-of-two"])
 def test_keys_of_one_location_are_told_apart_by_their_text(tmp_path, caplog, route, translated, left):
     """Where a location names two keys, an entry is the key's whose text is
     its ``msgid``: one entry translated fills its key only. Two keys of one
-    location and one text are told apart by nothing: both are left, named as
-    the reader names them."""
+    location and one text need no telling apart: the one entry fits both and
+    both take it. A key left is named as the reader names it."""
     original, catalogue = _catalogue(
         tmp_path, translate=lambda entry: _translated(entry.msgid) if entry.msgid in translated else None,
         keys=SHARED)
     got = _regenerated(_read(catalogue, route), original, tmp_path / "out.json", route, caplog)
-    _same(got, _expected(SHARED, left={"X", "Y", "Kept", "Same"} - translated | {"Same"}))
-    [warning] = _warned(caplog)
+    _same(got, _expected(SHARED, left={"X", "Y", "Kept", "Same"} - translated))
+    warned = _warned(caplog)
+    if not left:
+        assert not warned
+        return
+    [warning] = warned
     assert f"{len(left)} unit(s)" in warning
     assert warning.endswith("(first ids: " + ", ".join(f"'{name}'" for name in left) + ")")
+
+
+@ROUTES
+def test_keys_of_one_location_and_text_whose_entries_differ_are_left(tmp_path, caplog, route):
+    """Two entries of one location and one text that say different things
+    fit both keys alike: neither is written, both are named."""
+    keys = {"s": {"t.u": "Same"}, "s.t": {"u": "Same"}}
+    original = tmp_path / "en.json"
+    original.write_text(json.dumps(keys), encoding="utf-8")
+    units = {f"po-{number}": Data("Same", targets={"de": TargetData(text)}, extensions={"references": ".s.t.u"})
+             for number, text in ((1, "Gleich"), (2, "Dasselbe"))}
+    document = BaseStructure("en", "de", units)
+    if route == "streamed":
+        document = StreamingStructure(source_locale="en", target_locale="de", items=iter(units.items()))
+    got = _regenerated(document, original, tmp_path / "out.json", route, caplog)
+    _same(got, keys)
+    [warning] = _warned(caplog)
+    assert "2 unit(s)" in warning and warning.endswith("'s.t.u', 's.t.u#2')")
 
 
 @ROUTES

@@ -15,7 +15,7 @@ from tesra import _tesra_native as native
 from tesra import parse, stream, write
 from tesra.data.structure import BaseStructure, Data, Plural, PluralCategory, StreamingStructure, TranslationStatus
 
-from .catalogue_check import msgfmt_check
+from .catalogue_check import compiled_catalogue, msgfmt_check
 from tests.conftest import check_xml
 
 NS = "urn:oasis:names:tc:xliff:document:1.2"
@@ -683,3 +683,62 @@ def test_an_entry_naming_two_units_is_written_as_xliff_for_each(tmp_path, read):
     assert len({unit_id for unit_id, _ in units}) == 3 and [target for _, target in units] == [
         "Sichern", "Sichern", "Auf"]
     assert re.findall(r'x-tesra-unit-id">([^<]*)', text) == ["a", "b"]
+
+
+# -- a plural of fewer forms than its language's rule ------------------------------------
+
+
+def _po_async(xlf, po):
+    from tesra import export
+
+    asyncio.run(export.async_.po(parse.xliff(xlf), po))
+
+
+def _plural_group(*forms: str) -> str:
+    return ('<group id="3" restype="x-gettext-plurals">' + "".join(
+        f'<trans-unit id="3[{index}]"><source>{"%d file" if index == 0 else "%d files"}</source>'
+        f"<target>{form}</target></trans-unit>" for index, form in enumerate(forms)) + "</group>")
+
+
+def _gettext_header(rule: str) -> str:
+    fields = f"Language: fr\nContent-Type: text/plain; charset=UTF-8\nPlural-Forms: {rule}\n"
+    return (f'<trans-unit id="h" restype="x-gettext-domain-header"><source>{fields}</source>'
+            f"<target>{fields}</target></trans-unit>")
+
+
+# (language, the file's units, the header's rule written, the text each
+# count gets): a group of two forms, as a catalogue of a two-form rule is
+# written as XLIFF, is read by the rule the file carries; without one, the
+# language's rule takes the first form for its "one" (not always its first
+# form) and the last for every other category, never an empty form. A group
+# of the rule's own forms is written as it stands.
+FEWER_FORMS = [
+    ("fr", _gettext_header("nplurals=2; plural=(n > 1);") + _plural_group("%d fichier", "%d fichiers"),
+     "nplurals=2; plural=(n > 1);", {0: "%d fichier", 1: "%d fichier", 2: "%d fichiers", 1000000: "%d fichiers"}),
+    ("fr", _plural_group("%d fichier", "%d fichiers"),
+     "nplurals=3; plural=(n <= 1 ? 0 : n != 0 && n % 1000000 == 0 ? 1 : 2);",
+     {0: "%d fichier", 1: "%d fichier", 2: "%d fichiers", 5: "%d fichiers", 1000000: "%d fichiers"}),
+    ("ar", _plural_group("%d ملف", "%d ملفات"), None,
+     {0: "%d ملفات", 1: "%d ملف", 2: "%d ملفات", 5: "%d ملفات", 11: "%d ملفات", 100: "%d ملفات"}),
+    ("fr", _plural_group("%d fichier", "%d millions de fichiers", "%d fichiers"), None,
+     {1: "%d fichier", 2: "%d fichiers", 1000000: "%d millions de fichiers"}),
+]
+
+
+@pytest.mark.parametrize("to_po", [_po_whole, _po_stream, _po_whole_host, _po_stream_host, _engine_po, _po_async],
+                         ids=["document", "stream", "document-host", "stream-host", "engine", "async"])
+@pytest.mark.parametrize(("language", "units", "rule", "counts"), FEWER_FORMS,
+                         ids=["rule-carried", "language-rule", "one-not-first", "forms-of-the-rule"])
+def test_a_plural_of_fewer_forms_than_its_language_gives_every_count_a_form(
+        write_file, tmp_path, to_po, language, units, rule, counts):
+    out = tmp_path / "out.po"
+    to_po(write_file(xliff(units, language)), str(out))
+    msgfmt_check(out)
+    catalogue = polib.pofile(str(out))
+    if rule is not None:
+        assert catalogue.metadata["Plural-Forms"] == rule
+    [entry] = [entry for entry in catalogue if entry.msgid_plural]
+    assert all(entry.msgstr_plural.values()), entry.msgstr_plural
+    compiled = compiled_catalogue(out, tmp_path)
+    if compiled is not None:
+        assert {count: compiled.ngettext("%d file", "%d files", count) for count in counts} == counts

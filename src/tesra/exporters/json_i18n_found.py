@@ -12,9 +12,10 @@ text each take it; two translations of a location or of a text that differ
 leave the key as it was, as does one the document lacks.
 
 A location may name several keys (``a`` → ``b.c`` and ``a.b`` → ``c`` are
-both ``.a.b.c``): there an entry is the key's whose text is its ``msgid``,
-and keys of one location that share their text too are told apart by
-nothing, so they are left, each named by its place among the keys of the
+both ``.a.b.c``): there an entry is the key's whose text is its ``msgid``.
+Keys of one location that share their text too cannot be told apart, and
+need not be: the entry fits each of them, and each takes it. A key of such
+a location that is left is named by its place among the keys of the
 location as the reader numbers them (``a.b.c``, ``a.b.c#2``).
 
 Whether a translation's id names a key is known only once the whole
@@ -27,14 +28,13 @@ from __future__ import annotations
 
 from collections import Counter
 from collections.abc import Callable, Iterable
-from typing import NamedTuple
 from urllib.parse import unquote_plus
 
 from tesra.data.structure import Data
 
 __all__ = [
-    "LOCATED_TEXT", "LOCATION", "TEXT", "KeyFinder", "SharedLocation", "is_candidate", "key_location",
-    "resolved_texts", "shared_locations", "unit_locations",
+    "LOCATED_TEXT", "LOCATION", "TEXT", "KeyFinder", "is_candidate", "key_location", "resolved_texts",
+    "shared_locations", "unit_locations",
 ]
 
 # A unit read from a JSON original carries its key path here: it names its
@@ -97,27 +97,19 @@ def resolved_texts(texts: Iterable[str | None]) -> tuple[str, ...] | None:
     return (found.pop(),) if len(found) == 1 else ()
 
 
-class SharedLocation(NamedTuple):
-    """A key whose location names other keys as well: how many of them hold
-    its text (itself included), and its place among them (1 for the first)."""
-
-    same_text: int
-    place: int
-
-
-def shared_locations(met: Iterable[tuple[int, int, str, str | None]]) -> dict[int, SharedLocation]:
+def shared_locations(met: Iterable[tuple[int, int, str]]) -> dict[int, int]:
     """Of the keys met at locations that units name, as ``(number, slot,
-    location, text)`` in the order they were met, those whose location names
-    more than one key in its slot, by their number."""
+    location)`` in the order they were met, those whose location names more
+    than one key in its slot: each one's place among them (1 for the
+    first), by its number."""
     met = list(met)
-    keys = Counter((slot, location) for _, slot, location, _ in met)
-    texts = Counter((slot, location, text) for _, slot, location, text in met)
+    keys = Counter((slot, location) for _, slot, location in met)
     places: Counter = Counter()
     shared = {}
-    for number, slot, location, text in met:
+    for number, slot, location in met:
         if keys[slot, location] > 1:
             places[slot, location] += 1
-            shared[number] = SharedLocation(texts[slot, location, text], places[slot, location])
+            shared[number] = places[slot, location]
     return shared
 
 
@@ -128,17 +120,17 @@ class KeyFinder:
     ``holds(kind, key)`` tells whether any unit may be found by that key;
     ``resolved(kind, key, slot)``, in the second pass, what the units no key
     took by its id give for a locale slot (``resolved_texts``). The first
-    pass hands each string key to ``meet(number, slot, location, text)``,
-    which keeps those at a location that units name; in the second,
-    ``shared(number)`` tells how that key shares its location
-    (``SharedLocation``), None when it does not."""
+    pass hands each string key to ``meet(number, slot, location)``, which
+    keeps those at a location that units name; in the second,
+    ``shared(number)`` tells that key's place among the keys of its
+    location, None when the location names no other."""
 
     __slots__ = ("hits", "needed", "finding", "met", "suffix", "_holds", "_resolved", "_meet", "_shared")
 
     def __init__(self, holds: Callable[[int, object], bool],
                  resolved: Callable[[int, object, int], tuple[str, ...] | None],
-                 meet: Callable[[int, int, str, str], None],
-                 shared: Callable[[int], SharedLocation | None]) -> None:
+                 meet: Callable[[int, int, str], None],
+                 shared: Callable[[int], int | None]) -> None:
         self.hits = bytearray()
         # The first pass met a key that only a unit found so may fill.
         self.needed = False
@@ -166,22 +158,20 @@ class KeyFinder:
         self.met += 1
         self.suffix = ""
         if not self.finding:
-            self._meet(self.met, slot, location, value)
+            self._meet(self.met, slot, location)
             if not (filled or self.needed) and (
                     self._holds(LOCATION, location) or source is not None and self._holds(TEXT, source)):
                 self.needed = True
             return None
         if filled:
             return None
-        shared = self._shared(self.met)
-        if shared is None:
+        place = self._shared(self.met)
+        if place is None:
             found = self._resolved(LOCATION, location, slot)
         else:
-            if shared.place > 1:
-                self.suffix = f"#{shared.place}"
+            if place > 1:
+                self.suffix = f"#{place}"
             found = self._resolved(LOCATED_TEXT, (location, value), slot)
-            if found is not None and shared.same_text > 1:
-                return None  # an entry of this text is any of them
         if found is not None:
             return found[0] if found else None
         if source is None:

@@ -32,8 +32,8 @@ from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.data.targets import check_extract_item, target_text
 from tesra.exporters.json_i18n import _check_structure, _close_iterator, _iter_items, _write_json_string
 from tesra.exporters.json_i18n_found import (
-    LOCATED_TEXT, LOCATION, KeyFinder, SharedLocation, is_candidate, key_location, resolved_texts,
-    shared_locations, unit_locations,
+    LOCATED_TEXT, LOCATION, KeyFinder, is_candidate, key_location, resolved_texts, shared_locations,
+    unit_locations,
 )
 from tesra.exporters.regen.code_traces import spelt_placeholders, spelt_source
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
@@ -184,8 +184,8 @@ class _MemoryIndex:
         self._resolved: tuple[dict, dict, dict] = ({}, {}, {})
         # The keys met at a location that units name (the first pass), and
         # those of them whose location names several keys (the second).
-        self._met: list[tuple[int, int, str, str]] = []
-        self._shared: dict[int, SharedLocation] = {}
+        self._met: list[tuple[int, int, str]] = []
+        self._shared: dict[int, int] = {}
         self.finder = KeyFinder(self._holds, self._resolved_text, self._meet, self._shared.get)
 
     def __enter__(self) -> _MemoryIndex:
@@ -243,9 +243,9 @@ class _MemoryIndex:
               locale: str | None, filled: bool) -> str | None:
         return self.finder.text(key_location(path, items), value, source, self._slots[locale], filled)
 
-    def _meet(self, number: int, slot: int, location: str, text: str) -> None:
+    def _meet(self, number: int, slot: int, location: str) -> None:
         if location in self._by_key[LOCATION]:
-            self._met.append((number, slot, location, text))
+            self._met.append((number, slot, location))
 
     def begin_finding(self) -> None:
         """Resolves each location and text to the units of it no key took by its id."""
@@ -272,14 +272,13 @@ class _MemoryIndex:
 _FOUND_BY = (("by_location", ("location",)), ("by_text", ("source",)), ("by_location", ("location", "source")))
 _FOUND_TABLES = ("by_location", "by_text")
 _FOUND_ROWS = 4096
-# The keys met at a location shared with other keys: how many of them hold
-# the same text, and each one's place among them. The locations met twice
-# are found first (one pass over the keys), for the counts to be worked out
-# on their keys alone.
+# The keys met at a location shared with other keys: each one's place among
+# them. The locations met twice are found first (one pass over the keys),
+# for the places to be worked out on their keys alone.
 _SHARED = (
     "CREATE TABLE twice (location TEXT NOT NULL, slot INTEGER NOT NULL, PRIMARY KEY (location, slot)) WITHOUT ROWID",
     "INSERT INTO twice SELECT location, slot FROM met GROUP BY location, slot HAVING COUNT(*) > 1",
-    "INSERT INTO shared SELECT m.number, COUNT(*) OVER (PARTITION BY m.slot, m.location, m.text), "
+    "INSERT INTO shared SELECT m.number, "
     "ROW_NUMBER() OVER (PARTITION BY m.slot, m.location ORDER BY m.number) "
     "FROM twice t JOIN met m ON m.location = t.location AND m.slot = t.slot "
     "WHERE t.location IN (SELECT location FROM by_location)",
@@ -303,11 +302,9 @@ class _ReplacementIndex:
                 # no key can hold is NULL).
                 "CREATE TABLE by_location (location TEXT NOT NULL, source TEXT, unit INTEGER NOT NULL)",
                 "CREATE TABLE by_text (source TEXT NOT NULL, unit INTEGER NOT NULL)",
-                # Every string key of the first pass, by its number, its text as a hash.
-                "CREATE TABLE met (number INTEGER PRIMARY KEY, slot INTEGER NOT NULL, location TEXT NOT NULL, "
-                "text INTEGER NOT NULL)",
-                "CREATE TABLE shared (number INTEGER PRIMARY KEY, same_text INTEGER NOT NULL, "
-                "place INTEGER NOT NULL)",
+                # Every string key of the first pass, by its number.
+                "CREATE TABLE met (number INTEGER PRIMARY KEY, slot INTEGER NOT NULL, location TEXT NOT NULL)",
+                "CREATE TABLE shared (number INTEGER PRIMARY KEY, place INTEGER NOT NULL)",
             ),
         )
         self.root_spool_path = os.path.join(self._spool.directory, _ROOT_SPOOL_NAME)  # type: ignore[arg-type]
@@ -319,11 +316,11 @@ class _ReplacementIndex:
         self.may_find = False
         # The keys of shared locations, walked beside the second pass, which
         # meets keys in the order of their numbers.
-        self._shared_rows: Iterator[tuple[int, int, int]] = iter(())
-        self._next_shared: tuple[int, int, int] | None = None
+        self._shared_rows: Iterator[tuple[int, int]] = iter(())
+        self._next_shared: tuple[int, int] | None = None
         # Rows of ``by_location``, ``by_text`` and ``met`` not yet written, written together.
         self._found_rows: tuple[list[tuple], list[tuple]] = ([], [])
-        self._met_rows: list[tuple[int, int, str, int]] = []
+        self._met_rows: list[tuple[int, int, str]] = []
 
     def __enter__(self) -> _ReplacementIndex:
         return self
@@ -397,20 +394,19 @@ class _ReplacementIndex:
               locale: str | None, filled: bool) -> str | None:
         return self.finder.text(key_location(path, items), value, source, self._slots[locale], filled)
 
-    def _meet(self, number: int, slot: int, location: str, text: str) -> None:
+    def _meet(self, number: int, slot: int, location: str) -> None:
         # Every key, unasked (one look-up a key would cost more than its
         # row): those at no location a unit names are dropped when the
-        # shared locations are worked out. Texts are only ever compared, so
-        # their hashes stand for them.
+        # shared locations are worked out.
         if _has_lone_surrogate(location):
             return  # no unit names it: the spool holds no such location
         rows = self._met_rows
-        rows.append((number, slot, location, hash(text)))
+        rows.append((number, slot, location))
         if len(rows) >= _FOUND_ROWS:
             self._write_met_rows()
 
     def _write_met_rows(self) -> None:
-        self._db.executemany("INSERT INTO met VALUES (?, ?, ?, ?)", self._met_rows)
+        self._db.executemany("INSERT INTO met VALUES (?, ?, ?)", self._met_rows)
         self._met_rows.clear()
 
     def begin_finding(self) -> None:
@@ -438,7 +434,7 @@ class _ReplacementIndex:
                 f" GROUP BY {grouped}, c.locale_slot")
             indexed = ", ".join(f"key{place}" for place in range(len(columns)))
             db.execute(f"CREATE INDEX resolved_{kind}_key ON resolved_{kind} ({indexed}, slot)")
-        self._shared_rows = db.execute("SELECT number, same_text, place FROM shared ORDER BY number")
+        self._shared_rows = db.execute("SELECT number, place FROM shared ORDER BY number")
         self._next_shared = next(self._shared_rows, None)
         self.finder.begin_pass(True)
 
@@ -459,12 +455,12 @@ class _ReplacementIndex:
             return None
         return (row[0],) if row[1] == 1 else ()
 
-    def _shared(self, number: int) -> SharedLocation | None:
+    def _shared(self, number: int) -> int | None:
         row = self._next_shared
         while row is not None and row[0] < number:
             row = next(self._shared_rows, None)
         self._next_shared = row
-        return None if row is None or row[0] != number else SharedLocation(row[1], row[2])
+        return None if row is None or row[0] != number else row[1]
 
 
 _Index = Union[_MemoryIndex, _ReplacementIndex]

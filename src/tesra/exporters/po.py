@@ -823,6 +823,9 @@ def _plural_translations(
     if len(translations) > _MAX_PLURAL_OUTPUT_FORMS:
         raise _too_many_forms()
     size = 0
+    # The forms the entry holds by their own numbers, and whether a category placed any.
+    held = 0
+    by_category = False
     for position, (explicit, category, suffix_index, target) in enumerate(rows):
         raise_if_cancelled(cancellation)
         index = explicit
@@ -832,6 +835,7 @@ def _plural_translations(
             # count is widened for the forms' own numbers, not for categories.
             if index is not None and nplurals is not None and index >= nplurals:
                 continue
+            by_category = by_category or index is not None
         if index is None:
             index = suffix_index
         if index is None and position == 0:
@@ -844,13 +848,31 @@ def _plural_translations(
         if size > _MAX_PO_ENTRY_BYTES:
             raise TextRefused(f"PO plural translations exceed the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
         translations[index] = target
+        held = max(held, index + 1)
     # Every form from msgstr[0] to the highest is written (a missing one
     # empty): compilers take the forms in that order only, and refuse an
     # entry with fewer forms than the header declares.
     count = max(max(translations, default=0) + 1, nplurals or 0)
     if count > _MAX_PLURAL_OUTPUT_FORMS:
         raise _too_many_forms()
+    if 0 < held < count and category_indexes and not by_category:
+        return _forms_by_category(translations, held, category_indexes, count)
     return {index: translations.get(index, "") for index in range(count)}
+
+
+def _forms_by_category(
+    translations: Mapping[int, str], held: int, category_indexes: Mapping[PluralCategory, int], count: int
+) -> dict[int, str]:
+    """The forms of a rule of ``count`` forms (the language's, placed by
+    ``category_indexes``) from an entry holding fewer, ``held``, numbered
+    for a rule the document does not carry: read as gettext reads forms
+    without a rule, the first is the singular and the last every other
+    count, so the category "one" takes the first and every other category
+    the last. Left at their numbers, the rule's later forms would be empty:
+    counts the translator wrote a form for would show the source text."""
+    one = category_indexes.get(PluralCategory.ONE)
+    singular, plural = translations.get(0, ""), translations.get(held - 1, "")
+    return {index: singular if index == one else plural for index in range(count)}
 
 
 def _category_indexes(target_locale: str | None, preserve_gettext_indexes: bool) -> Mapping[PluralCategory, int]:

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "po_text.hpp"
+#include "tesra/codecs.hpp"
 #include "tesra/locale_tag.hpp"
 #include "tesra/registry.hpp"
 #include "tesra/text_format.hpp"
@@ -537,6 +538,9 @@ std::optional<std::map<std::uint32_t, std::string>> plural_translations(
   }
   if (translations.size() > kMaxPluralForms) return std::nullopt;
   std::int64_t size = 0;
+  // The forms the entry holds by their own numbers, and whether a category placed any.
+  std::uint64_t held = 0;
+  bool by_category = false;
   for (std::size_t position = 0; position < forms.size(); ++position) {
     const PoCatalogueForm& form = forms[position];
     std::optional<std::uint32_t> index = form.explicit_index;
@@ -550,6 +554,7 @@ std::optional<std::map<std::uint32_t, std::string>> plural_translations(
       // A category places a form among the declared forms only: the count
       // is widened for the forms' own numbers, not for categories.
       if (index && nplurals && *index >= *nplurals) continue;
+      by_category = by_category || index.has_value();
     }
     if (!index) index = form.suffix_index;
     if (!index && position == 0) index = 0;
@@ -562,12 +567,21 @@ std::optional<std::map<std::uint32_t, std::string>> plural_translations(
     size += static_cast<std::int64_t>(form.target.size()) - static_cast<std::int64_t>(found->second.size());
     if (size > static_cast<std::int64_t>(kMaxEntryBytes)) return std::nullopt;
     found->second = form.target;
+    held = std::max<std::uint64_t>(held, std::uint64_t(*index) + 1);
   }
   // Every form from msgstr[0] to the highest, a missing one empty.
   std::uint64_t count = translations.empty() ? 1 : std::uint64_t(translations.rbegin()->first) + 1;
   count = std::max<std::uint64_t>(count, nplurals.value_or(0));
   if (count > kMaxPluralForms) return std::nullopt;
   for (std::uint32_t i = 0; i < count; ++i) translations.try_emplace(i);
+  if (held > 0 && held < count && !indexes.empty() && !by_category) {
+    static const std::optional<PluralCategoryCode> kOne = parse_plural_category_name("one");
+    std::optional<std::uint32_t> one;
+    for (const auto& [category, at] : indexes) {
+      if (category == kOne) one = at;
+    }
+    fill_forms_by_category(translations, static_cast<std::uint32_t>(held), one);
+  }
   return translations;
 }
 
@@ -1020,6 +1034,13 @@ bool PoCatalogue::add_plural(const std::string& unit_id, const UnitRecord& unit)
   form.target = std::move(target);
   entries_[at].forms.push_back(std::move(form));
   return true;
+}
+
+void fill_forms_by_category(std::map<std::uint32_t, std::string>& forms, std::uint32_t held,
+                            std::optional<std::uint32_t> one) {
+  const std::string singular = forms[0];
+  const std::string plural = forms[held - 1];
+  for (auto& [index, text] : forms) text = index == one ? singular : plural;
 }
 
 std::optional<std::uint32_t> PoCatalogue::most_plural_forms(const PoCategoryIndexes& indexes) const {

@@ -307,6 +307,11 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
   bool header_declares_plurals = false;
   std::optional<std::uint32_t> written_nplurals;
   std::uint32_t plural_forms = 0;
+  // Where the rule written is the language's (the file carries none), the
+  // index of its "one" form: an entry of fewer forms was numbered for
+  // another rule, and fills the language's forms by their categories.
+  bool language_rule = false;
+  std::optional<std::uint32_t> language_one;
   const auto write_header = [&] {
     const std::optional<std::string> language = header_language();
     add_standard_po_header_fields(header, language);
@@ -316,18 +321,29 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
     if (!declares() && language && plural_forms_of) {
       if (std::optional<std::string> rule = plural_forms_of(*language)) {
         set_po_metadata_value(header.metadata, "Plural-Forms", std::move(*rule));
+        language_rule = true;
       }
     }
     write_po_header(out, header);
     header_written = true;
     header_declares_plurals = declares();
     written_nplurals = po_plural_forms_nplurals(header.metadata);
+    static const std::optional<PluralCategoryCode> kOne = parse_plural_category_name("one");
+    for (std::uint32_t i = 0; language_rule && written_nplurals && i < *written_nplurals; ++i) {
+      if (po_plural_category(*language, i, written_nplurals) == kOne) language_one = i;
+    }
   };
   // A compiler wants every plural entry to have the forms the header
-  // declares: fewer are padded with untranslated ones.
+  // declares: fewer are padded with untranslated ones, or filled from the
+  // ones held where the rule is the language's.
   const auto pad_forms = [&](PoEntry& entry) {
     if (!entry.msgid_plural.empty() && written_nplurals && *written_nplurals > 0) {
+      const std::uint32_t held = entry.msgstr_plural.empty() ? 0 : entry.msgstr_plural.rbegin()->first + 1;
       entry.msgstr_plural.try_emplace(*written_nplurals - 1);
+      if (language_rule && held > 0 && held < *written_nplurals) {
+        for (std::uint32_t i = 0; i < *written_nplurals; ++i) entry.msgstr_plural.try_emplace(i);
+        fill_forms_by_category(entry.msgstr_plural, held, language_one);
+      }
     }
   };
   PoEntryAssembler assembler;
