@@ -646,13 +646,14 @@ LEFT_FOR = {"doubled": ADDED, "of-nothing": ADDED, "of-nothing-over-text": ADDED
 def test_a_token_in_a_plain_unit_is_left_on_every_route(tmp_path, caplog, shape, route):
     kind = "tmx" if shape == "tmx" else "xliff"
     original = tmp_path / f"original.{kind}"
-    _original(original, shape, ["Plain", "Hello world", "Hello again", "Goodbye"])
+    _original(original, shape, ["Plain", "Hello world", "Hello again", "Goodbye", "Tesra manual"])
     options = {"target_language": "fr"} if kind == "tmx" else {}
     catalogue = tmp_path / "catalogue.po"
     tesra.write.po(getattr(tesra.parse, kind)(str(original), **options), str(catalogue), resolve_placeholders=False)
     po = polib.pofile(str(catalogue))
+    # The last: the library's name as a word is no token.
     translations = {"Plain": "Simple", "Hello world": "Bonjour {TESRA_P1} monde", "Hello again": "Re{TESRA_P1",
-                    "Goodbye": "Au revoir"}
+                    "Goodbye": "Au revoir", "Tesra manual": "Tesra-Handbuch, Tesra 2"}
     for entry in po:
         entry.msgstr = translations[entry.msgid]
     po.save(str(catalogue))
@@ -662,7 +663,7 @@ def test_a_token_in_a_plain_unit_is_left_on_every_route(tmp_path, caplog, shape,
     _validate(output, shape)
     written = output.read_text(encoding="utf-8")
     assert "TESRA" not in written and "Bonjour" not in written
-    assert "Simple" in written and "Au revoir" in written
+    assert "Simple" in written and "Au revoir" in written and "Tesra-Handbuch, Tesra 2" in written
     added, broken = [record.getMessage() for record in caplog.records]
     assert ADDED in added and "'u1'" in added and BROKEN in broken and "'u2'" in broken
 

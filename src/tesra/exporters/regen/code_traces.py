@@ -39,8 +39,9 @@ __all__ = ["came_without_codes", "catalogue_parts", "codes_lost", "holds_codes",
 _TOKEN = re.compile(r"\{TESRA_(?:[0-9A-F]+_)?P(\d+)\}")
 # What is left of a token a translator or a tool broke: unclosed
 # (``{TESRA_P1``), unopened (``TESRA_P1}``), misspelt (``{TESRA P1}``,
-# ``{tesra_p1}``, ``[TESRA_P1]``). The name alone in a sentence is no token.
-_BROKEN = re.compile(r"[{\[(<]\s*tesra|tesra\s*[_\-]|tesra\s*p?\s*\d", re.IGNORECASE)
+# ``{tesra_p1}``, ``[TESRA_P1]``). The name as a word (``Tesra-Handbuch``,
+# ``Tesra 2``) is no token.
+_BROKEN = re.compile(r"[{\[(<]\s*tesra|tesra\s*_|tesra[\s_-]*p\s*\d", re.IGNORECASE)
 _HINT = re.compile("tesra", re.IGNORECASE)
 # A tag of markup written into a unit's text.
 _TAG = re.compile(r"<[A-Za-z_/!?][^<>]*>")
@@ -255,8 +256,9 @@ def spelt_placeholders(translation: str, source_text: str) -> str | None:
 
 def may_hold_tokens(text: str) -> bool:
     """Whether ``text`` may hold a token of a code, whole or broken: what
-    the reading of tokens looks for first (most texts hold none)."""
-    return _HINT.search(text) is not None
+    the reading of tokens looks for first (most texts hold none, and are
+    known by a plain look for its last letters)."""
+    return ("sra" in text or "SRA" in text) and _HINT.search(text) is not None
 
 
 def _broken(translation: str, source_parts: list) -> str | None:
@@ -267,7 +269,7 @@ def _broken(translation: str, source_parts: list) -> str | None:
     if not remnants:
         return None
     source_text = "".join([part.value for part in source_parts if type(part) is TextPart])
-    held = len(_BROKEN.findall(_TOKEN.sub(" ", source_text))) if _HINT.search(source_text) else 0
+    held = len(_BROKEN.findall(_TOKEN.sub(" ", source_text))) if may_hold_tokens(source_text) else 0
     return remnants[held][0] if len(remnants) > held else None
 
 
