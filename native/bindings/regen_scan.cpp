@@ -878,13 +878,27 @@ bool text_kept(RegenSplice& splice, const RegenSpot& spot, bool plain, std::stri
   return early->is_none();
 }
 
+// Whether `text` may hold the library's token of a code, whole or broken
+// (any case): such a translation came through a catalogue, and the host
+// reads its tokens back, or leaves the unit rather than write one as text.
+bool may_hold_tokens(std::string_view text) {
+  constexpr std::string_view name = "tesra";
+  for (std::size_t at = text.find_first_of("Tt"); at != std::string_view::npos && text.size() - at >= name.size();
+       at = text.find_first_of("Tt", at + 1)) {
+    std::size_t matched = 1;
+    while (matched < name.size() && (text[at + matched] | 0x20) == name[matched]) ++matched;
+    if (matched == name.size()) return true;
+  }
+  return false;
+}
+
 // Puts `unit`'s translation for `locale` in `spot`'s place: a plain legacy
 // target escaped here, else the markup the host's `payload(original)` gives
 // of the place's own content (None: nothing is put; False: the unit has no
 // translation for the place). A translation that holds what the place holds
 // leaves its bytes as they are. `traced`: even a plain translation goes to
 // the host, which puts back the codes of the source it lost (see
-// lost_codes).
+// lost_codes); so does one that may hold a token (may_hold_tokens).
 // Returns what the unit put: nothing, its plain text or the host's.
 // Before it, the marks of the translation's state (XLIFF 1.2 `approved`,
 // `state`; XLIFF 2 `state`) are made to tell the state of the translation
@@ -901,6 +915,7 @@ Put put_unit(RegenSplice& splice, const RegenSpot& spot, RegenShape shape, PyObj
   PyObject* status = nullptr;
   const Put put = plain_put(unit, data_class, target_class, locale, legacy, &text, &status);
   if (put == Put::nothing) return put;
+  traced = traced || (put == Put::text && may_hold_tokens(text));
   // The host's markup, where it was asked early (see text_kept).
   std::optional<py::object> early;
   std::string before_held;

@@ -105,14 +105,7 @@ def test_a_translation_through_a_catalogue_comes_back_into_the_document(request,
     for entry in po:
         entry.msgstr = TRANSLATIONS[entry.msgid]
     po.save(str(catalogue))
-    document = tesra.stream.po(str(catalogue)) if route == "streamed" else tesra.parse.po(str(catalogue))
-    output = tmp_path / f"out.{name}"
-    with caplog.at_level(logging.WARNING, logger="tesra"):
-        if route == "async":
-            asyncio.run(getattr(regen, f"{name}_async")(document, str(original), str(output), **OPTIONS.get(name, {})))
-        else:
-            getattr(regen, name)(document, str(original), str(output), **OPTIONS.get(name, {}))
-    text = written(output)
+    text = written(_regenerated(caplog, name, catalogue, original, route))
     warnings = [record.getMessage() for record in caplog.records]
     assert PLACED in text and "Simple" in text, text
     assert "TESRA" not in text
@@ -127,6 +120,18 @@ def test_a_translation_through_a_catalogue_comes_back_into_the_document(request,
     else:
         assert bold in text, text
         assert not untraced
+
+
+def _regenerated(caplog, name, catalogue, original, route):
+    """The output of ``original`` regenerated from ``catalogue`` by ``route``."""
+    document = tesra.stream.po(str(catalogue)) if route == "streamed" else tesra.parse.po(str(catalogue))
+    output = original.with_name(f"out.{name}")
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(getattr(regen, f"{name}_async")(document, str(original), str(output), **OPTIONS.get(name, {})))
+        else:
+            getattr(regen, name)(document, str(original), str(output), **OPTIONS.get(name, {}))
+    return output
 
 
 # Two code pairs, their tokens edited by the translator: (format, the
@@ -167,13 +172,13 @@ def test_codes_edited_in_a_catalogue_are_placed_by_their_tokens_or_the_unit_is_l
     with caplog.at_level(logging.WARNING, logger="tesra"):
         getattr(regen, name)(tesra.parse.po(str(catalogue)), str(original), str(output))
     text = FORMATS[name][1](output)
-    untraced = [record.getMessage() for record in caplog.records if "no trace" in record.getMessage()]
+    left = [record.getMessage() for record in caplog.records if "left as they were" in record.getMessage()]
     assert "TESRA" not in text
     if expected is None:
         assert "Prenez" not in text and "Use" in text
     else:
         assert expected in text, text
-    assert len(untraced) == (expected is None)
+    assert len(left) == (expected is None)
 
 
 @pytest.mark.parametrize("name", ["csv", "docx"])
@@ -192,7 +197,40 @@ def test_a_token_of_nothing_in_a_table_or_an_office_document_leaves_its_unit(tmp
         result = getattr(regen, name)(tesra.parse.po(str(catalogue)), str(original), str(output), **OPTIONS[name])
     text = written(output)
     assert "TESRA" not in text and "envoyez" not in text and "Simple" in text
-    told = [record.getMessage() for record in caplog.records if "no trace" in record.getMessage()]
+    told = [record.getMessage() for record in caplog.records if "a code its source lacks" in record.getMessage()]
     if result is not None:  # an office document tells it in its result
         told = [warning.message for warning in result.warnings if warning.code == "office.token_untraced"]
     assert len(told) == 1
+
+
+# A token where the original's unit holds no code or placeholder, or one
+# broken on the way: (the entry, what the translator made of it, the words
+# of the warning). The unit is left as it was and told; the rest is written.
+TOKEN_FAULTS = {
+    "in-a-plain-unit": ("Plain", "Simple {TESRA_P1}", "holds a code its source lacks"),
+    "unclosed": (PLACEHOLDERS, "À {TESRA_P2, envoyez {TESRA_P1} maintenant", "holds a broken token"),
+    "unopened": (PLACEHOLDERS, "À TESRA_P2}, envoyez {TESRA_P1} maintenant", "holds a broken token"),
+}
+
+
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+@pytest.mark.parametrize("fault", list(TOKEN_FAULTS))
+@pytest.mark.parametrize("name", ["html", "idml", "csv", "xlsx"])
+def test_a_token_of_nothing_or_a_broken_one_leaves_its_unit(tmp_path, caplog, name, fault, route):
+    make, written, _ = FORMATS[name]
+    original = tmp_path / f"original.{name}"
+    make(original)
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(getattr(tesra.parse, name)(str(original), "en", "fr"), str(catalogue), resolve_placeholders=False)
+    entry_text, translation, words = TOKEN_FAULTS[fault]
+    po = polib.pofile(str(catalogue))
+    for entry in po:
+        entry.msgstr = TRANSLATIONS[entry.msgid]
+        if entry.msgid == entry_text.replace("%s", "{TESRA_P1}").replace("{name}", "{TESRA_P2}"):
+            entry.msgstr = translation
+    po.save(str(catalogue))
+    text = written(_regenerated(caplog, name, catalogue, original, route))
+    assert "TESRA" not in text and entry_text in text
+    assert ("Simple" in text) == (fault != "in-a-plain-unit") and (PLACED in text) == (fault == "in-a-plain-unit")
+    (told,) = [record.getMessage() for record in caplog.records]
+    assert words in told and "1 unit(s)" in told, told

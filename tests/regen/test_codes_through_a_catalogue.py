@@ -312,6 +312,15 @@ def test_a_plural_s_forms_show_their_codes_as_a_singular_does(tmp_path, route, r
                                   "xliff2-sc-ec-moved", "tmx-pair-and-unnamed-ph"])
 def test_codes_a_translator_reordered_come_back_where_a_catalogue_of_tokens_put_them(tmp_path, caplog, route, name):
     shape, source, target, _, _ = TOKENED[name]
+    written, _ = _back_through_its_catalogue(tmp_path, caplog, shape, source, target, route)
+    assert f">{target}</{'seg' if shape == 'tmx' else 'target'}>" in written, written
+    assert not [record for record in caplog.records if "no trace" in record.getMessage()]
+
+
+def _back_through_its_catalogue(tmp_path, caplog, shape, source, target, route):
+    """The untranslated original regenerated from the catalogue of tokens of
+    its translation ``target`` (and a plain unit's): what is written, and
+    the warnings."""
     _, po = _catalogue_of(tmp_path, shape, [(source, target), ("Plain", "Simple")], "whole", False)
     catalogue = tmp_path / "edited.po"
     po.save(str(catalogue))  # through another tool's hands
@@ -322,9 +331,7 @@ def test_codes_a_translator_reordered_come_back_where_a_catalogue_of_tokens_put_
     with caplog.at_level(logging.WARNING, logger="tesra"):
         _regenerate(kind, _read(catalogue, route), original, output, route)
     _validate(output, shape)
-    written = output.read_text(encoding="utf-8")
-    assert f">{target}</{'seg' if kind == 'tmx' else 'target'}>" in written, written
-    assert not [record for record in caplog.records if "no trace" in record.getMessage()]
+    return output.read_text(encoding="utf-8"), [record.getMessage() for record in caplog.records]
 
 
 # regen.po writes a translation's codes as write.po shows them: into the
@@ -408,6 +415,21 @@ def test_regen_po_fills_a_catalogue_of_tokens_as_write_po_writes_it(tmp_path, ca
         assert not told
 
 
+# A translation holding a code its source lacks, through its own catalogue
+# of tokens and back untouched: the code has a token of its own, which
+# stands for nothing of the source; the unit is left, told for that.
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize(("shape", "source", "target"), [
+    ("xliff1", 'New <ph id="1"/>', 'Neu <ph id="9"/> <ph id="1"/>'),
+    ("tmx", 'New <ph x="1">%s</ph>', 'Neu <ph x="9">%d</ph> <ph x="1">%s</ph>'),
+], ids=["xliff1", "tmx"])
+def test_a_translation_holding_a_code_its_source_lacks_is_left_and_told_so(tmp_path, caplog, route, shape, source,
+                                                                           target):
+    written, (told,) = _back_through_its_catalogue(tmp_path, caplog, shape, source, target, route)
+    assert "Neu" not in written and "TESRA" not in written and "Simple" in written
+    assert ADDED in told and "'u0'" in told and "no trace" not in told
+
+
 @pytest.mark.parametrize("route", ROUTES)
 def test_regen_po_fills_a_plural_of_tokens_as_write_po_writes_it(tmp_path, route):
     translated = tmp_path / "translated.xliff"
@@ -447,6 +469,7 @@ MISTAKABLE = {
     # The source holds the content as text too: which is the code's is unknown.
     "placeholder-as-text-too": ('Type %s or press <ph id="1">%s</ph> now', "TAPEZ %s ou APPUYEZ %s maintenant",
                                 None),
+    "placeholder-as-text-too-once": ('Type <ph id="1">%s</ph> or %s', "Tapez %s", None),
     "markup-as-text-too": ('Write &lt;b&gt; for <bpt id="1">&lt;b&gt;</bpt>bold<ept id="1">&lt;/b&gt;</ept> text',
                            "On écrit <b> pour <b>gras</b> texte", None),
     # Found more or fewer times than the source's codes hold it.
@@ -467,6 +490,31 @@ MISTAKABLE = {
     "glued-to-a-word": ('Save <ph id="1">%s</ph>.txt', "Enregistrer %s.txt", 'Enregistrer <ph id="1">%s</ph>.txt'),
     "plain-placeholder-beside": ('Type %d then <ph id="1">{0}</ph>', "Tapez %d puis {0}",
                                  'Tapez %d puis <ph id="1">{0}</ph>'),
+    # A placeholder's syntax gives its boundaries: a letter glued to it is
+    # the translation's (languages written without spaces glue every one).
+    "glued-letter-after": ('<ph id="1">%d</ph> files', "%d個のファイル", '<ph id="1">%d</ph>個のファイル'),
+    "glued-letter-before": ('Deleted <ph id="1">%s</ph> files', "已删除%s个文件", '已删除<ph id="1">%s</ph>个文件'),
+    "glued-hangul": ('<ph id="1">%d</ph> items', "%d개 항목", '<ph id="1">%d</ph>개 항목'),
+    "glued-copied": ('Width: <ph id="1">%d</ph>px', "Width: %dpx", 'Width: <ph id="1">%d</ph>px'),
+    "glued-to-a-word-beside-another": ('<ph id="1">%d</ph> files in <ph id="2">%s</ph>', "%dfichiers dans %s",
+                                       '<ph id="1">%d</ph>fichiers dans <ph id="2">%s</ph>'),
+    # ... but what the syntax reads on past the content is another placeholder.
+    "glued-into-a-longer-name": ('Hello <ph id="1">$name</ph>', "Hallo $namen", None),
+    "glued-into-a-longer-number": ('Page <ph id="1">%1</ph>', "Seite %12", None),
+    # Every syntax the library reads, not only those it finds unasked.
+    "python-percent": ('Hello <ph id="1">%(name)s</ph>', "Hallo %(name)s!", 'Hallo <ph id="1">%(name)s</ph>!'),
+    "python-percent-copied": ('Hello <ph id="1">%(name)s</ph>', "Hello %(name)s", 'Hello <ph id="1">%(name)s</ph>'),
+    "objective-c-object": ('Open <ph id="1">%@</ph> now', "Ouvrir %@ maintenant",
+                           'Ouvrir <ph id="1">%@</ph> maintenant'),
+    # A rich-text group split over a pair: its start and its closing brace.
+    "rich-text-group-split": ('<bpt id="1">{\\b </bpt>The big cat<ept id="1">}</ept> sleeps.',
+                              "{\\b Die grosse Katze} schläft.",
+                              '<bpt id="1">{\\b </bpt>Die grosse Katze<ept id="1">}</ept> schläft.'),
+    "rich-text-group-copied": ('<bpt id="1">{\\b </bpt>The big cat<ept id="1">}</ept> sleeps.',
+                               "{\\b The big cat} sleeps.",
+                               '<bpt id="1">{\\b </bpt>The big cat<ept id="1">}</ept> sleeps.'),
+    "rich-text-group-another-brace": ('<bpt id="1">{\\b </bpt>The big cat<ept id="1">}</ept> sleeps.',
+                                      "{\\b Die {grosse} Katze} schläft.", None),
 }
 
 
@@ -513,13 +561,14 @@ AS_TEXT = {
 def test_a_json_catalogue_s_placeholders_come_back_as_the_original_spells_them(tmp_path, caplog, route):
     original = tmp_path / "en.json"
     original.write_text(json.dumps({"hello": "Hello {{provider}}", "name": "Hi {name}, %s left",
-                                    "plain": "Plain", "stray": "Bye {name}"}), encoding="utf-8")
+                                    "plain": "Plain", "stray": "Bye {name}", "broken": "See {{x}}"}),
+                        encoding="utf-8")
     catalogue = tmp_path / "fr.po"
     tesra.write.po(tesra.parse.json_i18n(str(original)), str(catalogue), resolve_placeholders=False)
-    # The last: a token the source does not hold is never written as text.
+    # The last two: a token the source does not hold, or a broken one, is never written as text.
     translations = {"Hello {TESRA_P1}": "Bonjour {TESRA_P1}", "Hi {TESRA_P1}, {TESRA_P2} left":
                     "{TESRA_P2} partis, salut {TESRA_P1}", "Plain": "Simple",
-                    "Bye {TESRA_P1}": "Au revoir {TESRA_P1} {TESRA_P2}"}
+                    "Bye {TESRA_P1}": "Au revoir {TESRA_P1} {TESRA_P2}", "See {TESRA_P1}": "Voir {TESRA_P1"}
     po = polib.pofile(str(catalogue))
     for entry in po:
         entry.msgstr = translations[entry.msgid]
@@ -531,10 +580,12 @@ def test_a_json_catalogue_s_placeholders_come_back_as_the_original_spells_them(t
         else:
             regen.json_i18n(_read(catalogue, route), str(original), str(output))
     assert json.loads(output.read_text(encoding="utf-8")) == {
-        "hello": "Bonjour {{provider}}", "name": "%s partis, salut {name}", "plain": "Simple", "stray": "Bye {name}"}
-    told = [record.getMessage() for record in caplog.records]
-    # Told as a token of nothing, not as a key the catalogue had no translation of.
-    assert len(told) == 1 and "1 " in told[0] and "stray" in told[0] and "no trace" in told[0], told
+        "hello": "Bonjour {{provider}}", "name": "%s partis, salut {name}", "plain": "Simple", "stray": "Bye {name}",
+        "broken": "See {{x}}"}
+    added, broken = [record.getMessage() for record in caplog.records]
+    # Each told for its reason, not as a key the catalogue had no translation of.
+    assert "1 " in added and "stray" in added and ADDED in added, added
+    assert "1 " in broken and "broken" in broken and BROKEN in broken, broken
 
 
 # A catalogue written with tokens, edited by hand: (shape, source, the
@@ -568,7 +619,53 @@ TOKENS = {
     "of-nothing": ("xliff1", 'Value <x id="1"/>', "Valeur {TESRA_P1} {TESRA_P7}", None),
     "of-nothing-over-text": ("xliff2", "Hello %s", "Bonjour {TESRA_P1} {TESRA_P2}", None),
     "of-nothing-tmx": ("tmx", "Hello %s", "Bonjour {TESRA_P3}", None),
+    # A source of no code or placeholder: any token is one of nothing.
+    "in-a-plain-unit": ("xliff1", "Hello world", "Bonjour {TESRA_P1} monde", None),
+    "in-a-plain-unit-xliff2": ("xliff2", "Hello world", "Bonjour {TESRA_P1} monde", None),
+    "in-a-plain-unit-tmx": ("tmx", "Hello world", "Bonjour {TESRA_P1} monde", None),
+    # Broken on the way: never written as text, never beside the code a good token placed.
+    "unclosed": ("xliff1", 'Value <x id="1"/>', "Valeur {TESRA_P1", None),
+    "unclosed-beside-a-good-one": ("xliff1", 'Value <x id="1"/>', "Valeur {TESRA_P1} {TESRA_P1", None),
+    "misspelt-over-text": ("xliff2", "Hello %s", "Bonjour {TESRA P1}", None),
+    "lower-case-tmx": ("tmx", "Hello %s", "Bonjour {tesra_p1}", None),
+    "unopened-in-a-plain-unit": ("xliff1", "Hello world", "Bonjour TESRA_P1} monde", None),
 }
+# The words of the warning of a unit left (else "no trace": a code of its
+# source has none in the translation).
+ADDED = "holds a code its source lacks"
+BROKEN = "holds a broken token"
+LEFT_FOR = {"doubled": ADDED, "of-nothing": ADDED, "of-nothing-over-text": ADDED, "of-nothing-tmx": ADDED,
+            "in-a-plain-unit": ADDED, "in-a-plain-unit-xliff2": ADDED, "in-a-plain-unit-tmx": ADDED,
+            "unclosed": BROKEN, "unclosed-beside-a-good-one": BROKEN, "misspelt-over-text": BROKEN,
+            "lower-case-tmx": BROKEN, "unopened-in-a-plain-unit": BROKEN}
+
+
+# Past the first record, a whole document's plain units are the engine's to write.
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("shape", ["xliff1", "xliff2", "tmx"])
+def test_a_token_in_a_plain_unit_is_left_on_every_route(tmp_path, caplog, shape, route):
+    kind = "tmx" if shape == "tmx" else "xliff"
+    original = tmp_path / f"original.{kind}"
+    _original(original, shape, ["Plain", "Hello world", "Hello again", "Goodbye", "Tesra manual"])
+    options = {"target_language": "fr"} if kind == "tmx" else {}
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(getattr(tesra.parse, kind)(str(original), **options), str(catalogue), resolve_placeholders=False)
+    po = polib.pofile(str(catalogue))
+    # The last: the library's name as a word is no token.
+    translations = {"Plain": "Simple", "Hello world": "Bonjour {TESRA_P1} monde", "Hello again": "Re{TESRA_P1",
+                    "Goodbye": "Au revoir", "Tesra manual": "Tesra-Handbuch, Tesra 2"}
+    for entry in po:
+        entry.msgstr = translations[entry.msgid]
+    po.save(str(catalogue))
+    output = tmp_path / f"out.{kind}"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        _regenerate(kind, _read(catalogue, route), original, output, route)
+    _validate(output, shape)
+    written = output.read_text(encoding="utf-8")
+    assert "TESRA" not in written and "Bonjour" not in written
+    assert "Simple" in written and "Au revoir" in written and "Tesra-Handbuch, Tesra 2" in written
+    added, broken = [record.getMessage() for record in caplog.records]
+    assert ADDED in added and "'u1'" in added and BROKEN in broken and "'u2'" in broken
 
 
 @pytest.mark.parametrize("route", ROUTES)
@@ -580,11 +677,12 @@ def test_each_token_comes_back_as_what_it_stands_for_where_the_translator_left_i
                                           resolve=False)
     _validate(output, shape)
     written = output.read_text(encoding="utf-8")
-    assert "TESRA" not in written and "Simple" in written
-    untraced = [message for message in warnings if "no trace" in message]
+    assert "TESRA" not in written.upper() and "Simple" in written
     if expected is None:
         assert source in written and written.count("Valeur") + written.count("Bonjour") == 0, written
-        assert len(untraced) == 1 and "'u0'" in untraced[0], warnings
+        # Told once, for the reason it was left.
+        (told,) = warnings
+        assert LEFT_FOR.get(name, "no trace") in told and "'u0'" in told, warnings
     else:
         assert expected in written, written
         assert not warnings

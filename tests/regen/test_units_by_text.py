@@ -579,6 +579,37 @@ def test_markup_written_into_a_unit_s_text_finds_it_under_a_moved_id(tmp_path, c
     assert f"{expected.count(None)} unit(s)" in warnings[0]
 
 
+MEMORY_OF_TWO = """<?xml version="1.0" encoding="UTF-8"?>
+<tmx version="1.4"><header creationtool="x" creationtoolversion="1" segtype="sentence" o-tmf="x" adminlang="en" \
+srclang="en" datatype="plaintext"/>
+<body>
+<tu tuid="t1"><tuv xml:lang="en"><seg><bpt i="1">&lt;b&gt;</bpt>Bold<ept i="1">&lt;/b&gt;</ept> text</seg></tuv>
+<tuv xml:lang="de"><seg>{de}</seg></tuv><tuv xml:lang="fr"><seg>{fr}</seg></tuv></tu>
+</body></tmx>
+"""
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_markup_one_language_lost_leaves_that_language_alone(tmp_path, caplog, route):
+    # Read with its codes as markup in the text: German keeps the pair,
+    # French lost it. German comes back with its codes, French is left.
+    translated = tmp_path / "translated.tmx"
+    translated.write_text(MEMORY_OF_TWO.format(
+        de='<bpt i="1">&lt;b&gt;</bpt>Fett<ept i="1">&lt;/b&gt;</ept> Text', fr="Texte gras"), encoding="utf-8")
+    original = tmp_path / "original.tmx"
+    original.write_text(MEMORY_OF_TWO.format(de="Alt", fr="Vieux"), encoding="utf-8")
+    document = (tesra.stream if route == "streamed" else tesra.parse).tmx(str(translated), include_tags=True)
+    output = tmp_path / "out.tmx"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        _regenerate("tmx", document, original, output, route)
+    check_xml(output)
+    written = output.read_text(encoding="utf-8")
+    assert '<seg><bpt i="1">&lt;b&gt;</bpt>Fett<ept i="1">&lt;/b&gt;</ept> Text</seg>' in written, written
+    assert "Vieux" in written and "Texte gras" not in written
+    (told,) = [record.getMessage() for record in caplog.records]
+    assert "no trace" in told and "'t1'" in told
+
+
 # A translation that lost the ids of the original's units on the way (a
 # catalogue renumbered, or whose id lines are gone; a memory of another
 # tool): a record takes one by its text where that one fits, or every one

@@ -10,7 +10,15 @@ from __future__ import annotations
 
 from tesra.core.checks import shown
 
-__all__ = ["CodesUnmatched", "CodesUntraced", "FormLeftEmpty", "OtherSource", "Undecided", "Untranslated"]
+__all__ = ["ADDED", "BROKEN", "CodesAdded", "CodesUnmatched", "CodesUntraced", "FormLeftEmpty", "OtherSource",
+           "TokensBroken", "UNTRACED", "Undecided", "Untranslated"]
+
+# Why a translation that came through a file keeping no codes was left: a
+# code of its source has no trace in it; it holds a code (a token) its
+# source lacks; it holds a token broken on the way.
+UNTRACED = "untraced"
+ADDED = "added"
+BROKEN = "broken"
 
 
 class Untranslated:
@@ -103,17 +111,73 @@ class _Left(Untranslated):
         logger.warning(self.MESSAGE, shown(path), self.count, self.listed())
 
 
+class CodesAdded(_Left):
+    """The count and the first ids of the original's units left as they were
+    because their translation, come through a file that keeps no inline
+    codes, holds a code (a token of one) that their source lacks, or holds
+    one more often than their source does: written, it would be a literal
+    token."""
+
+    __slots__ = ()
+
+    MESSAGE = ("%s: %d unit(s) were left as they were: their translation holds a code its source lacks (a token "
+               "that stands for no code or placeholder of the source, or for one already placed), which would be "
+               "written as a literal token (%s)")
+
+
+class TokensBroken(_Left):
+    """The count and the first ids of the original's units left as they were
+    because their translation holds a token of a code or placeholder that
+    was broken on the way (``{TESRA_P1`` unclosed, misspelt): it names no
+    code for sure, and written it would be text where the code belongs."""
+
+    __slots__ = ()
+
+    MESSAGE = ("%s: %d unit(s) were left as they were: their translation holds a broken token of a code or "
+               "placeholder (unclosed or misspelt, such as '{TESRA_P1'), which would be written as text in "
+               "place of the code (%s)")
+
+
 class CodesUntraced(_Left):
     """The count and the first ids of the original's units left as they were
     because their translation, come through a file that keeps no inline
     codes (a catalogue), kept no trace of some code of their source: no
-    token of it, and not its content where that cannot be mistaken."""
+    token of it, and not its content where that cannot be mistaken. Units
+    left for a code their translation adds (``CodesAdded``) or a token it
+    broke (``TokensBroken``) are noted here with that reason, and told
+    apart."""
 
-    __slots__ = ()
+    __slots__ = ("added", "broken")
 
     MESSAGE = ("%s: %d unit(s) were left as they were: their translation holds no trace (a token, or content "
                "that cannot be mistaken) of inline codes of their source, such as a tag pair, a line break or a code "
                "holding a word or a number, which it would lose (%s)")
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.added = CodesAdded()
+        self.broken = TokensBroken()
+
+    def note(self, unit_id: str, why: str = UNTRACED) -> None:
+        """One more unit left, for the reason ``why`` (``UNTRACED``,
+        ``ADDED`` or ``BROKEN``)."""
+        if why == ADDED:
+            self.added.note(unit_id)
+        elif why == BROKEN:
+            self.broken.note(unit_id)
+        else:
+            super().note(unit_id)
+
+    def merge(self, other: Untranslated | None) -> None:
+        super().merge(other)
+        if type(other) is CodesUntraced:
+            self.added.merge(other.added)
+            self.broken.merge(other.broken)
+
+    def report(self, path: str) -> None:
+        super().report(path)
+        self.added.report(path)
+        self.broken.report(path)
 
 
 class Undecided(_Left):

@@ -54,7 +54,9 @@ from tesra.exporters._interchange_codes import (
 )
 from tesra.export_projection import prepare_export_document, resolved_source
 from tesra.core.po_keys import PO_MSGID
-from tesra.exporters.regen.code_traces import catalogue_parts, holds_codes, without_placeholders, without_tokens
+from tesra.exporters.regen.code_traces import (
+    catalogue_parts, holds_codes, may_hold_tokens, why_left, without_placeholders, without_tokens,
+)
 from tesra.io.atomic import (
     atomic_output_path,
     commit_staged_outputs,
@@ -367,18 +369,14 @@ def _from_markup(unit_id: str, unit: Data, indexed: Data, source: str) -> Data |
     return result
 
 
-# A unit whose translation came without some code of its source and kept no trace of it.
-_UNTRACED: Any = object()
-
-
 def _traced(unit: Data, indexed: Data, source: str) -> Any:
     """A unit that came through a catalogue (its text ``source``, without
     codes of its own), with the codes of the source's unit ``indexed`` put
     where its translation keeps a trace of them (``catalogue_parts``); its
     translation's tokens of placeholders written as their text. None where
-    ``source`` is not the text of ``indexed`` as a catalogue shows it;
-    ``_UNTRACED`` where a code has no trace, or the codes placed do not
-    pair up as the source's do."""
+    ``source`` is not the text of ``indexed`` as a catalogue shows it; why
+    it is left (``why_left``, a text) where a code has no trace, or the
+    codes placed do not pair up as the source's do."""
     tags = indexed.tags
     parts, tag_map = (tags.source_parts, tags.source_tag_map) if tags is not None else ([], {})
     target = unit.target
@@ -389,7 +387,7 @@ def _traced(unit: Data, indexed: Data, source: str) -> Any:
     target_parts, unplaced = traced
     used = {ref: tag_map[ref] for ref in code_refs(target_parts)}
     if unplaced or unbalanced(target_parts, pairs_of(used)):
-        return _UNTRACED
+        return why_left(unplaced, tag_map)
     result = copy.copy(unit)
     result.source = indexed.source
     result.target = "".join(part.value for part in target_parts if type(part) is TextPart)
@@ -574,10 +572,10 @@ class _HtmlExportSpool:
     def _add(self, unit_id: str, unit: Data, matched: Any) -> None:
         execute = self._connection.execute
         target = unit.target
-        if matched is _UNTRACED:
+        if type(matched) is str:  # left, for the reason it tells
             execute("DELETE FROM replacements WHERE unit_id = ?", (unit_id,))
             if execute("INSERT OR IGNORE INTO untraced (unit_id) VALUES (?)", (unit_id,)).rowcount:
-                self.untraced.note(unit_id)
+                self.untraced.note(unit_id, matched)
             return
         if matched is not None and matched.tags is None:
             target = matched.target  # its tokens of placeholders spelt as their text
@@ -607,7 +605,8 @@ class _HtmlExportSpool:
         markup, or whose codes came back through XLIFF or TMX, gets the
         source's own elements for its translation's codes; so does one that
         came through a catalogue where it keeps a trace of each of them
-        (``_traced``), else it is ``_UNTRACED``."""
+        (``_traced``), else it is why it is left; so is one of a plain text
+        whose translation holds a token of nothing of it, or a broken one."""
         row = self._connection.execute(
             "SELECT source, unit FROM mappings WHERE unit_id = ?", (unit_id,)
         ).fetchone()
@@ -620,7 +619,8 @@ class _HtmlExportSpool:
             if tags is not None and has_interchange_codes((tags.source_tag_map, tags.target_tag_map)):
                 return _from_interchange(unit_id, unit, _decoded(unit_id, encoded), self._source)
             if encoded is None or not self._traced or holds_codes(unit):
-                return unit
+                if encoded is not None or not self._traced or holds_codes(unit) or not may_hold_tokens(unit.target):
+                    return unit
         if encoded is not None:
             indexed = decode_unit(unit_id, json.loads(encoded))
             if text != source:
@@ -631,7 +631,7 @@ class _HtmlExportSpool:
                 matched = _traced(unit, indexed, source)
                 if matched is not None:
                     return matched
-        elif self._traced and "{TESRA_" in source and not holds_codes(unit):
+        elif self._traced and ("{TESRA_" in source or may_hold_tokens(unit.target)) and not holds_codes(unit):
             matched = _traced(unit, Data(source=text), source)
             if matched is not None:
                 return matched

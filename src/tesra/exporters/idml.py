@@ -92,7 +92,7 @@ from tesra.core.errors import (
     content_error, encode_error, library_content_errors, library_error, named_error, naming_file, xml_problem,
 )
 from tesra.core.untranslated import CodesUntraced, Untranslated
-from tesra.exporters.regen.code_traces import catalogue_parts, codes_lost
+from tesra.exporters.regen.code_traces import catalogue_parts, codes_lost, may_hold_tokens, why_left
 from tesra.parsers.tmx.xml_utils import clear_element, hardened_xml_parser, iterparse_safe, local_name
 
 __all__ = ["export_idml", "export_idml_async"]
@@ -277,7 +277,9 @@ def _in_markup(unit: Data) -> bool:
     with ``include_tags``, a unit keeps its tags as one run of text and an
     empty code table, and its text characters stand escaped."""
     tags = unit.tags
-    if tags is None or tags.source_tag_map:
+    # Placeholders its translation alone holds (a token copied into a
+    # catalogue's entry) are no markup.
+    if tags is None or tags.source_tag_map or tags.target_tag_map:
         return False
     parts = tags.source_parts
     return not parts or (len(parts) == 1 and type(parts[0]) is TextPart and parts[0].value == unit.source)
@@ -481,8 +483,8 @@ class _PlanCursor:
     def untranslated(self, paragraph_index: int) -> None:
         self._untranslated.note(f"{self._prefix}{paragraph_index}")
 
-    def untraced(self, unit_id: str) -> None:
-        self._untraced.note(unit_id)
+    def untraced(self, unit_id: str, why: str) -> None:
+        self._untraced.note(unit_id, why)
 
     def take(self, paragraph_index: int) -> _ReplacementPlan | None:
         while self._current is not None and self._current.paragraph_index < paragraph_index:
@@ -627,15 +629,15 @@ def _holds_codes(paragraph: _Paragraph) -> bool:
         for char_range, layout in zip(paragraph.ranges, paragraph.layouts))
 
 
-def _traced_plan(plan: _ReplacementPlan, psr: Any, paragraph: _Paragraph, text: str) -> _ReplacementPlan | None:
+def _traced_plan(plan: _ReplacementPlan, psr: Any, paragraph: _Paragraph, text: str) -> _ReplacementPlan | str:
     """The plan of a unit that came without codes of its own (``traced``)
     over the paragraph ``psr`` (its text ``text``, trimmed): the paragraph's
     ranges and objects, as the reader makes them codes, put where the
     translation keeps a trace of them (``catalogue_parts``), its tokens of
-    placeholders written as their text. None where a code has no trace, or
-    the ranges placed do not pair up; a plan whose source is not the
-    paragraph's is refused."""
-    if plan.source == text and "{TESRA_" not in plan.target_text and not _holds_codes(paragraph):
+    placeholders written as their text. Why it is left (``why_left``, a
+    text) where a code has no trace, or the ranges placed do not pair up; a
+    plan whose source is not the paragraph's is refused."""
+    if plan.source == text and not may_hold_tokens(plan.target_text) and not _holds_codes(paragraph):
         return plan  # a paragraph of no code, translated as text
     read = IdmlExtractor("")._extract_paragraph(psr, "", "", plan.paragraph_index)
     if read is None:
@@ -648,7 +650,7 @@ def _traced_plan(plan: _ReplacementPlan, psr: Any, paragraph: _Paragraph, text: 
         raise _SourceChanged(plan.unit_id)
     target_parts, unplaced = traced
     if unplaced or unbalanced(target_parts, _range_pairs(parts, tag_map)):
-        return None
+        return why_left(unplaced, tag_map)
     translated = Data(source=unit.source, target="".join(part.value for part in target_parts if type(part) is TextPart))
     if tags is not None:
         translated.tags = Tags(source_tag_map=tag_map, source_parts=parts, target_parts=target_parts,
@@ -1215,8 +1217,9 @@ def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor) -> tupl
         plan = plans.take(paragraph_index)
         if plan is not None and plan.traced:
             traced = _traced_plan(plan, psr, paragraph, text)
-            if traced is None:
-                plans.untraced(plan.unit_id)
+            if type(traced) is str:
+                plans.untraced(plan.unit_id, traced)
+                traced = None
             plan = traced
         elif plan is None:
             plans.untranslated(paragraph_index)

@@ -35,7 +35,7 @@ from tesra.exporters.json_i18n_found import (
     LOCATED_TEXT, LOCATION, KeyFinder, is_candidate, key_location, resolved_texts, shared_locations,
     unit_locations,
 )
-from tesra.exporters.regen.code_traces import spelt_placeholders, spelt_source
+from tesra.exporters.regen.code_traces import spelt_placeholders, spelt_source, unspelt_reason
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.legacy_json_stream import _JsonStreamReader, decode_raw_value
 from tesra.io.sqlite_spool import SqliteSpool
@@ -510,10 +510,11 @@ def _write_value(
     indent: int | None,
     cancellation: Any,
     items: tuple[tuple[int, int], ...] = (),
-) -> tuple[str, bool] | None:
+) -> tuple[str, str] | None:
     """Where the value is a string the replacements left as it was, what its
-    name takes after its path (``KeyFinder.suffix``) and whether it was left
-    for a token of its translation that stands for nothing of it; else None.
+    name takes after its path (``KeyFinder.suffix``) and why a translation
+    it had was not written (``unspelt_reason``: a token standing for nothing
+    of it, or broken), "" where it had none; else None.
 
     ``items``: each array on the way to the value, as the place in ``path``
     it stands at and the index of the item taken (an array's items share
@@ -533,7 +534,7 @@ def _write_value(
     raw = reader.read_raw_value()
     value = decode_raw_value(raw)
     left = None
-    untraced = False
+    untraced = ""  # why a translation was not written, where one was not
     if isinstance(value, str) and apply_replacements:
         if replacements is None:
             raise RuntimeError("JSON replacement index is unavailable")
@@ -550,9 +551,9 @@ def _write_value(
             if spelt is not None:
                 _write_json_string(output, spelt)
                 return None
-            # A token standing for nothing of the original: never written as
-            # text, the key is left and named.
-            untraced = True
+            # A token standing for nothing of the original, or broken: never
+            # written as text, the key is left and named.
+            untraced = unspelt_reason(text, value)
         left = replacements.finder.suffix if replacements.may_find else ""
     _write_raw_text(output, raw)
     return None if left is None else (left, untraced)
@@ -604,7 +605,7 @@ def _write_container(
         if left is not None and left[1]:
             # An item of an array too: it had a translation, which is not written.
             name = ".".join(item_path) + ("" if is_object else f"[{index - 1}]")
-            replacements.untraced.note(name + left[0])  # type: ignore[union-attr]
+            replacements.untraced.note(name + left[0], left[1])  # type: ignore[union-attr]
         elif left is not None and is_object:
             # A string member is a unit of the original (one in an array is not).
             replacements.untranslated.note(".".join(item_path) + left[0])  # type: ignore[union-attr]

@@ -8,11 +8,15 @@ content spelt as text (``%s`` for ``<ph id="1">%s</ph>``, ``<b>`` for a
 ``bpt`` holding ``&lt;b&gt;``, as ``write.po`` and other tools' catalogues
 show it). Each trace in the translation stands for the original's code it
 names. A content is a trace only where it cannot be mistaken: a
-placeholder or markup standing whole, never held by the source as text
-too, found as often as the source's codes hold it (``2`` of ``Step 2 of
-12`` is a word of the translation as much as a code). A code with no trace
-(a ``g``, a line break, a code whose content the translator changed or
-copied) cannot be placed, and its unit is left as it was. A token of a
+placeholder where the library's placeholder syntaxes read it, with the
+boundaries its syntax gives it (``%d`` of ``%d個`` ends at its ``d``), or
+markup standing whole; never held by the source as text too, and found as
+often as the source's codes hold it (``2`` of ``Step 2 of 12`` is a word
+of the translation as much as a code). A code with no trace (a ``g``, a
+line break, a code whose content the translator changed or copied) cannot
+be placed, and its unit is left as it was; so is a unit whose translation
+holds a token of nothing its source holds, or a token broken on the way
+(``{TESRA_P1`` unclosed), which would be written as text. A token of a
 placeholder the source holds as text stands for that text.
 """
 
@@ -24,14 +28,21 @@ from collections import deque
 from typing import Any, Iterator
 
 from tesra.core.po_keys import PO_MSGID
+from tesra.core.untranslated import ADDED, BROKEN, UNTRACED
 from tesra.data.structure import CodePart, Data, Tags, TextPart
 
-__all__ = ["came_without_codes", "catalogue_parts", "codes_lost", "holds_codes", "holds_tokens", "spelt_placeholders",
-           "spelt_source", "tokens_spell", "traced_parts"]
+__all__ = ["came_without_codes", "catalogue_parts", "codes_lost", "holds_codes", "holds_tokens", "may_hold_tokens",
+           "spelt_placeholders", "spelt_source", "tokens_spell", "traced_parts", "unspelt_reason", "why_left"]
 
 # The library's token of a code in a unit's text (a token read back from a
 # catalogue with its namespace, or as written).
 _TOKEN = re.compile(r"\{TESRA_(?:[0-9A-F]+_)?P(\d+)\}")
+# What is left of a token a translator or a tool broke: unclosed
+# (``{TESRA_P1``), unopened (``TESRA_P1}``), misspelt (``{TESRA P1}``,
+# ``{tesra_p1}``, ``[TESRA_P1]``). The name as a word (``Tesra-Handbuch``,
+# ``Tesra 2``) is no token.
+_BROKEN = re.compile(r"[{\[(<]\s*tesra|tesra\s*_|tesra[\s_-]*p\s*\d", re.IGNORECASE)
+_HINT = re.compile("tesra", re.IGNORECASE)
 # A tag of markup written into a unit's text.
 _TAG = re.compile(r"<[A-Za-z_/!?][^<>]*>")
 _SEQUENCE = "tesra.placeholder.sequence"
@@ -65,7 +76,9 @@ def codes_lost(unit: Data | None) -> bool:
         return True
     if tags.source_tag_map:
         return not holds_codes(unit)
-    return _markup_dropped(unit)
+    # Tags of its translations alone (a placeholder only they hold): its
+    # source holds no code, unless as markup in its text.
+    return _markup_dropped(unit) if "<" in unit.source else True
 
 
 def _markup_dropped(unit: Data) -> bool:
@@ -180,7 +193,7 @@ def traced_parts(translation: str, source_text: str, source_parts: list,
     placed: set[str] = set()
     strays: list[str] = []
     pieces: list[Any] = []  # str for text, CodePart for a code
-    if "{TESRA_" in translation:
+    if may_hold_tokens(translation):
         tokens = None
         at = 0
         for match in _TOKEN.finditer(translation):
@@ -198,6 +211,9 @@ def traced_parts(translation: str, source_text: str, source_parts: list,
                 pieces.append(stands.value)
             at = match.end()
         pieces.append(translation[at:])
+        broken = _broken(translation, source_parts)
+        if broken is not None:
+            strays.append(broken)
     else:
         pieces.append(translation)
     by_content: dict[str, deque[str]] = {}
@@ -205,6 +221,10 @@ def traced_parts(translation: str, source_text: str, source_parts: list,
         content = source_map[ref].original_text
         if ref not in placed and content and _spells_a_code(content):
             by_content.setdefault(content, deque()).append(ref)
+    if "}" in by_content and not any(_GROUP_START.fullmatch(content) for content in by_content):
+        # A brace alone is markup only as the end of a rich-text group the
+        # source's codes open.
+        del by_content["}"]
     if by_content:
         pieces = _spelt_codes(pieces, by_content, source_parts, placed)
     parts: list[Any] = []
@@ -224,8 +244,9 @@ def spelt_placeholders(translation: str, source_text: str) -> str | None:
     source ``source_text`` (a text without codes) holds as plain text
     spelt as that text: a catalogue written with its placeholders as
     tokens gives them back as the original spells them. None where a token
-    stands for nothing the source holds."""
-    if "{TESRA_" not in translation:
+    stands for nothing the source holds, or was broken on the way
+    (``unspelt_reason`` tells which)."""
+    if not may_hold_tokens(translation):
         return translation
     if not _readable(source_text):
         return None
@@ -233,9 +254,49 @@ def spelt_placeholders(translation: str, source_text: str) -> str | None:
     return None if strays else "".join([part.value for part in parts])
 
 
+def may_hold_tokens(text: str) -> bool:
+    """Whether ``text`` may hold a token of a code, whole or broken: what
+    the reading of tokens looks for first (most texts hold none, and are
+    known by a plain look for its last letters)."""
+    return ("sra" in text or "SRA" in text) and _HINT.search(text) is not None
+
+
+def _broken(translation: str, source_parts: list) -> str | None:
+    """The first remnant of a broken token in ``translation`` (its good
+    tokens aside) past those the source's text (``source_parts``) holds
+    itself, or None where it holds no more of them."""
+    remnants = list(_BROKEN.finditer(_TOKEN.sub(" ", translation)))
+    if not remnants:
+        return None
+    source_text = "".join([part.value for part in source_parts if type(part) is TextPart])
+    held = len(_BROKEN.findall(_TOKEN.sub(" ", source_text))) if may_hold_tokens(source_text) else 0
+    return remnants[held][0] if len(remnants) > held else None
+
+
+def why_left(unplaced: list[str], source_map: dict) -> str:
+    """Why a translation is left whose ``traced_parts`` placed not every
+    code (``unplaced``, over the source's codes ``source_map``): a token
+    broken on the way (``BROKEN``: it may be the code's missing trace), a
+    token of nothing of the source or of a code already placed (``ADDED``),
+    else a code of the source with no trace (``UNTRACED``)."""
+    strays = [key for key in unplaced if key not in source_map]
+    if any(not _TOKEN.fullmatch(key) for key in strays):
+        return BROKEN
+    return ADDED if strays else UNTRACED
+
+
+def unspelt_reason(translation: str, source_text: str) -> str:
+    """Why ``spelt_placeholders`` could not spell ``translation`` over
+    ``source_text``: a token broken on the way (``BROKEN``), else a token
+    of nothing of the source (``ADDED``)."""
+    return BROKEN if _broken(translation, [TextPart(source_text)]) is not None else ADDED
+
+
 # Markup a code's content may be: from a tag to a tag (``<b>``,
-# ``<fn>[$SF1$]</fn>``), or rich-text controls from a group's start to an end.
-_MARKUP = re.compile(r"<[A-Za-z_/!?][^<>]*>(?:.*<[^<>]*>)?|\{\\.*\}", re.DOTALL)
+# ``<fn>[$SF1$]</fn>``), rich-text controls from a group's start to an end,
+# or a group's start and its end split over a pair (``{\b `` ... ``}``).
+_MARKUP = re.compile(r"<[A-Za-z_/!?][^<>]*>(?:.*<[^<>]*>)?|\{\\.*\}|\{\\[^{}]*|\}", re.DOTALL)
+_GROUP_START = re.compile(r"\{\\[^{}]*")
 
 
 def _readable(text: str) -> bool:
@@ -252,31 +313,64 @@ def _readable(text: str) -> bool:
 
 def _spells_a_code(content: str) -> bool:
     """Whether ``content`` reads as one thing a code stands for: a piece of
-    markup, or one placeholder as the library's syntaxes read it. Other
-    content (a word, a number, a letter) is too easily part of the
-    translation's own words."""
-    if _MARKUP.fullmatch(content):
-        return True
+    markup (a group's end alone only beside its start: ``traced_parts``),
+    or one placeholder as the library's syntaxes read it. Other content (a
+    word, a number, a letter) is too easily part of the translation's own
+    words."""
+    return bool(_MARKUP.fullmatch(content)) or _syntax_of(content) is not None
+
+
+def _syntax_of(content: str) -> tuple[str, ...] | None:
+    """The syntaxes to read ``content`` by as one placeholder: none asked
+    (``()``: those the library finds unasked, ``%s``, ``{0}``, ``%1``), else
+    the first of the library's other syntaxes that does (``%(name)s``,
+    ``%@``, ``$name``), alone; None where no syntax reads it so. Each
+    syntax is asked alone, as the others would read past its boundaries
+    (``%1 v`` is one placeholder where printf's space flag is asked)."""
     # Placeholders are short: a long content is known by its first look.
-    return _one_placeholder(content) if len(content) <= 256 else _reads_as_one_placeholder(content)
+    return _first_syntax(content) if len(content) <= 256 else _reads_first(content)
 
 
-def _reads_as_one_placeholder(content: str) -> bool:
+def _reads_first(content: str) -> tuple[str, ...] | None:
     if not _readable(content):
-        return False
-    from tesra.placeholders import detect
+        return None
+    size = len(content.encode("utf-8"))
+    for syntaxes in ((), *[(syntax,) for syntax in _every_syntax()]):
+        found = _detected(content, syntaxes)
+        if len(found) == 1 and found[0][4] == 0 and found[0][5] == size:
+            return syntaxes
+    return None
 
-    found = detect(content)
-    return len(found) == 1 and found[0].start_byte == 0 and found[0].end_byte == len(content.encode("utf-8"))
+
+_first_syntax = functools.lru_cache(maxsize=4096)(_reads_first)
 
 
-_one_placeholder = functools.lru_cache(maxsize=4096)(_reads_as_one_placeholder)
+@functools.cache
+def _every_syntax() -> tuple[str, ...]:
+    """Every placeholder syntax the library reads, in the engine's own
+    order: a catalogue's placeholders may be of any of them."""
+    from tesra.placeholders import PlaceholderSyntax
+
+    return tuple(syntax.value for syntax in PlaceholderSyntax)
+
+
+def _detected(text: str, syntaxes: tuple[str, ...]) -> list[tuple]:
+    """The engine's placeholders of ``text`` by ``syntaxes`` (none: those
+    it finds unasked): (syntax, role, value type, key, start byte, end
+    byte, ...) of each."""
+    from tesra._tesra_native import detect_placeholders
+
+    return detect_placeholders(text, syntaxes or None, None, True, None, None, None, None)
 
 
 def _whole(content: str) -> str:
-    """A pattern of ``content`` standing whole: never inside a word or a
-    number (``%1`` in ``%10``)."""
+    """A pattern of ``content`` standing whole: markup never inside a word
+    or a number (``{\\b`` of ``{\\bold``). A placeholder's boundaries are
+    its syntax's (``_standing``): ``%d`` ends at its ``d`` whatever
+    follows, and ``%1`` of ``%10`` is no placeholder of its own."""
     pattern = re.escape(content)
+    if not _MARKUP.fullmatch(content):
+        return pattern
     if re.match(r"\w", content):
         pattern = r"(?<!\w)" + pattern
     if re.match(r"\w", content[-1]):
@@ -285,22 +379,20 @@ def _whole(content: str) -> str:
 
 
 @functools.lru_cache(maxsize=256)
-def _contents_pattern(contents: tuple[str, ...]) -> tuple[re.Pattern, bool]:
-    """A pattern of ``contents`` standing whole, the longest first, and
-    whether any of them is a placeholder (not markup)."""
+def _contents_pattern(contents: tuple[str, ...]) -> tuple[re.Pattern, dict[str, tuple[str, ...]]]:
+    """A pattern of ``contents`` standing whole, the longest first, and the
+    syntaxes each placeholder among them (not markup) is read by."""
     pattern = re.compile("|".join(_whole(content) for content in sorted(contents, key=len, reverse=True)))
-    return pattern, any(not _MARKUP.fullmatch(content) for content in contents)
+    syntaxes = {content: _syntax_of(content) or () for content in contents if not _MARKUP.fullmatch(content)}
+    return pattern, syntaxes
 
 
-def _placeholder_spans(text: str) -> set[tuple[int, int]]:
+def _placeholder_spans(text: str, syntaxes: tuple[str, ...]) -> set[tuple[int, int]]:
     """Where the placeholders of ``text`` stand (character offsets), as the
-    library's syntaxes read it."""
-    from tesra._tesra_native import detect_placeholders
-
+    library's ``syntaxes`` read it."""
     if not _readable(text):
         return set()
-    # (syntax, role, value type, key, start byte, end byte, ...) of each
-    found = [(item[4], item[5]) for item in detect_placeholders(text, *_DETECTED)]
+    found = [(item[4], item[5]) for item in _detected(text, syntaxes)]
     if not found or text.isascii():
         return set(found)
     at_byte = {0: 0}
@@ -311,21 +403,18 @@ def _placeholder_spans(text: str) -> set[tuple[int, int]]:
     return {(at_byte[start], at_byte[end]) for start, end in found if start in at_byte and end in at_byte}
 
 
-# The engine's options of a detection by every syntax (``placeholders.detect``'s defaults).
-_DETECTED = (None, None, True, None, None, None, None)
-
-
-def _standing(contents: re.Pattern, text: str, placeholders: bool) -> Iterator[re.Match]:
+def _standing(contents: re.Pattern, text: str, syntaxes: dict[str, tuple[str, ...]]) -> Iterator[re.Match]:
     """The places of ``text`` where a content of ``contents`` stands whole:
-    a placeholder's content only where the syntaxes read that placeholder
-    there (not ``%1`` of ``%1$s``). ``placeholders``: whether any content
-    is a placeholder."""
-    spans = None
+    a placeholder's content only where its syntaxes (``syntaxes``, by
+    content) read that placeholder there (not ``%1`` of ``%1$s``)."""
+    spans: dict[tuple[str, ...], set[tuple[int, int]]] = {}
     for match in contents.finditer(text):
-        if placeholders and not _MARKUP.fullmatch(match[0]):
-            if spans is None:
-                spans = _placeholder_spans(text)
-            if match.span() not in spans:
+        read_by = syntaxes.get(match[0])
+        if read_by is not None:
+            read = spans.get(read_by)
+            if read is None:
+                read = spans[read_by] = _placeholder_spans(text, read_by)
+            if match.span() not in read:
                 continue
         yield match
 
@@ -339,18 +428,18 @@ def _spelt_codes(pieces: list, by_content: dict[str, deque[str]], source_parts: 
     standing whole exactly as many times as the source's codes do; the
     codes of one content take its places in order. Codes placed are added
     to ``placed``."""
-    contents, placeholders = _contents_pattern(tuple(by_content))
+    contents, syntaxes = _contents_pattern(tuple(by_content))
     source_text = "".join([part.value for part in source_parts if type(part) is TextPart])
     found: list[tuple[int, Any]] = []  # (index of the piece, match)
     counts: dict[str, int] = dict.fromkeys(by_content, 0)
     for index, piece in enumerate(pieces):
         if type(piece) is str:
-            for match in _standing(contents, piece, placeholders):
+            for match in _standing(contents, piece, syntaxes):
                 found.append((index, match))
                 counts[match[0]] += 1
     if not found:
         return pieces
-    as_text = {match[0] for match in _standing(contents, source_text, placeholders)} if source_text else set()
+    as_text = {match[0] for match in _standing(contents, source_text, syntaxes)} if source_text else set()
     placing = {content for content, count in counts.items()
                if count == len(by_content[content]) and content not in as_text}
     spread: list[Any] = []

@@ -31,7 +31,7 @@ from lxml import etree
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import TextRefused, encode_error, naming_file, xml_error
 from tesra.core.locale_tags import locale_match_rank
-from tesra.core.untranslated import CodesUntraced, OtherSource, Undecided, Untranslated
+from tesra.core.untranslated import UNTRACED, CodesUntraced, OtherSource, Undecided, Untranslated
 from tesra.data.structure import (
     BaseStructure, CodePart, Data, StreamingStructure, TextPart, TranslationStatus, UnitMap,
 )
@@ -43,7 +43,8 @@ from tesra.exporters._interchange_codes import (
 from tesra.exporters._segments import chosen_parts, code_content, escape_attribute, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
 from tesra.exporters.regen.code_traces import (
-    came_without_codes, codes_lost, holds_codes, holds_tokens, spelt_placeholders, tokens_spell, traced_parts,
+    came_without_codes, codes_lost, holds_codes, holds_tokens, may_hold_tokens, spelt_placeholders, tokens_spell,
+    traced_parts, unspelt_reason, why_left,
 )
 from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.provider import (
@@ -1413,7 +1414,7 @@ def _payload(
         traced = _traced_codes(replacement, shape, prefix, source(),
                                lambda: _source_namespaces(source() or "", {}, source_declared))
         if traced is not None:
-            parts, tag_map, replacement = traced
+            parts, tag_map, replacement, why = traced
             _check_payload(replacement, parts, "XLIFF", source_path)
             try:
                 leaning = _unit_scoped_prefixes(tag_map, _scoped_prefixes(original), source)
@@ -1421,7 +1422,7 @@ def _payload(
             except CodeMismatch:
                 traced = None
             if traced is None or not _writes_traced(parts, tag_map):
-                untraced.note(record_id or unit_id)
+                untraced.note(record_id or unit_id, why)
                 return None
             if _same_target(original, markup, prefix):
                 return None
@@ -1432,7 +1433,7 @@ def _payload(
             return markup
         spelt = _spelt_tokens(replacement, shape, prefix, source())
         if spelt is False:
-            untraced.note(record_id or unit_id)
+            untraced.note(record_id or unit_id, unspelt_reason(replacement, source() or ""))
             return None
         if spelt is not None:
             replacement = spelt
@@ -1476,8 +1477,9 @@ def _spelt_tokens(replacement: str, shape: str, prefix: str, markup: str | None)
     content ``markup`` that holds none, with the tokens of the placeholders
     that source holds as text spelt as that text; None where it holds no
     token, False where a token stands for nothing the source holds (its
-    unit is left: it would be written as a literal token)."""
-    if "{TESRA_" not in replacement or not markup:
+    unit is left: it would be written as a literal token), or was broken on
+    the way."""
+    if not markup or not may_hold_tokens(replacement):
         return None
     try:
         text = _parsed_source(markup, shape, prefix)[0] if "<" in markup or "&" in markup else markup
@@ -1488,12 +1490,13 @@ def _spelt_tokens(replacement: str, shape: str, prefix: str, markup: str | None)
 
 
 def _traced_codes(replacement: str, shape: str, prefix: str, markup: str | None,
-                  known: Any = None) -> tuple[list, dict[str, Any], str] | None:
+                  known: Any = None) -> tuple[list, dict[str, Any], str, str] | None:
     """The parts of a translation that came without codes (``replacement``)
     with the codes of the original's source content ``markup`` put where it
     keeps a trace of them (``traced_parts``), those codes (an empty map
-    where a code has no trace) and the text the parts spell (the
-    translation without the traces); None where the source holds no code, or
+    where a code has no trace), the text the parts spell (the translation
+    without the traces) and why it is left where a code has no trace
+    (``why_left``; else ""); None where the source holds no code, or
     cannot be read for them (the translation is then written as it reads).
     ``known()``: the namespace of each prefix the source leans on."""
     if not markup or "<" not in markup:
@@ -1511,7 +1514,8 @@ def _traced_codes(replacement: str, shape: str, prefix: str, markup: str | None,
     if last is not None and last[0] is read and last[1] == replacement:
         return last[2]
     traced, unplaced = traced_parts(replacement, text, parts or [], tag_map)
-    found = traced, {} if unplaced else tag_map, "".join([part.value for part in traced if type(part) is TextPart])
+    found = (traced, {} if unplaced else tag_map, "".join([part.value for part in traced if type(part) is TextPart]),
+             why_left(unplaced, tag_map) if unplaced else "")
     _last_traced[0] = (read, replacement, found)
     return found
 
@@ -1521,21 +1525,26 @@ _last_traced: list[Any] = [None]
 
 
 def _codes_untraceable(unit: Data, locale: str | None, legacy: str | None, shape: str, prefix: str,
-                       source: Any, source_tag: Any) -> bool:
-    """Whether a translation that came without its codes (``codes_lost``)
-    keeps no trace of some code of the original's source (``source()``), so
-    that ``_payload`` leaves its unit: told before the marks of its state
-    are written, which then stay as they are too."""
+                       source: Any, source_tag: Any) -> str:
+    """Why ``_payload`` leaves the unit of a translation that came without
+    its codes (``codes_lost``): it keeps no trace of some code of the
+    original's source (``source()``), or holds a token of nothing of it or
+    a broken one (``why_left``); "" where it is written. Told before the
+    marks of its state are written, which then stay as they are too."""
     replacement = unit_replacement(unit, locale, legacy)
     if replacement is None:
-        return False
+        return ""
     source = _once(source)
     source_declared = _once(functools.partial(_source_declarations, source_tag))
     traced = _traced_codes(replacement, shape, prefix, source(),
                            lambda: _source_namespaces(source() or "", {}, source_declared))
     if traced is None:
-        return _spelt_tokens(replacement, shape, prefix, source()) is False
-    return not _writes_traced(traced[0], traced[1])
+        if _spelt_tokens(replacement, shape, prefix, source()) is False:
+            return unspelt_reason(replacement, source() or "")
+        return ""
+    if _writes_traced(traced[0], traced[1]):
+        return ""
+    return traced[3] or UNTRACED
 
 
 def _writes_traced(parts: list, tag_map: dict[str, Any]) -> bool:
@@ -1615,15 +1624,17 @@ def _put_target(
         return False
     source_tag = _once(lambda: _start_tag_before(splice.text, spot[8]))
     before = held
-    # Codes lost on the way matter only where the original's source holds
-    # some (markup in its content): a plain source, the common case, asks
-    # nothing more.
-    lost = bool(markup) and ("<" in markup or unit.tags is not None) and not holds_codes(unit) and codes_lost(
-        lookup.unprepared(unit_id, locale))
-    if lost and _codes_untraceable(unit, locale, lookup.legacy, shape, prefix, source, source_tag):
-        lookup.untraced.note(spot[6])  # left as it stands, its marks too
-        return True
     replacement, status = _written_translation(unit, locale, lookup.legacy)
+    # Codes lost on the way matter only where the original's source holds
+    # some (markup in its content), or the translation may hold a token: a
+    # plain source translated as text, the common case, asks nothing more.
+    lost = bool(markup) and (
+        "<" in markup or unit.tags is not None or replacement is not None and may_hold_tokens(replacement)
+    ) and not holds_codes(unit) and codes_lost(lookup.unprepared(unit_id, locale))
+    why = lost and _codes_untraceable(unit, locale, lookup.legacy, shape, prefix, source, source_tag)
+    if why:
+        lookup.untraced.note(spot[6], why)  # left as it stands, its marks too
+        return True
     state = None if replacement is None else (status, bool(replacement))
 
     def payload(original: str) -> str | None:
@@ -1972,10 +1983,10 @@ def _regen_tmx(
             lost = not holds_codes(unit) and codes_lost(provider.unprepared(unit_id, locale))
             traced = _traced_codes(replacement, "tmx", "", source_text(source_start, source_end)) if lost else None
             if traced is not None:
-                parts, tag_map, replacement = traced
+                parts, tag_map, replacement, why = traced
                 _check_payload(replacement, parts, "TMX", source_path)
                 if not _writes_traced(parts, tag_map):
-                    untraced.note(sources.record_of(unit_id))
+                    untraced.note(sources.record_of(unit_id), why or UNTRACED)
                     return None
                 with naming_file(source_path):
                     markup = segment_markup(replacement, parts, tag_map)
@@ -1983,7 +1994,8 @@ def _regen_tmx(
                 return None if _same_segment(original, markup) else markup
             spelt = _spelt_tokens(replacement, "tmx", "", source_text(source_start, source_end)) if lost else None
             if spelt is False:
-                untraced.note(sources.record_of(unit_id))
+                untraced.note(sources.record_of(unit_id),
+                              unspelt_reason(replacement, source_text(source_start, source_end) or ""))
                 return None
             if spelt is not None:
                 _check_payload(spelt, [], "TMX", source_path)

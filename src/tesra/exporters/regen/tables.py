@@ -21,7 +21,7 @@ from tesra.core.errors import encode_error, naming_file
 from tesra.core.locale_tags import locale_tag_extends
 from tesra.core.untranslated import CodesUntraced, OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
-from tesra.exporters.regen.code_traces import spelt_placeholders, spelt_source
+from tesra.exporters.regen.code_traces import may_hold_tokens, spelt_placeholders, spelt_source, unspelt_reason
 from tesra.exporters.regen.provider import (
     UnitProvider, collector_paused_for, legacy_target_locale, locale_key, unit_replacement,
 )
@@ -188,15 +188,16 @@ class TableLookup:
             effective = locale or self.document.target_locale
             # The provider hands out checked units only.
             replacement = unit_replacement(unit, effective, self.legacy, extending or locale is None)
-            if replacement is not None and self._spelt and "{TESRA_" in replacement:
+            if replacement is not None and self._spelt and may_hold_tokens(replacement):
                 if source is None:
                     source_column = self.layout.source_column
                     source = text[source_column] if 0 <= source_column < len(text) else ""
-                replacement = spelt_placeholders(replacement, source)
-                if replacement is None:
+                spelt = spelt_placeholders(replacement, source)
+                if spelt is None:
                     # Never written as a literal token: the row is left, and named.
-                    self.untraced.note(unit_id)
+                    self.untraced.note(unit_id, unspelt_reason(replacement, source))
                     return []
+                replacement = spelt
             if replacement is not None:
                 found.append((column, replacement))
         if not found:
