@@ -477,7 +477,7 @@ def without_placeholders(text: str) -> str:
     """``text`` with the placeholders the library's syntaxes read in it
     taken out: what is left of it, as of its tokened spelling
     (``without_tokens``), once its placeholders are tokens."""
-    spans = sorted(_placeholder_spans(text))
+    spans = sorted(_placeholder_spans(text, _every_syntax()))
     if not spans:
         return text
     pieces, at = [], 0
