@@ -17,9 +17,11 @@ position names another entry's unit once the catalogue was merged with a
 newer template or sorted, so an entry whose unit is another's (or missing)
 finds the unit of its context and message, and is left as it is, and told,
 when the document has none. A translation that carries no context (another
-tool's file) may be any context's: the entries of its message take such
-translations only where there are as many as the entries and all say the
-same, text and state; else each is left and told. Only translations of the
+tool's file) may be any context's: an entry whose ``#:`` references are
+its own takes the one that carries them (``po_references``); the other
+entries of its message take such translations only where there are as
+many as those entries and all say the same, text and state; else each is
+left and told. Only translations of the
 catalogue's own language are written, unless a locale is asked for.
 Translations are written with the escapes gettext reads; a translation the
 entry already holds leaves its lines as they are.
