@@ -31,6 +31,7 @@ from collections.abc import Callable, Iterable
 from urllib.parse import unquote_plus
 
 from tesra.data.structure import Data
+from tesra.exporters.regen.code_traces import placeholders_marked
 
 __all__ = [
     "LOCATED_TEXT", "LOCATION", "TEXT", "KeyFinder", "is_candidate", "key_location", "resolved_texts",
@@ -125,7 +126,7 @@ class KeyFinder:
     ``shared(number)`` tells that key's place among the keys of its
     location, None when the location names no other."""
 
-    __slots__ = ("hits", "needed", "finding", "met", "suffix", "_holds", "_resolved", "_meet", "_shared")
+    __slots__ = ("hits", "needed", "finding", "met", "suffix", "tokened", "_holds", "_resolved", "_meet", "_shared")
 
     def __init__(self, holds: Callable[[int, object], bool],
                  resolved: Callable[[int, object, int], tuple[str, ...] | None],
@@ -141,6 +142,10 @@ class KeyFinder:
         # What the name of the key last looked up takes after its path: its
         # place among the keys of a location shared ("#2"), else "".
         self.suffix = ""
+        # Whether a unit may be found by its text with its placeholders as
+        # tokens (a catalogue written with tokens): a key's text is then
+        # looked for with its placeholders marked (``placeholders_marked``).
+        self.tokened = False
         self._holds = holds
         self._resolved = resolved
         self._meet = meet
@@ -160,7 +165,8 @@ class KeyFinder:
         if not self.finding:
             self._meet(self.met, slot, location)
             if not (filled or self.needed) and (
-                    self._holds(LOCATION, location) or source is not None and self._holds(TEXT, source)):
+                    self._holds(LOCATION, location) or source is not None and self._holds(TEXT, source)
+                    or self.tokened and source is not None and self._holds(TEXT, placeholders_marked(source))):
                 self.needed = True
             return None
         if filled:
@@ -177,4 +183,8 @@ class KeyFinder:
         if source is None:
             return None
         found = self._resolved(TEXT, source, slot)
+        if found is None and self.tokened:
+            marked = placeholders_marked(source)
+            if marked != source:
+                found = self._resolved(TEXT, marked, slot)
         return found[0] if found else None

@@ -35,7 +35,7 @@ from tesra.exporters.json_i18n_found import (
     LOCATED_TEXT, LOCATION, KeyFinder, is_candidate, key_location, resolved_texts, shared_locations,
     unit_locations,
 )
-from tesra.exporters.regen.code_traces import spelt_placeholders, spelt_source, unspelt_reason
+from tesra.exporters.regen.code_traces import spelt_placeholders, spelt_source, tokens_marked, unspelt_reason
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.legacy_json_stream import _JsonStreamReader, decode_raw_value
 from tesra.io.sqlite_spool import SqliteSpool
@@ -223,6 +223,9 @@ class _MemoryIndex:
                 by_location.setdefault(location, []).append(number)
                 by_both.setdefault((location, unit.source), []).append(number)
             by_text.setdefault(unit.source, []).append(number)
+            if "{TESRA_" in unit.source:
+                by_text.setdefault(tokens_marked(unit.source), []).append(number)
+                self.finder.tokened = True
 
     def finish(self) -> None:
         pass
@@ -360,6 +363,9 @@ class _ReplacementIndex:
                 source = None
             else:
                 by_text.append((source, number))
+                if "{TESRA_" in source:
+                    by_text.append((tokens_marked(source), number))
+                    self.finder.tokened = True
             by_location.extend((location, source, number) for location in unit_locations(unit))
             if len(by_text) + len(by_location) >= _FOUND_ROWS:
                 self._write_found_rows()

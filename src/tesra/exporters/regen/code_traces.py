@@ -488,3 +488,30 @@ def without_placeholders(text: str) -> str:
     pieces.append(text[at:])
     return "".join(pieces)
 
+
+# What stands for a token, or a placeholder, in a text marked for a look-up
+# by its words (a character no text of a file holds as such).
+_MARK = "\x00"
+
+
+def tokens_marked(text: str) -> str:
+    """``text`` with each of the library's tokens as one mark: the key a
+    catalogue's message of tokens is found by, beside ``placeholders_marked``
+    of an original's text."""
+    return _TOKEN.sub(_MARK, text)
+
+
+def placeholders_marked(text: str) -> str:
+    """``text`` with each placeholder the library's syntaxes read in it as
+    one mark (``tokens_marked`` of its tokened spelling)."""
+    spans = sorted(_placeholder_spans(text, _every_syntax()))
+    if not spans:
+        return text
+    pieces, at = [], 0
+    for start, end in spans:
+        if start >= at:
+            pieces.extend((text[at:start], _MARK))
+            at = end
+    pieces.append(text[at:])
+    return "".join(pieces)
+
