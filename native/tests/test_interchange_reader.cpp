@@ -912,7 +912,8 @@ TEST(InterchangeHelpers, RestypesAsXliff12TakesThem) {
            Case{"x-button", "x-button"},              // of 1.2's own form, a listed name after "x-"
            Case{"gettext-plurals", "x-gettext-plurals"},
            Case{"x-", "x-x-"},                        // "x-" names nothing
-           Case{"a b", "x-a b"},
+           Case{"a b", "x-a_b"},                     // 1.2's own names hold no white space
+           Case{"x-a \t\nb", "x-x-a_b"},
        }) {
     EXPECT_EQ(written_restype(c.value), c.written) << c.value;
   }

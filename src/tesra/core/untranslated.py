@@ -10,7 +10,7 @@ from __future__ import annotations
 
 from tesra.core.checks import shown
 
-__all__ = ["CodesUnmatched", "CodesUntraced", "OtherSource", "Undecided", "Untranslated"]
+__all__ = ["CodesUnmatched", "CodesUntraced", "OtherLanguage", "OtherSource", "Undecided", "Untranslated"]
 
 
 class Untranslated:
@@ -136,3 +136,15 @@ class CodesUnmatched(_Left):
 
     MESSAGE = ("%s: %d entries written with tokens were left as they were: their translation holds inline codes "
                "that are none of their source's, which no token of the entry names (%s)")
+
+
+class OtherLanguage(_Left):
+    """The count and the first ids of the original's units left as they were
+    because the document translates them, but only into languages other
+    than the one written (a memory's unit with no variant of it, a
+    translation of another language under their id)."""
+
+    __slots__ = ()
+
+    MESSAGE = ("%s: %d unit(s) were left as they were: the document translates them only into other languages "
+               "than the one written (%s)")
