@@ -218,6 +218,10 @@ def _modifier_tag(tag: str) -> str | None:
     return built if is_well_formed_tag(built) else None
 
 
+# The control characters XML 1.0 cannot hold.
+_XML_REFUSED = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f]")
+
+
 @functools.lru_cache(maxsize=256)
 def bcp47_locale_tag(tag: str) -> str:
     """The language tag of a locale written with a modifier (``sr@latin``
@@ -230,8 +234,8 @@ def bcp47_locale_tag(tag: str) -> str:
     ``en-US-u`` give ``en-US``, ``sr_@latin`` gives ``sr-Latn``);
     ``ValueError`` where no language tag is left (``@latin``, ``@``,
     ``en US``, a singleton named twice)."""
-    if not tag or ("@" not in tag and is_well_formed_tag(tag)):
-        return tag
+    if not tag or ("@" not in tag and (is_well_formed_tag(tag) or _XML_REFUSED.search(tag))):
+        return tag  # a character no XML holds: the writer's own check tells it
     built = _modifier_tag(tag)
     if built is None:
         raise ValueError(f"the language {shown(tag)} makes no valid language tag")

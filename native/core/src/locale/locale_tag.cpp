@@ -341,6 +341,12 @@ namespace {
 bool tag_as_it_is(std::string_view tag) {
   if (tag.empty()) return true;
   if (has_modifier(tag)) return false;
+  // A control character no XML holds: the writer's own check tells it.
+  if (std::any_of(tag.begin(), tag.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+      })) {
+    return true;
+  }
   thread_local std::array<std::string, 4> known;
   thread_local std::size_t next = 0;
   for (const std::string& each : known) {
