@@ -1547,7 +1547,7 @@ std::string first_form_base(const std::string& first) {
 // leaves its lines as they are; the entry's fuzzy flag follows its
 // translations' state. A unit without a translation is told to the
 // host's `untranslated(unit_id)`, a plural form whose translation is
-// empty where the entry's format is checked as `untranslated(unit_id, True)`. An entry whose unit was not read from its
+// empty where the entry's format is checked as `untranslated(unit_id, None, True)`. An entry whose unit was not read from its
 // context and message (or is missing) takes the unit the host's
 // `entry_id(unit_id, msgctxt, msgid)` names (None: none, and the entry is
 // left as it is: the host tells it), its further forms those of that unit;
@@ -1736,7 +1736,7 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
             // A form the translator left empty where its format is checked
             // is told apart from one the document lacks.
             if (left_empty) {
-              untranslated(py::str(own_id), true);
+              untranslated(py::str(own_id), py::none(), true);
             } else {
               untranslated(py::str(own_id));
             }

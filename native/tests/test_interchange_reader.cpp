@@ -812,11 +812,13 @@ TEST(InterchangeHelpers, LocaleTags) {
   EXPECT_EQ(tesra::find_locale_entry(entries, "fr-FR")->second, 3);  // the exact key first
   EXPECT_EQ(tesra::find_locale_entry(entries, "fr_fr")->second, 2);
   EXPECT_EQ(tesra::find_locale_entry(entries, "it"), nullptr);
-  // A tag asked for finds the tags that extend it by whole subtags, after
-  // itself: of several, the last.
+  // A tag asked for finds itself, then its other spellings, then the tags
+  // that extend it by whole subtags: of several, the last.
   const std::tuple<const char*, const char*, int> ranks[] = {
-      {"zh-Hant", "zh-Hant", 2}, {"zh-Hant-TW", "zh-Hant", 1}, {"zh_hant_tw", "ZH-hant", 1}, {"zh-Hantx", "zh-Hant", 0},
-      {"zh-Hant-", "zh-Hant", 0}, {"zh", "zh-Hant", 0}, {"en-US", "en", 1}, {"en", "", 0},
+      {"zh-Hant", "zh-Hant", 3}, {"zh-Hant-TW", "zh-Hant", 1}, {"zh_hant_tw", "ZH-hant", 1}, {"zh-Hantx", "zh-Hant", 0},
+      {"zh", "zh-Hant", 0}, {"en-US", "en", 1}, {"en", "", 0}, {"EN_us", "en-US", 3},
+      // the same language spelt otherwise, below the tag itself
+      {"zh-Hant-", "zh-Hant", 2}, {"zh-Hans", "zh", 2}, {"sr_RS@latin", "sr-Latn-RS", 2}, {"zh-TW", "zh-Hant", 1},
       {"fil-PH", "fi", 0}, {"fil", "fi", 0}, {"pt_BR", "pt", 1}, {"PT-br", "pt", 1}};
   for (const auto& [tag, wanted, rank] : ranks) EXPECT_EQ(tesra::locale_match_rank(tag, wanted), rank) << tag << " " << wanted;
   entries = {{"zh-Hantx", 1}, {"zh-Hant-TW", 2}, {"zh-Hant-HK", 3}, {"zh-Hans", 4}};
@@ -912,7 +914,8 @@ TEST(InterchangeHelpers, RestypesAsXliff12TakesThem) {
            Case{"x-button", "x-button"},              // of 1.2's own form, a listed name after "x-"
            Case{"gettext-plurals", "x-gettext-plurals"},
            Case{"x-", "x-x-"},                        // "x-" names nothing
-           Case{"a b", "x-a b"},
+           Case{"a b", "x-a_b"},                     // 1.2's own names hold no white space
+           Case{"x-a \t\nb", "x-x-a_b"},
        }) {
     EXPECT_EQ(written_restype(c.value), c.written) << c.value;
   }

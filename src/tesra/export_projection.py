@@ -125,14 +125,15 @@ def _prepared(
 
 def prepare_export_document(
     document: Structure, *, resolve_placeholders: bool, refused_as_text: bool = False,
-    before: Callable[[Data], Data] | None = None,
+    before: Callable[[Data], Data] | None = None, read_again: bool = False,
 ) -> StreamingStructure:
     """A streamed view of ``document`` whose units are prepared as they are read.
 
     With ``refused_as_text`` a unit whose preparation is refused (a
     placeholder that cannot be resolved) raises ``TextRefused`` with its id,
     for a writer to tell with its file (``refused_text_errors``). ``before``
-    is a writer's own step, given each unit as read."""
+    is a writer's own step, given each unit as read. With ``read_again`` the
+    view of a stream that can be read again from its start can be so too."""
     if type(document) is BaseStructure:
         items: Iterable = document.data.items()
     elif type(document) is StreamingStructure:
@@ -142,11 +143,42 @@ def prepare_export_document(
             "tesra.data.structure.BaseStructure or tesra.data.structure.StreamingStructure", document
         )
     _check_bool(resolve_placeholders)
-    return StreamingStructure(
-        items=_prepare_items(items, resolve_placeholders=resolve_placeholders, refused_as_text=refused_as_text,
-                             before=before),
-        **_header(document),
-    )
+    prepared = _prepare_items(items, resolve_placeholders=resolve_placeholders, refused_as_text=refused_as_text,
+                              before=before)
+    again = getattr(items, "read_again", None) if read_again else None
+    if again is not None:
+        prepared = _PreparedAgain(prepared, again, (resolve_placeholders, refused_as_text, before))
+    return StreamingStructure(items=prepared, **_header(document))
+
+
+class _PreparedAgain:
+    """Prepared units of a stream that can be read again from its start, and
+    so can they (a regeneration reads a stream of several languages once
+    ahead to join each unit's languages)."""
+
+    __slots__ = ("_items", "_again", "_preparation")
+
+    def __init__(self, items: Iterator, again: Callable[[], Iterator | None], preparation: tuple) -> None:
+        self._items = items
+        self._again = again
+        self._preparation = preparation
+
+    def __iter__(self) -> _PreparedAgain:
+        return self
+
+    def __next__(self) -> tuple[str, Data]:
+        return next(self._items)
+
+    def read_again(self) -> Iterator | None:
+        units = self._again()
+        if units is None:
+            return None
+        resolve_placeholders, refused_as_text, before = self._preparation
+        return _PreparedAgain(_prepared(units, resolve_placeholders, refused_as_text, before), self._again,
+                              self._preparation)
+
+    def close(self) -> None:
+        self._items.close()
 
 
 def item_preparer() -> Callable[[object, object], Data | None]:

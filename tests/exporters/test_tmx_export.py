@@ -761,7 +761,8 @@ def mixed_units() -> dict:
             meta=Meta(created=text, updated=text, usage_count=n, extensions={"change_id": text}),
             comments=[Comment(context=text, origin=Origin(creator_id=text, project=text, system=text))],
             previous_context=AdjacentContext(unit_id=text, source=text, target=text),
-            targets={text or "fr": TargetData(text=text)},
+            # a language is written as a well-formed tag: awkward texts are no language
+            targets={"fr": TargetData(text=text)},
         )
     # Values of a str subclass are left to the writer itself, between units written as strings.
     units["subclass"] = Data(source="s", meta=Meta(created=_Text("2024")), comments=[Comment(context=_Text("n"))])

@@ -14,6 +14,7 @@ import pytest
 
 import tesra
 from tesra import _tesra_native as native
+from tesra._data.cldr_likely_scripts import LIKELY_SCRIPTS
 from tesra.core.locale_tags import bcp47_locale_tag, locale_tag_extends, same_locale_tag
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus
 from tests.conftest import check_xml
@@ -27,10 +28,10 @@ from ..po.catalogue_check import compiled_catalogue, msgfmt_check
 @pytest.mark.parametrize(
     "tag, bcp47, same, extends",
     [
-        ("sr@latin", "sr-Latn", "SR_latn", "sr"),
+        ("sr@latin", "sr-Latn", "SR_latn", ""),
         ("sr_RS@latin", "sr-Latn-RS", "sr-latn-rs", "sr-Latn"),
         ("sr_RS.UTF-8@latin", "sr-Latn-RS", "sr-Latn-RS", "sr-Latn"),
-        ("SR@Latn", "sr-Latn", "sr-Latn", "sr"),
+        ("SR@Latn", "sr-Latn", "sr-Latn", ""),
         ("uz_UZ@cyrillic", "uz-Cyrl-UZ", "uz-Cyrl-UZ", "uz-Cyrl"),
         ("sd_IN@devanagari", "sd-Deva-IN", "sd-Deva-IN", "sd-Deva"),
         ("tt_RU@iqtelif", "tt-Latn-RU", "tt-Latn-RU", "tt-Latn"),
@@ -43,13 +44,20 @@ from ..po.catalogue_check import compiled_catalogue, msgfmt_check
         ("en@boldquot", "en-x-boldquot", "en-x-boldquot", "en"),
         ("de@Schweizerdeutsch", "de-x-schweize-rdeutsch", "de-x-schweize-rdeutsch", "de"),
         ("en-x-a@b.c", "en-x-a-b-c", "en-x-a-b-c", "en-x-a"),
-        ("sr-Cyrl@latin", "sr-Cyrl", "sr-Cyrl", "sr"),  # a script already named stays
+        ("sr-Cyrl@latin", "sr-Cyrl", "sr", ""),  # a script already named stays
         ("sr@", "sr", "sr", ""),
-        ("de_DE", "de_DE", "de-de", "de"),  # no modifier: as it is
+        ("de-DE", "de-DE", "de_de", "de"),  # no modifier, well formed: as it is
+        # no modifier, not well formed: the tag it makes
+        ("de_DE", "de-DE", "de-de", "de"),
+        ("fr_FR.UTF-8", "fr-FR", "fr-FR", "fr"),
+        ("en_US_", "en-US", "en-US", "en"),
+        ("en--US", "en-US", "en-US", "en"),
+        ("en-x", "en", "en", ""),
+        ("en-US-u", "en-US", "en-US", "en"),
         # empty subtags and a singleton with nothing after it name nothing
-        ("sr_@latin", "sr-Latn", "sr-Latn", "sr"),
+        ("sr_@latin", "sr-Latn", "sr-Latn", ""),
         ("sr_RS_x@latin", "sr-Latn-RS", "sr-Latn-RS", "sr-Latn"),
-        ("sr__RS_a_@latin", "sr-Latn-RS", "sr-Latn-RS", "sr"),
+        ("sr__RS_a_@latin", "sr-Latn-RS", "sr-Latn-RS", ""),
         # the currency joins the tag's own locale extension, in key order
         ("de-u-nu-latn@euro", "de-u-cu-eur-nu-latn", "de-u-cu-eur-nu-latn", "de"),
         ("de-u-ca-gregory@euro", "de-u-ca-gregory-cu-eur", "de-u-ca-gregory-cu-eur", "de"),
@@ -67,7 +75,8 @@ def test_modifier_tags_host_and_engine(tag, bcp47, same, extends):
 
 
 # A modifier with no language before it, or a language no tag can hold.
-REFUSED = ["@latin", "@", "@euro", "_RS@latin", "x-a@latin", "s@latin", "1a@latin", "sr-ŝ@latin", "sr-Latin1234@latin"]
+REFUSED = ["@latin", "@", "@euro", "_RS@latin", "x-a@latin", "s@latin", "1a@latin", "sr-ŝ@latin", "sr-Latin1234@latin",
+           "en US", "en-a-bbb-a-ccc"]
 
 
 @pytest.mark.parametrize("tag", REFUSED)
@@ -80,6 +89,69 @@ def test_a_locale_that_makes_no_language_tag_is_refused_host_and_engine(tag):
         assert tag in str(refused.value)
     assert same_locale_tag(tag, tag.replace("-", "_")) and not same_locale_tag(tag, "sr-Latn")
     assert not locale_tag_extends("sr-Latn-RS", tag)
+
+
+# Tags compared as languages, host and engine alike: (a tag, another, whether
+# they are one language, whether the first extends the second). A tag naming
+# no script names the one its language (in its region) is written in.
+@pytest.mark.parametrize("a, b, same, extends", [
+    ("sr_Latn", "sr@latin", True, False),
+    ("sr-Latn-RS", "sr_Latn", False, True),
+    ("sr_RS@latin", "sr_Latn", False, True),
+    ("zh-Hans-CN", "zh_Hans", False, True),
+    ("zh-Hant-TW", "zh_TW", True, False),
+    ("zh-Hans-CN", "zh_CN", True, False),
+    ("sr-Cyrl", "sr", True, False),
+    ("sr-Cyrl-RS", "sr_RS", True, False),
+    ("sr-Latn-ME", "sr-ME", True, False),  # a region writing the language in another script
+    ("yue", "yue-Hant", True, False),
+    ("en-Latn-US", "en_US", True, False),
+    ("fr-FR", "fr_FR.UTF-8", True, False),
+    ("de-DE", "de", False, True),
+    ("zh-TW", "zh", False, False),  # Traditional Chinese is no region of Simplified
+    ("zh-HK", "zh-Hans", False, False),
+    ("sr-Latn", "sr", False, False),
+    ("sr", "sr-Latn", False, False),
+    ("pt-PT", "pt-BR", False, False),
+    ("aa_ER@saaho", "ssy", False, True),  # a modifier naming another language
+])
+def test_tags_are_compared_as_languages_host_and_engine(a, b, same, extends):
+    assert same_locale_tag(a, b) is same and same_locale_tag(b, a) is same
+    assert locale_tag_extends(a, b) is extends
+    assert native._locale_tag_forms(a, b)[1:] == (same, extends)
+    assert native._locale_tag_forms(b, a)[1] is same
+
+
+def test_every_likely_script_is_the_engine_s_too():
+    """The host's table of implied scripts and the engine's say the same:
+    each language (and region) is one language with its script named, and
+    not with another."""
+    for key, script in LIKELY_SCRIPTS.items():
+        language, _, region = key.partition("-")
+        named = "-".join(filter(None, [language, script, region.upper()]))
+        other = "-".join(filter(None, [language, "Zzzz", region.upper()]))
+        for tag, same in ((named, True), (other, False)):
+            assert same_locale_tag(key, tag) is same, (key, tag)
+            assert native._locale_tag_forms(key, tag)[1] is same, (key, tag)
+
+
+def test_the_likely_scripts_are_cldr_s():
+    """The table is CLDR's likely script of every language it has locales
+    of in more than one script, and of every region writing one in another."""
+    babel_core = pytest.importorskip("babel.core")
+    localedata = pytest.importorskip("babel.localedata")
+    likely = babel_core.get_global("likely_subtags")
+    scripted = {name.split("_")[0] for name in localedata.locale_identifiers()
+                if any(len(part) == 4 and part.isalpha() for part in name.split("_")[1:])}
+    expected = {}
+    for language in scripted:
+        own = expected[language] = likely[language].split("_")[1]
+        for key, value in likely.items():
+            parts = key.split("_")
+            if parts[0] == language and len(parts) == 2 and not (len(parts[1]) == 4 and parts[1].isalpha()):
+                if value.split("_")[1] != own:
+                    expected[f"{language}-{parts[1].lower()}"] = value.split("_")[1]
+    assert LIKELY_SCRIPTS == expected
 
 
 @pytest.mark.parametrize("a, b", [("sr@latin", "sr-Cyrl"), ("sr@latin", "sr"), ("sr@latin", "sr@cyrillic"),
@@ -149,6 +221,11 @@ def _write_routes(po_path: Path, language: str):
     ("sr_@latin", "sr-Latn"),
     ("sr_RS_x@latin", "sr-Latn-RS"),
     ("de-u-nu-latn@euro", "de-u-cu-eur-nu-latn"),
+    # a language without a modifier, as another tool spells it
+    ("fr_FR.UTF-8", "fr-FR"),
+    ("en_US_", "en-US"),
+    ("en--US", "en-US"),
+    ("en-US-u", "en-US"),
 ])
 def test_every_tmx_and_xliff_writer_writes_the_language_tag(tmp_path, language, expected):
     po_path = tmp_path / "catalogue.po"
@@ -161,7 +238,7 @@ def test_every_tmx_and_xliff_writer_writes_the_language_tag(tmp_path, language, 
         check_xml(out)
 
 
-@pytest.mark.parametrize("language", ["@latin", "@"])
+@pytest.mark.parametrize("language", ["@latin", "@", "en US", "en-a-bbb-a-ccc"])
 def test_every_tmx_and_xliff_writer_refuses_a_locale_that_makes_no_tag(tmp_path, language):
     """Refused naming the language and the file: the output, or the
     catalogue a stream is converted from; no output is left."""
@@ -172,7 +249,8 @@ def test_every_tmx_and_xliff_writer_refuses_a_locale_that_makes_no_tag(tmp_path,
         with pytest.raises(ValueError) as refused:
             write(out)
         message = str(refused.value)
-        assert f"{language}" in message and "makes no valid language tag" in message, (name, message)
+        # named as the document keeps it (a catalogue's language in canonical case)
+        assert language.lower() in message.lower() and "makes no valid language tag" in message, (name, message)
         if name != f"{fmt} converted":  # the engine's own call: its host names the file
             named = po_path if name == f"{fmt} stream" else out
             assert message.startswith(f"{str(named)!r}: "), (name, message)

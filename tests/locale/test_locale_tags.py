@@ -36,8 +36,10 @@ def test_locale_entry_prefers_the_exact_key():
 # A tag asked for stands for the tags that extend it by whole subtags.
 @pytest.mark.parametrize(
     "tag, wanted, rank",
-    [("zh-Hant", "zh-Hant", 2), ("zh-Hant-TW", "zh-Hant", 1), ("zh_hant_tw", "ZH-hant", 1), ("zh-Hantx", "zh-Hant", 0),
-     ("zh-Hant-", "zh-Hant", 0), ("zh", "zh-Hant", 0), ("en-US", "en", 1), ("en", "", 0),
+    [("zh-Hant", "zh-Hant", 3), ("zh-Hant-TW", "zh-Hant", 1), ("zh_hant_tw", "ZH-hant", 1), ("zh-Hantx", "zh-Hant", 0),
+     ("zh", "zh-Hant", 0), ("en-US", "en", 1), ("en", "", 0), ("EN_us", "en-US", 3),
+     # the same language spelt otherwise: ranked below the tag itself
+     ("zh-Hant-", "zh-Hant", 2), ("zh-Hans", "zh", 2), ("sr_RS@latin", "sr-Latn-RS", 2), ("zh-TW", "zh-Hant", 1),
      # a language code that runs on past the one asked for is another language
      ("fil-PH", "fi", 0), ("fil", "fi", 0), ("pt_BR", "pt", 1), ("PT-br", "pt", 1)],
 )

@@ -266,3 +266,53 @@ def test_a_memory_lacking_a_language_of_the_xliff_tells_alike_on_every_route(tmp
     # u1 of the fr file dropped: a memory of fr alone has no translation of it
     assert messages[1:] == (["1 unit(s) had no translation in the document and were left as they were "
                              "(first ids: 'u1')"] if missing and langs == ["fr"] else [])
+
+
+def _two_language_files(tmp_path, unit_id):
+    """A translation as an XLIFF of a ``file`` per language: de, then fr."""
+    given = tmp_path / "given.xlf"
+    files = "".join(
+        f'<file original="x" datatype="plaintext" source-language="en" target-language="{lang}"><body>'
+        f'<trans-unit id="{unit_id}"><source>Hello</source><target state="translated">{text}</target></trans-unit>'
+        '</body></file>' for lang, text in (("de", "Hallo"), ("fr", "Bonjour")))
+    given.write_text('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
+                     f'xmlns="urn:oasis:names:tc:xliff:document:1.2">{files}</xliff>\n', encoding="utf-8")
+    return given
+
+
+# Each route takes the language asked for, else the original's own (a
+# catalogue's Language), never the first file's because it came first: a
+# JSON file names no language, so without one asked for the key is left.
+@pytest.mark.parametrize("kind, target_locale, expected", [
+    ("json_i18n", None, None),
+    ("json_i18n", "fr", "Bonjour"),
+    ("json_i18n", "de", "Hallo"),
+    ("po", None, "Bonjour"),
+    ("po", "fr", "Bonjour"),
+])
+@pytest.mark.parametrize("unit_id", ["Hello", "7"], ids=["the-original-s-id", "another-tool-s-id"])
+def test_a_streamed_xliff_of_several_languages_gives_each_regenerator_the_language_whole_does(
+        tmp_path, caplog, kind, target_locale, expected, unit_id):
+    import tesra
+
+    given = _two_language_files(tmp_path, unit_id)
+    original = tmp_path / ("original.json" if kind == "json_i18n" else "fr.po")
+    if kind == "json_i18n":
+        original.write_text('{"Hello": "Hello"}', encoding="utf-8")
+    else:
+        original.write_text('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: fr\\n"\n\n'
+                            'msgid "Hello"\nmsgstr ""\n', encoding="utf-8")
+    told = []
+    for route in ROUTES:
+        caplog.clear()
+        output = tmp_path / f"{route}{original.suffix}"
+        _regenerate(kind, route, (tesra.parse.file if route == "whole" else tesra.stream.file)(str(given)),
+                    original, output, target_locale)
+        told.append((output.read_text(encoding="utf-8"), [record.getMessage() for record in caplog.records]))
+    assert told[1] == told[0] and told[2] == told[0]
+    written, messages = told[0]
+    if expected is None:
+        assert '"Hello": "Hello"' in written if kind == "json_i18n" else written == original.read_text(encoding="utf-8")
+        assert len(messages) == 1 and "'Hello'" in messages[0]
+    else:
+        assert f'"{expected}"' in written and not messages

@@ -360,6 +360,18 @@ def _language_tmx(language, text):
     ("de_DE", "xlf", "de-de", True),
     ("de-de", "po", "de_DE", True),
     ("sr@latin", "tmx", "sr-Latn", True),
+    # one language in other spellings: the script its region implies, codesets
+    ("sr_Latn", "tmx", "sr-Latn-RS", True),
+    ("sr_Latn", "xlf", "sr_RS@latin", True),
+    ("zh_Hans", "tmx", "zh-Hans-CN", True),
+    ("zh_TW", "xlf", "zh-Hant-TW", True),
+    ("zh_CN", "tmx", "zh-Hans-CN", True),
+    ("sr", "tmx", "sr-Cyrl", True),
+    ("fr_FR.UTF-8", "xlf", "fr-FR", True),
+    ("zh", "tmx", "zh-TW", False),
+    # a related language as a language asked for takes it: a region of the language, never the other way
+    ("de", "xlf", "de-DE", True),
+    ("de_DE", "xlf", "de", False),
 ], ids=lambda case: "-".join(map(str, case)) if isinstance(case, tuple) else case)
 def test_only_a_translation_of_the_catalogue_s_own_language_is_written(tmp_path, caplog, case, route):
     language, kind, other, written_in = case
@@ -372,10 +384,44 @@ def test_only_a_translation_of_the_catalogue_s_own_language_is_written(tmp_path,
     if written_in:
         assert written == _language_po(language, "Übersetzt") and not messages
     else:
-        assert written == _language_po(language) and _left(messages, original, "Save")
+        # told as translated into another language only, not as untranslated
+        assert written == _language_po(language) and messages == [
+            f"{str(original)!r}: 1 unit(s) were left as they were: the document translates them only into other "
+            "languages than the one written ('Save')"]
     # a locale asked for decides over the catalogue's own
     written, _ = _regenerated(read(str(translated)), original, output, route, caplog, target_locale=other)
     assert written == _language_po(language, "Übersetzt")
+
+
+def _files_xliff(*languages):
+    """An XLIFF of one ``<file>`` per language, each translating the same
+    unit into it (the translation names its language)."""
+    files = "".join(
+        f'<file original="x" datatype="po" source-language="en" target-language="{language}"><body>'
+        f'<trans-unit id="7"><source>Save</source><target state="translated">{language}</target></trans-unit>'
+        '</body></file>' for language in languages)
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
+            f'xmlns="urn:oasis:names:tc:xliff:document:1.2">{files}</xliff>\n')
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("case", [
+    # (the catalogue's language, the languages of the files, the one it takes)
+    ("pt_BR", ("pt-PT", "pt-BR"), "pt-BR"),
+    ("sr@latin", ("sr", "sr-Latn"), "sr-Latn"),
+    ("sr", ("sr-Latn", "sr"), "sr"),
+    ("sr_Latn", ("sr-Latn-RS", "sr-Latn"), "sr-Latn"),
+    ("de", ("de-DE", "de-AT"), "de-AT"),  # of its regions, the last, as a language asked for takes it
+    ("fr", ("de", "fr-CA"), "fr-CA"),
+], ids=lambda case: "-".join(map(str, case)) if isinstance(case, tuple) else case)
+def test_the_catalogue_s_own_language_wins_over_a_related_one(tmp_path, caplog, case, route):
+    language, languages, taken = case
+    original, translated, output = tmp_path / "cat.po", tmp_path / "translated.xlf", tmp_path / "out.po"
+    original.write_text(_language_po(language), encoding="utf-8")
+    translated.write_text(_files_xliff(*languages), encoding="utf-8")
+    read = tesra.stream.file if route == "streamed" else tesra.parse.file
+    written, messages = _regenerated(read(str(translated)), original, output, route, caplog)
+    assert written == _language_po(language, taken) and not messages
 
 
 PLURAL = ('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: fr\\n"\n'

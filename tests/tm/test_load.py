@@ -402,6 +402,17 @@ def partition_of(database, locale):
         }
 
 
+@pytest.fixture
+def stored_as_given(monkeypatch):
+    """Locales stored as given, as earlier releases stored them: a locale
+    that is no language tag is refused now, but its partition is still
+    named and found."""
+    import tesra.db.locales as locales
+
+    monkeypatch.setattr(locales, "_canonical", lambda locale: locale)
+
+
+@pytest.mark.usefixtures("stored_as_given")
 def test_locales_of_one_short_digest_get_partitions_of_their_own(database, memory):
     assert len({earlier_partition_name_for_locale(locale) for locale in COLLIDING}) == 1
     for locale in COLLIDING:
@@ -410,6 +421,7 @@ def test_locales_of_one_short_digest_get_partitions_of_their_own(database, memor
         assert partition_of(database, locale) == {partition_name_for_locale(locale)}
 
 
+@pytest.mark.usefixtures("stored_as_given")
 def test_partitions_of_earlier_releases_stay_in_use(database, memory):
     earlier = earlier_partition_name_for_locale("fr")
     with database.owner() as conn:
@@ -448,6 +460,7 @@ def test_a_name_taken_by_another_locale_is_refused(database, memory):
     assert closed == [True]
 
 
+@pytest.mark.usefixtures("stored_as_given")
 @pytest.mark.parametrize("quoted", ["o'x", "back\\slash"])
 def test_locales_that_need_quoting_find_their_partition_again(database, memory, quoted):
     for text in ("one", "two"):

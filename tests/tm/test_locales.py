@@ -61,13 +61,19 @@ def test_spellings_share_one_unit(database, memory):
         ("sr-latn", "sr-Latn"),
         ("sr_@latin", "sr-Latn"),
         ("sr_RS_x@latin", "sr-Latn-RS"),
+        # another tool's tag that is not well formed: the tag it makes
+        ("fr_FR.UTF-8", "fr-FR"),
+        ("en_US_", "en-US"),
+        ("en--US", "en-US"),
+        ("en-x", "en"),
+        ("en-US-u", "en-US"),
     ],
 )
 def test_stored_spelling_of_a_locale_with_a_modifier(written, stored):
     assert locales.canonical_locale(written) == stored
 
 
-@pytest.mark.parametrize("locale", ["@latin", "@"])
+@pytest.mark.parametrize("locale", ["@latin", "@", "en US", "en-a-bbb-a-ccc"])
 def test_a_locale_that_makes_no_language_tag_is_neither_stored_nor_looked_up(database, memory, locale):
     """Stored as given, it would match nothing a file names: the load is
     refused naming the unit and the language, and so is a lookup."""

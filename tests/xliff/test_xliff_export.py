@@ -293,6 +293,7 @@ OLDER_RESTYPES = """<?xml version="1.0" encoding="UTF-8"?>
 <trans-unit id="2" restype="menuentry"><source>Open <g id="1">file</g></source></trans-unit>
 <trans-unit id="3" restype="caption"><source>Hi</source></trans-unit>
 <trans-unit id="4" restype="x-button"><source>OK</source></trans-unit>
+<trans-unit id="5" restype="menu  entry"><source>Go</source></trans-unit>
 </body></file></xliff>
 """
 
@@ -304,13 +305,13 @@ def test_an_older_files_restype_is_written_as_12_allows(tmp_path, write):
     document, output = rewritten(tmp_path, OLDER_RESTYPES, write)
     xmllint(output)
     assert [unit.split(">")[0].split("restype=")[1] for unit in trans_units(output.read_text(encoding="utf-8"))] == [
-        '"x-versionstring"', '"x-menuentry"', '"caption"', '"x-button"']
+        '"x-versionstring"', '"x-menuentry"', '"caption"', '"x-button"', '"x-menu_entry"']
     def restypes(units):
         return [unit.extensions["xliff_restype"] for _, unit in units]
 
-    assert restypes(document.data.items()) == ["versionstring", "menuentry", "caption", "x-button"]
+    assert restypes(document.data.items()) == ["versionstring", "menuentry", "caption", "x-button", "menu  entry"]
     # The 1.2 file read back gives its values as it holds them.
-    written = ["x-versionstring", "x-menuentry", "caption", "x-button"]
+    written = ["x-versionstring", "x-menuentry", "caption", "x-button", "x-menu_entry"]
     assert restypes(tesra.parse.xliff(str(output)).data.items()) == written
     assert restypes(tesra.stream.xliff(str(output)).items) == written
 

@@ -15,19 +15,30 @@ with a modifier after "@" (``sr@latin``, ``ca_ES@valencia``). A document
 keeps that spelling, so that a catalogue is written back as it was, but it is
 no language tag: TMX and XLIFF get its language tag (``bcp47_locale_tag``),
 and every comparison takes both spellings for one locale.
+
+A tag from another tool may be no well-formed tag at all (``fr_FR.UTF-8``,
+``en--US``, ``en-x``): what files are given is the tag it makes once the
+codeset, empty subtags and a bare singleton are dropped, and a language that
+makes none is refused. Locales are compared as languages: by that tag, and
+with the script a language is written in where the tag names none, as CLDR's
+likely subtags give it (``zh-TW`` is ``zh-Hant-TW``, ``sr`` is ``sr-Cyrl``
+and not ``sr-Latn``): a script tells languages apart only where it is not
+implied (``language_key``).
 """
 
 from __future__ import annotations
 
+import functools
 import re
 import string
 from collections.abc import Mapping
 from typing import TypeVar
 
+from tesra._data.cldr_likely_scripts import LIKELY_SCRIPTS
 from tesra.core.checks import shown
 
 __all__ = [
-    "UNDETERMINED_LOCALE", "locale_or_undetermined", "bcp47_locale_tag", "comparable_locale_tag", "is_well_formed_tag", "catalogue_locale_tag", "canonical_locale_tag", "canonical_tag_case", "canonical_subtag", "same_locale_tag", "locale_tag_extends", "locale_match_rank", "locale_tag_matches", "primary_language_subtag", "locale_entry",
+    "UNDETERMINED_LOCALE", "locale_or_undetermined", "bcp47_locale_tag", "comparable_locale_tag", "is_well_formed_tag", "catalogue_locale_tag", "canonical_locale_tag", "canonical_tag_case", "canonical_subtag", "same_locale_tag", "language_key", "locale_tag_extends", "locale_match_rank", "locale_tag_matches", "primary_language_subtag", "locale_entry",
 ]
 
 _V = TypeVar("_V")
@@ -173,8 +184,9 @@ def _add_extension(groups: list[list[str]], extension: str) -> None:
 
 
 def _modifier_tag(tag: str) -> str | None:
-    """The language tag of a locale written with a modifier, None where it
-    makes none (``bcp47_locale_tag``)."""
+    """The language tag of a locale written with a modifier, or of a tag not
+    well formed as it is (its codeset, empty subtags and bare singletons
+    dropped), None where it makes none (``bcp47_locale_tag``)."""
     head, _, modifier = tag.partition("@")
     language, *main = head.partition(".")[0].replace("_", "-").split("-")
     main = [subtag for subtag in main if subtag]  # "sr_@latin" names no region
@@ -206,16 +218,24 @@ def _modifier_tag(tag: str) -> str | None:
     return built if is_well_formed_tag(built) else None
 
 
+# The control characters XML 1.0 cannot hold.
+_XML_REFUSED = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f]")
+
+
+@functools.lru_cache(maxsize=256)
 def bcp47_locale_tag(tag: str) -> str:
     """The language tag of a locale written with a modifier (``sr@latin``
     gives ``sr-Latn``, ``sr_RS.UTF-8@latin`` gives ``sr-Latn-RS``,
     ``ca_ES@valencia`` gives ``ca-ES-valencia``; a modifier without
     registered subtags is kept as private use: ``en@quot`` gives
     ``en-x-quot``; ``de-u-nu-latn@euro`` gives ``de-u-cu-eur-nu-latn``);
-    any other tag as it is. Empty subtags are dropped (``sr_@latin``);
-    ``ValueError`` where no language tag is left (``@latin``, ``@``)."""
-    if "@" not in tag:
-        return tag
+    a well-formed tag as it is. The codeset, empty subtags and a bare
+    singleton are dropped (``fr_FR.UTF-8`` gives ``fr-FR``, ``en--US`` and
+    ``en-US-u`` give ``en-US``, ``sr_@latin`` gives ``sr-Latn``);
+    ``ValueError`` where no language tag is left (``@latin``, ``@``,
+    ``en US``, a singleton named twice)."""
+    if not tag or ("@" not in tag and (is_well_formed_tag(tag) or _XML_REFUSED.search(tag))):
+        return tag  # a character no XML holds: the writer's own check tells it
     built = _modifier_tag(tag)
     if built is None:
         raise ValueError(f"the language {shown(tag)} makes no valid language tag")
@@ -223,38 +243,70 @@ def bcp47_locale_tag(tag: str) -> str:
 
 
 def comparable_locale_tag(tag: str) -> str:
-    """A tag as locales are compared: with a modifier, its language tag, or
-    as written where it makes none (``bcp47_locale_tag`` refuses it)."""
-    return (_modifier_tag(tag) or tag) if "@" in tag else tag
+    """A tag as locales are compared: the language tag it makes
+    (``bcp47_locale_tag``), or as written where it makes none."""
+    if "@" not in tag and is_well_formed_tag(tag):
+        return tag
+    return _modifier_tag(tag) or tag
 
 
 def _folded(tag: str) -> str:
     return tag.translate(_LOWER).replace("_", "-")
 
 
+@functools.lru_cache(maxsize=1024)
+def language_key(tag: str) -> str:
+    """The form in which two tags of one language are equal: the language tag
+    it makes, in lower case, with the script its language (or its language
+    in its region) is written in where it names none (``zh_TW`` and
+    ``zh-Hant-TW`` give ``zh-hant-tw``, ``sr@latin`` and ``sr_Latn`` give
+    ``sr-latn``, ``sr`` gives ``sr-cyrl``, ``fr_FR.UTF-8`` gives ``fr-fr``)."""
+    subtags = _folded(comparable_locale_tag(tag)).split("-")
+    if len(subtags) > 1 and len(subtags[1]) == 4 and subtags[1].isalpha():
+        return "-".join(subtags)
+    script = LIKELY_SCRIPTS.get(f"{subtags[0]}-{subtags[1]}") if len(subtags) > 1 else None
+    script = script or LIKELY_SCRIPTS.get(subtags[0])
+    if script is not None:
+        subtags.insert(1, script.translate(_LOWER))
+    return "-".join(subtags)
+
+
+def _one_language(a: str, b: str) -> bool:
+    """Whether ``a`` and ``b`` may name one language: the same language
+    subtag, or a modifier (which may name another language)."""
+    return "@" in a or "@" in b or _folded(a).partition("-")[0] == _folded(b).partition("-")[0]
+
+
 def same_locale_tag(a: str, b: str) -> bool:
     """Whether two tags name the same locale, letter case and separator aside,
-    and a locale's modifier as its language tag (``sr@latin`` is ``sr-Latn``)."""
-    if a == b:
+    a locale's modifier as its language tag (``sr@latin`` is ``sr-Latn``)
+    and the script a language is written in as implied where a tag names
+    none (``zh_TW`` is ``zh-Hant-TW``; ``language_key``)."""
+    if a == b or (len(a) == len(b) and _folded(a) == _folded(b)):
         return True
-    if "@" in a or "@" in b:
-        return _folded(comparable_locale_tag(a)) == _folded(comparable_locale_tag(b))
-    return len(a) == len(b) and _folded(a) == _folded(b)
+    return _one_language(a, b) and language_key(a) == language_key(b)
 
 
 def locale_tag_extends(tag: str, wanted: str) -> bool:
     """Whether ``tag`` is ``wanted`` with more whole subtags after it, letter
-    case and separator aside (``zh-Hant-TW`` extends ``zh_hant``; ``zh-Hantx``
-    does not; ``sr_RS@latin`` extends ``sr-Latn``)."""
-    if "@" in tag or "@" in wanted:
-        tag, wanted = comparable_locale_tag(tag), comparable_locale_tag(wanted)
+    case, separator and implied scripts aside (``zh-Hant-TW`` extends
+    ``zh_hant``; ``zh-Hantx`` does not; ``sr_RS@latin`` extends ``sr-Latn``;
+    ``de-DE`` extends ``de``; ``zh-TW`` does not extend ``zh``, whose
+    script is another)."""
+    if not tag or not wanted or not _one_language(tag, wanted):
+        return False
+    tag, wanted = language_key(tag), language_key(wanted)
     size = len(wanted)
-    return 0 < size < len(tag) - 1 and tag[size] in "-_" and same_locale_tag(tag[:size], wanted)
+    return size < len(tag) - 1 and tag[size] == "-" and tag.startswith(wanted)
 
 
 def locale_match_rank(tag: str, wanted: str) -> int:
-    """How well ``tag`` answers a request for ``wanted``: 2 for the same
-    locale, 1 for a tag that extends it, 0 for none."""
+    """How well ``tag`` answers a request for ``wanted``: 3 for the tag
+    itself (letter case and separator aside), 2 for the same locale spelt
+    otherwise (``zh-Hans`` for ``zh``), 1 for a tag that extends it, 0 for
+    none: the exact language wins over its other spellings."""
+    if tag == wanted or (len(tag) == len(wanted) and _folded(tag) == _folded(wanted)):
+        return 3
     if same_locale_tag(tag, wanted):
         return 2
     return 1 if locale_tag_extends(tag, wanted) else 0

@@ -10,8 +10,8 @@ from __future__ import annotations
 
 from tesra.core.checks import shown
 
-__all__ = ["ADDED", "BROKEN", "CodesAdded", "CodesUnmatched", "CodesUntraced", "FormLeftEmpty", "OtherSource",
-           "TokensBroken", "UNTRACED", "Undecided", "Untranslated"]
+__all__ = ["ADDED", "BROKEN", "CodesAdded", "CodesUnmatched", "CodesUntraced", "FormLeftEmpty", "OtherLanguage",
+           "OtherSource", "TokensBroken", "UNTRACED", "Undecided", "Untranslated"]
 
 # Why a translation that came through a file keeping no codes was left: a
 # code of its source has no trace in it; it holds a code (a token) its
@@ -211,3 +211,15 @@ class FormLeftEmpty(_Left):
 
     MESSAGE = ("%s: %d plural form(s) were left as they were with their entry: the translation leaves them empty "
                "beside translated forms, which gettext's check of the entry's format refuses (%s)")
+
+
+class OtherLanguage(_Left):
+    """The count and the first ids of the original's units left as they were
+    because the document translates them, but only into languages other
+    than the one written (a memory's unit with no variant of it, a
+    translation of another language under their id)."""
+
+    __slots__ = ()
+
+    MESSAGE = ("%s: %d unit(s) were left as they were: the document translates them only into other languages "
+               "than the one written (%s)")

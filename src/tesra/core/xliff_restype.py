@@ -1,8 +1,9 @@
 """The ``restype`` of an XLIFF unit as XLIFF 1.2 takes it.
 
 XLIFF 1.2 allows a ``restype`` of its own list or one of the form ``x-``
-and a name; an older file's (``versionstring``, ``menuentry``) is written
-``x-`` and the value. A 1.2 file is read as it holds its values: another
+and a name (no white space in it); an older file's (``versionstring``,
+``menuentry``, ``menu entry``) is written ``x-`` and the value, each run of
+white space in it as one "_" (``x-menu_entry``). A 1.2 file is read as it holds its values: another
 tool's ``x-`` names are its own.
 """
 
@@ -22,11 +23,12 @@ XLIFF12_RESTYPES = frozenset((
     "versioninfo vscrollbar window"
 ).split())
 
-_OWN = re.compile(r"x-\S+")
+_OWN = re.compile(r"x-[^ \t\n\r]+")
+_XML_SPACES = re.compile(r"[ \t\n\r]+")
 
 
 def written_restype(value: str) -> str:
     """``value`` as a 1.2 ``restype``: as it stands where 1.2 allows it."""
     if value in XLIFF12_RESTYPES or _OWN.fullmatch(value):
         return value
-    return "x-" + value
+    return "x-" + _XML_SPACES.sub("_", value)

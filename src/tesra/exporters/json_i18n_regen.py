@@ -36,6 +36,7 @@ from tesra.exporters.json_i18n_found import (
     unit_locations,
 )
 from tesra.exporters.regen.code_traces import spelt_placeholders, spelt_source, tokens_marked, unspelt_reason
+from tesra.exporters.regen.language_files import joined_languages
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.legacy_json_stream import _JsonStreamReader, decode_raw_value
 from tesra.io.sqlite_spool import SqliteSpool
@@ -913,6 +914,17 @@ def _regenerate_json_i18n(
             )
         return
     indent = _normalize_indent(indent)
+    # A stream of an XLIFF of several languages gives each unit with every
+    # language, as a whole read does: else a key would take the first
+    # language's translation, whichever was asked for.
+    with joined_languages(document, cancellation) as document:
+        _regenerate_joined(document, original_filepath, output_path, target_locale, indent, cancellation, whole)
+
+
+def _regenerate_joined(
+    document: Structure, original_filepath: object, output_path: object, target_locale: str | None, indent: int,
+    cancellation: Any, whole: bool,
+) -> None:
     source_path = path_text(original_filepath)
     explicit = bool(target_locale)
     selected = target_locale if target_locale else document.target_locale

@@ -270,7 +270,8 @@ inline constexpr XliffUnitAttribute kXliffUnitAttributes[] = {
 };
 // A `restype` as XLIFF 1.2 takes it: a value of its list, or of its own
 // ("x-" and a name), as it stands; any other (an older file's
-// "versionstring") "x-" and the value. A unit read carries the value as the
+// "versionstring") "x-" and the value, each run of white space in it as
+// one "_" (1.2's own names hold none). A unit read carries the value as the
 // file holds it: another tool's "x-" names are theirs to keep.
 std::string written_restype(std::string_view value);
 // The first attribute whose local name is `local_name`, unescaped and

@@ -22,9 +22,11 @@ std::string normalize_locale_tag(std::string_view tag);
 // library name locales: sr@latin gives sr-Latn, sr_RS.UTF-8@latin gives
 // sr-Latn-RS, ca_ES@valencia gives ca-ES-valencia, en@quot (a modifier
 // without registered subtags) gives en-x-quot, de-u-nu-latn@euro gives
-// de-u-cu-eur-nu-latn; empty subtags are dropped (sr_@latin gives sr-Latn).
-// Any other tag as it is. Throws MessageError where no language tag is left
-// (@latin, @). TMX and XLIFF get this form; a document keeps the
+// de-u-cu-eur-nu-latn; a well-formed tag as it is. The codeset, empty
+// subtags and a bare singleton are dropped (sr_@latin gives sr-Latn,
+// fr_FR.UTF-8 gives fr-FR, en--US and en-US-u give en-US). Throws
+// MessageError where no language tag is left (@latin, @, en US, a
+// singleton named twice). TMX and XLIFF get this form; a document keeps the
 // catalogue's own spelling.
 std::string bcp47_locale_tag(std::string_view tag);
 
@@ -33,12 +35,13 @@ std::string bcp47_locale_tag(std::string_view tag);
 // private use), no variant and no extension named twice.
 bool is_well_formed_tag(std::string_view tag);
 
-// The language tag of a locale written with a modifier (bcp47_locale_tag),
-// or nothing where it makes none (@latin, @).
+// The language tag of a locale written with a modifier, or of a tag not well
+// formed as it is (bcp47_locale_tag), or nothing where it makes none
+// (@latin, @).
 std::optional<std::string> modifier_language_tag(std::string_view tag);
 
-// bcp47_locale_tag without a copy: `tag` itself when it has no modifier,
-// else the language tag, held in `storage`.
+// bcp47_locale_tag without a copy: `tag` itself when it is a language tag
+// as it is, else the language tag, held in `storage`.
 std::string_view bcp47_locale_tag(std::string_view tag, std::string& storage);
 
 // A catalogue's language as a document keeps it: normalize_locale_tag, but a
@@ -57,22 +60,29 @@ inline std::string_view locale_or_undetermined(const std::optional<std::string>&
 // Whether two tags name the same locale. Language tags are case-insensitive
 // and "_" stands for "-", so EN_us, en-US and en-us are one locale; files
 // from other tools write every one of these. A locale with a modifier is its
-// language tag (sr@latin is sr-Latn).
+// language tag (sr@latin is sr-Latn), and a tag naming no script names the
+// one its language is written in, as CLDR's likely subtags give it (zh_TW
+// is zh-Hant-TW, sr is sr-Cyrl and not sr-Latn).
 bool same_locale_tag(std::string_view a, std::string_view b);
 
 // The tag as same_locale_tag compares it (its language tag, ASCII letters
-// lower-cased, "_" as "-"): two tags name the same locale exactly when these are equal, so it
-// keys a set of many locales.
+// lower-cased, "_" as "-", the implied script added: zh_TW gives
+// zh-hant-tw): two tags name the same locale exactly when these are equal,
+// so it keys a set of many locales.
 std::string folded_locale_tag(std::string_view tag);
 
-// Whether `tag` is `wanted` with more whole subtags after it, letter case
-// and separator aside: a language asked for stands for its regions and
-// scripts, as language ranges match tags (zh-Hant-TW extends zh-Hant,
-// zh-Hantx does not; sr_RS@latin extends sr-Latn).
+// Whether `tag` is `wanted` with more whole subtags after it, letter case,
+// separator and implied scripts aside (folded_locale_tag): a language asked
+// for stands for its regions and scripts, as language ranges match tags
+// (zh-Hant-TW extends zh-Hant, zh-Hantx does not; sr_RS@latin extends
+// sr-Latn; de-DE extends de; zh-TW does not extend zh, whose script is
+// another).
 bool locale_tag_extends(std::string_view tag, std::string_view wanted);
 
-// How well `tag` answers a request for `wanted`: 2 for the same locale, 1
-// for a tag that extends it (locale_tag_extends), 0 for none.
+// How well `tag` answers a request for `wanted`: 3 for the tag itself
+// (letter case and separator aside), 2 for the same locale spelt otherwise
+// (zh-Hans for zh), 1 for a tag that extends it (locale_tag_extends), 0 for
+// none: the exact language wins over its other spellings.
 int locale_match_rank(std::string_view tag, std::string_view wanted);
 
 inline bool locale_tag_matches(std::string_view tag, std::string_view wanted) {

@@ -202,7 +202,16 @@ bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 std::string written_restype(std::string_view value) {
   const bool own = value.size() > 2 && value.starts_with("x-") && std::ranges::none_of(value, is_xml_space);
   if (own || is_xliff12_restype(value)) return std::string(value);
-  return std::string("x-").append(value);
+  // A name of 1.2's own form holds no white space: each run of it as one "_".
+  std::string out = "x-";
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (!is_xml_space(value[i])) {
+      out.push_back(value[i]);
+    } else if (i == 0 || !is_xml_space(value[i - 1])) {
+      out.push_back('_');
+    }
+  }
+  return out;
 }
 
 bool is_done_status(std::string_view status) noexcept {

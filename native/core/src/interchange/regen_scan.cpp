@@ -67,7 +67,29 @@ std::string variant_language(std::string_view raw_attributes) {
   return lang ? *lang : std::string{};
 }
 
-// Of the variants of one language in a unit (however its tag is spelt),
+// A variant's tag as the readers tell repeated languages apart: ASCII letters
+// lower-cased, "_" as "-" (zh and zh-Hans are one language, but a reader
+// asked for zh reads the variant spelt so: both are read).
+char spelt_char(char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c + 32);
+  return c == '_' ? '-' : c;
+}
+
+std::string spelt_tag(std::string_view tag) {
+  std::string out(tag);
+  for (char& c : out) c = spelt_char(c);
+  return out;
+}
+
+bool same_spelling(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (spelt_char(a[i]) != spelt_char(b[i])) return false;
+  }
+  return true;
+}
+
+// Of the variants of one tag in a unit (in any letter case or separator),
 // only the last is read, so only its segment is written: the others keep
 // their bytes. A variant that names no language is never written.
 void keep_last_of_each_language(std::vector<RegenSpot>& spots) {
@@ -78,7 +100,7 @@ void keep_last_of_each_language(std::vector<RegenSpot>& spots) {
   if (spots.size() <= kCompared) {
     for (std::size_t i = 0; i + 1 < spots.size(); ++i) {
       for (std::size_t j = i + 1; j < spots.size() && keep[i]; ++j) {
-        if (!spots[i].label.empty() && same_locale_tag(spots[i].label, spots[j].label)) keep[i] = false;
+        if (!spots[i].label.empty() && same_spelling(spots[i].label, spots[j].label)) keep[i] = false;
       }
       dropped = dropped || !keep[i];
     }
@@ -86,7 +108,7 @@ void keep_last_of_each_language(std::vector<RegenSpot>& spots) {
     std::unordered_set<std::string> later;
     for (std::size_t i = spots.size(); i-- > 0;) {
       if (spots[i].label.empty()) continue;
-      keep[i] = later.insert(folded_locale_tag(spots[i].label)).second;
+      keep[i] = later.insert(spelt_tag(spots[i].label)).second;
       dropped = dropped || !keep[i];
     }
   }

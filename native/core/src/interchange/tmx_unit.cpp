@@ -586,8 +586,8 @@ bool has_metadata_attribute(const Node& unit) {
   return false;
 }
 
-// How well a variant's language answers a wanted one: 2 for the same
-// locale, 1 for a tag that extends it by whole subtags ("en" answers
+// How well a variant's language answers a wanted one: 3 for the tag itself,
+// 2 for the same locale spelt otherwise, 1 for a tag that extends it by whole subtags ("en" answers
 // "en-US", "zh-Hant" answers "zh-Hant-TW"), 0 for none. Of several variants
 // the reader takes the last of the best answer, so an exact variant wins
 // over another region wherever it stands (the host reader keeps the same

@@ -50,6 +50,102 @@ constexpr std::array<ModifierSubtags, 11> kModifierSubtags = {{
 
 constexpr std::size_t kSubtagMax = 8;
 
+// The script a language is written in where a tag names none, for the
+// languages written in more than one (CLDR's likely subtags): by language,
+// or by language and region where that region writes it in another script.
+// Sorted by key, lower case; the host keeps the same table as its data.
+struct LikelyScript {
+  std::string_view key, script;
+};
+
+constexpr std::array<LikelyScript, 79> kLikelyScripts = {{
+    {"az", "latn"},
+    {"az-iq", "arab"},
+    {"az-ir", "arab"},
+    {"az-ru", "cyrl"},
+    {"bal", "arab"},
+    {"bm", "latn"},
+    {"bs", "latn"},
+    {"en", "latn"},
+    {"ff", "latn"},
+    {"ha", "latn"},
+    {"ha-cm", "arab"},
+    {"ha-sd", "arab"},
+    {"hi", "deva"},
+    {"hnj", "hmnp"},
+    {"isv", "latn"},
+    {"iu", "cans"},
+    {"kaa", "cyrl"},
+    {"kk", "cyrl"},
+    {"kk-af", "arab"},
+    {"kk-cn", "arab"},
+    {"kk-ir", "arab"},
+    {"kk-mn", "arab"},
+    {"kok", "deva"},
+    {"ks", "arab"},
+    {"ku", "latn"},
+    {"ku-am", "cyrl"},
+    {"ku-az", "cyrl"},
+    {"ku-ge", "cyrl"},
+    {"ku-iq", "arab"},
+    {"ku-ir", "arab"},
+    {"ku-lb", "arab"},
+    {"ku-tm", "cyrl"},
+    {"kxv", "latn"},
+    {"mn", "cyrl"},
+    {"mn-cn", "mong"},
+    {"mni", "beng"},
+    {"ms", "latn"},
+    {"ms-cc", "arab"},
+    {"mww", "hmnp"},
+    {"pa", "guru"},
+    {"pa-pk", "arab"},
+    {"pi", "latn"},
+    {"pi-in", "deva"},
+    {"pi-lk", "sinh"},
+    {"pi-mm", "mymr"},
+    {"pi-th", "thai"},
+    {"rhg", "rohg"},
+    {"sat", "olck"},
+    {"sd", "arab"},
+    {"sd-in", "deva"},
+    {"shi", "tfng"},
+    {"sr", "cyrl"},
+    {"sr-me", "latn"},
+    {"sr-ro", "latn"},
+    {"sr-tr", "latn"},
+    {"su", "latn"},
+    {"suz", "deva"},
+    {"uz", "latn"},
+    {"uz-af", "arab"},
+    {"uz-cn", "cyrl"},
+    {"vai", "vaii"},
+    {"yue", "hant"},
+    {"yue-cn", "hans"},
+    {"zh", "hans"},
+    {"zh-au", "hant"},
+    {"zh-bn", "hant"},
+    {"zh-gb", "hant"},
+    {"zh-gf", "hant"},
+    {"zh-hk", "hant"},
+    {"zh-id", "hant"},
+    {"zh-mo", "hant"},
+    {"zh-pa", "hant"},
+    {"zh-pf", "hant"},
+    {"zh-ph", "hant"},
+    {"zh-sr", "hant"},
+    {"zh-th", "hant"},
+    {"zh-tw", "hant"},
+    {"zh-us", "hant"},
+    {"zh-vn", "hant"},
+}};
+
+std::string_view likely_script(std::string_view key) {
+  const auto* found = std::lower_bound(kLikelyScripts.begin(), kLikelyScripts.end(), key,
+                                       [](const LikelyScript& entry, std::string_view k) { return entry.key < k; });
+  return found != kLikelyScripts.end() && found->key == key ? found->script : std::string_view();
+}
+
 std::string lowered(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = lower(c);
@@ -187,7 +283,7 @@ bool is_well_formed_tag(std::string_view tag) {
 std::optional<std::string> modifier_language_tag(std::string_view tag) {
   const std::size_t at = tag.find('@');
   std::string_view head = tag.substr(0, at);
-  const std::string modifier = lowered(tag.substr(at + 1));
+  const std::string modifier = at == std::string_view::npos ? std::string() : lowered(tag.substr(at + 1));
   head = head.substr(0, head.find('.'));  // the codeset names no language
   std::vector<std::string> main = split_subtags(head);
   std::string language = lowered(main.front());
@@ -237,15 +333,41 @@ std::optional<std::string> modifier_language_tag(std::string_view tag) {
   return out;
 }
 
+namespace {
+
+// Whether `tag` is a language tag as it is: written without a modifier and
+// well formed. The last few tags found so are known without a second look,
+// as a writer asks for every variant it writes.
+bool tag_as_it_is(std::string_view tag) {
+  if (tag.empty()) return true;
+  if (has_modifier(tag)) return false;
+  // A control character no XML holds: the writer's own check tells it.
+  if (std::any_of(tag.begin(), tag.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+      })) {
+    return true;
+  }
+  thread_local std::array<std::string, 4> known;
+  thread_local std::size_t next = 0;
+  for (const std::string& each : known) {
+    if (each == tag) return true;
+  }
+  if (!is_well_formed_tag(tag)) return false;
+  known[next++ % known.size()] = std::string(tag);
+  return true;
+}
+
+}  // namespace
+
 std::string bcp47_locale_tag(std::string_view tag) {
-  if (!has_modifier(tag)) return std::string(tag);
+  if (tag_as_it_is(tag)) return std::string(tag);
   std::optional<std::string> built = modifier_language_tag(tag);
   if (!built) throw MessageError("the language " + clip_message_value(tag, quote_for_message) + " makes no valid language tag");
   return std::move(*built);
 }
 
 std::string_view bcp47_locale_tag(std::string_view tag, std::string& storage) {
-  if (!has_modifier(tag)) return tag;
+  if (tag_as_it_is(tag)) return tag;
   storage = bcp47_locale_tag(tag);
   return storage;
 }
@@ -259,18 +381,15 @@ std::string primary_language_subtag(std::string_view locale) {
 
 namespace {
 
-// A tag as locales are compared: with a modifier, its language tag, or as
-// written where it makes none.
+// A tag as locales are compared: the language tag it makes, or as written
+// where it makes none.
 std::string compared_tag(std::string_view tag) {
-  if (!has_modifier(tag)) return std::string(tag);
+  if (tag_as_it_is(tag)) return std::string(tag);
   std::optional<std::string> built = modifier_language_tag(tag);
   return built ? std::move(*built) : std::string(tag);
 }
 
-}  // namespace
-
-bool same_locale_tag(std::string_view a, std::string_view b) {
-  if (has_modifier(a) || has_modifier(b)) return folded_locale_tag(a) == folded_locale_tag(b);
+bool folded_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     char x = lower(a[i]), y = lower(b[i]);
@@ -281,21 +400,30 @@ bool same_locale_tag(std::string_view a, std::string_view b) {
   return true;
 }
 
-namespace {
-
-bool extends_as_written(std::string_view tag, std::string_view wanted) {
-  const std::size_t n = wanted.size();
-  return n != 0 && tag.size() > n + 1 && (tag[n] == '-' || tag[n] == '_') && same_locale_tag(tag.substr(0, n), wanted);
+// Whether `a` and `b` may name one language: the same language subtag, or a
+// modifier (which may name another language).
+bool one_language(std::string_view a, std::string_view b) {
+  if (has_modifier(a) || has_modifier(b)) return true;
+  return folded_equal(a.substr(0, a.find_first_of("-_")), b.substr(0, b.find_first_of("-_")));
 }
 
 }  // namespace
 
+bool same_locale_tag(std::string_view a, std::string_view b) {
+  if (folded_equal(a, b)) return true;
+  return one_language(a, b) && folded_locale_tag(a) == folded_locale_tag(b);
+}
+
 bool locale_tag_extends(std::string_view tag, std::string_view wanted) {
-  if (has_modifier(tag) || has_modifier(wanted)) return extends_as_written(compared_tag(tag), compared_tag(wanted));
-  return extends_as_written(tag, wanted);
+  if (tag.empty() || wanted.empty() || !one_language(tag, wanted)) return false;
+  const std::string key = folded_locale_tag(tag);
+  const std::string wanted_key = folded_locale_tag(wanted);
+  const std::size_t n = wanted_key.size();
+  return key.size() > n + 1 && key[n] == '-' && std::string_view(key).substr(0, n) == wanted_key;
 }
 
 int locale_match_rank(std::string_view tag, std::string_view wanted) {
+  if (folded_equal(tag, wanted)) return 3;  // the exact language wins over its other spellings
   if (same_locale_tag(tag, wanted)) return 2;
   return locale_tag_extends(tag, wanted) ? 1 : 0;
 }
@@ -305,6 +433,20 @@ std::string folded_locale_tag(std::string_view tag) {
   for (char& c : out) {
     c = lower(c);
     if (c == '_') c = '-';
+  }
+  // The script a language is written in where the tag names none.
+  const std::size_t first = out.find('-');
+  const std::size_t second = first == std::string::npos ? std::string::npos : out.find('-', first + 1);
+  if (first != std::string::npos) {
+    const std::string_view next = std::string_view(out).substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    if (next.size() == 4 && all_alpha(next)) return out;
+  }
+  std::string_view script;
+  if (first != std::string::npos) script = likely_script(std::string_view(out).substr(0, second));
+  if (script.empty()) script = likely_script(std::string_view(out).substr(0, first));
+  if (!script.empty()) {
+    const std::size_t at = first == std::string::npos ? out.size() : first;
+    out.insert(at, "-" + std::string(script));
   }
   return out;
 }

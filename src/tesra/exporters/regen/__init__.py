@@ -156,6 +156,18 @@ regen_po, regen_po_async = _located(
 # -- handed on ---------------------------------------------------------------------------
 
 
+def _json_prepared(document: Any, resolve_placeholders: bool) -> Any:
+    """The units a JSON catalogue takes, prepared as they are read; a stream
+    of an XLIFF of several languages with its whole file's header, and able
+    to be read again, so that the regeneration joins each unit's languages
+    as a whole read does."""
+    from tesra.parsers.interchange import settle_stream_header
+
+    settle_stream_header(document)
+    return prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True,
+                                   read_again=True)
+
+
 @_check
 def regen_json_i18n(
     document, original_filepath, output_path, *, target_locale=None, indent=2,
@@ -164,7 +176,7 @@ def regen_json_i18n(
     """Regenerate a JSON i18n catalogue, keeping its structure and member order."""
     from tesra.exporters.json_i18n_regen import regenerate_json_i18n
 
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
+    prepared = _json_prepared(document, resolve_placeholders)
     with refused_text_errors(path_text(output_path)):
         regenerate_json_i18n(prepared, original_filepath, output_path, target_locale=target_locale, indent=indent,
                              whole=type(document) is BaseStructure)
@@ -178,7 +190,7 @@ async def regen_json_i18n_async(
     """``regen_json_i18n`` on a worker thread; cancelling the await stops it cleanly."""
     # Loaded on a worker thread: the first call's import would hold up the loop.
     regenerator = await run_in_worker(importlib.import_module, "tesra.exporters.json_i18n_regen")
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
+    prepared = await run_in_worker(_json_prepared, document, resolve_placeholders)
     with refused_text_errors(path_text(output_path)):
         await regenerator.regenerate_json_i18n_async(
             prepared, original_filepath, output_path, target_locale=target_locale, indent=indent,

@@ -45,14 +45,14 @@ from typing import Any
 from tesra.core import po_keys as keys
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, refused_text_errors
-from tesra.core.locale_tags import bcp47_locale_tag
 from tesra.core.po_text import check_po_string, fit_po_entry
 from tesra.core.records import entries_reader
-from tesra.core.untranslated import CodesUnmatched, FormLeftEmpty, OtherSource, Undecided, Untranslated
+from tesra.core.untranslated import CodesUnmatched, FormLeftEmpty, OtherLanguage, OtherSource, Undecided, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
 from tesra.export_projection import prepare_export_data, unit_preparer
 from tesra.exporters._code_text import shown_source, shown_target, source_numbering
 from tesra.exporters.regen.po_references import Candidate, Shares, catalogue_references, share_out, unit_references
+from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, plain_source,
     replacement_for_unit, replacement_status, same_locale, target_for,
@@ -202,23 +202,6 @@ _DIFFER = object()
 _UNREAD = object()
 
 
-def _script(tag: str) -> str | None:
-    """The script subtag a locale names (``sr@latin``: Latn), or None."""
-    for subtag in bcp47_locale_tag(tag).split("-")[1:]:
-        if len(subtag) == 1:
-            break  # extensions and private use name no script
-        if len(subtag) == 4 and subtag.isalpha():
-            return subtag.casefold()
-    return None
-
-
-def _other_script(tag: str, language: str) -> bool:
-    """Whether ``tag`` extends ``language`` by a script it does not name
-    (``sr-Latn`` of ``sr``): a language of its own, as gettext names them."""
-    script = _script(tag)
-    return script is not None and script != _script(language) and not same_locale(tag, language)
-
-
 class _Rewrite:
     """The translations of each entry, as the edits of its msgstr lines."""
 
@@ -253,6 +236,10 @@ class _Rewrite:
         self.left_empty = FormLeftEmpty()
         # By message, each of its entries' references, read when first needed.
         self._references: dict[str, dict[str | None, frozenset[str]]] | None = None
+        # Entries whose units the document translates into other languages only.
+        self.other_language = OtherLanguage()
+        # The entry the engine last asked for and the unit found for it.
+        self._last_found: tuple[str | None, str | None] = (None, None)
 
     def settle_locale(self) -> None:
         if not self._locale_known:
@@ -263,8 +250,8 @@ class _Rewrite:
             language = language.strip() or None if language is not None else None
             self.locale = language or self.document_locale
             self._locale_known = True
-            if language is not None and self.legacy and _other_script(self.legacy, language):
-                self.legacy = ""  # the document's text is of another script: of no locale here
+            if language is not None and self.legacy and not answers_locale(self.legacy, language):
+                self.legacy = ""  # the document's text is of another language: of no locale here
 
     def replacement(self, unit_id: str, tokened: bool = False) -> tuple[str, bool | None] | None:
         """The unit's translation and whether it makes its entry fuzzy
@@ -293,16 +280,6 @@ class _Rewrite:
 
     def _answer(self, unit: Data | None) -> tuple[str, bool | None] | None:
         """``replacement`` of a prepared unit (None: none)."""
-        locale = self.locale
-        if unit is not None and locale is not None and _held_targets(unit) and \
-                target_for(unit, locale, False) is None and any(_other_script(name, locale) for name in unit.targets):
-            # Only a variant of the catalogue's script extends its language.
-            found = [target for name, target in unit.targets.items()
-                     if answers_locale(name, locale) and not _other_script(name, locale)]
-            if not found or found[-1].text is None:
-                return None
-            status = found[-1].status
-            return found[-1].text, True if status in _DRAFT else False if status in _ACTIVE else None
         text = replacement_for_unit(unit, self.locale, self.legacy)
         if text is None:
             return None
@@ -316,6 +293,7 @@ class _Rewrite:
         """``entry_of`` as the engine takes it: the id alone, or (id, True)
         where the entry is written with tokens (its texts are the host's)."""
         found = self.entry_of(unit_id, msgctxt, msgid)
+        self._last_found = (unit_id, None if found is None else found[0])
         return found if found is None or found[1] else found[0]
 
     def entry_of(self, unit_id: str, msgctxt: str | None, msgid: str) -> tuple[str, bool] | None:
@@ -372,10 +350,29 @@ class _Rewrite:
             return self._left(other, unit_id)
         return (unit_id, False) if other is None else other  # type: ignore[return-value]
 
-    def note_untranslated(self, unit_id: str, left_empty: bool = False) -> None:
-        """The engine's word of a unit left untranslated (``left_empty``: a
-        plural form the translation leaves empty where its format is checked)."""
-        (self.left_empty if left_empty else self.untranslated).note(unit_id)
+    def note_untranslated(self, entry_id: str, unit_id: str | None = None, left_empty: bool = False) -> None:
+        """The entry ``entry_id`` left for want of a translation of its unit
+        (``unit_id``, the entry's own id by default), noted by its reason: a
+        plural form the translation leaves empty where the entry's format is
+        checked (``left_empty``), the document translates the unit into
+        other languages only, or not at all."""
+        if left_empty:
+            self.left_empty.note(entry_id)
+            return
+        if unit_id is None:  # told by the engine: the unit its entry was last found to be
+            unit_id = self._last_found[1] if self._last_found[0] == entry_id and self._last_found[1] else entry_id
+        unit = self.provider.get(unit_id, self.locale)
+        (self.other_language if self._other_languages_only(unit) else self.untranslated).note(entry_id)
+
+    def _other_languages_only(self, unit: Data | None) -> bool:
+        """Whether ``unit`` holds a translation, but none of the language written."""
+        if unit is None or self.locale is None:
+            return False
+        if any(target.text and not answers_locale(name, self.locale) for name, target in unit.targets.items()):
+            return True
+        # The document's text of no locale ("": another language's, or one of several) or of another.
+        legacy = self.legacy
+        return bool(unit.target) and legacy is not None and (not legacy or not answers_locale(legacy, self.locale))
 
     def _left(self, why: object, unit_id: str) -> None:
         """None, the entry of ``unit_id`` noted as left for ``why``
@@ -544,7 +541,7 @@ class _Rewrite:
                 if left_empty and not format_checked:
                     emptied.append(spot)
                     continue
-                (self.left_empty if left_empty else self.untranslated).note(own[form])
+                self.note_untranslated(own[form], forms[form], left_empty)
                 if not plural or not held or left_empty:
                     # A form another file dropped keeps the catalogue's text;
                     # one that would be left empty leaves the entry whole.
@@ -603,13 +600,17 @@ def regen_po_file(
     with naming_file(source_path):
         scanner = _native()._PoRegenScanner(source_path, shown(source_path), _MAX_PO_BLOCK_CHARACTERS)
     try:
-        with refused_text_errors(path_text(output_path)), collector_paused_for(document):
-            untranslated, changed, unmatched, undecided, left_empty = _regen_po(
+        # A stream of an XLIFF of several languages gives each unit with
+        # every language, as a whole read does.
+        with refused_text_errors(path_text(output_path)), joined_languages(document, cancellation) as document, \
+                collector_paused_for(document):
+            untranslated, changed, unmatched, undecided, other_language, left_empty = _regen_po(
                 document, source_path, output_path, scanner, locale, resolve_placeholders, cancellation
             )
     except UnicodeEncodeError as error:
         raise encode_error(path_text(output_path), error) from None
     untranslated.report(source_path)
+    other_language.report(source_path)
     undecided.report(source_path)
     left_empty.report(source_path)
     changed.report(source_path, what="entries")
@@ -619,7 +620,7 @@ def regen_po_file(
 def _regen_po(
     document: Structure, source_path: str, output_path: object, scanner: Any,
     locale: str | None, resolve_placeholders: bool, cancellation: Any,
-) -> tuple[Untranslated, OtherSource, CodesUnmatched, Undecided, FormLeftEmpty]:
+) -> tuple[Untranslated, OtherSource, CodesUnmatched, Undecided, OtherLanguage, FormLeftEmpty]:
     with atomic_output_path(output_path, "wb", cancellation=cancellation) as out, \
             UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
                          text_key=_named_entry_key, loose_key=_text_alone_key) as provider, \
@@ -628,7 +629,8 @@ def _regen_po(
         if type(document) is BaseStructure and type(document.data) in (dict, UnitMap):
             _splice_in_engine(document, rewrite, scanner, source, out, source_path, resolve_placeholders,
                               cancellation)
-            return rewrite.untranslated, rewrite.changed, rewrite.unmatched, rewrite.undecided, rewrite.left_empty
+            return (rewrite.untranslated, rewrite.changed, rewrite.unmatched, rewrite.undecided, rewrite.other_language,
+                    rewrite.left_empty)
         position = 0
         while True:
             if cancellation is not None:
@@ -657,7 +659,8 @@ def _regen_po(
             raise ValueError(_NOT_LINED_UP.format(shown(source_path)))
         while data := source.read(_COPY_BYTES):
             out.write(data)
-    return rewrite.untranslated, rewrite.changed, rewrite.unmatched, rewrite.undecided, rewrite.left_empty
+    return (rewrite.untranslated, rewrite.changed, rewrite.unmatched, rewrite.undecided, rewrite.other_language,
+            rewrite.left_empty)
 
 
 def _splice_in_engine(

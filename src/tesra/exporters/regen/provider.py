@@ -31,7 +31,6 @@ from __future__ import annotations
 import bisect
 import collections
 import contextlib
-import functools
 import heapq
 import itertools
 import operator
@@ -42,7 +41,7 @@ from typing import TYPE_CHECKING, Any
 from tesra.core.checks import check_optional_str, expected_type_error
 from tesra.core.collector import collector_paused
 from tesra.core.errors import TextRefused, named_error
-from tesra.core.locale_tags import comparable_locale_tag, locale_tag_extends
+from tesra.core.locale_tags import language_key, locale_tag_extends
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TranslationStatus
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.export_projection import prepare_export_data, unit_preparer
@@ -123,14 +122,10 @@ def collector_paused_for(document: BaseStructure | StreamingStructure) -> contex
     return collector_paused() if type(document) is BaseStructure else contextlib.nullcontext()
 
 
-@functools.lru_cache(maxsize=1024)
 def locale_key(locale: str) -> str:
-    """The form in which two spellings of one locale compare equal (de_de,
-    DE-de, de-DE; sr@latin, sr-Latn)."""
-    from tesra.tabular import normalize_language_header  # loaded by the first two spellings that differ
-
-    locale = comparable_locale_tag(locale)
-    return (normalize_language_header(locale) or locale).casefold()
+    """The form in which two spellings of one language compare equal (de_de,
+    DE-de, de-DE; sr@latin, sr_Latn; zh_TW, zh-Hant-TW): ``language_key``."""
+    return language_key(locale)
 
 
 def same_locale(left: str | None, right: str | None) -> bool:

@@ -460,8 +460,8 @@ class TmxExtractor(TmxParser):
         return unit_id, unit
 
     def _matches_locale(self, locale: str, wanted: str | None, wanted_base: str) -> int:
-        """How well ``locale`` answers ``wanted``: 2 for the same locale, 1
-        for a tag that extends it by whole subtags ("en" answers "en-US",
+        """How well ``locale`` answers ``wanted``: 3 for the tag itself, 2
+        for the same locale spelt otherwise, 1 for a tag that extends it by whole subtags ("en" answers "en-US",
         "zh-Hant" answers "zh-Hant-TW"), 0 for none. Of several variants the
         last of the best answer is read, as the engine reads them."""
         if not locale:
