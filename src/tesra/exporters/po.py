@@ -855,24 +855,25 @@ def _plural_translations(
     count = max(max(translations, default=0) + 1, nplurals or 0)
     if count > _MAX_PLURAL_OUTPUT_FORMS:
         raise _too_many_forms()
-    if 0 < held < count and category_indexes and not by_category:
-        return _forms_by_category(translations, held, category_indexes, count)
-    return {index: translations.get(index, "") for index in range(count)}
+    written = {index: translations.get(index, "") for index in range(count)}
+    rule_forms = sum(1 for index in category_indexes.values() if nplurals is None or index < nplurals)
+    if 2 <= held < rule_forms and not by_category:
+        _fill_forms_by_category(written, held, category_indexes.get(PluralCategory.ONE), rule_forms)
+    return written
 
 
-def _forms_by_category(
-    translations: Mapping[int, str], held: int, category_indexes: Mapping[PluralCategory, int], count: int
-) -> dict[int, str]:
-    """The forms of a rule of ``count`` forms (the language's, placed by
-    ``category_indexes``) from an entry holding fewer, ``held``, numbered
-    for a rule the document does not carry: read as gettext reads forms
-    without a rule, the first is the singular and the last every other
-    count, so the category "one" takes the first and every other category
-    the last. Left at their numbers, the rule's later forms would be empty:
-    counts the translator wrote a form for would show the source text."""
-    one = category_indexes.get(PluralCategory.ONE)
-    singular, plural = translations.get(0, ""), translations.get(held - 1, "")
-    return {index: singular if index == one else plural for index in range(count)}
+def _fill_forms_by_category(forms: dict[int, str], held: int, one: int | None, rule_forms: int) -> None:
+    """The forms of the language's rule, the first ``rule_forms`` (its
+    category "one" at ``one``), from the ``held`` forms an entry holds
+    numbered for a rule of fewer forms the document does not carry: read as
+    gettext reads forms without a rule, the first is the singular and the
+    last every other count, so "one" takes the first and every other
+    category the last. Left at their numbers, the rule's later forms would
+    be empty: counts the translator wrote a form for would show the source
+    text. (An entry of one form holds no plural to give them.)"""
+    singular, plural = forms[0], forms[held - 1]
+    for index in range(rule_forms):
+        forms[index] = singular if index == one else plural
 
 
 def _category_indexes(target_locale: str | None, preserve_gettext_indexes: bool) -> Mapping[PluralCategory, int]:

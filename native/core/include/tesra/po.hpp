@@ -326,15 +326,15 @@ std::optional<PluralCategoryCode> po_plural_category(std::string_view locale, st
                                                      std::optional<std::uint32_t> entry_forms = std::nullopt,
                                                      std::optional<std::uint32_t> reached = std::nullopt);
 
-// The forms of a language's rule, 0 up to the highest in `forms`, from the
-// `held` forms an entry holds numbered for a rule the document does not
-// carry. They are read as gettext reads forms without a rule: the first is
-// the singular and the last every other count, so the rule's "one" form
-// (`one`) takes the first and every other form the last. Left at their
-// numbers, the rule's later forms would be empty: the counts they serve
-// would show the source text.
+// The forms of a language's rule, the first `rule_forms`, from the `held`
+// forms (at least two) an entry holds numbered for a rule of fewer forms
+// the document does not carry. They are read as gettext reads forms without
+// a rule: the first is the singular and the last every other count, so the
+// rule's "one" form (`one`) takes the first and every other form the last.
+// Left at their numbers, the rule's later forms would be empty: the counts
+// they serve would show the source text.
 void fill_forms_by_category(std::map<std::uint32_t, std::string>& forms, std::uint32_t held,
-                            std::optional<std::uint32_t> one);
+                            std::optional<std::uint32_t> one, std::uint32_t rule_forms);
 
 // ------------------------------------------------------------------ writing
 

@@ -574,13 +574,16 @@ std::optional<std::map<std::uint32_t, std::string>> plural_translations(
   count = std::max<std::uint64_t>(count, nplurals.value_or(0));
   if (count > kMaxPluralForms) return std::nullopt;
   for (std::uint32_t i = 0; i < count; ++i) translations.try_emplace(i);
-  if (held > 0 && held < count && !indexes.empty() && !by_category) {
-    static const std::optional<PluralCategoryCode> kOne = parse_plural_category_name("one");
-    std::optional<std::uint32_t> one;
-    for (const auto& [category, at] : indexes) {
-      if (category == kOne) one = at;
-    }
-    fill_forms_by_category(translations, static_cast<std::uint32_t>(held), one);
+  static const std::optional<PluralCategoryCode> kOne = parse_plural_category_name("one");
+  std::uint32_t rule_forms = 0;
+  std::optional<std::uint32_t> one;
+  for (const auto& [category, at] : indexes) {
+    if (nplurals && at >= *nplurals) continue;
+    ++rule_forms;
+    if (category == kOne) one = at;
+  }
+  if (held >= 2 && held < rule_forms && !by_category) {
+    fill_forms_by_category(translations, static_cast<std::uint32_t>(held), one, rule_forms);
   }
   return translations;
 }
@@ -1037,10 +1040,10 @@ bool PoCatalogue::add_plural(const std::string& unit_id, const UnitRecord& unit)
 }
 
 void fill_forms_by_category(std::map<std::uint32_t, std::string>& forms, std::uint32_t held,
-                            std::optional<std::uint32_t> one) {
+                            std::optional<std::uint32_t> one, std::uint32_t rule_forms) {
   const std::string singular = forms[0];
   const std::string plural = forms[held - 1];
-  for (auto& [index, text] : forms) text = index == one ? singular : plural;
+  for (std::uint32_t index = 0; index < rule_forms; ++index) forms[index] = index == one ? singular : plural;
 }
 
 std::optional<std::uint32_t> PoCatalogue::most_plural_forms(const PoCategoryIndexes& indexes) const {

@@ -340,9 +340,8 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
     if (!entry.msgid_plural.empty() && written_nplurals && *written_nplurals > 0) {
       const std::uint32_t held = entry.msgstr_plural.empty() ? 0 : entry.msgstr_plural.rbegin()->first + 1;
       entry.msgstr_plural.try_emplace(*written_nplurals - 1);
-      if (language_rule && held > 0 && held < *written_nplurals) {
-        for (std::uint32_t i = 0; i < *written_nplurals; ++i) entry.msgstr_plural.try_emplace(i);
-        fill_forms_by_category(entry.msgstr_plural, held, language_one);
+      if (language_rule && held >= 2 && held < *written_nplurals) {
+        fill_forms_by_category(entry.msgstr_plural, held, language_one, *written_nplurals);
       }
     }
   };
