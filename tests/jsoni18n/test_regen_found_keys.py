@@ -251,5 +251,5 @@ def test_a_key_whose_translation_holds_a_token_of_nothing_is_left_and_named(tmp_
     _same(got, _expected(ORIGINAL, left={"Missing", *stray}))
     untranslated, untraced = _warned(caplog)
     assert "1 unit(s)" in untranslated and "'gone'" in untranslated
-    assert "3 unit(s)" in untraced and "no trace" in untraced
+    assert "3 unit(s)" in untraced and "holds a code its source lacks" in untraced
     assert all(name in untraced for name in ("'list[1]'", "'k.dot'", "'q\"u%o+te#'")), untraced
