@@ -276,6 +276,9 @@ TOKENED = {
     "tmx-x-against-its-content": ("tmx", 'Copy <ph x="1">%s</ph> to <ph x="2">%d</ph>',
                                   'Vers <ph x="1">%d</ph>, copier <ph x="2">%s</ph>',
                                   "Copy {TESRA_P1} to {TESRA_P2}", "Vers {TESRA_P2}, copier {TESRA_P1}"),
+    # ... and where it names none of the source's, it is a code of the translation alone.
+    "tmx-x-of-another-content": ("tmx", 'Copy <ph x="1">%s</ph>', 'Vers <ph x="1">%d</ph>', "Copy {TESRA_P1}",
+                                 "Vers {TESRA_P2}"),
     "xliff2-pairs-of-one-kind-swapped": (
         "xliff2", '<sc id="1"/>a<ec startRef="1"/> <sc id="2"/>b<ec startRef="2"/>',
         '<sc id="2"/>b<ec startRef="2"/> <sc id="1"/>a<ec startRef="1"/>',
@@ -363,6 +366,8 @@ TMX_WRITTEN = {
                                        'et <bpt i="1">&lt;b&gt;</bpt>gras<ept i="1">&lt;/b&gt;</ept>'),
     "tmx-x-against-its-content": ((True, False), 'Vers <ph x="2">%d</ph>, copier <ph x="1">%s</ph>'),
     "tmx-x-against-its-order": ((True, False), 'Vers <ph x="2">%d</ph>, copier <ph x="1">%s</ph>'),
+    # A content no code of the source holds: the unit is left, and named.
+    "tmx-x-of-another-content": ((True, False), None),
     # Ends of one content: only their starts tell them apart, which tokens keep.
     "tmx-pair-ends-of-one-content": ((False,), '<bpt i="2">&lt;tt&gt;</bpt>B<ept i="2">&lt;/&gt;</ept> '
                                      '<bpt i="1">&lt;em&gt;</bpt>A<ept i="1">&lt;/&gt;</ept>'),
@@ -384,8 +389,14 @@ def test_a_memory_s_codes_come_back_as_x_and_their_content_name_them(tmp_path, c
     with caplog.at_level(logging.WARNING, logger="tesra"):
         _regenerate("tmx", _read(catalogue, route), original, output, route)
     _validate(output, "tmx")
-    assert f"<seg>{TMX_WRITTEN[name][1]}</seg>" in output.read_text(encoding="utf-8")
-    assert not caplog.records
+    written, expected = output.read_text(encoding="utf-8"), TMX_WRITTEN[name][1]
+    told = [record.getMessage() for record in caplog.records]
+    if expected is None:
+        assert "Vers" not in written and ">Simple<" in written
+        assert len(told) == 1 and "1 unit(s)" in told[0] and "'u0'" in told[0]
+    else:
+        assert f"<seg>{expected}</seg>" in written, written
+        assert not told
 
 
 # regen.po writes a translation's codes as write.po shows them: into the
@@ -460,7 +471,7 @@ def test_regen_po_fills_a_catalogue_of_tokens_as_write_po_writes_it(tmp_path, ca
     written = {entry.msgid: entry.msgstr for entry in polib.pofile(str(output))}
     assert written["Plain"] == "Simple"
     told = [record.getMessage() for record in caplog.records]
-    if name == "code-of-the-translation-alone":
+    if name in ("code-of-the-translation-alone", "tmx-x-of-another-content"):
         # A token of nothing would come back as no code: the entry is left.
         assert written[msgid] == ""
         assert len(told) == 1 and "none of their source's" in told[0] and "'u0'" in told[0], told

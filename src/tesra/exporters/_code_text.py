@@ -16,7 +16,6 @@ source's numbering.
 from __future__ import annotations
 
 import copy
-from collections import deque
 from collections.abc import Callable
 from typing import Any
 
@@ -81,34 +80,34 @@ def shown_text(text: str, parts: Any, tag_map: Any) -> str:
     return "".join(pieces)
 
 
-def _code_keys(tie: Any, attributes: dict) -> tuple[tuple | None, tuple]:
-    """What makes a code of a translation the same code of its source: the
-    name its file gives it (with its role and content, as a name the
-    content contradicts names another code), and its role, element and
+class _Code:
+    """A code of a text as ``source_tokened`` matches it to its source's:
+    by the name its file gives it (with its role and content, as a name the
+    content contradicts names another code), else by its role, element and
     content. A placeholder found in the text is the same placeholder by its
     spelling."""
-    if attributes.get(_KIND) != "inline":
-        return None, ("text", tie.original_text)
-    role = tie.type.value.rpartition(".")[2]
-    content = (role, tie.original_name, tie.original_text)
-    for name in _CODE_NAMES:
-        value = attributes.get(name)
-        if value is not None:
-            return (role, name, value, tie.original_text), content
-    return None, content
-
-
-class _Code:
-    """A code of a text as ``source_tokened`` matches it."""
 
     __slots__ = ("named", "content", "pair", "closes", "token")
 
     def __init__(self, tie: Any, attributes: dict, token: str) -> None:
-        self.named, self.content = _code_keys(tie, attributes)
-        # A TMX pair's number, which ties its ends within this text alone.
-        self.pair = attributes.get("i") if tie.original_name in _TMX_PAIR_ENDS else None
-        self.closes = tie.type.value.endswith(".close")
         self.token = token
+        self.named = self.pair = None
+        self.closes = False
+        if attributes.get(_KIND) != "inline":
+            self.content = ("text", tie.original_text)
+            return
+        role = tie.type.value.rpartition(".")[2]
+        name, content = tie.original_name, tie.original_text
+        self.content = (role, name, content)
+        self.closes = role == "close"
+        for attribute in _CODE_NAMES:
+            value = attributes.get(attribute)
+            if value is not None:
+                self.named = (role, attribute, value, content)
+                break
+        if name in _TMX_PAIR_ENDS:
+            # A TMX pair's number, which ties its ends within this text alone.
+            self.pair = attributes.get("i")
 
 
 def _partners(codes: list[_Code]) -> dict[int, int]:
@@ -134,16 +133,18 @@ def _matched(codes: list[_Code], sources: list[_Code]) -> list[int | None]:
     by nothing of its own (a TMX ``ept``) as the end of its start's code."""
     matched: list[int | None] = [None] * len(codes)
     taken: set[int] = set()
-    by_name: dict[tuple, deque[int]] = {}
-    by_content: dict[tuple, deque[int]] = {}
-    for place, source in enumerate(sources):
+    # Each key's codes last first, so that the first not taken is popped.
+    by_name: dict[tuple, list[int]] = {}
+    by_content: dict[tuple, list[int]] = {}
+    for place in range(len(sources) - 1, -1, -1):
+        source = sources[place]
         if source.named is not None:
-            by_name.setdefault(source.named, deque()).append(place)
-        by_content.setdefault(source.content, deque()).append(place)
+            by_name.setdefault(source.named, []).append(place)
+        by_content.setdefault(source.content, []).append(place)
 
-    def take(at: int, places: deque[int] | None) -> None:
+    def take(at: int, places: list[int] | None) -> None:
         while places:
-            place = places.popleft()
+            place = places.pop()
             if place not in taken:
                 taken.add(place)
                 matched[at] = place
