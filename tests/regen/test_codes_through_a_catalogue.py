@@ -253,6 +253,36 @@ TOKENED = {
         "tmx", 'A <bpt i="1">&lt;b&gt;</bpt>b<ept i="1">&lt;/b&gt;</ept> <ph x="2">%s</ph> <ph>%d</ph>',
         '<ph>%d</ph> <ph x="2">%s</ph> <bpt i="1">&lt;b&gt;</bpt>b<ept i="1">&lt;/b&gt;</ept>',
         "A {TESRA_P1}b{TESRA_P2} {TESRA_P3} {TESRA_P4}", "{TESRA_P4} {TESRA_P3} {TESRA_P1}b{TESRA_P2}"),
+    # TMX numbers a pair's i per segment: it ties a bpt to its ept, and
+    # names no code across tuvs; x and the content do.
+    "tmx-pairs-numbered-per-segment": (
+        "tmx", '<bpt i="1">&lt;b&gt;</bpt>Bold<ept i="1">&lt;/b&gt;</ept> and '
+               '<bpt i="2">&lt;i&gt;</bpt>italic<ept i="2">&lt;/i&gt;</ept>',
+        '<bpt i="1">&lt;i&gt;</bpt>Italique<ept i="1">&lt;/i&gt;</ept> et '
+        '<bpt i="2">&lt;b&gt;</bpt>gras<ept i="2">&lt;/b&gt;</ept>',
+        "{TESRA_P1}Bold{TESRA_P2} and {TESRA_P3}italic{TESRA_P4}",
+        "{TESRA_P3}Italique{TESRA_P4} et {TESRA_P1}gras{TESRA_P2}"),
+    "tmx-pair-ends-of-one-content": (
+        "tmx", '<bpt i="1">&lt;em&gt;</bpt>a<ept i="1">&lt;/&gt;</ept> <bpt i="2">&lt;tt&gt;</bpt>b<ept i="2">&lt;/&gt;</ept>',
+        '<bpt i="1">&lt;tt&gt;</bpt>B<ept i="1">&lt;/&gt;</ept> <bpt i="2">&lt;em&gt;</bpt>A<ept i="2">&lt;/&gt;</ept>',
+        "{TESRA_P1}a{TESRA_P2} {TESRA_P3}b{TESRA_P4}", "{TESRA_P3}B{TESRA_P4} {TESRA_P1}A{TESRA_P2}"),
+    "tmx-x-of-one-content": ("tmx", 'File <ph x="1">%s</ph> in <ph x="2">%s</ph>',
+                             'Dossier <ph x="2">%s</ph> : fichier <ph x="1">%s</ph>',
+                             "File {TESRA_P1} in {TESRA_P2}", "Dossier {TESRA_P2} : fichier {TESRA_P1}"),
+    "tmx-x-against-its-order": ("tmx", 'Copy <ph x="1">%s</ph> to <ph x="2">%d</ph>',
+                                'Vers <ph x="2">%d</ph>, copier <ph x="1">%s</ph>',
+                                "Copy {TESRA_P1} to {TESRA_P2}", "Vers {TESRA_P2}, copier {TESRA_P1}"),
+    # An x its content contradicts: the content tells which code it is.
+    "tmx-x-against-its-content": ("tmx", 'Copy <ph x="1">%s</ph> to <ph x="2">%d</ph>',
+                                  'Vers <ph x="1">%d</ph>, copier <ph x="2">%s</ph>',
+                                  "Copy {TESRA_P1} to {TESRA_P2}", "Vers {TESRA_P2}, copier {TESRA_P1}"),
+    # ... and where it names none of the source's, it is a code of the translation alone.
+    "tmx-x-of-another-content": ("tmx", 'Copy <ph x="1">%s</ph>', 'Vers <ph x="1">%d</ph>', "Copy {TESRA_P1}",
+                                 "Vers {TESRA_P2}"),
+    "xliff2-pairs-of-one-kind-swapped": (
+        "xliff2", '<sc id="1"/>a<ec startRef="1"/> <sc id="2"/>b<ec startRef="2"/>',
+        '<sc id="2"/>b<ec startRef="2"/> <sc id="1"/>a<ec startRef="1"/>',
+        "{TESRA_P1}a{TESRA_P2} {TESRA_P3}b{TESRA_P4}", "{TESRA_P3}b{TESRA_P4} {TESRA_P1}a{TESRA_P2}"),
 }
 
 # (shape, source, target, msgid, msgstr) of the default catalogue: each code
@@ -309,7 +339,8 @@ def test_a_plural_s_forms_show_their_codes_as_a_singular_does(tmp_path, route, r
 # The translator's order of codes comes back from a catalogue of tokens.
 @pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize("name", ["ph-reordered", "printf-reordered", "g-swapped", "xliff2-pc-swapped",
-                                  "xliff2-sc-ec-moved", "tmx-pair-and-unnamed-ph"])
+                                  "xliff2-sc-ec-moved", "tmx-pair-and-unnamed-ph", "tmx-x-of-one-content",
+                                  "xliff2-pairs-of-one-kind-swapped"])
 def test_codes_a_translator_reordered_come_back_where_a_catalogue_of_tokens_put_them(tmp_path, caplog, route, name):
     shape, source, target, _, _ = TOKENED[name]
     written, _ = _back_through_its_catalogue(tmp_path, caplog, shape, source, target, route)
@@ -332,6 +363,47 @@ def _back_through_its_catalogue(tmp_path, caplog, shape, source, target, route):
         _regenerate(kind, _read(catalogue, route), original, output, route)
     _validate(output, shape)
     return output.read_text(encoding="utf-8"), [record.getMessage() for record in caplog.records]
+
+
+# A memory's translation through either catalogue comes back as the
+# translator wrote it, its codes the source's as x and the content name
+# them (a pair keeps the source's i, which ties its ends).
+TMX_WRITTEN = {
+    "tmx-pairs-numbered-per-segment": ((True, False), '<bpt i="2">&lt;i&gt;</bpt>Italique<ept i="2">&lt;/i&gt;</ept> '
+                                       'et <bpt i="1">&lt;b&gt;</bpt>gras<ept i="1">&lt;/b&gt;</ept>'),
+    "tmx-x-against-its-content": ((True, False), 'Vers <ph x="2">%d</ph>, copier <ph x="1">%s</ph>'),
+    "tmx-x-against-its-order": ((True, False), 'Vers <ph x="2">%d</ph>, copier <ph x="1">%s</ph>'),
+    # A content no code of the source holds: the unit is left, and named.
+    "tmx-x-of-another-content": ((True, False), None),
+    # Ends of one content: only their starts tell them apart, which tokens keep.
+    "tmx-pair-ends-of-one-content": ((False,), '<bpt i="2">&lt;tt&gt;</bpt>B<ept i="2">&lt;/&gt;</ept> '
+                                     '<bpt i="1">&lt;em&gt;</bpt>A<ept i="1">&lt;/&gt;</ept>'),
+}
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize(("resolve", "name"), [(resolve, name) for name, (resolves, _) in TMX_WRITTEN.items()
+                                               for resolve in resolves])
+def test_a_memory_s_codes_come_back_as_x_and_their_content_name_them(tmp_path, caplog, route, resolve, name):
+    _, source, target, _, _ = TOKENED[name]
+    _, po = _catalogue_of(tmp_path, "tmx", [(source, target), ("Plain", "Simple")],
+                          "streamed" if route == "streamed" else "whole", resolve)
+    catalogue = tmp_path / "edited.po"
+    po.save(str(catalogue))
+    original = tmp_path / "original-untranslated.tmx"
+    _original(original, "tmx", [source, "Plain"])
+    output = tmp_path / "out.tmx"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        _regenerate("tmx", _read(catalogue, route), original, output, route)
+    _validate(output, "tmx")
+    written, expected = output.read_text(encoding="utf-8"), TMX_WRITTEN[name][1]
+    told = [record.getMessage() for record in caplog.records]
+    if expected is None:
+        assert "Vers" not in written and ">Simple<" in written
+        assert len(told) == 1 and "1 unit(s)" in told[0] and "'u0'" in told[0]
+    else:
+        assert f"<seg>{expected}</seg>" in written, written
+        assert not told
 
 
 # regen.po writes a translation's codes as write.po shows them: into the
@@ -406,7 +478,7 @@ def test_regen_po_fills_a_catalogue_of_tokens_as_write_po_writes_it(tmp_path, ca
     written = {entry.msgid: entry.msgstr for entry in polib.pofile(str(output))}
     assert written["Plain"] == "Simple"
     told = [record.getMessage() for record in caplog.records]
-    if name == "code-of-the-translation-alone":
+    if name in ("code-of-the-translation-alone", "tmx-x-of-another-content"):
         # A token of nothing would come back as no code: the entry is left.
         assert written[msgid] == ""
         assert len(told) == 1 and "none of their source's" in told[0] and "'u0'" in told[0], told

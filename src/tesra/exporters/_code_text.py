@@ -16,7 +16,6 @@ source's numbering.
 from __future__ import annotations
 
 import copy
-from collections import deque
 from collections.abc import Callable
 from typing import Any
 
@@ -33,10 +32,12 @@ _CONTENT_CODES = frozenset({"ph", "bpt", "ept", "it", "ut"})
 
 _TOKEN = "tesra.placeholder.token"
 _KIND = "tesra.placeholder.kind"
-# What names a code within its unit, in the order the formats give it: an
-# XLIFF id (an XLIFF 2 end code by its start's), a TMX pair's ``i``, else
-# its ``x``.
-_CODE_NAMES = ("id", "startRef", "i", "x")
+# What names a code across a unit's source and translation, in the order the
+# formats give it: an XLIFF id (an XLIFF 2 end code by its start's), a TMX
+# code's ``x``. A TMX pair's ``i`` is no name: tools number it per segment,
+# and it only ties a ``bpt`` to its ``ept`` within one.
+_CODE_NAMES = ("id", "startRef", "x")
+_TMX_PAIR_ENDS = frozenset({"bpt", "ept"})
 # A code's attributes as its slot holds them, read without making them (a
 # compact form: the names, then their values).
 _held_attributes = TieData._tesra_slot_readers_["attributes"]
@@ -79,19 +80,92 @@ def shown_text(text: str, parts: Any, tag_map: Any) -> str:
     return "".join(pieces)
 
 
-def _code_key(tie: Any, attributes: dict) -> tuple:
-    """What makes a code of a translation the same code of its source: its
-    role (a pair's start, its end, or a code alone) and the name its file
-    gives it; a code without one by its element and content. A placeholder
-    found in the text is the same placeholder by its spelling."""
-    if attributes.get(_KIND) != "inline":
-        return ("text", tie.original_text)
-    role = tie.type.value.rpartition(".")[2]
-    for name in _CODE_NAMES:
-        value = attributes.get(name)
-        if value is not None:
-            return (role, name, value)
-    return (role, tie.original_name, tie.original_text)
+class _Code:
+    """A code of a text as ``source_tokened`` matches it to its source's:
+    by the name its file gives it (with its role and content, as a name the
+    content contradicts names another code), else by its role, element and
+    content. A placeholder found in the text is the same placeholder by its
+    spelling."""
+
+    __slots__ = ("named", "content", "pair", "closes", "token")
+
+    def __init__(self, tie: Any, attributes: dict, token: str) -> None:
+        self.token = token
+        self.named = self.pair = None
+        self.closes = False
+        if attributes.get(_KIND) != "inline":
+            self.content = ("text", tie.original_text)
+            return
+        role = tie.type.value.rpartition(".")[2]
+        name, content = tie.original_name, tie.original_text
+        self.content = (role, name, content)
+        self.closes = role == "close"
+        for attribute in _CODE_NAMES:
+            value = attributes.get(attribute)
+            if value is not None:
+                self.named = (role, attribute, value, content)
+                break
+        if name in _TMX_PAIR_ENDS:
+            # A TMX pair's number, which ties its ends within this text alone.
+            self.pair = attributes.get("i")
+
+
+def _partners(codes: list[_Code]) -> dict[int, int]:
+    """Each end of a TMX pair whose start stands before it in ``codes``
+    (one segment's), by place: its start's place."""
+    opened: dict[Any, int] = {}
+    partners: dict[int, int] = {}
+    for at, code in enumerate(codes):
+        if code.pair is None:
+            continue
+        if not code.closes:
+            opened.setdefault(code.pair, at)
+        elif code.pair in opened:
+            partners[at] = opened.pop(code.pair)
+    return partners
+
+
+def _matched(codes: list[_Code], sources: list[_Code]) -> list[int | None]:
+    """The source code (by place) each code of a translation is, or None:
+    by its name where its content agrees; else by its content, the k-th
+    copy the k-th of those left, unless its name (with no content to say
+    otherwise) tells it is another code; the end of a pair its file names
+    by nothing of its own (a TMX ``ept``) as the end of its start's code."""
+    matched: list[int | None] = [None] * len(codes)
+    taken: set[int] = set()
+    # Each key's codes last first, so that the first not taken is popped.
+    by_name: dict[tuple, list[int]] = {}
+    by_content: dict[tuple, list[int]] = {}
+    for place in range(len(sources) - 1, -1, -1):
+        source = sources[place]
+        if source.named is not None:
+            by_name.setdefault(source.named, []).append(place)
+        by_content.setdefault(source.content, []).append(place)
+
+    def take(at: int, places: list[int] | None) -> None:
+        while places:
+            place = places.pop()
+            if place not in taken:
+                taken.add(place)
+                matched[at] = place
+                return
+
+    ends = {end: start for end, start in _partners(codes).items() if codes[end].named is None}
+    for at, code in enumerate(codes):
+        if code.named is not None:
+            take(at, by_name.get(code.named))
+    for at, code in enumerate(codes):
+        if matched[at] is None and at not in ends and (code.named is None or code.content[2]):
+            take(at, by_content.get(code.content))
+    if ends:
+        source_ends = {start: end for end, start in _partners(sources).items()}
+        for end, start in ends.items():
+            source_start = matched[start]
+            source_end = None if source_start is None else source_ends.get(source_start)
+            if source_end is not None and source_end not in taken:
+                taken.add(source_end)
+                matched[end] = source_end
+    return matched
 
 
 def _codes_in_place(parts: Any, tag_map: Any, source_parts: Any, source_tag_map: Any) -> bool:
@@ -123,7 +197,7 @@ def source_tokened(text: str, parts: Any, tag_map: Any, source_parts: Any, sourc
             _codes_in_place(parts, tag_map, source_parts, source_tag_map):
         return text
     # The translation's codes, where its parts spell ``text`` with their own tokens.
-    codes: list[Any] = []  # str for text, (key, own token) for a code
+    codes: list[Any] = []  # str for text, else the code
     at = 0
     for part in parts:
         if type(part) is TextPart:
@@ -137,17 +211,15 @@ def source_tokened(text: str, parts: Any, tag_map: Any, source_parts: Any, sourc
             piece = attributes.get(_TOKEN)
             if piece is None:
                 return text
-            codes.append((_code_key(tie, attributes), piece))
+            codes.append(_Code(tie, attributes, piece))
         if not text.startswith(piece, at):
             return text
         at += len(piece)
     if at != len(text):
         return text
-    # The source's tokens by code, each code's copies in order; they are
-    # numbered from 1 in the source's order, so a new number follows its count.
-    tokens: dict[tuple, deque[str]] = {}
-    last = 0
-    template = None
+    # The source's codes; they are numbered from 1 in the source's order,
+    # so a new number follows their count.
+    sources: list[_Code] = []
     for part in source_parts:
         if type(part) is CodePart:
             tie = source_tag_map.get(part.ref)
@@ -155,22 +227,22 @@ def source_tokened(text: str, parts: Any, tag_map: Any, source_parts: Any, sourc
                 attributes = _code_attributes(tie)
                 token = attributes.get(_TOKEN)
                 if token is not None:
-                    tokens.setdefault(_code_key(tie, attributes), deque()).append(token)
-                    last += 1
-                    template = token
+                    sources.append(_Code(tie, attributes, token))
+    last = len(sources)
+    template = sources[-1].token if sources else None
+    matched = iter(_matched([code for code in codes if type(code) is _Code], sources))
     pieces: list[str] = []
     for code in codes:
         if type(code) is str:
             pieces.append(code)
             continue
-        key, own = code
-        same = tokens.get(key)
-        if same:
-            pieces.append(same.popleft())
+        same = next(matched)
+        if same is not None:
+            pieces.append(sources[same].token)
             continue
         last += 1
         # A code of the translation alone: a number past the source's.
-        spelt = template if template is not None else own
+        spelt = template if template is not None else code.token
         pieces.append(f"{spelt[:spelt.rindex('P') + 1]}{last}}}")
     return "".join(pieces)
 
