@@ -196,3 +196,46 @@ def test_a_token_of_nothing_in_a_table_or_an_office_document_leaves_its_unit(tmp
     if result is not None:  # an office document tells it in its result
         told = [warning.message for warning in result.warnings if warning.code == "office.token_untraced"]
     assert len(told) == 1
+
+
+# A page or story edited after its catalogue was written: the words of a
+# unit changed, its codes stayed. The entry's translation fits the codes
+# still, but it translates other words: nothing is written over them, and
+# the file and the unit are named.
+EDITED = {
+    "html": ("<html><body><p>Hello <b>world</b></p><p>Plain</p></body></html>",
+             "<html><body><p>Goodbye <b>world</b></p><p>Plain</p></body></html>", "'html:p:0'"),
+    "idml": (story(psr(csr("Hello "), csr("world", "CharacterStyle/b")) + psr(csr("Plain"))),
+             story(psr(csr("Goodbye "), csr("world", "CharacterStyle/b")) + psr(csr("Plain"))), "'Story_u1:p0'"),
+}
+
+
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+@pytest.mark.parametrize("resolve", [True, False], ids=["default", "tokens"])
+@pytest.mark.parametrize("name", list(EDITED))
+def test_a_document_edited_since_its_catalogue_keeps_the_words_it_now_holds(tmp_path, name, resolve, route):
+    extracted, edited, unit = EDITED[name]
+    original = tmp_path / f"original.{name}"
+    for markup in (extracted, edited):
+        if name == "html":
+            original.write_text(markup)
+        else:
+            write_package(original, {"u1": markup})
+        if markup is extracted:
+            catalogue = tmp_path / "catalogue.po"
+            tesra.write.po(getattr(tesra.parse, name)(str(original), "en", "fr"), str(catalogue),
+                           resolve_placeholders=resolve)
+            po = polib.pofile(str(catalogue))
+            for entry in po:
+                entry.msgstr = {"Hello world": "Bonjour le monde", "Plain": "Simple"}.get(
+                    entry.msgid, "Bonjour le {TESRA_P1}monde{TESRA_P2}")
+            po.save(str(catalogue))
+    document = tesra.stream.po(str(catalogue)) if route == "streamed" else tesra.parse.po(str(catalogue))
+    output = tmp_path / f"out.{name}"
+    with pytest.raises(ValueError, match="other text") as raised:
+        if route == "async":
+            asyncio.run(getattr(regen, f"{name}_async")(document, str(original), str(output)))
+        else:
+            getattr(regen, name)(document, str(original), str(output))
+    assert str(original) in str(raised.value) and unit in str(raised.value)
+    assert not output.exists()

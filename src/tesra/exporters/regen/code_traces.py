@@ -27,7 +27,7 @@ from tesra.core.po_keys import PO_MSGID
 from tesra.data.structure import CodePart, Data, Tags, TextPart
 
 __all__ = ["came_without_codes", "catalogue_parts", "codes_lost", "holds_codes", "holds_tokens", "spelt_placeholders",
-           "spelt_source", "tokens_spell", "traced_parts"]
+           "spelt_source", "tokened_message", "tokened_source", "tokens_spell", "traced_parts"]
 
 # The library's token of a code in a unit's text (a token read back from a
 # catalogue with its namespace, or as written).
@@ -126,6 +126,20 @@ def _token_spelling(text: str) -> str:
     """``text`` with its tokens as the library writes them, read back
     without the namespace a reader may give them."""
     return _TOKEN.sub(r"{TESRA_P\1}", text)
+
+
+def tokened_source(text: str, source_parts: list, source_map: dict) -> str:
+    """The original's source (``text``, ``source_parts`` of ``source_map``)
+    as a catalogue written with tokens shows it, each token as the library
+    writes it: what tells units of the same words apart where their codes
+    stand elsewhere (compare ``tokened_message``)."""
+    return _token_spelling(_projected(text, source_parts, source_map).source)
+
+
+def tokened_message(unit: Data) -> str:
+    """The source of a unit holding tokens (``holds_tokens``) as its
+    catalogue wrote it: comparable with ``tokened_source``."""
+    return _token_spelling(unit.source)
 
 
 def tokens_spell(unit: Data, text: str, source_parts: list, source_map: dict) -> bool:
