@@ -932,12 +932,17 @@ def _code_count(key: Any) -> int:
     return key.count("\0") // 2 if type(key) is str else 0
 
 
-def _record_rows(source_path: str, shape: str, cancellation: Any) -> Iterator[tuple[str, str, dict[str, int]]]:
-    """(id, source key, second keys) of each record of the original, read once more from its start."""
+def _record_rows(source_path: str, shape: str, cancellation: Any,
+                 tokened: bool) -> Iterator[tuple[str, str, dict[str, int]]]:
+    """(id, source key, second keys) of each record of the original, read
+    once more from its start; ``tokened``: its tokened message among them."""
     mismatch = _mismatch("TMX" if shape == "tmx" else "XLIFF", source_path)
     for record_id, markup, prefix in record_sources(source_path, shape, mismatch, cancellation):
         keys = content_keys(markup, shape, prefix)
-        seconds = _second_keys(keys, _tokened_key(markup, shape, prefix)) if "\0" in keys[0] else {}
+        if "\0" not in keys[0]:
+            seconds = {}
+        else:
+            seconds = _second_keys(keys, _tokened_key(markup, shape, prefix) if tokened else None)
         named = _named_key(markup, shape, prefix) if seconds else None
         if named is not None:
             seconds.setdefault(named, 0)
@@ -956,7 +961,7 @@ class _SourceLookup:
     claims it or could take it as well). A streamed unit read ahead is
     compared by its stored key before it is read back."""
 
-    __slots__ = ("_provider", "_shape", "changed", "undecided", "_pairing", "_last")
+    __slots__ = ("_provider", "_shape", "changed", "undecided", "_pairing", "_last", "_tokened")
 
     def __init__(self, provider: UnitProvider, shape: str, source_path: str | None = None,
                  cancellation: Any = None) -> None:
@@ -967,8 +972,14 @@ class _SourceLookup:
         self.undecided = Undecided()
         # (the unit the last record took, that record's id)
         self._last: tuple[str | None, str] = (None, "")
+        # Whether records are looked up by their tokened message as well:
+        # once a record has no unit under its id, or another text's, or one
+        # holding tokens, entries of a catalogue of tokens may be anywhere (a
+        # projection each, which a document of kept ids is spared).
+        self._tokened = False
         self._pairing = None if source_path is None else SecondKeyPairing(
-            provider, lambda: _record_rows(source_path, shape, cancellation), _code_count, unit_named_key)
+            provider, lambda: _record_rows(source_path, shape, cancellation, self._tokened), _code_count,
+            unit_named_key)
 
     def close(self) -> None:
         if self._pairing is not None:
@@ -1049,8 +1060,12 @@ class _SourceLookup:
         if own == key:
             return unit_id  # its own unit, taken already, and no other of its text
         if self._pairing is not None and "\0" in key:
-            tokened = _tokened_key(markup, self._shape, prefix)
-            paired = self._pairing.pair(unit_id, key, _second_keys(keys, tokened), keys[1],
+            seconds = _second_keys(keys)
+            if raw is None or others or own not in seconds or holds_tokens(raw):
+                self._tokened = True  # no unit under its id, or another text's
+            if self._tokened:
+                seconds = _second_keys(keys, _tokened_key(markup, self._shape, prefix))
+            paired = self._pairing.pair(unit_id, key, seconds, keys[1],
                                         raw if raw is not None and not others and provider.untaken(unit_id) else None)
             if paired is not None:
                 return paired
