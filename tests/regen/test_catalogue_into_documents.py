@@ -213,6 +213,18 @@ TOKEN_FAULTS = {
 }
 
 
+# A page or story edited after its catalogue was written: the words of a
+# unit changed, its codes stayed. The entry's translation fits the codes
+# still, but it translates other words: nothing is written over them, and
+# the file and the unit are named.
+EDITED = {
+    "html": ("<html><body><p>Hello <b>world</b></p><p>Plain</p></body></html>",
+             "<html><body><p>Goodbye <b>world</b></p><p>Plain</p></body></html>", "'html:p:0'"),
+    "idml": (story(psr(csr("Hello "), csr("world", "CharacterStyle/b")) + psr(csr("Plain"))),
+             story(psr(csr("Goodbye "), csr("world", "CharacterStyle/b")) + psr(csr("Plain"))), "'Story_u1:p0'"),
+}
+
+
 @pytest.mark.parametrize("route", ["whole", "streamed", "async"])
 @pytest.mark.parametrize("fault", list(TOKEN_FAULTS))
 @pytest.mark.parametrize("name", ["html", "idml", "csv", "xlsx"])
@@ -234,3 +246,48 @@ def test_a_token_of_nothing_or_a_broken_one_leaves_its_unit(tmp_path, caplog, na
     assert ("Simple" in text) == (fault != "in-a-plain-unit") and (PLACED in text) == (fault == "in-a-plain-unit")
     (told,) = [record.getMessage() for record in caplog.records]
     assert words in told and "1 unit(s)" in told, told
+
+
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+@pytest.mark.parametrize("resolve", [True, False], ids=["default", "tokens"])
+@pytest.mark.parametrize("name", list(EDITED))
+def test_a_document_edited_since_its_catalogue_keeps_the_words_it_now_holds(tmp_path, caplog, name, resolve,
+                                                                           route):
+    extracted, edited, unit = EDITED[name]
+    original = tmp_path / f"original.{name}"
+    for markup in (extracted, edited):
+        if name == "html":
+            original.write_text(markup)
+        else:
+            write_package(original, {"u1": markup})
+        if markup is extracted:
+            catalogue = tmp_path / "catalogue.po"
+            tesra.write.po(getattr(tesra.parse, name)(str(original), "en", "fr"), str(catalogue),
+                           resolve_placeholders=resolve)
+            po = polib.pofile(str(catalogue))
+            for entry in po:
+                entry.msgstr = {"Hello world": "Bonjour le monde", "Plain": "Simple"}.get(
+                    entry.msgid, "Bonjour le {TESRA_P1}monde{TESRA_P2}")
+            po.save(str(catalogue))
+    document = tesra.stream.po(str(catalogue)) if route == "streamed" else tesra.parse.po(str(catalogue))
+    output = tmp_path / f"out.{name}"
+    if name == "html":
+        # A page finds a catalogue's entry by its text where its id names
+        # other words: the edited paragraph is left, and named.
+        with caplog.at_level(logging.WARNING, logger="tesra"):
+            _regenerate(name, document, original, output, route)
+        text = FORMATS[name][1](output)
+        assert "Goodbye <b>world</b>" in text and "Bonjour" not in text and "Simple" in text
+        assert [record.getMessage() for record in caplog.records if unit in record.getMessage()]
+        return
+    with pytest.raises(ValueError, match="other text") as raised:
+        _regenerate(name, document, original, output, route)
+    assert str(original) in str(raised.value) and unit in str(raised.value)
+    assert not output.exists()
+
+
+def _regenerate(name, document, original, output, route):
+    if route == "async":
+        asyncio.run(getattr(regen, f"{name}_async")(document, str(original), str(output)))
+    else:
+        getattr(regen, name)(document, str(original), str(output))

@@ -636,6 +636,13 @@ THROUGH = {
                           ("tmx", (G_AS_BPT.format("Save", "file"), "#k " + G_AS_BPT.format("Enregistrer", "fichier")),
                            ("Save file", "#p Enregistrer fichier")),
                           lambda s: [SAVE_FILE[s][0]], ["#k"], None),
+    # The same beside a unit of the same words whose pair is another tag's:
+    # the names the memory's codes spell tell whose it is.
+    "kind-beside-other-kind": (("xliff",), lambda s: [],
+                               ("tmx", (G_AS_BPT.format("Save", "file"),
+                                        "#k " + G_AS_BPT.format("Enregistrer", "fichier"))),
+                               lambda s: ['<bpt id="1">&lt;b&gt;</bpt>Save<ept id="1">&lt;/b&gt;</ept> file',
+                                          SAVE_FILE[s][0]], [None, "#k"], ("had no translation", 1)),
     # Another code of the same words: the plain copy fits, but keeps no trace of it.
     "other-code-beside-kind": (("xliff", "xliff2"), lambda s: [],
                                ("tmx", (G_AS_BPT.format("Save", "file"), "#k " + G_AS_BPT.format("E", "f")),
@@ -675,14 +682,33 @@ THROUGH = {
                              ("tmx", ("Save file", "#a E"), ("Save file", "#b F")),
                              lambda s: SAVE_FILE[s], [None, None], ("say different things", 2)),
 }
+# Through a catalogue of tokens whose id lines are kept, renumbered (each
+# naming the next unit) or removed, into the original itself: each unit's
+# tokened message tells it apart from a unit of the same words whose codes
+# stand elsewhere, and an entry under a unit's id is its own only where that
+# message is its source.
+PH = {"xliff": '<ph id="1">%s</ph>', "tmx": '<ph x="1">%s</ph>'}
+TOKENED = {
+    "codes-elsewhere": (("xliff", "xliff2", "tmx"), lambda s: SAVE_FILE[s]),
+    "codes-alone": (("xliff", "xliff2"), lambda s: [X_CODE[s], X_CODE[s] + X_CODE[s].replace('"1"', '"2"')]),
+    # A placeholder held as text beside a code of the same content.
+    "plain-beside-code": (("xliff", "tmx"), lambda s: ["Intro", f"Use %s or {PH[s]}", "End"]),
+}
+THROUGH.update({
+    f"tokens-{name}-ids-{ids}": (shapes, sources, ("po", False, ids, "into-itself"), sources,
+                                 [f"#{place}" for place in range(len(sources("xliff")))], None)
+    for name, (shapes, sources) in TOKENED.items() for ids in ("kept", "shifted", "dropped")})
 WARNED = ("hold another source text", "had no translation", "no trace", "say different things", "none of its units")
 
 
 def _through(tmp_path, shape, sources, spec, changed, encoding):
     """The document of ``spec`` (see ``THROUGH``), and the newer original."""
     kind = _kind(shape)
+    newer_ids = [f"n{n}" for n in range(len(changed))]
     if spec[0] == "po":
-        _, resolve, ids = spec
+        _, resolve, ids, *into = spec
+        if into:
+            newer_ids = None  # the original's own ids
         original = tmp_path / f"original.{kind}"
         _original(original, shape, sources, encoding)
         options = {"target_language": "fr"} if kind == "tmx" else {}
@@ -706,7 +732,7 @@ def _through(tmp_path, shape, sources, spec, changed, encoding):
         document = tmp_path / "memory.tmx"
         _tmx(document, spec[1:])
     newer = tmp_path / f"newer.{kind}"
-    _original(newer, shape, changed, encoding, ids=[f"n{n}" for n in range(len(changed))])
+    _original(newer, shape, changed, encoding, ids=newer_ids)
     return document, newer
 
 

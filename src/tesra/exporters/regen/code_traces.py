@@ -32,7 +32,9 @@ from tesra.core.untranslated import ADDED, BROKEN, UNTRACED
 from tesra.data.structure import CodePart, Data, Tags, TextPart
 
 __all__ = ["came_without_codes", "catalogue_parts", "codes_lost", "holds_codes", "holds_tokens", "may_hold_tokens",
-           "spelt_placeholders", "spelt_source", "tokens_spell", "traced_parts", "unspelt_reason", "why_left"]
+           "placeholders_marked", "spelt_placeholders", "spelt_source", "tokened_message", "tokened_source",
+           "tokens_marked", "tokens_spell", "traced_parts", "unspelt_reason", "why_left", "without_placeholders",
+           "without_tokens"]
 
 # The library's token of a code in a unit's text (a token read back from a
 # catalogue with its namespace, or as written).
@@ -139,6 +141,20 @@ def _token_spelling(text: str) -> str:
     """``text`` with its tokens as the library writes them, read back
     without the namespace a reader may give them."""
     return _TOKEN.sub(r"{TESRA_P\1}", text)
+
+
+def tokened_source(text: str, source_parts: list, source_map: dict) -> str:
+    """The original's source (``text``, ``source_parts`` of ``source_map``)
+    as a catalogue written with tokens shows it, each token as the library
+    writes it: what tells units of the same words apart where their codes
+    stand elsewhere (compare ``tokened_message``)."""
+    return _token_spelling(_projected(text, source_parts, source_map).source)
+
+
+def tokened_message(unit: Data) -> str:
+    """The source of a unit holding tokens (``holds_tokens``) as its
+    catalogue wrote it: comparable with ``tokened_source``."""
+    return _token_spelling(unit.source)
 
 
 def tokens_spell(unit: Data, text: str, source_parts: list, source_map: dict) -> bool:

@@ -43,8 +43,8 @@ from tesra.exporters._interchange_codes import (
 from tesra.exporters._segments import chosen_parts, code_content, escape_attribute, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
 from tesra.exporters.regen.code_traces import (
-    came_without_codes, codes_lost, holds_codes, holds_tokens, may_hold_tokens, spelt_placeholders, tokens_spell,
-    traced_parts, unspelt_reason, why_left,
+    came_without_codes, codes_lost, holds_codes, holds_tokens, may_hold_tokens, spelt_placeholders, tokened_message,
+    tokened_source, tokens_spell, traced_parts, unspelt_reason, why_left,
 )
 from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.provider import (
@@ -712,10 +712,15 @@ def unit_loose_key(unit: Data) -> str | None:
     another format's (``content_keys``): of a unit with codes, its text with
     each code as its role alone; of one read with its codes written into its
     text as markup (tags as text), that text without the markup, its
-    references resolved. None where it is the unit's key."""
+    references resolved; of a catalogue's entry holding tokens of codes,
+    its tokened message (``_tokened_key``). None where it is the unit's key."""
     tags = unit.tags
     parts = tags.source_parts if tags is not None else None
     if parts and not all(type(part) is TextPart for part in parts):
+        if holds_tokens(unit):
+            # An entry of a catalogue of tokens: its tokened message tells
+            # units of the same words apart where their codes stand elsewhere.
+            return _TOKENED + tokened_message(unit)
         key, roles = _unit_parts_key(parts, tags.source_tag_map or {})[:2]
         return None if roles == key else roles
     source = unit.source
@@ -818,16 +823,88 @@ def content_keys(markup: str | None, shape: str, prefix: str) -> tuple[str, str,
     return _parts_key(parts, tag_map or {})
 
 
-def _second_keys(keys: tuple[str, str, str, str]) -> dict[str, int]:
+# What a key of a tokened message starts with: no text of a source does.
+_TOKENED = "\2"
+
+
+def _tokened_key(markup: str, shape: str, prefix: str) -> str | None:
+    """The record's source content ``markup`` as a catalogue written with
+    tokens shows it (its tokened message, codes included), as a key; None
+    where it cannot be read for its codes."""
+    try:
+        text, tag_map, parts = _parsed_source(markup, shape, prefix)
+    except CodeMismatch:
+        return None
+    return _TOKENED + tokened_source(text, parts or [TextPart(text)], tag_map or {})
+
+
+# What a key of a source's codes by their names starts with (``_named_key``).
+_NAMED = "\3"
+# The tag a code's content opens or closes.
+_CONTENT_TAG = re.compile(r"</?([A-Za-z_][\w:.-]*)")
+# A code in a source key (``_code_key``): its role, its content.
+_KEYED_CODE = re.compile("\0([^\0\1]*)\1([^\0]*)\0")
+
+
+def _content_name(content: str | None) -> str | None:
+    """The name of the tag a code's content spells (``<b>``, ``</g>``), None for other content."""
+    found = _CONTENT_TAG.match(content) if content else None
+    return found[1].lower() if found else None
+
+
+def _named_key(markup: str, shape: str, prefix: str) -> str | None:
+    """The record's source content with each code as its role and its name:
+    the tag its content spells, else its element's (a ``g`` and a ``bpt``
+    holding ``<g>`` are both "g"); what tells records apart that a
+    translation's codes fit by their roles alone. None without codes."""
+    try:
+        text, tag_map, parts = _parsed_source(markup, shape, prefix)
+    except CodeMismatch:
+        return None
+    named: list[str] = []
+    for part in parts or ():
+        if type(part) is TextPart:
+            named.append(part.value)
+            continue
+        tie = (tag_map or {}).get(part.ref)
+        if tie is None:
+            continue
+        if tie.original_name is None:
+            named.append(tie.original_text or "")  # a placeholder found in the text
+            continue
+        name = _content_name(tie.original_text) or ("" if tie.original_text else _local(tie).lower())
+        named.append(f"\0{_role(tie)}\1{name}\0")
+    return _NAMED + "".join(named) if named else None
+
+
+def unit_named_key(key: Any) -> str | None:
+    """``_named_key`` of a unit's source key (``unit_text_key``), where the
+    content of each of its codes spells a tag; else None."""
+    if type(key) is not str or "\0" not in key:
+        return None
+    unnamed = False
+
+    def named(code: re.Match) -> str:
+        nonlocal unnamed
+        name = _content_name(code[2])
+        if name is None:
+            unnamed = True
+        return f"\0{code[1]}\1{name}\0"
+
+    key = _KEYED_CODE.sub(named, key)
+    return None if unnamed else _NAMED + key
+
+
+def _second_keys(keys: tuple[str, str, str, str], tokened: str | None = None) -> dict[str, int]:
     """The second keys of a record's source (``content_keys``), each with
-    how much of the source it keeps (0 most): its codes by their roles
-    alone (0), its text with their content (1), its text alone, and that
-    with markup written as text taken out (2); none but of a source with
-    codes."""
+    how much of the source it keeps (0 most): its tokened message
+    (``_tokened_key``, where given) and its codes by their roles alone (0),
+    its text with their content (1), its text alone, and that with markup
+    written as text taken out (2); none but of a source with codes."""
     key, roles, flat, bare = keys
     if "\0" not in key:
         return {}
-    seconds: dict[str, int] = {}
+    seconds: dict[str, int] = {} if tokened is None else {tokened: 0}
     for level, other in ((0, roles), (1, flat), (2, bare), (2, _stripped(flat))):
         if other != key:
             seconds.setdefault(other, level)
@@ -855,12 +932,21 @@ def _code_count(key: Any) -> int:
     return key.count("\0") // 2 if type(key) is str else 0
 
 
-def _record_rows(source_path: str, shape: str, cancellation: Any) -> Iterator[tuple[str, str, dict[str, int]]]:
-    """(id, source key, second keys) of each record of the original, read once more from its start."""
+def _record_rows(source_path: str, shape: str, cancellation: Any,
+                 tokened: bool) -> Iterator[tuple[str, str, dict[str, int]]]:
+    """(id, source key, second keys) of each record of the original, read
+    once more from its start; ``tokened``: its tokened message among them."""
     mismatch = _mismatch("TMX" if shape == "tmx" else "XLIFF", source_path)
     for record_id, markup, prefix in record_sources(source_path, shape, mismatch, cancellation):
         keys = content_keys(markup, shape, prefix)
-        yield record_id, keys[0], _second_keys(keys)
+        if "\0" not in keys[0]:
+            seconds = {}
+        else:
+            seconds = _second_keys(keys, _tokened_key(markup, shape, prefix) if tokened else None)
+        named = _named_key(markup, shape, prefix) if seconds else None
+        if named is not None:
+            seconds.setdefault(named, 0)
+        yield record_id, keys[0], seconds
 
 
 class _SourceLookup:
@@ -875,7 +961,7 @@ class _SourceLookup:
     claims it or could take it as well). A streamed unit read ahead is
     compared by its stored key before it is read back."""
 
-    __slots__ = ("_provider", "_shape", "changed", "undecided", "_pairing", "_last")
+    __slots__ = ("_provider", "_shape", "changed", "undecided", "_pairing", "_last", "_tokened")
 
     def __init__(self, provider: UnitProvider, shape: str, source_path: str | None = None,
                  cancellation: Any = None) -> None:
@@ -886,8 +972,14 @@ class _SourceLookup:
         self.undecided = Undecided()
         # (the unit the last record took, that record's id)
         self._last: tuple[str | None, str] = (None, "")
+        # Whether records are looked up by their tokened message as well:
+        # once a record has no unit under its id, or another text's, or one
+        # holding tokens, entries of a catalogue of tokens may be anywhere (a
+        # projection each, which a document of kept ids is spared).
+        self._tokened = False
         self._pairing = None if source_path is None else SecondKeyPairing(
-            provider, lambda: _record_rows(source_path, shape, cancellation), _code_count)
+            provider, lambda: _record_rows(source_path, shape, cancellation, self._tokened), _code_count,
+            unit_named_key)
 
     def close(self) -> None:
         if self._pairing is not None:
@@ -939,13 +1031,19 @@ class _SourceLookup:
                 if raw is not None and not holds_tokens(raw):
                     raw = None
         own = None
+        # An entry of a catalogue of tokens under the record's id whose
+        # tokened message is not the record's source, codes included: another
+        # unit's, under an id line renumbered since.
+        others = False
         if raw is not None:
             own = unit_text_key(raw)
             if own == keys[0] and provider.untaken(unit_id):
                 return provider.take(unit_id)
-            if (own != keys[0] and provider.untaken(unit_id) and _PLACEHOLDER_MARK.search(markup)
-                    and holds_tokens(raw) and _spelt_by_tokens(raw, markup, self._shape, prefix)):
-                return provider.take(unit_id)
+            if own != keys[0] and (_PLACEHOLDER_MARK.search(markup) or "\0" in keys[0]) and holds_tokens(raw):
+                if not _spelt_by_tokens(raw, markup, self._shape, prefix):
+                    others = True
+                elif provider.untaken(unit_id):
+                    return provider.take(unit_id)
             if raw.tags is not None and "\0" not in own and "\0" in keys[0] and provider.untaken(unit_id):
                 # Read with its codes written into its text as markup (tags as
                 # text, not markup its source escapes): its own unit where
@@ -962,8 +1060,13 @@ class _SourceLookup:
         if own == key:
             return unit_id  # its own unit, taken already, and no other of its text
         if self._pairing is not None and "\0" in key:
-            paired = self._pairing.pair(unit_id, key, _second_keys(keys), keys[1],
-                                        raw if raw is not None and provider.untaken(unit_id) else None)
+            seconds = _second_keys(keys)
+            if raw is None or others or own not in seconds or holds_tokens(raw):
+                self._tokened = True  # no unit under its id, or another text's
+            if self._tokened:
+                seconds = _second_keys(keys, _tokened_key(markup, self._shape, prefix))
+            paired = self._pairing.pair(unit_id, key, seconds, keys[1],
+                                        raw if raw is not None and not others and provider.untaken(unit_id) else None)
             if paired is not None:
                 return paired
             if self._pairing.undecided:

@@ -101,17 +101,23 @@ class RecordTexts:
 class SecondKeyPairing:
     """The translation a record takes by a second key (see the module), or
     none; ``records()`` reads the original's ``RecordTexts`` when first
-    needed, ``code_count(key)`` tells how many codes a source key holds."""
+    needed, ``code_count(key)`` tells how many codes a source key holds,
+    ``named(key)`` its codes by their names (or None)."""
 
-    __slots__ = ("_provider", "_records", "_make_records", "_code_count", "_claimers", "_wanting", "_chosen",
-                 "_counts", "undecided", "_under", "_group_of", "_totals")
+    __slots__ = ("_provider", "_records", "_make_records", "_code_count", "_named", "_claimers", "_wanting",
+                 "_chosen", "_counts", "undecided", "_under", "_group_of", "_totals")
 
     def __init__(self, provider: UnitProvider, records: Callable[[], Iterator[tuple]],
-                 code_count: Callable[[Hashable], int]) -> None:
+                 code_count: Callable[[Hashable], int],
+                 named: Callable[[Hashable], Hashable | None] = lambda key: None) -> None:
         self._provider = provider
         self._make_records = records
         self._records: RecordTexts | None = None
         self._code_count = code_count
+        # A source key's codes by their names, also a second key of the
+        # records of those names: what tells records apart that a unit
+        # fits by its codes' roles alone.
+        self._named = named
         # By a source key's hash: the ids of its records, and whether one of
         # them takes any translation of it (its own id names none of that key).
         self._claimers: dict[int, tuple[frozenset[str], bool]] = {}
@@ -226,6 +232,15 @@ class SecondKeyPairing:
         if len(groups) == 1:
             group = groups[0]
             fitting = group[2][level]
+            if len(fitting) > 1:
+                named = self._named(group[0])
+                if named is not None:
+                    # Records its codes fit by their roles: those of the
+                    # names its codes spell, where any is, are the ones.
+                    told = fitting & frozenset(text for text, _ in self._texts().texts_under(hash(named)))
+                    if told and hashed not in told:
+                        return []
+                    fitting = told or fitting
             rivals = self._total(fitting) - (self._count(hashed) if hashed in fitting else 0)
             held = group[3]
             pool = group[6] if len(group) > 6 else None
