@@ -10,7 +10,7 @@ from __future__ import annotations
 
 from tesra.core.checks import shown
 
-__all__ = ["CodesUnmatched", "CodesUntraced", "OtherSource", "Undecided", "Untranslated"]
+__all__ = ["CodesUnmatched", "CodesUntraced", "OtherSource", "TokensUnread", "Undecided", "Untranslated"]
 
 
 class Untranslated:
@@ -136,3 +136,16 @@ class CodesUnmatched(_Left):
 
     MESSAGE = ("%s: %d entries written with tokens were left as they were: their translation holds inline codes "
                "that are none of their source's, which no token of the entry names (%s)")
+
+
+class TokensUnread(_Left):
+    """The count and the first ids of a catalogue's entries left as they
+    were because their translation holds a token (``{TESRA_P1}``) that
+    stands for no placeholder of their source, or what is left of one
+    broken on the way: written, it would be text no program reads."""
+
+    __slots__ = ()
+
+    MESSAGE = ("%s: %d entries were left as they were: their translation holds a placeholder token that stands for "
+               "nothing their source holds (a placeholder only the translation has), or a token broken on the way, "
+               "which would be written as literal text (%s)")
