@@ -50,7 +50,6 @@ from tesra.core.untranslated import CodesUnmatched, OtherSource, TokensUnread, U
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
 from tesra.export_projection import prepare_export_data, unit_preparer
 from tesra.exporters._code_text import shown_source, shown_target, source_numbering
-from tesra.exporters.regen.code_traces import spelt_entry_tokens
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, plain_source,
     replacement_for_unit, replacement_status, same_locale, target_for,
@@ -279,6 +278,9 @@ class _Rewrite:
         found = self._answer(unit)
         if found is not None:
             if not tokened and self._resolve_placeholders and ("TESRA" in found[0] or "tesra" in found[0]):
+                # The reading of tokens loads with the first translation holding one.
+                from tesra.exporters.regen.code_traces import spelt_entry_tokens
+
                 spelt = spelt_entry_tokens(found[0], self.provider.last_unprepared)  # type: ignore[arg-type]
                 if spelt is None:
                     self.tokens_unread.note(unit_id)
