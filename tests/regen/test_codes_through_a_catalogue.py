@@ -469,7 +469,8 @@ TOKENS_BACK = {
 
 
 @pytest.mark.parametrize("route", ROUTES)
-def test_regen_po_spells_each_token_of_a_catalogue_of_tokens_as_its_placeholder(tmp_path, caplog, route):
+@pytest.mark.parametrize("reordered", [False, True], ids=["in-order", "entries-reordered"])
+def test_regen_po_spells_each_token_of_a_catalogue_of_tokens_as_its_placeholder(tmp_path, caplog, route, reordered):
     original = tmp_path / "ru.po"
     original.write_text(RUSSIAN_CATALOGUE.format("\n".join(entry for entry, _, _ in TOKENS_BACK.values())),
                         encoding="utf-8")
@@ -485,6 +486,8 @@ def test_regen_po_spells_each_token_of_a_catalogue_of_tokens_as_its_placeholder(
             entry.msgstr_plural = dict(enumerate(edit))
         else:
             entry.msgstr = edit
+    if reordered:
+        po.reverse()  # through a tool that sorts: each entry found by its message, not its place
     po.save(str(catalogue))
     output = tmp_path / "out.po"
     caplog.clear()
