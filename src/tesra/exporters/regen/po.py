@@ -630,9 +630,11 @@ def _tokens_kept(resolve_placeholders: bool) -> Any:
         try:
             return prepare(unit)
         except ValueError:
+            from tesra.exporters.regen.code_traces import spelt_entry_tokens
+
             kept = literal(unit)
-            if not any("{TESRA_" in (text or "") for text in _translations(kept)):
-                raise  # refused for a reason of its own
+            if not any(text and spelt_entry_tokens(text, unit) is None for text in _translations(kept)):
+                raise  # refused for a reason of its own (a token repeated or dropped)
             return kept
 
     return prepared
