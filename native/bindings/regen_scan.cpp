@@ -1527,6 +1527,13 @@ bool po_string_ok(std::string_view text) {
   return text.find('\0') == std::string_view::npos && text.find('\x04') == std::string_view::npos;
 }
 
+// Whether a translation may hold the library's token of a placeholder (or
+// what is left of one a translator broke): its text is then the host's to
+// spell as the placeholder it stands for, or to leave.
+bool token_spelt(const std::optional<std::string_view>& text) {
+  return text && (text->find("TESRA") != std::string_view::npos || text->find("tesra") != std::string_view::npos);
+}
+
 // The id a plural's further forms are named from, given its first form's:
 // an XLIFF plural names its first form with its index ("f[0]"), a catalogue
 // by the entry alone ("f").
@@ -1613,6 +1620,10 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
     if (status == nullptr) return std::nullopt;
     return tesra::po::po_fuzzy_of_status(read_status_value(py::handle(status)));
   };
+  // Set when the host leaves the entry whole, told: a translation holding
+  // a token of a placeholder that stands for nothing its source holds, or
+  // one broken on the way, would be written as text.
+  bool tokens_left = false;
   // The unit's text, and in `fuzzy` whether it makes its entry fuzzy
   // (`tokened`: the entry holds its codes as tokens, its texts the host's).
   const auto text_of = [&](const py::str& id, PyObject* unit, bool tokened,
@@ -1622,13 +1633,17 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
       bool none = false;
       std::optional<std::string_view> text = plain_target(unit, data_class.ptr(), &none);
       if (text && (none || !legacy_allowed)) return std::nullopt;
-      if ((text && po_string_ok(*text)) || (!text && prepared_target(unit, text))) {
+      if (((text && po_string_ok(*text)) || (!text && prepared_target(unit, text))) && !token_spelt(text)) {
         if (text) fuzzy = unit_fuzzy(unit);
         return text;
       }
     }
     py::object found = tokened ? replacement(id, true) : replacement(id);
     if (found.is_none()) return std::nullopt;
+    if (found.ptr() == Py_False) {
+      tokens_left = true;
+      return std::nullopt;
+    }
     py::tuple pair = py::reinterpret_borrow<py::tuple>(found);
     held = pair[0];
     py::object state = pair[1];
@@ -1723,6 +1738,14 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
           }
           std::optional<bool> form_fuzzy;
           const std::optional<std::string_view> text = text_of(id, unit, tokened, form_fuzzy);
+          if (tokens_left) {
+            // Left whole, every form as it was: the host told it.
+            tokens_left = false;
+            edits.clear();
+            emptied.clear();
+            fuzzy.reset();
+            break;
+          }
           if (!text) {
             // A form the translator left empty (its unit is there): gettext's
             // checks refuse an empty form beside translated ones only where

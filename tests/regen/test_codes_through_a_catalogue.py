@@ -523,6 +523,92 @@ def test_regen_po_fills_a_plural_of_tokens_as_write_po_writes_it(tmp_path, route
     assert (plural.msgstr_plural[0], plural.msgstr_plural[1]) == ("{TESRA_P1} fichier", "{TESRA_P1} fichiers")
 
 
+
+RUSSIAN_CATALOGUE = """msgid ""
+msgstr ""
+"Content-Type: text/plain; charset=UTF-8\\n"
+"Language: ru\\n"
+"Plural-Forms: nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);\\n"
+
+{}"""
+
+# (entry, its msgstr in the catalogue of tokens as a translator left it (a
+# list: a plural's forms), what regen.po writes; None: the entry is left as
+# it was and named).
+TOKENS_BACK = {
+    "c-format-plural": ('#, c-format\nmsgid "%d file in %s"\nmsgid_plural "%d files in %s"\n'
+                        'msgstr[0] ""\nmsgstr[1] ""\nmsgstr[2] ""\n',
+                        ["{TESRA_P1} файл в {TESRA_P2}", "{TESRA_P1} файла в {TESRA_P2}",
+                         "{TESRA_P1} файлов в {TESRA_P2}"],
+                        ["%d файл в %s", "%d файла в %s", "%d файлов в %s"]),
+    "brace-named": ('#, python-brace-format\nmsgid "Added {name} “{object}”."\nmsgstr ""\n',
+                    "Добавлен {TESRA_P1} «{TESRA_P2}».", "Добавлен {name} «{object}»."),
+    "brace-named-reordered": ('#, python-brace-format\nmsgid "{count} of {total}"\nmsgstr ""\n',
+                              "из {TESRA_P2}: {TESRA_P1}", "из {total}: {count}"),
+    "brace-empty": ('#, python-brace-format\nmsgid "{}th"\nmsgstr ""\n', "{TESRA_P1}-й", "{}-й"),
+    "python-format": ('#, python-format\nmsgid "Value %(value)s"\nmsgstr ""\n',
+                      "Значение {TESRA_P1}", "Значение %(value)s"),
+    # A placeholder only the translation holds: its token stands for nothing.
+    "token-of-nothing": ('#, python-format\nmsgid "Size %(size)s"\nmsgstr ""\n',
+                         "Размер {TESRA_P1} {TESRA_P2}", None),
+    # A source without any placeholder.
+    "no-placeholder": ('msgid "Hello world"\nmsgstr ""\n', "Привет {TESRA_P1} мир", None),
+    "unclosed": ('#, c-format\nmsgid "Open %s"\nmsgstr ""\n', "Открыть {TESRA_P1", None),
+    "brace-lost": ('#, c-format\nmsgid "Close %s"\nmsgstr ""\n', "Закрыть TESRA_P1}", None),
+    "plural-form-broken": ('#, c-format\nmsgid "%d item"\nmsgid_plural "%d items"\n'
+                           'msgstr[0] ""\nmsgstr[1] ""\nmsgstr[2] ""\n',
+                           ["{TESRA_P1} элемент", "{TESRA_P1 элемента", "{TESRA_P1} элементов"], None),
+    "plain": ('msgid "Plain"\nmsgstr ""\n', "Просто", "Просто"),
+}
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("reordered", [False, True], ids=["in-order", "entries-reordered"])
+def test_regen_po_spells_each_token_of_a_catalogue_of_tokens_as_its_placeholder(tmp_path, caplog, route, reordered):
+    original = tmp_path / "ru.po"
+    original.write_text(RUSSIAN_CATALOGUE.format("\n".join(entry for entry, _, _ in TOKENS_BACK.values())),
+                        encoding="utf-8")
+    catalogue = tmp_path / "tokens.po"
+    tesra.write.po(_read(original, route), str(catalogue), resolve_placeholders=False)
+    po = polib.pofile(str(catalogue))
+    edits = {polib.pofile(str(original))[n].msgid: edit for n, (_, edit, _) in enumerate(TOKENS_BACK.values())}
+    for entry in po:
+        edit = edits[entry.msgid]
+        if entry.msgid_plural:
+            # Both messages as the catalogue spells them, as a singular's is.
+            assert "{TESRA_" not in entry.msgid + entry.msgid_plural
+            entry.msgstr_plural = dict(enumerate(edit))
+        else:
+            entry.msgstr = edit
+    if reordered:
+        po.reverse()  # through a tool that sorts: each entry found by its message, not its place
+    po.save(str(catalogue))
+    output = tmp_path / "out.po"
+    caplog.clear()
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(regen.po_async(_read(catalogue, route), str(original), str(output)))
+        else:
+            regen.po(_read(catalogue, route), str(original), str(output))
+    msgfmt_check(output)
+    text = output.read_text(encoding="utf-8")
+    assert "TESRA" not in text.upper()
+    written = polib.pofile(str(output))
+    left = []
+    for entry, (name, (_, _, expected)) in zip(written, TOKENS_BACK.items()):
+        got = [entry.msgstr_plural[n] for n in sorted(entry.msgstr_plural)] if entry.msgid_plural else entry.msgstr
+        if expected is None:
+            left.append(entry.msgid)
+            assert got in ("", ["", "", ""]), name
+        else:
+            assert got == expected, name
+    (told,) = [record.getMessage() for record in caplog.records]
+    assert "placeholder token that stands for nothing" in told and "ru.po" in told
+    assert f"{len(left)} entries" in told
+    for msgid in left:
+        assert repr(msgid) in told or f"'{msgid}" in told
+
+
 def _in_shape(markup, shape):
     """XLIFF 1.2 codes written as TMX writes them."""
     if shape != "tmx":

@@ -947,7 +947,9 @@ def test_po_engine_meets_faults_where_the_host_does(tmp_path, refused, broken):
     valid.write_text('msgid ""\nmsgstr ""\n"Language: fr\\n"\n\n' + entries)
     read = tesra.parse.po(str(valid), progress=False)
     for n, unit in enumerate(read.data.values()):
-        unit.target = "{TESRA_P7} Stück" if n == refused else "{TESRA_P1} Stück"
+        # A NUL no catalogue carries refuses the unit (a token of nothing
+        # would leave its entry alone, named).
+        unit.target = "{TESRA_P1} Stück\x00" if n == refused else "{TESRA_P1} Stück"
     original = tmp_path / "original.po"
     original.write_bytes(valid.read_bytes().replace(f'"%d item {broken}"'.encode(), f'"%d item \xff{broken}"'.encode("latin-1")))
     messages = []

@@ -332,7 +332,10 @@ def _plural_messages_numbered(unit: Data, numbered: Data, opened: list[tuple[Any
                 tie.original_name is not None for tie in tags.source_tag_map.values()):  # type: ignore[union-attr]
             opened[:] = [(group, msgid, unit.source)]
             changed[keys.PO_MSGID] = unit.source
-    if changed.get(keys.PO_MSGID_PLURAL) == spelt != unit.source:
+    if changed.get(keys.PO_MSGID_PLURAL) == spelt != unit.source and tags is not None and any(
+            tie.original_name is not None for tie in tags.source_tag_map.values()):
+        # Spelt by its codes' content; a catalogue's own plural message,
+        # its placeholders found in its text, is written as it reads.
         changed[keys.PO_MSGID_PLURAL] = unit.source
     if changed == extensions:
         return numbered

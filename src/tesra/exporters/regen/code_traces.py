@@ -531,3 +531,34 @@ def placeholders_marked(text: str) -> str:
     pieces.append(text[at:])
     return "".join(pieces)
 
+
+def spelt_entry_tokens(translation: str, unit: Data) -> str | None:
+    """``translation`` (a catalogue entry's text holding the library's
+    tokens of its source's placeholders) with each token spelt as the
+    placeholder of ``unit``'s source it stands for, ``unit`` read from that
+    entry (its placeholders numbered as a catalogue of tokens numbers
+    them); None where a token stands for nothing that source holds as a
+    placeholder (one the translation alone holds, a code) or is broken on
+    the way: it would be written as text."""
+    if "TESRA" not in translation.upper():
+        return translation
+    spelt: dict[int, str] = {}
+    tags = unit.tags
+    for tie in (tags.source_tag_map or {}).values() if tags is not None else ():
+        attributes = tie.attributes
+        sequence = attributes.get(_SEQUENCE)
+        if sequence is not None and sequence.isdigit() and attributes.get(_KIND) != "inline" and tie.original_text:
+            spelt[int(sequence)] = tie.original_text
+    pieces: list[str] = []
+    at = 0
+    for match in _TOKEN.finditer(translation):
+        placeholder = spelt.get(int(match[1]))
+        if placeholder is None:
+            return None
+        pieces.append(translation[at:match.start()])
+        pieces.append(placeholder)
+        at = match.end()
+    pieces.append(translation[at:])
+    if any(_BROKEN.search(piece) for piece in pieces[::2]):
+        return None
+    return "".join(pieces)

@@ -47,7 +47,9 @@ from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, refused_text_errors
 from tesra.core.po_text import check_po_string, fit_po_entry
 from tesra.core.records import entries_reader
-from tesra.core.untranslated import CodesUnmatched, FormLeftEmpty, OtherLanguage, OtherSource, Undecided, Untranslated
+from tesra.core.untranslated import (
+    CodesUnmatched, FormLeftEmpty, OtherLanguage, OtherSource, TokensUnread, Undecided, Untranslated,
+)
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
 from tesra.export_projection import prepare_export_data, unit_preparer
 from tesra.exporters._code_text import shown_source, shown_target, source_numbering
@@ -230,6 +232,8 @@ class _Rewrite:
         self.untranslated = Untranslated()
         self.changed = OtherSource()
         self.unmatched = CodesUnmatched()
+        # Entries whose translation holds a token of nothing, or a broken one.
+        self.tokens_unread = TokensUnread()
         # Entries whose context-less translations say different things.
         self.undecided = Undecided()
         # Plural forms left empty where the entry's format is checked.
@@ -253,11 +257,16 @@ class _Rewrite:
             if language is not None and self.legacy and not answers_locale(self.legacy, language):
                 self.legacy = ""  # the document's text is of another language: of no locale here
 
-    def replacement(self, unit_id: str, tokened: bool = False) -> tuple[str, bool | None] | None:
+    def replacement(self, unit_id: str, tokened: bool = False) -> tuple[str, bool | None] | None | bool:
         """The unit's translation and whether it makes its entry fuzzy
-        (None: it leaves the flag as it is); None without a translation.
-        ``tokened``: the entry is written with tokens, and so is its
-        translation, each code as the token of the same code of the source."""
+        (None: it leaves the flag as it is); None without a translation;
+        False where the entry is left whole, noted: its translation came
+        through a catalogue of tokens and holds a token that stands for no
+        placeholder of its source, or a broken one (each other token is
+        spelt as its placeholder, unless tokens were asked to stay
+        literal). ``tokened``: the entry is written with
+        tokens, and so is its translation, each code as the token of the
+        same code of the source."""
         self.settle_locale()
         unit = self.provider.get(unit_id, self.locale)
         if tokened and unit is not None:
@@ -267,6 +276,15 @@ class _Rewrite:
             unit = self._last_tokened[1]
         found = self._answer(unit)
         if found is not None:
+            if not tokened and self._resolve_placeholders and ("TESRA" in found[0] or "tesra" in found[0]):
+                # The reading of tokens loads with the first translation holding one.
+                from tesra.exporters.regen.code_traces import spelt_entry_tokens
+
+                spelt = spelt_entry_tokens(found[0], self.provider.last_unprepared)  # type: ignore[arg-type]
+                if spelt is None:
+                    self.tokens_unread.note(unit_id)
+                    return False
+                found = spelt, found[1]
             check_po_string(found[0], "msgstr", unit_id)
         return found
 
@@ -532,6 +550,8 @@ class _Rewrite:
             if plural and form != 0 and form not in forms:
                 continue
             found = self.replacement(forms[form], tokened)
+            if found is False:
+                return []  # left whole, told
             if found is None:
                 # A form the translator left empty (its unit is there):
                 # gettext's checks refuse an empty form beside translated
@@ -604,33 +624,34 @@ def regen_po_file(
         # every language, as a whole read does.
         with refused_text_errors(path_text(output_path)), joined_languages(document, cancellation) as document, \
                 collector_paused_for(document):
-            untranslated, changed, unmatched, undecided, other_language, left_empty = _regen_po(
+            rewrite = _regen_po(
                 document, source_path, output_path, scanner, locale, resolve_placeholders, cancellation
             )
     except UnicodeEncodeError as error:
         raise encode_error(path_text(output_path), error) from None
-    untranslated.report(source_path)
-    other_language.report(source_path)
-    undecided.report(source_path)
-    left_empty.report(source_path)
-    changed.report(source_path, what="entries")
-    unmatched.report(source_path)
+    rewrite.untranslated.report(source_path)
+    rewrite.other_language.report(source_path)
+    rewrite.undecided.report(source_path)
+    rewrite.left_empty.report(source_path)
+    rewrite.changed.report(source_path, what="entries")
+    rewrite.unmatched.report(source_path)
+    rewrite.tokens_unread.report(source_path)
 
 
 def _regen_po(
     document: Structure, source_path: str, output_path: object, scanner: Any,
     locale: str | None, resolve_placeholders: bool, cancellation: Any,
-) -> tuple[Untranslated, OtherSource, CodesUnmatched, Undecided, OtherLanguage, FormLeftEmpty]:
+) -> _Rewrite:
     with atomic_output_path(output_path, "wb", cancellation=cancellation) as out, \
             UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
-                         text_key=_named_entry_key, loose_key=_text_alone_key) as provider, \
+                         text_key=_named_entry_key, loose_key=_text_alone_key,
+                         prepare=_tokens_kept(resolve_placeholders)) as provider, \
             open_regular_file(source_path) as source:
         rewrite = _Rewrite(document, provider, scanner, locale, resolve_placeholders, source_path)
         if type(document) is BaseStructure and type(document.data) in (dict, UnitMap):
             _splice_in_engine(document, rewrite, scanner, source, out, source_path, resolve_placeholders,
                               cancellation)
-            return (rewrite.untranslated, rewrite.changed, rewrite.unmatched, rewrite.undecided, rewrite.other_language,
-                    rewrite.left_empty)
+            return rewrite
         position = 0
         while True:
             if cancellation is not None:
@@ -659,8 +680,38 @@ def _regen_po(
             raise ValueError(_NOT_LINED_UP.format(shown(source_path)))
         while data := source.read(_COPY_BYTES):
             out.write(data)
-    return (rewrite.untranslated, rewrite.changed, rewrite.unmatched, rewrite.undecided, rewrite.other_language,
-            rewrite.left_empty)
+    return rewrite
+
+
+def _tokens_kept(resolve_placeholders: bool) -> Any:
+    """The preparation of each unit: a translation that came through a
+    catalogue of tokens holding a token its source has none of (a
+    placeholder only the translation holds, numbered past the source's) is
+    kept with its tokens as text, so that ``_Rewrite.replacement`` leaves
+    its entry alone rather than the catalogue being refused."""
+    prepare = unit_preparer(resolve_placeholders)
+    if not resolve_placeholders:
+        return prepare
+    literal = unit_preparer(False)
+
+    def prepared(unit: Data) -> Data:
+        try:
+            return prepare(unit)
+        except ValueError:
+            from tesra.exporters.regen.code_traces import spelt_entry_tokens
+
+            kept = literal(unit)
+            if not any(text and spelt_entry_tokens(text, unit) is None for text in _translations(kept)):
+                raise  # refused for a reason of its own (a token repeated or dropped)
+            return kept
+
+    return prepared
+
+
+def _translations(unit: Data) -> Iterator[str | None]:
+    yield unit.target
+    for target in unit.targets.values():
+        yield target.text
 
 
 def _splice_in_engine(

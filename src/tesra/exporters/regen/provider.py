@@ -475,6 +475,7 @@ class UnitProvider:
     def __init__(
         self, document: BaseStructure | StreamingStructure, *, resolve_placeholders: bool, cancellation: Any = None,
         text_key: Callable[[Data], Hashable] | None = None, loose_key: Callable[[Data], Hashable] | None = None,
+        prepare: Callable[[Data], Data] | None = None,
     ) -> None:
         if type(document) is not BaseStructure and type(document) is not StreamingStructure:
             raise expected_type_error(_DOCUMENT_LABEL, document)
@@ -484,7 +485,7 @@ class UnitProvider:
         self._resolve_placeholders = resolve_placeholders
         # The engine hands back, uncopied, a unit whose preparation would
         # give an equal one (tags without placeholder tokens among them).
-        self._prepare = unit_preparer(resolve_placeholders)
+        self._prepare = prepare or unit_preparer(resolve_placeholders)
         self._items: Any = iter(document.items) if type(document) is StreamingStructure else None
         # One walk over the rest of the stream, resumed by each look-up.
         self._rest = self._stream_rest()
