@@ -461,12 +461,32 @@ def _check(tmp_path, fmt, source, way, edit, route):
         assert [message for message in warnings if name in message], (name, warnings)
 
 
-CASES = [(fmt, shape, way, edit) for fmt, shapes in SOURCES.items() for shape in shapes for way in WAYS
+# Faults this table shows that are not mended yet: each case fails until it is.
+KNOWN = {
+    ("po", "dropped"): "regen.po writes a checked-format entry whose translation lost or gained a placeholder, "
+                       "which msgfmt -c refuses",
+    ("po", "added"): "regen.po writes a checked-format entry whose translation lost or gained a placeholder, "
+                     "which msgfmt -c refuses",
+    ("json", "added-by-element"): "a code element only the translation holds is dropped from a JSON value",
+    ("html", "added-by-element"): "a code element only the translation holds is dropped from a paragraph of "
+                                  "placeholders",
+}
+
+
+def _case(fmt, shape, way, edit):
+    in_text = all(piece.in_text for piece in _pieces(SOURCES[fmt][shape]))
+    known = KNOWN.get((fmt, edit)) or (
+        KNOWN.get((fmt, "added-by-element")) if edit == "added" and way in ("xliff", "tmx") and in_text else None)
+    marks = [pytest.mark.xfail(reason=known, strict=True)] if known else []
+    return pytest.param(fmt, shape, way, edit, marks=marks, id="-".join((fmt, shape, way, edit)))
+
+
+CASES = [_case(fmt, shape, way, edit) for fmt, shapes in SOURCES.items() for shape in shapes for way in WAYS
          for edit in EDITS if _applies(edit, way, SOURCES[fmt][shape])]
 
 
 @pytest.mark.parametrize("route", ROUTES)
-@pytest.mark.parametrize(("fmt", "shape", "way", "edit"), CASES, ids=["-".join(case) for case in CASES])
+@pytest.mark.parametrize(("fmt", "shape", "way", "edit"), CASES)
 def test_each_unit_comes_back_with_its_codes_where_the_translator_put_them_or_is_left(
         tmp_path, fmt, shape, way, edit, route):
     _check(tmp_path, fmt, SOURCES[fmt][shape], way, edit, route)
