@@ -1794,7 +1794,7 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
         if (!blank.empty() && worded) {
           // An empty form beside worded ones fails gettext's check of the
           // entry's format: the entry is left whole.
-          for (const std::string* own : blank) untranslated(py::str(*own), true);
+          for (const std::string* own : blank) untranslated(py::str(*own), py::none(), true);
           edits.clear();
           fuzzy.reset();
         }
