@@ -493,16 +493,7 @@ def without_placeholders(text: str) -> str:
     """``text`` with the placeholders the library's syntaxes read in it
     taken out: what is left of it, as of its tokened spelling
     (``without_tokens``), once its placeholders are tokens."""
-    spans = sorted(_placeholder_spans(text, _every_syntax()))
-    if not spans:
-        return text
-    pieces, at = [], 0
-    for start, end in spans:
-        if start >= at:
-            pieces.append(text[at:start])
-            at = end
-    pieces.append(text[at:])
-    return "".join(pieces)
+    return _placeholders_as(text, "")
 
 
 # What stands for a token, or a placeholder, in a text marked for a look-up
@@ -520,13 +511,18 @@ def tokens_marked(text: str) -> str:
 def placeholders_marked(text: str) -> str:
     """``text`` with each placeholder the library's syntaxes read in it as
     one mark (``tokens_marked`` of its tokened spelling)."""
+    return _placeholders_as(text, _MARK)
+
+
+def _placeholders_as(text: str, mark: str) -> str:
+    """``text`` with each placeholder its syntaxes read in it as ``mark``."""
     spans = sorted(_placeholder_spans(text, _every_syntax()))
     if not spans:
         return text
     pieces, at = [], 0
     for start, end in spans:
         if start >= at:
-            pieces.extend((text[at:start], _MARK))
+            pieces.extend((text[at:start], mark))
             at = end
     pieces.append(text[at:])
     return "".join(pieces)
