@@ -121,6 +121,8 @@ _RAW_TEXT_TAGS = frozenset({"script", "style", "xmp", "iframe", "noembed", "nofr
 BLOCK_ELEMENT_NAMES = _BLOCK_TAGS
 
 _SPOOL_PREFIX = "tesra-html-export-"
+# The source's units by their text spooled at a time.
+_TEXT_ROWS = 4096
 _SPOOL_SCHEMA = (
     "CREATE TABLE replacements (unit_id TEXT PRIMARY KEY, target TEXT NOT NULL, rendered TEXT, "
     "is_markup INTEGER NOT NULL) WITHOUT ROWID",
@@ -490,9 +492,9 @@ class _HtmlExportSpool:
         self._connection = self._spool.connection
         self._unit_index = 0
         self.untraced = CodesUntraced()
-        # The source's units by their text, made when a catalogue's unit is
-        # first looked for by its text.
-        self._texts: dict[str, list[str]] | None = None
+        # Whether the spool holds the source's units by their text: made
+        # when a catalogue's unit is first looked for by its text.
+        self._texts = False
 
     def __enter__(self) -> _HtmlExportSpool:
         return self
@@ -557,17 +559,31 @@ class _HtmlExportSpool:
         """The ids of the source's units whose text a catalogue shows as
         ``source``: the text itself, or with its codes and placeholders as
         tokens (looked for by the text between them)."""
-        if self._texts is None:
-            self._texts = {}
-            for place, text in self._connection.execute("SELECT unit_id, source FROM mappings"):
-                self._texts.setdefault(text, []).append(place)
-                bare = without_placeholders(text)
-                if bare != text:
-                    self._texts.setdefault(bare, []).append(place)
-        places = list(self._texts.get(source, ()))
-        if "{TESRA_" in source:
-            places += self._texts.get(without_tokens(source), ())
+        execute = self._connection.execute
+        if not self._texts:
+            self._index_texts()
+        texts = (source, without_tokens(source)) if "{TESRA_" in source else (source,)
+        places = [row[0] for text in texts for row in execute("SELECT unit_id FROM texts WHERE text = ?", (text,))]
         return list(dict.fromkeys(places))
+
+    def _index_texts(self) -> None:
+        """Spool the source's units by their text, and by what is left of it
+        without its placeholders, a batch at a time."""
+        connection = self._connection
+        connection.execute("CREATE TABLE texts (text TEXT NOT NULL, unit_id TEXT NOT NULL)")
+        rows: list[tuple[str, str]] = []
+        for place, text in connection.cursor().execute("SELECT unit_id, source FROM mappings"):
+            raise_if_cancelled(self._cancellation)
+            rows.append((text, place))
+            bare = without_placeholders(text)
+            if bare != text:
+                rows.append((bare, place))
+            if len(rows) >= _TEXT_ROWS:
+                connection.executemany("INSERT INTO texts VALUES (?, ?)", rows)
+                rows.clear()
+        connection.executemany("INSERT INTO texts VALUES (?, ?)", rows)
+        connection.execute("CREATE INDEX texts_text ON texts (text)")
+        self._texts = True
 
     def _add(self, unit_id: str, unit: Data, matched: Any) -> None:
         execute = self._connection.execute
