@@ -127,10 +127,7 @@ def _regenerated(caplog, name, catalogue, original, route):
     document = tesra.stream.po(str(catalogue)) if route == "streamed" else tesra.parse.po(str(catalogue))
     output = original.with_name(f"out.{name}")
     with caplog.at_level(logging.WARNING, logger="tesra"):
-        if route == "async":
-            asyncio.run(getattr(regen, f"{name}_async")(document, str(original), str(output), **OPTIONS.get(name, {})))
-        else:
-            getattr(regen, name)(document, str(original), str(output), **OPTIONS.get(name, {}))
+        _regenerate(name, document, original, output, route)
     return output
 
 
@@ -287,7 +284,9 @@ def test_a_document_edited_since_its_catalogue_keeps_the_words_it_now_holds(tmp_
 
 
 def _regenerate(name, document, original, output, route):
+    """``original`` regenerated from ``document`` into ``output`` by ``route``."""
+    options = OPTIONS.get(name, {})
     if route == "async":
-        asyncio.run(getattr(regen, f"{name}_async")(document, str(original), str(output)))
+        asyncio.run(getattr(regen, f"{name}_async")(document, str(original), str(output), **options))
     else:
-        getattr(regen, name)(document, str(original), str(output))
+        getattr(regen, name)(document, str(original), str(output), **options)
