@@ -693,6 +693,8 @@ TOKENED = {
     "codes-alone": (("xliff", "xliff2"), lambda s: [X_CODE[s], X_CODE[s] + X_CODE[s].replace('"1"', '"2"')]),
     # A placeholder held as text beside a code of the same content.
     "plain-beside-code": (("xliff", "tmx"), lambda s: ["Intro", f"Use %s or {PH[s]}", "End"]),
+    # Placeholders held as text only: tokens in the catalogue, no code in the original.
+    "placeholders-as-text": (("xliff", "xliff2", "tmx"), lambda s: ["Intro", "%s KB", "Copy %s to %d", "End"]),
 }
 THROUGH.update({
     f"tokens-{name}-ids-{ids}": (shapes, sources, ("po", False, ids, "into-itself"), sources,

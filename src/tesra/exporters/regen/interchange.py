@@ -31,6 +31,7 @@ from lxml import etree
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import TextRefused, encode_error, naming_file, xml_error
 from tesra.core.locale_tags import locale_match_rank
+from tesra.core.po_keys import TESRA_UNIT_ID
 from tesra.core.untranslated import UNTRACED, CodesUntraced, OtherSource, Undecided, Untranslated
 from tesra.data.structure import (
     BaseStructure, CodePart, Data, StreamingStructure, TextPart, TranslationStatus, UnitMap,
@@ -949,6 +950,25 @@ def _record_rows(source_path: str, shape: str, cancellation: Any,
         yield record_id, keys[0], seconds
 
 
+class _TokenedEntries:
+    """Whether a unit the provider has keyed is an entry of a catalogue of
+    tokens (its second key its tokened message) without its id line: only
+    then may a record of placeholders held as text that no unit's id names
+    be looked for by its tokened message."""
+
+    __slots__ = ("seen",)
+
+    def __init__(self) -> None:
+        self.seen = False
+
+    def loose_key(self, unit: Data) -> str | None:
+        """``unit_loose_key``, noting such an entry."""
+        key = unit_loose_key(unit)
+        if key is not None and key[:1] == _TOKENED and TESRA_UNIT_ID not in unit.extensions:
+            self.seen = True
+        return key
+
+
 class _SourceLookup:
     """The unit read from each record's source text, and the records whose
     unit under their id was read from another (``changed``).
@@ -961,11 +981,13 @@ class _SourceLookup:
     claims it or could take it as well). A streamed unit read ahead is
     compared by its stored key before it is read back."""
 
-    __slots__ = ("_provider", "_shape", "changed", "undecided", "_pairing", "_last", "_tokened")
+    __slots__ = ("_provider", "_shape", "changed", "undecided", "_pairing", "_last", "_tokened", "_rows_tokened",
+                 "_tokened_entries")
 
     def __init__(self, provider: UnitProvider, shape: str, source_path: str | None = None,
-                 cancellation: Any = None) -> None:
+                 cancellation: Any = None, tokened: _TokenedEntries | None = None) -> None:
         self._provider = provider
+        self._tokened_entries = tokened
         self._shape = shape
         self.changed = OtherSource()
         # The records whose fitting translations say different things.
@@ -977,9 +999,14 @@ class _SourceLookup:
         # holding tokens, entries of a catalogue of tokens may be anywhere (a
         # projection each, which a document of kept ids is spared).
         self._tokened = False
-        self._pairing = None if source_path is None else SecondKeyPairing(
-            provider, lambda: _record_rows(source_path, shape, cancellation, self._tokened), _code_count,
-            unit_named_key)
+        # Whether the records were read with their tokened messages, once read.
+        self._rows_tokened: bool | None = None
+
+        def rows() -> Iterator[tuple[str, str, dict[str, int]]]:
+            self._rows_tokened = self._tokened
+            return _record_rows(source_path, shape, cancellation, self._tokened)  # type: ignore[arg-type]
+
+        self._pairing = None if source_path is None else SecondKeyPairing(provider, rows, _code_count, unit_named_key)
 
     def close(self) -> None:
         if self._pairing is not None:
@@ -1059,6 +1086,13 @@ class _SourceLookup:
             return found[0]
         if own == key:
             return unit_id  # its own unit, taken already, and no other of its text
+        entries = self._tokened_entries
+        if "\0" not in key and self._pairing is not None and entries is not None \
+                and (present and own != key or not present and entries.seen) \
+                and _PLACEHOLDER_MARK.search(markup):
+            found = self._by_tokened_message(markup, prefix)
+            if found is not None:
+                return found
         if self._pairing is not None and "\0" in key:
             seconds = _second_keys(keys)
             if raw is None or others or own not in seconds or holds_tokens(raw):
@@ -1075,6 +1109,33 @@ class _SourceLookup:
         if not present:
             return unit_id  # an id the document lacks, of a text it lacks
         self.changed.note(unit_id)
+        return None
+
+    def _by_tokened_message(self, markup: str, prefix: str) -> str | None:
+        """The id of the entry of a catalogue of tokens, its id line
+        renumbered or removed, whose tokened message is this record's source
+        of placeholders held as text (``markup``): one no record
+        took, and whose message no record with codes reads as (a code of
+        the same content, which the message cannot tell from text). Else
+        None."""
+        tokened = _tokened_key(markup, self._shape, prefix)
+        if tokened is None or "{TESRA_P" not in tokened:
+            return None
+        provider = self._provider
+        found = provider.by_text(tokened, None, second=True)
+        if found is None:
+            return None
+        fresh = provider.held_back()
+        if fresh is None:
+            return None  # another record's already
+        # A record with codes whose tokened message this is has the better
+        # claim: the entry's tokens stand for its codes. (Where the records
+        # were read before without their tokened messages, none is seen.)
+        self._tokened = True
+        pairing = self._pairing
+        if self._rows_tokened is False or pairing is None or not pairing.fits_records_of_codes(hash(tokened)):
+            return found[0]
+        provider.give_back(fresh)
         return None
 
     def _plain_of(self, key: str, unit_id: str) -> tuple[str, Data] | None:
@@ -1334,13 +1395,13 @@ class _XliffLookup:
     """
 
     def __init__(self, document: Structure, provider: UnitProvider, shape: str, source_path: str,
-                 cancellation: Any) -> None:
+                 cancellation: Any, tokened: _TokenedEntries | None = None) -> None:
         self._provider = provider
         # The first unit id of each identity (the engine's 64-bit hash of a
         # unit's file resource, ids and source): a fixed size per unit.
         self.first_of_identity: dict[int, str] = {}
         self.legacy = legacy_target_locale(document)
-        self.sources = _SourceLookup(provider, shape, source_path, cancellation)
+        self.sources = _SourceLookup(provider, shape, source_path, cancellation, tokened)
         self.untraced = CodesUntraced()
 
     def unit(self, unit_id: str, identity: int, locale: str | None, source: Any,
@@ -1387,10 +1448,11 @@ def _regen_xliff_records(
     whole = type(document) is BaseStructure and type(document.data) in (dict, UnitMap)
     # A whole document's records after the first are the engine's to splice.
     first_batch = 1 if whole else _SCAN_BATCH
+    tokened = _TokenedEntries()
     with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
-                      text_key=unit_text_key, loose_key=unit_loose_key) as provider, contextlib.ExitStack() as stack, \
+                      text_key=unit_text_key, loose_key=tokened.loose_key) as provider, contextlib.ExitStack() as stack, \
             spliced_output(source_path, output_path, shape, cancellation, mismatch, first_batch) as splice:
-        lookup = _XliffLookup(document, provider, shape, source_path, cancellation)
+        lookup = _XliffLookup(document, provider, shape, source_path, cancellation, tokened)
         stack.callback(lookup.sources.close)
         records = splice.first_records() if whole else splice.records()
         handed = None
@@ -2028,10 +2090,11 @@ def _regen_tmx(
     whole = type(document) is BaseStructure and type(document.data) in (dict, UnitMap)
     # A whole document's records after the first are the engine's to splice.
     first_batch = 1 if whole else _SCAN_BATCH
+    tokened = _TokenedEntries()
     with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
-                      text_key=unit_text_key, loose_key=unit_loose_key) as provider, contextlib.ExitStack() as stack, \
+                      text_key=unit_text_key, loose_key=tokened.loose_key) as provider, contextlib.ExitStack() as stack, \
             spliced_output(source_path, output_path, "tmx", cancellation, mismatch, first_batch) as splice:
-        sources = _SourceLookup(provider, "tmx", source_path, cancellation)
+        sources = _SourceLookup(provider, "tmx", source_path, cancellation, tokened)
         stack.callback(sources.close)
 
         def variant_locale(lang: str) -> str | None:

@@ -190,6 +190,12 @@ class SecondKeyPairing:
         with codes that it lost on the way: never another record's."""
         return self._texts().lost_codes_of(unit_id, hash(key))
 
+    def fits_records_of_codes(self, second_hash: int) -> bool:
+        """Whether a record with codes has a second key of ``second_hash``
+        (the original read for them with the records' tokened messages
+        wherever they are read first from here on)."""
+        return bool(self._texts().texts_under(second_hash))
+
     def _candidates(self, key: Hashable, second_keys: dict[Hashable, int], roles: Hashable,
                     codes: int) -> list:
         """[0, the level that decides, the units a record of ``key`` may
