@@ -2,8 +2,9 @@
 lacks, regenerated into a file whose text holds no element where the unit
 was read (a JSON value, an HTML paragraph of plain text): the file has no
 place for the code, so the unit is left as it was and named, never written
-without it. A translation whose codes are all its source's, and text that
-merely looks like a placeholder, are written as before."""
+without it. A translation without code elements (text that merely looks
+like a placeholder among it) is written as before, and so is one whose only
+element marks a span of its text (a term, a comment): its text is whole."""
 
 from __future__ import annotations
 
@@ -46,23 +47,33 @@ def _tmx(unit_id, target):
             + tu(unit_id[:-1] + "1", PLAIN, PLAIN_TRANSLATED) + "</body></tmx>\n")
 
 
-# The carrying file's kind and the target it holds; whether the unit is left.
+# The carrying file's kind and the target it holds; what the unit reads
+# once written (LEFT: as it was, and named).
+LEFT = None
 TARGETS = [
-    pytest.param("xliff", 'Copier <ph id="9">%x</ph>{{file}}', True, id="xliff-ph"),
-    pytest.param("xliff", 'Copier<x id="9"/> {{file}}', True, id="xliff-x"),
-    pytest.param("xliff", 'Copier <g id="9">vite</g> {{file}}', True, id="xliff-g"),
-    pytest.param("xliff", 'Copier <bpt id="9">&lt;b&gt;</bpt>vite<ept id="9">&lt;/b&gt;</ept> {{file}}', True,
+    pytest.param("xliff", 'Copier <ph id="9">%x</ph>{{file}}', LEFT, id="xliff-ph"),
+    pytest.param("xliff", 'Copier<x id="9"/> {{file}}', LEFT, id="xliff-x"),
+    pytest.param("xliff", 'Copier <g id="9">vite</g> {{file}}', LEFT, id="xliff-g"),
+    pytest.param("xliff", 'Copier <bpt id="9">&lt;b&gt;</bpt>vite<ept id="9">&lt;/b&gt;</ept> {{file}}', LEFT,
                  id="xliff-bpt-ept"),
-    pytest.param("xliff", 'Copier <bx id="9"/>vite<ex id="9"/> {{file}}', True, id="xliff-bx-ex"),
-    pytest.param("xliff2", 'Copier <pc id="9">vite</pc> {{file}}', True, id="xliff2-pc"),
-    pytest.param("xliff2", 'Copier <ph id="9"/> {{file}}', True, id="xliff2-ph"),
-    pytest.param("tmx", 'Copier <ph x="9">%x</ph> {{file}}', True, id="tmx-ph"),
-    pytest.param("tmx", 'Copier <bpt i="1" x="9">&lt;b&gt;</bpt>vite<ept i="1">&lt;/b&gt;</ept> {{file}}', True,
+    pytest.param("xliff", 'Copier <bx id="9"/>vite<ex id="9"/> {{file}}', LEFT, id="xliff-bx-ex"),
+    pytest.param("xliff2", 'Copier <pc id="9">vite</pc> {{file}}', LEFT, id="xliff2-pc"),
+    pytest.param("xliff2", 'Copier <ph id="9"/> {{file}}', LEFT, id="xliff2-ph"),
+    pytest.param("tmx", 'Copier <ph x="9">%x</ph> {{file}}', LEFT, id="tmx-ph"),
+    pytest.param("tmx", 'Copier <bpt i="1" x="9">&lt;b&gt;</bpt>vite<ept i="1">&lt;/b&gt;</ept> {{file}}', LEFT,
                  id="tmx-bpt-ept"),
-    pytest.param("tmx", 'Copier <ph>%x</ph> {{file}}', True, id="tmx-ph-unnamed"),
-    # No code element: written as the translator wrote it.
-    pytest.param("xliff", "Copier {{file}} maintenant", False, id="no-code"),
-    pytest.param("tmx", "Copier {{file}} {{extra}} %x", False, id="placeholders-as-text"),
+    pytest.param("tmx", 'Copier <ph>%x</ph> {{file}}', LEFT, id="tmx-ph-unnamed"),
+    pytest.param("tmx", 'Copier <it pos="begin">&lt;b&gt;</it>{{file}}', LEFT, id="tmx-it"),
+    pytest.param("tmx", 'Copier <ph x="9">%x</ph> <hi type="x">{{file}}</hi>', LEFT, id="tmx-ph-beside-a-marker"),
+    # No code element, or only a marker of a span of the text (a term, a
+    # comment, a highlight): written, the text whole.
+    pytest.param("xliff", "Copier {{file}} maintenant", "Copier {{file}} maintenant", id="no-code"),
+    pytest.param("tmx", "Copier {{file}} {{extra}} %x", "Copier {{file}} {{extra}} %x", id="placeholders-as-text"),
+    pytest.param("xliff", 'Copier <mrk mtype="x-term">{{file}}</mrk>', "Copier {{file}}", id="xliff-mrk"),
+    pytest.param("xliff2", 'Copier <mrk id="m1" type="term">{{file}}</mrk>', "Copier {{file}}", id="xliff2-mrk"),
+    pytest.param("xliff2", 'Copier <sm id="m1" type="comment" value="v"/>{{file}}<em startRef="m1"/>',
+                 "Copier {{file}}", id="xliff2-sm-em"),
+    pytest.param("tmx", 'Copier <hi type="x">{{file}}</hi>', "Copier {{file}}", id="tmx-hi"),
 ]
 
 
@@ -94,8 +105,8 @@ def _regenerate(fmt, document, original, output, route):
 
 @pytest.mark.parametrize("route", ["whole", "streamed", "async"])
 @pytest.mark.parametrize("fmt", ["json_i18n", "html"])
-@pytest.mark.parametrize(("kind", "target", "left"), TARGETS)
-def test_a_code_only_the_translation_holds_leaves_its_unit(tmp_path, caplog, fmt, kind, target, left, route):
+@pytest.mark.parametrize(("kind", "target", "expected"), TARGETS)
+def test_a_code_only_the_translation_holds_leaves_its_unit(tmp_path, caplog, fmt, kind, target, expected, route):
     if fmt == "json_i18n":
         unit_id = "k0"
         original = tmp_path / "original.json"
@@ -115,11 +126,11 @@ def test_a_code_only_the_translation_holds_leaves_its_unit(tmp_path, caplog, fmt
         written, plain = (text.split("</p>")[0] for text in output.read_text(encoding="utf-8").split("<p>")[1:])
     assert plain == PLAIN_TRANSLATED
     told = [record.getMessage() for record in caplog.records if ADDED in record.getMessage()]
-    if left:
+    if expected is LEFT:
         assert written == SOURCE
         assert len(told) == 1 and repr(unit_id) in told[0] and "1 unit(s)" in told[0], told
     else:
-        assert written == target
+        assert written == expected
         assert not told
 
 

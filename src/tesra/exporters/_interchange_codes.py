@@ -47,6 +47,9 @@ _INTERCHANGE_NAMES = frozenset({
 # an XLIFF 2 closing code names its opening one, XLIFF codes carry an id, TMX
 # pairs share a number and TMX codes may carry a cross-reference.
 _IDENTITY_ATTRIBUTES = ("startRef", "id", "i", "x")
+# The elements that mark a span of text rather than stand for markup of the
+# original (a term, a comment, a highlight): dropped, they lose no text.
+_MARKERS = frozenset({"mrk", "sm", "em", "hi"})
 
 
 CLOSED_BEFORE_OPENED = "the translation's inline codes close a pair before they open it"
@@ -210,13 +213,16 @@ def adds_codes(source_parts: list, source_map: Mapping[str, TieData], target_tex
                target_map: Mapping[str, TieData]) -> bool:
     """Whether a translation read from an interchange file holds a code that
     stands for none of its source's codes, or for one another of its codes
-    stands for already (``aligned_target_parts``): a file whose text holds
-    no such code (a JSON value, a paragraph of plain text) has no place for
-    it, and would lose it."""
+    stands for already (``aligned_target_parts``), other than a marker of a
+    span of its text: a file whose text holds no such code (a JSON value, a
+    paragraph of plain text) has no place for it, and would lose it."""
     if not target_map or not has_interchange_codes((target_map,)):
         return False
     try:
-        aligned_target_parts(source_parts, source_map, target_text, target_parts, target_map)
+        # A marker of a span (a term, a comment) only the translation holds
+        # marks its text: without it the text is whole.
+        aligned_target_parts(source_parts, source_map, target_text, target_parts, target_map, {},
+                             lambda tie: tie.original_name in _MARKERS)
     except CodeAdded:
         return True
     except CodeMismatch:

@@ -47,6 +47,7 @@ from tesra.data.targets import StreamingTargetSplit, check_extract_item, unit_fo
 from tesra.exporters._interchange_codes import (
     CodeAdded,
     CodeMismatch,
+    adds_codes,
     code_refs,
     has_interchange_codes,
     original_target_parts,
@@ -410,7 +411,8 @@ def _from_interchange(unit_id: str, unit: Data, indexed: Data | None, source: st
     text stays text (escaped when written). Where the source holds no
     element there and the translation holds a code of its own, ``ADDED``:
     the text has no place for it, and the unit is left (with elements, the
-    translation is refused as the one whose codes do not fit)."""
+    translation is refused as the one whose codes do not fit); a marker of
+    a span of its text alone is dropped, its text kept."""
     tags = unit.tags
     assert tags is not None
     if indexed is not None and indexed.tags is not None:
@@ -427,7 +429,10 @@ def _from_interchange(unit_id: str, unit: Data, indexed: Data | None, source: st
     except CodeAdded as error:
         if original_map:
             raise content_error(source, str(error), unit_id) from None
-        return ADDED
+        if adds_codes(tags.source_parts, tags.source_tag_map, target, tags.target_parts, tags.target_tag_map):
+            return ADDED
+        # Only markers of spans of its text (a term, a comment): the text is the translation.
+        parts = [TextPart(value=target)] if target else []
     except CodeMismatch as error:
         raise content_error(source, str(error), unit_id) from None
     result = copy.copy(unit)
