@@ -114,16 +114,18 @@ class _Left(Untranslated):
 
 class CodesAdded(_Left):
     """The count and the first ids of the original's units left as they were
-    because their translation, come through a file that keeps no inline
-    codes, holds a code (a token of one) that their source lacks, or holds
-    one more often than their source does: written, it would be a literal
-    token."""
+    because their translation holds a code that their source lacks, or holds
+    one more often than their source does: come through a file that keeps
+    no inline codes, a token of one (written, a literal token); come through
+    one that does (XLIFF, TMX), a code element where the original's text
+    has no place for one (written, the code would be lost)."""
 
     __slots__ = ()
 
     MESSAGE = ("%s: %d unit(s) were left as they were: their translation holds a code its source lacks (a token "
-               "that stands for no code or placeholder of the source, or for one already placed), which would be "
-               "written as a literal token (%s)")
+               "that stands for no code or placeholder of the source, or for one already placed; or an inline code "
+               "element where the original's text holds none), which would be written as a literal token or lost "
+               "(%s)")
 
 
 class TokensBroken(_Left):

@@ -24,8 +24,10 @@ from tesra.types.content import legacy_parts_match_text
 
 __all__ = [
     "CLOSED_BEFORE_OPENED",
+    "CodeAdded",
     "CodeMismatch",
     "SourceMismatch",
+    "adds_codes",
     "aligned_target_parts",
     "closes_before_opening",
     "code_refs",
@@ -45,6 +47,9 @@ _INTERCHANGE_NAMES = frozenset({
 # an XLIFF 2 closing code names its opening one, XLIFF codes carry an id, TMX
 # pairs share a number and TMX codes may carry a cross-reference.
 _IDENTITY_ATTRIBUTES = ("startRef", "id", "i", "x")
+# The elements that mark a span of text rather than stand for markup of the
+# original (a term, a comment, a highlight): dropped, they lose no text.
+_MARKERS = frozenset({"mrk", "sm", "em", "hi"})
 
 
 CLOSED_BEFORE_OPENED = "the translation's inline codes close a pair before they open it"
@@ -52,6 +57,11 @@ CLOSED_BEFORE_OPENED = "the translation's inline codes close a pair before they 
 
 class CodeMismatch(ValueError):
     """A translation's inline codes that the original's cannot stand for."""
+
+
+class CodeAdded(CodeMismatch):
+    """A code of a translation that stands for none of its source's codes,
+    or for one another of its codes stands for already."""
 
 
 class SourceMismatch(CodeMismatch):
@@ -177,7 +187,7 @@ def aligned_target_parts(
                     found = ref
         if found is None:
             if identity in waiting:
-                raise CodeMismatch(f"the translation's inline code {shown_code(tie)} stands in it more than once")
+                raise CodeAdded(f"the translation's inline code {shown_code(tie)} stands in it more than once")
             if len(identity) == 4:
                 # Named by nothing: tied by its content once every named code is.
                 unnamed.append((len(aligned), part.ref, tie))
@@ -197,6 +207,27 @@ def aligned_target_parts(
             used.add(found)
             aligned[at] = CodePart(ref=found)
     return aligned
+
+
+def adds_codes(source_parts: list, source_map: Mapping[str, TieData], target_text: str, target_parts: list,
+               target_map: Mapping[str, TieData]) -> bool:
+    """Whether a translation read from an interchange file holds a code that
+    stands for none of its source's codes, or for one another of its codes
+    stands for already (``aligned_target_parts``), other than a marker of a
+    span of its text: a file whose text holds no such code (a JSON value, a
+    paragraph of plain text) has no place for it, and would lose it."""
+    if not target_map or not has_interchange_codes((target_map,)):
+        return False
+    try:
+        # A marker of a span (a term, a comment) only the translation holds
+        # marks its text: without it the text is whole.
+        aligned_target_parts(source_parts, source_map, target_text, target_parts, target_map, {},
+                             lambda tie: tie.original_name in _MARKERS)
+    except CodeAdded:
+        return True
+    except CodeMismatch:
+        return False  # a code it names but does not hold: its text alone is the translation
+    return False
 
 
 def _same_content(tie: TieData, refs: list[str], source_map: Mapping[str, TieData], used: set[str]) -> str | None:
@@ -222,7 +253,7 @@ def _untied(ref: str, tie: TieData, extra: dict[str, TieData] | None,
     if extra is not None and "+" + ref not in extra and (role(tie) == "standalone" if keeps is None else keeps(tie)):
         extra["+" + ref] = tie
         return CodePart(ref="+" + ref)
-    raise CodeMismatch(f"the translation's inline code {shown_code(tie)} is not one of the source's codes")
+    raise CodeAdded(f"the translation's inline code {shown_code(tie)} is not one of the source's codes")
 
 
 def shown_code(tie: TieData) -> str:

@@ -40,12 +40,14 @@ from tesra.core.checks import check_bool, expected_type_error, path_text, shown
 from tesra.core.collector import collector_paused
 from tesra.core.errors import content_error, encode_error, refused_text_errors
 from tesra.core.streams import close_iterator as _close_iterator, closing_map
-from tesra.core.untranslated import CodesUntraced, Untranslated
+from tesra.core.untranslated import ADDED, CodesUntraced, Untranslated
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, Tags, TextPart
 from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, unit_for_target
 from tesra.exporters._interchange_codes import (
+    CodeAdded,
     CodeMismatch,
+    adds_codes,
     code_refs,
     has_interchange_codes,
     original_target_parts,
@@ -401,12 +403,16 @@ def _traced(unit: Data, indexed: Data, source: str) -> Any:
     return result
 
 
-def _from_interchange(unit_id: str, unit: Data, indexed: Data | None, source: str) -> Data:
+def _from_interchange(unit_id: str, unit: Data, indexed: Data | None, source: str) -> Data | str:
     """A unit whose codes came back through XLIFF or TMX, with the source
     HTML's own elements in their place: the unit's source codes are, in order,
     the codes this source holds where the unit was read, and each code of
     the translation stands for the source code it names. The translation's
-    text stays text (escaped when written)."""
+    text stays text (escaped when written). Where the source holds no
+    element there and the translation holds a code of its own, ``ADDED``:
+    the text has no place for it, and the unit is left (with elements, the
+    translation is refused as the one whose codes do not fit); a marker of
+    a span of its text alone is dropped, its text kept."""
     tags = unit.tags
     assert tags is not None
     if indexed is not None and indexed.tags is not None:
@@ -420,6 +426,13 @@ def _from_interchange(unit_id: str, unit: Data, indexed: Data | None, source: st
             unit.source, tags.source_parts, tags.source_tag_map, target, tags.target_parts, tags.target_tag_map,
             original_parts, original_map,
         )
+    except CodeAdded as error:
+        if original_map:
+            raise content_error(source, str(error), unit_id) from None
+        if adds_codes(tags.source_parts, tags.source_tag_map, target, tags.target_parts, tags.target_tag_map):
+            return ADDED
+        # Only markers of spans of its text (a term, a comment): the text is the translation.
+        parts = [TextPart(value=target)] if target else []
     except CodeMismatch as error:
         raise content_error(source, str(error), unit_id) from None
     result = copy.copy(unit)

@@ -27,9 +27,10 @@ from tesra.core.collector import collector_paused, release_in_steps
 from tesra.core.errors import content_error, encode_error
 from tesra.core.locale_tags import locale_entry, locale_tag_extends
 from tesra.core.po_keys import PO_MSGID
-from tesra.core.untranslated import CodesUntraced, Untranslated
+from tesra.core.untranslated import ADDED, CodesUntraced, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
-from tesra.data.targets import check_extract_item, target_text
+from tesra.data.targets import check_extract_item, selected_target
+from tesra.exporters._interchange_codes import adds_codes
 from tesra.exporters.json_i18n import _check_structure, _close_iterator, _iter_items, _write_json_string
 from tesra.exporters.json_i18n_found import (
     LOCATED_TEXT, LOCATION, KeyFinder, is_candidate, key_location, resolved_texts, shared_locations,
@@ -152,15 +153,35 @@ def _own_key(source: str | None, value: str) -> bool:
     return source is None or spelt_source(source, value)
 
 
+# What a unit gives a key in place of a translation holding a code its
+# source lacks (an element of an XLIFF or TMX target): a JSON value has no
+# place for it, and the key is left. A noncharacter no file's text holds.
+_CODE_ADDED = "\uffff(a code its source lacks)"
+
+
 def _locale_text(unit: Data, locale: str | None, extending: bool) -> str | None:
-    """The unit's text for ``locale`` (``target_text``); without
+    """The unit's text for ``locale`` (``target_text``), ``_CODE_ADDED``
+    where that translation holds a code its source lacks; without
     ``extending``, ``locale`` is one of several roots and takes the
     translation of its own locale only: one of a tag that extends it has a
     root of its own."""
     if extending or locale is None:
-        return target_text(unit, locale)
-    entry = locale_entry(unit.targets, locale, extending=False)
-    return unit.target if entry is None else entry.text
+        entry = selected_target(unit, locale)
+    else:
+        entry = locale_entry(unit.targets, locale, extending=False)
+    text = unit.target if entry is None else entry.text
+    tags = unit.tags
+    if text is None or tags is None and (entry is None or entry.tags is None):
+        return text
+    # An entry's own codes, else the legacy target's (which only count where they spell its text).
+    if entry is not None and entry.tags is not None:
+        parts, codes = entry.tags.parts, entry.tags.tag_map
+    else:
+        parts, codes = tags.target_parts, tags.target_tag_map  # type: ignore[union-attr]
+    if codes and adds_codes(tags.source_parts if tags is not None else [],
+                            tags.source_tag_map if tags is not None else {}, text, parts, codes):
+        return _CODE_ADDED
+    return text
 
 
 class _MemoryIndex:
@@ -553,7 +574,10 @@ def _write_value(
             found = replacements.found(path, items, value, None if items or not path else value, locale,
                                        text is not None)
             text = found if text is None else text
-        if text is not None:
+        if text == _CODE_ADDED:
+            # A code the value has no place for: lost if written, the key is left and named.
+            untraced = ADDED
+        elif text is not None:
             spelt = spelt_placeholders(text, value)
             if spelt is not None:
                 _write_json_string(output, spelt)
