@@ -175,12 +175,16 @@ def tuv(lang, text):
         (SAVE + tuv("fr-CA", "Sauvegarder") + tuv("fr", "Sauver"), "fr-CA", "Save", "Sauvegarder"),
         # so is the source language
         (tuv("en", "Color") + tuv("en-GB", "Colour") + tuv("fr", "Couleur"), "fr", "Color", "Couleur"),
+        # a region of the source language asked as the target is the translation, before or after the source
+        (tuv("en", "Color") + tuv("en-AU", "Colour"), "en-AU", "Color", "Colour"),
+        (tuv("en_au", "Colour") + tuv("en", "Color"), "en-AU", "Color", "Colour"),
         # a script asked takes its regions, by whole subtags, in any spelling
         (SAVE + tuv("zh-Hant-TW", "Sauver") + tuv("zh-Hantx", "Sichern"), "zh-Hant", "Save", "Sauver"),
         (SAVE + tuv("zh-Hant-TW", "Sauvegarder") + tuv("zh_hant_hk", "Sauver") + tuv("zh-Hans-CN", "Sichern"),
          "ZH_hant", "Save", "Sauver"),
     ],
-    ids=["exact-first", "exact-last", "de-CH", "regions-only", "region-asked", "source", "script-asked",
+    ids=["exact-first", "exact-last", "de-CH", "regions-only", "region-asked", "source", "source-region-asked",
+         "source-region-asked-first", "script-asked",
          "script-asked-regions"],
 )
 def test_the_asked_locale_wins_over_another_region(write_tmx, hosted_import_tmx, xml_element, tmp_path,

@@ -1210,6 +1210,12 @@ struct InterchangeReader::Core {
         // take this answer.
         const std::string_view lang = language ? std::string_view(*language) : std::string_view();
         u.tuv_is_source = language_matches(lang, source_language());
+        // A language asked for as the target that extends the source's
+        // ("en-AU" for "en"): the translation, not another source.
+        if (u.tuv_is_source && requested_target && !lang.empty() &&
+            locale_match_rank(lang, *requested_target) > locale_match_rank(lang, source_language())) {
+          u.tuv_is_source = false;
+        }
         if (!names_source && !requested_target && language && !u.tuv_is_source) register_target(*language);
         if (!language) u.complex = true;
         u.tuv_language = std::move(language);

@@ -658,7 +658,12 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context, DroppedVar
     // A variant that names no language is in the file's source language
     // (the writers write it so: srclang, else "und"), unless a variant
     // names that language.
-    const int source_match = locale_match(locale, context.source_locale);
+    int source_match = locale_match(locale, context.source_locale);
+    // A language asked for as the target that extends the source's ("en-AU"
+    // for "en"): the translation, not another source.
+    if (source_match > 0 && context.requested_target && locale_match(locale, context.target_locale) > source_match) {
+      source_match = 0;
+    }
     const bool is_source = locale.empty() || source_match > 0;
     // A variant of no language beside one in the source language is not
     // read; the host reader tells its reader so.

@@ -375,6 +375,10 @@ class TmxExtractor(TmxParser):
             # language (the writers write it so: srclang, else "und"),
             # unless a variant names that language.
             source_match = self._is_source_locale(locale)
+            if source_match and requested_target and self._is_requested_target_locale(locale) > source_match:
+                # A language asked for as the target that extends the source's
+                # ("en-AU" for "en"): the translation, not another source.
+                source_match = 0
             is_source = not locale or source_match > 0
             if not locale and labelled_source:
                 unlabelled_dropped = True
