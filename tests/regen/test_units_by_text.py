@@ -412,11 +412,9 @@ def test_every_unit_lands_on_its_own_source(tmp_path, caplog, case, shape, encod
 
 @pytest.mark.parametrize("kind", ["tmx", "xliff"])
 @pytest.mark.parametrize("again", ["generator", "file-changed"])
-def test_a_repeated_text_whose_units_were_all_taken_from_a_stream(tmp_path, caplog, kind, again):
-    # A repeated text whose units were all taken straight from the stream
-    # finds its last unit again, as a whole document does: a generator's
-    # units were recorded as they were read; a file changed since cannot be
-    # read again, and the record left is told.
+def test_a_stream_that_cannot_be_read_again_tells_the_repeated_text(tmp_path, caplog, kind, again):
+    # A repeated text whose units were all taken straight from the stream:
+    # read again from the file's start where it can be, told otherwise.
     options = {"target_language": "fr"} if kind == "tmx" else {}
     original = tmp_path / f"original.{kind}"
     _original(original, "tmx" if kind == "tmx" else "xliff", ["One", "Two"])
@@ -429,12 +427,8 @@ def test_a_repeated_text_whose_units_were_all_taken_from_a_stream(tmp_path, capl
     _original(changed, "tmx" if kind == "tmx" else "xliff", ["One", "One"])
     with caplog.at_level(logging.WARNING, logger="tesra"):
         _regenerate(kind, document, changed, tmp_path / f"out.{kind}", "streamed", target_locale="fr")
-    warnings = _changed_warnings(caplog)
-    if again == "generator":
-        assert warnings == []
-    else:
-        [warning] = warnings
-        assert "1 unit(s) hold another source text" in warning
+    [warning] = _changed_warnings(caplog)
+    assert "1 unit(s) hold another source text" in warning
 
 
 @pytest.mark.parametrize("route", ROUTES)

@@ -23,7 +23,10 @@ fixed size, and go to the spool's database together: a stream whose records come
 order finds most of its units without writing or reading them back. A text whose units are all taken finds the last
 one again, as a whole document does: a stream read from a file is read
 once more from its start for it, since the units taken in order were
-never spooled.
+never spooled. A stream that cannot be read again (a table's, a
+generator's) is recorded in a spool of its own as it is read instead,
+where the rewrite asks for it (``recorded``): its questions of the whole
+document are answered from the record, the stream still read once.
 """
 
 from __future__ import annotations
@@ -551,7 +554,7 @@ class UnitProvider:
     def __init__(
         self, document: BaseStructure | StreamingStructure, *, resolve_placeholders: bool, cancellation: Any = None,
         text_key: Callable[[Data], Hashable] | None = None, loose_key: Callable[[Data], Hashable] | None = None,
-        prepare: Callable[[Data], Data] | None = None,
+        prepare: Callable[[Data], Data] | None = None, recorded: bool = False,
     ) -> None:
         if type(document) is not BaseStructure and type(document) is not StreamingStructure:
             raise expected_type_error(_DOCUMENT_LABEL, document)
@@ -635,12 +638,14 @@ class UnitProvider:
         self._again: SqliteSpool | bool | None = None
         # The key hashes of the stream read again, a byte each, as ``_spilled_keys``.
         self._again_keys = b""
-        # A stream that cannot be read again (a table's, a generator's) is
-        # recorded as it is read, where its units are looked up by text: a
-        # question of the whole document is then answered from its record,
-        # the units read before it included, and the stream is read once.
+        # With ``recorded``, a stream that cannot be read again (a table's,
+        # a generator's) is recorded as it is read, where its units are
+        # looked up by text: a question of the whole document is then
+        # answered from its record, the units read before it included, and
+        # the stream is read once. It costs every unit a packing, so only a
+        # rewrite that asks such questions of most records asks for it.
         self._record: _UnitRecord | None = None
-        if self._items is not None and text_key is not None and \
+        if recorded and self._items is not None and text_key is not None and \
                 getattr(document.items, "read_again", None) is None:
             self._record = _UnitRecord(text_key, loose_key)
 
