@@ -15,6 +15,7 @@ import csv
 import logging
 
 import pytest
+from hypothesis import HealthCheck, given, settings, strategies as st
 
 import tesra
 from tesra.parse.write import regen
@@ -156,3 +157,53 @@ def test_a_stream_s_units_taken_by_id_still_count_where_a_message_is_weighed(tmp
                 regen.po(document, str(original), str(output))
         assert (route, output.read_text(encoding="utf-8"), caplog.records) == (route, expected, [])
     assert spools() == []
+
+
+@st.composite
+def _catalogue_and_table(draw):
+    """A catalogue of a few messages in contexts, with or without references,
+    and the table of its translations another tool made: rows dropped,
+    doubled with other text, their ids (unique) or none, in any order."""
+    entries = draw(st.lists(st.tuples(st.sampled_from([None, "a", "b"]), st.sampled_from(["Save", "May", "Open"]),
+                                      st.sampled_from(["", "x.py:1", "x.py:2", "x.py:3"])),
+                            min_size=1, max_size=8, unique_by=lambda entry: entry[:2]))
+    rows = []
+    for number, (context, message, reference) in enumerate(entries):
+        for _ in range(draw(st.integers(0, 2))):
+            target = draw(st.sampled_from(["", message.upper(), f"{message} ({context})"]))
+            row_id = draw(st.sampled_from(["", f"row{number}.{len(rows)}", message if context is None else ""]))
+            rows.append([row_id, reference, message, target])
+    rows = draw(st.permutations(rows))
+    seen = set()
+    for row in rows:  # a whole read keeps one unit of a repeated id
+        if row[0] in seen:
+            row[0] = ""
+        seen.add(row[0] or None)
+    return entries, rows
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(_catalogue_and_table())
+def test_a_streamed_table_fills_what_a_whole_read_fills(tmp_path_factory, drawn):
+    entries, rows = drawn
+    work = tmp_path_factory.mktemp("drawn")
+    original, table = work / "fr.po", work / "table.csv"
+    original.write_text(HEADER + "".join(
+        (f"\n#: {reference}\n" if reference else "\n") + (f'msgctxt "{context}"\n' if context else "")
+        + f'msgid "{message}"\nmsgstr ""\n' for context, message, reference in entries), encoding="utf-8")
+    with open(table, "w", encoding="utf-8", newline="") as stream:
+        csv.writer(stream).writerows([["id", "location", "source", "target"], *rows])
+    written = {}
+    for route in ("whole", "streamed"):
+        output = work / f"{route}.po"
+        messages = []
+        handler = logging.Handler()
+        handler.emit = lambda record: messages.append(record.getMessage().replace(str(output), ""))
+        logger = logging.getLogger("tesra")
+        logger.addHandler(handler)
+        try:
+            regen.po(_document(str(table), "csv", route), str(original), str(output))
+        finally:
+            logger.removeHandler(handler)
+        written[route] = output.read_text(encoding="utf-8"), messages
+    assert written["streamed"] == written["whole"]
