@@ -145,10 +145,6 @@ def test_an_entry_finds_the_translation_another_tool_numbered(tmp_path, caplog, 
         expected = expected.replace('msgstr[0] "%d fichier"\nmsgstr[1] "%d fichiers"',
                                     'msgstr[0] ""\nmsgstr[1] ""')
         left.append("%d file[1]")
-    if tool == "po2csv" and route == "streamed":
-        # a streamed table cannot be read again to tell whether the
-        # translations of a message agree: every entry is left and named
-        expected, left, undecided = _catalogue(False), ["Save", "po-1", "po-2", "po-3", "%d file", "Quit"], []
     assert written == expected
     assert _left(messages, original, *left, undecided=undecided)
     msgfmt_check(output)
@@ -263,9 +259,6 @@ def test_an_entry_takes_the_translation_its_references_pick_out(tmp_path, caplog
     if tool == "po2xliff":
         # an empty target is the empty text the entry holds: nothing to tell
         left = []
-    if tool == "po2csv" and route == "streamed":
-        # a streamed table cannot be read again to tell which unit is whose
-        written_texts, left, undecided = UNFILLED, ["May", "po-1", "po-2"], []
     assert written == DATES.format(*lines, *written_texts, charset="UTF-8")
     assert _left(messages, original, *left, undecided=undecided)
     msgfmt_check(output)

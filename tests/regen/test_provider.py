@@ -158,3 +158,34 @@ def test_locale_helpers():
     assert legacy_target_locale(base(None, target_locales=("fr",))) == "fr"
     assert legacy_target_locale(base(None, target_locales=("fr", "de"))) == ""
     assert legacy_target_locale(base()) is None
+
+
+@pytest.mark.parametrize("recorded", [True, False])
+def test_a_stream_not_to_be_read_again_answers_for_every_unit_when_recorded(recorded, spools):
+    # u0 is taken straight from the stream by its id before the question;
+    # the record still holds it, in the stream's order, beside the rest.
+    pairs = [("u0", unit("same", "a")), ("u1", unit("other", "b")), ("u2", unit("same", "c"))]
+    document, items = streamed(pairs)
+    with UnitProvider(document, resolve_placeholders=True, text_key=lambda data: data.source,
+                      recorded=recorded) as provider:
+        assert provider.get("u0").target == "a"
+        under = provider.units_under("same")
+        if not recorded:
+            assert under is None  # cannot tell
+            return
+        assert [(unit_id, data.target) for _, _, unit_id, data in under] == [("u0", "a"), ("u2", "c")]
+        assert items.read == 3 and provider.has_text(hash("other")) and provider.get("u1").target == "b"
+    assert spools() == []
+
+
+def test_a_recorded_stream_that_fails_leaves_no_spool(spools):
+    def failing():
+        yield "u0", unit("same", "a")
+        raise OSError("the table went away")
+
+    document = StreamingStructure(source_locale="en", target_locale=None, items=failing())
+    with pytest.raises(OSError, match="went away"):
+        with UnitProvider(document, resolve_placeholders=True, text_key=lambda data: data.source,
+                          recorded=True) as provider:
+            provider.units_under("same")
+    assert spools() == []

@@ -645,7 +645,7 @@ def _regen_po(
     with atomic_output_path(output_path, "wb", cancellation=cancellation) as out, \
             UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
                          text_key=_named_entry_key, loose_key=_text_alone_key,
-                         prepare=_tokens_kept(resolve_placeholders)) as provider, \
+                         prepare=_tokens_kept(resolve_placeholders), recorded=True) as provider, \
             open_regular_file(source_path) as source:
         rewrite = _Rewrite(document, provider, scanner, locale, resolve_placeholders, source_path)
         if type(document) is BaseStructure and type(document.data) in (dict, UnitMap):

@@ -23,7 +23,10 @@ fixed size, and go to the spool's database together: a stream whose records come
 order finds most of its units without writing or reading them back. A text whose units are all taken finds the last
 one again, as a whole document does: a stream read from a file is read
 once more from its start for it, since the units taken in order were
-never spooled.
+never spooled. A stream that cannot be read again (a table's, a
+generator's) is recorded in a spool of its own as it is read instead,
+where the rewrite asks for it (``recorded``): its questions of the whole
+document are answered from the record, the stream still read once.
 """
 
 from __future__ import annotations
@@ -460,6 +463,82 @@ def plain_source(unit: Data) -> str:
     return prepare_export_data(unit, resolve_placeholders=True).source
 
 
+# A stream recorded as it is read keeps this many units as they were read
+# before they are packed and written to its record's database together.
+_RECORD_BATCH = 1024
+
+
+class _UnitRecord:
+    """Every unit of a stream in the stream's order, each under its keys'
+    hashes, in a spool of its own: what a question of the whole document
+    (``UnitProvider.units_under``) is answered from. Units are added as
+    they are read and written a batch at a time; ``finish`` indexes them.
+    ``marks``: a byte for each key hash (as ``_spilled_keys``)."""
+
+    __slots__ = ("_spool", "_text_key", "_loose_key", "_dumps", "_batch", "_copies", "marks")
+
+    def __init__(self, text_key: Callable[[Data], Hashable], loose_key: Callable[[Data], Hashable] | None) -> None:
+        from tesra.io.sqlite_spool import SqliteSpool
+
+        self._text_key = text_key
+        self._loose_key = loose_key
+        self._dumps = _spool_pickler()
+        self._batch: list[tuple[str, Data]] = []
+        self._copies = 0
+        self.marks = bytearray(_SPOOLED_ID_MARKS)
+        self._spool = SqliteSpool(
+            _SPOOL_PREFIX, "again.sqlite3",
+            ("CREATE TABLE units (copy INTEGER PRIMARY KEY, id TEXT NOT NULL, unit BLOB NOT NULL,"
+             " key INTEGER, loose INTEGER)",),
+            cache_kib=_SPOOL_CACHE_KIB,
+        )
+
+    def add(self, unit_id: str, unit: Data) -> None:
+        batch = self._batch
+        batch.append((unit_id, unit))
+        if len(batch) >= _RECORD_BATCH:
+            self._write()
+
+    def _write(self) -> None:
+        batch, self._batch = self._batch, []
+        self._spool.connection.executemany("INSERT INTO units VALUES (?, ?, ?, ?, ?)", self._rows(batch))
+
+    def _rows(self, batch: list[tuple[str, Data]]) -> Iterator[tuple]:
+        text_key, loose_key, dumps, marks = self._text_key, self._loose_key, self._dumps, self.marks
+        mask = _SPOOLED_ID_MARKS - 1
+        copy = self._copies
+        for unit_id, unit in batch:
+            copy += 1
+            key = text_key(unit)
+            loose = None if loose_key is None else loose_key(unit)
+            if loose == key:
+                loose = None
+            if key is None and loose is None:
+                continue  # found under no key: never asked for
+            key_hash = loose_hash = None
+            if key is not None:
+                key_hash = hash(key)
+                marks[key_hash & mask] = 1
+            if loose is not None:
+                loose_hash = hash(loose)
+                marks[loose_hash & mask] = 1
+            yield copy, unit_id, dumps(unit), key_hash, loose_hash
+        self._copies = copy
+
+    def finish(self) -> SqliteSpool:
+        """The record's spool, every unit written and indexed (the caller's to close)."""
+        self._write()
+        connection = self._spool.connection
+        connection.execute("CREATE INDEX units_by_key ON units (key)")
+        connection.execute("CREATE INDEX units_by_loose ON units (loose) WHERE loose IS NOT NULL")
+        connection.execute("CREATE INDEX units_by_id ON units (id)")
+        return self._spool
+
+    def close(self) -> None:
+        self._batch = []
+        self._spool.close()
+
+
 class UnitProvider:
     """Export-ready units by id over a whole or a streamed document (a scoped resource)."""
 
@@ -469,13 +548,13 @@ class UnitProvider:
         "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
         "_spooled_ids", "_again", "_window", "_window_ids", "_window_keys", "_spilled_keys", "_window_bytes",
         "_key_from", "_unpacked", "_unpacked_bytes", "_measured_bytes", "_measured_chars", "_walks", "_again_keys",
-        "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh",
+        "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh", "_record",
     )
 
     def __init__(
         self, document: BaseStructure | StreamingStructure, *, resolve_placeholders: bool, cancellation: Any = None,
         text_key: Callable[[Data], Hashable] | None = None, loose_key: Callable[[Data], Hashable] | None = None,
-        prepare: Callable[[Data], Data] | None = None,
+        prepare: Callable[[Data], Data] | None = None, recorded: bool = False,
     ) -> None:
         if type(document) is not BaseStructure and type(document) is not StreamingStructure:
             raise expected_type_error(_DOCUMENT_LABEL, document)
@@ -559,6 +638,16 @@ class UnitProvider:
         self._again: SqliteSpool | bool | None = None
         # The key hashes of the stream read again, a byte each, as ``_spilled_keys``.
         self._again_keys = b""
+        # With ``recorded``, a stream that cannot be read again (a table's,
+        # a generator's) is recorded as it is read, where its units are
+        # looked up by text: a question of the whole document is then
+        # answered from its record, the units read before it included, and
+        # the stream is read once. It costs every unit a packing, so only a
+        # rewrite that asks such questions of most records asks for it.
+        self._record: _UnitRecord | None = None
+        if recorded and self._items is not None and text_key is not None and \
+                getattr(document.items, "read_again", None) is None:
+            self._record = _UnitRecord(text_key, loose_key)
 
     def __enter__(self) -> UnitProvider:
         return self
@@ -576,6 +665,7 @@ class UnitProvider:
         for cursor in walks:
             del cursor[1:]
         again, self._again = self._again, False
+        record, self._record = self._record, None
         rest, self._rest = self._rest, iter(())
         try:
             close_iterator(rest)
@@ -586,8 +676,12 @@ class UnitProvider:
                 if spool is not None:
                     spool.close()
             finally:
-                if again:
-                    again.close()  # type: ignore[union-attr]
+                try:
+                    if again:
+                        again.close()  # type: ignore[union-attr]
+                finally:
+                    if record is not None:
+                        record.close()
 
     def _prepared(self, unit_id: str, unit: Data) -> Data:
         try:
@@ -1011,54 +1105,37 @@ class UnitProvider:
     def _read_again(self, text_key: Callable[[Data], Hashable]) -> SqliteSpool | bool:
         """A spool of the stream's units read again from its start, each
         under its keys' hashes; False when the stream cannot be read again
-        (a generator's, a file changed since)."""
+        (a generator's, a file changed since). A stream recorded as it was
+        read (``_record``) is read to its end instead, into its record."""
+        record = self._record
+        if record is not None:
+            # The rest read into the spool, for the records that ask for it
+            # by id, and into the record as it is read.
+            for found_id, unit in self._rest:
+                self._spool_unit(found_id, unit)
+            self._record = None
+            try:
+                self._again_keys = record.marks
+                return record.finish()
+            except BaseException:
+                record.close()
+                raise
         read_again = getattr(self._document.items, "read_again", None)
         items = None if read_again is None else read_again()
         if items is None:
             return False
-        from tesra.io.sqlite_spool import SqliteSpool
-
-        loose_key = self._loose_key
-        dumps = _spool_pickler()
-        cancellation = self._cancellation
-        marks = self._again_keys = bytearray(_SPOOLED_ID_MARKS)
-        mask = _SPOOLED_ID_MARKS - 1
-
-        def rows() -> Iterator[tuple]:
-            for copy, item in enumerate(items, 1):
-                raise_if_cancelled(cancellation)
-                unit_id, unit = check_extract_item(item)
-                key = text_key(unit)
-                loose = None if loose_key is None else loose_key(unit)
-                if loose == key:
-                    loose = None
-                if key is not None or loose is not None:
-                    key_hash = loose_hash = None
-                    if key is not None:
-                        key_hash = hash(key)
-                        marks[key_hash & mask] = 1
-                    if loose is not None:
-                        loose_hash = hash(loose)
-                        marks[loose_hash & mask] = 1
-                    yield copy, unit_id, dumps(unit), key_hash, loose_hash
-
-        spool = SqliteSpool(
-            _SPOOL_PREFIX, "again.sqlite3",
-            ("CREATE TABLE units (copy INTEGER PRIMARY KEY, id TEXT NOT NULL, unit BLOB NOT NULL,"
-             " key INTEGER, loose INTEGER)",),
-            cache_kib=_SPOOL_CACHE_KIB,
-        )
+        record = _UnitRecord(text_key, self._loose_key)
         try:
-            spool.connection.executemany("INSERT INTO units VALUES (?, ?, ?, ?, ?)", rows())
-            spool.connection.execute("CREATE INDEX units_by_key ON units (key)")
-            spool.connection.execute("CREATE INDEX units_by_loose ON units (loose) WHERE loose IS NOT NULL")
-            spool.connection.execute("CREATE INDEX units_by_id ON units (id)")
+            for item in items:
+                raise_if_cancelled(self._cancellation)
+                record.add(*check_extract_item(item))
+            self._again_keys = record.marks
+            return record.finish()
         except BaseException:
-            spool.close()
+            record.close()
             raise
         finally:
             close_iterator(items)
-        return spool
 
     def _spooled_of_key(self, key: Hashable, text_key: Callable[[Data], Hashable],
                         taken: int, second: bool) -> tuple[str, Data] | None:
@@ -1162,9 +1239,13 @@ class UnitProvider:
         items = self._items
         if items is None:
             return
+        record = self._record
         for item in items:
             raise_if_cancelled(self._cancellation)
-            yield check_extract_item(item)
+            pair = check_extract_item(item)
+            if record is not None:
+                record.add(*pair)
+            yield pair
         self._items = None
         close_iterator(items)
 
