@@ -173,7 +173,7 @@ class _MemoryIndex:
     of a whole document, whose units are in memory already (the texts are
     the units' own strings)."""
 
-    def __init__(self, locales: tuple[str | None, ...], extending: bool, legacy: str | None) -> None:
+    def __init__(self, locales: tuple[str | None, ...], extending: bool, legacy: str | None = None) -> None:
         self._locales = locales
         self._extending = extending
         self._legacy = legacy
@@ -308,7 +308,7 @@ class _ReplacementIndex:
     """Replacement texts by path key and locale slot, in a private SQLite
     file: the index of a streamed document, whose units pass once."""
 
-    def __init__(self, locales: tuple[str | None, ...], extending: bool, legacy: str | None) -> None:
+    def __init__(self, locales: tuple[str | None, ...], extending: bool, legacy: str | None = None) -> None:
         self._extending = extending
         self._legacy = legacy
         # Whether a unit left in some locale that holds a translation of
