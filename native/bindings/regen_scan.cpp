@@ -1569,7 +1569,9 @@ std::string first_form_base(const std::string& first) {
 // tells a refused resolution. A translation the catalogue already holds
 // leaves its lines as they are; the entry's fuzzy flag follows its
 // translations' state. A unit without a translation is told to the
-// host's `untranslated(unit_id)`, a plural form whose translation is
+// host's `untranslated(unit_id)` (`untranslated(unit_id, None, False, True)`
+// where the engine found its only text a legacy one of another language;
+// else the host tells why), a plural form whose translation is
 // empty where the entry's format is checked as `untranslated(unit_id, None, True)`. An entry whose unit was not read from its
 // context and message (or is missing) takes the unit the host's
 // `entry_id(unit_id, msgctxt, msgid)` names (None: none, and the entry is
@@ -1640,15 +1642,22 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
   // a token of a placeholder that stands for nothing its source holds, or
   // one broken on the way, would be written as text.
   bool tokens_left = false;
+  // Set where the unit's only text is a legacy translation of another
+  // language than the catalogue's: told as such, the host need not ask why.
+  bool other_language = false;
   // The unit's text, and in `fuzzy` whether it makes its entry fuzzy
   // (`tokened`: the entry holds its codes as tokens, its texts the host's).
   const auto text_of = [&](const py::str& id, PyObject* unit, bool tokened,
                            std::optional<bool>& fuzzy) -> std::optional<std::string_view> {
+    other_language = false;
     if (unit == nullptr) return std::nullopt;
     if (!tokened) {
       bool none = false;
       std::optional<std::string_view> text = plain_target(unit, data_class.ptr(), &none);
-      if (text && (none || !legacy_allowed)) return std::nullopt;
+      if (text && (none || !legacy_allowed)) {
+        other_language = !none && !text->empty();
+        return std::nullopt;
+      }
       if (((text && po_string_ok(*text)) || (!text && prepared_target(unit, text))) && !token_spelt(text)) {
         if (text) fuzzy = unit_fuzzy(unit);
         return text;
@@ -1776,6 +1785,8 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
             // is told apart from one the document lacks.
             if (left_empty) {
               untranslated(py::str(own_id), py::none(), true);
+            } else if (other_language) {
+              untranslated(py::str(own_id), py::none(), false, true);
             } else {
               untranslated(py::str(own_id));
             }

@@ -366,14 +366,19 @@ class _Rewrite:
             return self._left(other, unit_id)
         return (unit_id, False) if other is None else other  # type: ignore[return-value]
 
-    def note_untranslated(self, entry_id: str, unit_id: str | None = None, left_empty: bool = False) -> None:
+    def note_untranslated(self, entry_id: str, unit_id: str | None = None, left_empty: bool = False,
+                          other_language: bool = False) -> None:
         """The entry ``entry_id`` left for want of a translation of its unit
         (``unit_id``, the entry's own id by default), noted by its reason: a
         plural form the translation leaves empty where the entry's format is
         checked (``left_empty``), the document translates the unit into
-        other languages only, or not at all."""
+        other languages only (``other_language``, where the engine found
+        that out; else asked here), or not at all."""
         if left_empty:
             self.left_empty.note(entry_id)
+            return
+        if other_language:
+            self.untranslated.note(entry_id, True)
             return
         if unit_id is None:  # told by the engine: the unit its entry was last found to be
             unit_id = self._last_found[1] if self._last_found[0] == entry_id and self._last_found[1] else entry_id
