@@ -971,6 +971,19 @@ Put put_unit(RegenSplice& splice, const RegenSpot& spot, RegenShape shape, PyObj
   return put;
 }
 
+// Whether `unit`, left where no language written took a translation of it,
+// holds one of another language: a translation by locale or a legacy text
+// that is not empty (the host's `translated_elsewhere` without a locale).
+// Asked only of a unit left, so a unit written costs nothing more.
+bool translated_elsewhere(PyObject* unit) {
+  if (unit == nullptr) return false;
+  const py::handle held(unit);
+  for (py::handle target : held.attr("targets").attr("values")()) {
+    if (py::bool_(target.attr("text"))) return true;
+  }
+  return py::bool_(held.attr("target"));
+}
+
 // Whether the record of `spot`, whose unit the host found by its text
 // (the engine could not tell it read from the source), has codes in its
 // source content: a unit found so may have lost them on the way (through a
@@ -1192,7 +1205,8 @@ class PluralGroupSplice {
 // file of that locale; `check()` raises when the work is cancelled.
 // `first_of_identity` holds the identities of the records the host has
 // spliced itself. A unit the document lacks, or has no translation of for
-// the locale, is told to the host's `untranslated(unit_id)`. A place whose
+// the locale, is told to the host's `untranslated(unit_id, other_language)`,
+// `other_language` whether it holds a translation of another language. A place whose
 // unit was not read from its source text takes the unit the
 // host's `source_unit(unit_id, locale, prefix, source_start, source_end)`
 // names (None: none, and the place is left as it is: the host tells it);
@@ -1267,7 +1281,7 @@ py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool cr
                         spot.source_end);
       }, &written);
       plural.note(spot, written);
-      if (put == Put::nothing) untranslated(py::str(spot.unit_id));
+      if (put == Put::nothing) untranslated(py::str(spot.unit_id), translated_elsewhere(unit));
     }
   }, [&] { plural.settle(); });
   return py::make_tuple(found, spots);
@@ -1379,7 +1393,8 @@ void choose_variants(const std::vector<const VariantAnswer*>& answers, std::vect
 // host's `unwritten(unit_id, locales written)` (which tells whether it
 // noted one); one the document lacks, or has no translation of for a
 // variant's locale (the host's payload gives False) or no variant of the
-// locale for, once to `untranslated(unit_id)`. A record whose unit was not
+// locale for, once to `untranslated(unit_id, other_language)`, as for
+// splice_xliff. A record whose unit was not
 // read from its source text (or, without a `tuid`, is missing) takes the unit the host's
 // `source_unit(unit_id, locale, source_start, source_end)` names (None:
 // none, and the record is left as it is: the host tells it); so does one
@@ -1462,7 +1477,8 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
       placed = placed || put == Put::text;
     }
     // A unit that got a translation in some language is not one left.
-    if (missing && !got) untranslated(py::str(record_id));
+    // No language written took a translation: any the unit holds is of another.
+    if (missing && !got) untranslated(py::str(record_id), translated_elsewhere(unit));
     if (record.spots.empty()) return;
     if (placed) {
       // A unit of one plain text has no other translation to go anywhere.
@@ -1472,13 +1488,13 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
     if (unit == nullptr) unit = units.find(record.spots.front().unit_id);
     // A unit without a variant of the language is left untranslated too.
     if (unit == nullptr || all_placed(unit, data_class.ptr(), written, legacy)) {
-      if (written.empty()) untranslated(py::str(record_id));
+      if (written.empty()) untranslated(py::str(record_id), translated_elsewhere(unit));
       return;
     }
     py::list names;
     for (const py::object* locale : written) names.append(*locale);
     const bool told = unwritten(py::str(record.spots.front().unit_id), names).cast<bool>();
-    if (!told && written.empty()) untranslated(py::str(record_id));
+    if (!told && written.empty()) untranslated(py::str(record_id), translated_elsewhere(unit));
   });
 }
 
@@ -1553,7 +1569,9 @@ std::string first_form_base(const std::string& first) {
 // tells a refused resolution. A translation the catalogue already holds
 // leaves its lines as they are; the entry's fuzzy flag follows its
 // translations' state. A unit without a translation is told to the
-// host's `untranslated(unit_id)`, a plural form whose translation is
+// host's `untranslated(unit_id)` (`untranslated(unit_id, None, False, True)`
+// where the engine found its only text a legacy one of another language;
+// else the host tells why), a plural form whose translation is
 // empty where the entry's format is checked as `untranslated(unit_id, None, True)`. An entry whose unit was not read from its
 // context and message (or is missing) takes the unit the host's
 // `entry_id(unit_id, msgctxt, msgid)` names (None: none, and the entry is
@@ -1624,15 +1642,22 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
   // a token of a placeholder that stands for nothing its source holds, or
   // one broken on the way, would be written as text.
   bool tokens_left = false;
+  // Set where the unit's only text is a legacy translation of another
+  // language than the catalogue's: told as such, the host need not ask why.
+  bool other_language = false;
   // The unit's text, and in `fuzzy` whether it makes its entry fuzzy
   // (`tokened`: the entry holds its codes as tokens, its texts the host's).
   const auto text_of = [&](const py::str& id, PyObject* unit, bool tokened,
                            std::optional<bool>& fuzzy) -> std::optional<std::string_view> {
+    other_language = false;
     if (unit == nullptr) return std::nullopt;
     if (!tokened) {
       bool none = false;
       std::optional<std::string_view> text = plain_target(unit, data_class.ptr(), &none);
-      if (text && (none || !legacy_allowed)) return std::nullopt;
+      if (text && (none || !legacy_allowed)) {
+        other_language = !none && !text->empty();
+        return std::nullopt;
+      }
       if (((text && po_string_ok(*text)) || (!text && prepared_target(unit, text))) && !token_spelt(text)) {
         if (text) fuzzy = unit_fuzzy(unit);
         return text;
@@ -1760,6 +1785,8 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
             // is told apart from one the document lacks.
             if (left_empty) {
               untranslated(py::str(own_id), py::none(), true);
+            } else if (other_language) {
+              untranslated(py::str(own_id), py::none(), false, true);
             } else {
               untranslated(py::str(own_id));
             }

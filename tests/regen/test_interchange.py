@@ -606,8 +606,8 @@ def test_tmx_translation_without_a_variant_of_its_language_is_told(tmp_path, cap
             written = run(tmp_path, "tmx", text, each, target_locale=target_locale)
         assert "nouveau" not in written
         # The original's units left without a translation are told apart.
-        warnings = [r.getMessage() for r in caplog.records
-                    if r.levelno == logging.WARNING and "had no translation in the document" not in r.getMessage()]
+        warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING and not any(
+            left in r.getMessage() for left in ("had no translation in the document", "only into other languages"))]
         if told is None:
             assert warnings == []
         else:

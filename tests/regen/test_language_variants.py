@@ -207,7 +207,8 @@ def test_a_streamed_xliff_of_several_languages_gives_every_language(tmp_path, ro
         output = tmp_path / name
         caplog.clear()
         _regenerate("tmx", routed, document, original, output, target_locale)
-        return output.read_bytes(), [r.getMessage() for r in caplog.records if "no translation" in r.getMessage()]
+        return output.read_bytes(), [r.getMessage() for r in caplog.records
+                                     if "were left as they were" in r.getMessage()]
 
     whole = regenerated("whole.tmx", tesra.parse.file(str(given)), "whole")
     assert regenerated("out.tmx", tesra.stream.file(str(given)) if route != "whole" else tesra.parse.file(str(given)),
@@ -263,9 +264,10 @@ def test_a_memory_lacking_a_language_of_the_xliff_tells_alike_on_every_route(tmp
     messages = told[0][1]
     assert messages[0].startswith(f"{len(unwritten)} translation(s) have no tuv of their language")
     assert messages[0].endswith(", ".join(f"'{unit_id}' ({other})" for unit_id in unwritten))
-    # u1 of the fr file dropped: a memory of fr alone has no translation of it
-    assert messages[1:] == (["1 unit(s) had no translation in the document and were left as they were "
-                             "(first ids: 'u1')"] if missing and langs == ["fr"] else [])
+    # u1 of the fr file dropped: a memory of fr alone has no translation of
+    # it, only the de one
+    assert messages[1:] == (["1 unit(s) were left as they were: the document translates them only into other "
+                             "languages than the one written ('u1')"] if missing and langs == ["fr"] else [])
 
 
 def _two_language_files(tmp_path, unit_id):

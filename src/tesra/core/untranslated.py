@@ -22,8 +22,8 @@ ADDED = "added"
 BROKEN = "broken"
 
 
-class Untranslated:
-    """The count and the first ids of the original's units left untranslated."""
+class _Noted:
+    """The count and the first ids of units noted for one reason."""
 
     __slots__ = ("count", "first")
 
@@ -34,12 +34,12 @@ class Untranslated:
         self.first: list[str] = []
 
     def note(self, unit_id: str) -> None:
-        """One more unit without a translation."""
+        """One more unit noted."""
         self.count += 1
         if len(self.first) < self.SHOWN:
             self.first.append(unit_id)
 
-    def merge(self, other: Untranslated | None) -> None:
+    def merge(self, other: _Noted | None) -> None:
         """The units ``other`` noted (none: nothing), as if noted here after those already noted."""
         if other is None:
             return
@@ -51,29 +51,61 @@ class Untranslated:
         listed = ", ".join(shown(unit_id) for unit_id in self.first)
         return listed + ", ..." if self.count > len(self.first) else listed
 
+
+class Untranslated(_Noted):
+    """The count and the first ids of the original's units left untranslated.
+
+    A unit the document translates, but only into other languages than the
+    one written, is noted with ``other_language`` and told apart
+    (``OtherLanguage``): made when the first such unit is noted."""
+
+    __slots__ = ("other_language",)
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.other_language: OtherLanguage | None = None
+
+    def note(self, unit_id: str, other_language: bool = False) -> None:
+        """One more unit without a translation (``other_language``: of the
+        language written; the document has one of another)."""
+        if not other_language:
+            super().note(unit_id)
+            return
+        if self.other_language is None:
+            self.other_language = OtherLanguage()
+        self.other_language.note(unit_id)
+
+    def merge(self, other: _Noted | None) -> None:
+        super().merge(other)
+        if type(other) is Untranslated and other.other_language is not None:
+            if self.other_language is None:
+                self.other_language = OtherLanguage()
+            self.other_language.merge(other.other_language)
+
     def report(self, path: str, *, none_found: bool = False) -> None:
-        """The one warning of a regeneration of ``path``: that none of its
+        """The warnings of a regeneration of ``path``: that none of its
         units is one of the document's (``none_found``), else how many of
-        them had no translation. Nothing when every unit had one."""
-        if not none_found and not self.count:
-            return
-        from tesra.core.logger import logger  # the logging machinery loads with the first warning
+        them had no translation, and how many had one of another language
+        only. Nothing when every unit had one."""
+        if none_found or self.count:
+            from tesra.core.logger import logger  # the logging machinery loads with the first warning
 
-        if none_found:
-            logger.warning(
-                "%s: none of its units has the id of a unit of the document, and no translation was written: "
-                "the document was not read from this file, or its units were renamed on the way",
-                shown(path),
-            )
-            return
-        listed = self.listed()
-        logger.warning(
-            "%s: %d unit(s) had no translation in the document and were left as they were (first ids: %s)",
-            shown(path), self.count, listed,
-        )
+            if none_found:
+                logger.warning(
+                    "%s: none of its units has the id of a unit of the document, and no translation was written: "
+                    "the document was not read from this file, or its units were renamed on the way",
+                    shown(path),
+                )
+            else:
+                logger.warning(
+                    "%s: %d unit(s) had no translation in the document and were left as they were (first ids: %s)",
+                    shown(path), self.count, self.listed(),
+                )
+        if self.other_language is not None:
+            self.other_language.report(path)
 
 
-class OtherSource(Untranslated):
+class OtherSource(_Noted):
     """The count and the first ids of the original's records left as they
     were because no unit of the document was read from their source text
     (the original is not the file the document was read from, or its
@@ -95,7 +127,7 @@ class OtherSource(Untranslated):
         )
 
 
-class _Left(Untranslated):
+class _Left(_Noted):
     """Units left as they were for a reason its ``MESSAGE`` tells (the
     path, the count, then the first ids)."""
 
@@ -171,7 +203,7 @@ class CodesUntraced(_Left):
         else:
             super().note(unit_id)
 
-    def merge(self, other: Untranslated | None) -> None:
+    def merge(self, other: _Noted | None) -> None:
         super().merge(other)
         if type(other) is CodesUntraced:
             self.added.merge(other.added)

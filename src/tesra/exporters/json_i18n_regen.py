@@ -25,7 +25,7 @@ from typing import Any, Protocol, Union
 from tesra.core.checks import check_int, check_optional_str, expected_type_error, path_text, shown
 from tesra.core.collector import collector_paused, release_in_steps
 from tesra.core.errors import content_error, encode_error
-from tesra.core.locale_tags import locale_entry, locale_tag_extends
+from tesra.core.locale_tags import locale_entry, locale_tag_extends, locale_tag_matches
 from tesra.core.po_keys import PO_MSGID
 from tesra.core.untranslated import ADDED, CodesUntraced, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
@@ -38,6 +38,7 @@ from tesra.exporters.json_i18n_found import (
 )
 from tesra.exporters.regen.code_traces import spelt_placeholders, spelt_source, tokens_marked, unspelt_reason
 from tesra.exporters.regen.language_files import joined_languages
+from tesra.exporters.regen.provider import legacy_target_locale, translated_elsewhere
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.legacy_json_stream import _JsonStreamReader, decode_raw_value
 from tesra.io.sqlite_spool import SqliteSpool
@@ -159,17 +160,24 @@ def _own_key(source: str | None, value: str) -> bool:
 _CODE_ADDED = "\uffff(a code its source lacks)"
 
 
-def _locale_text(unit: Data, locale: str | None, extending: bool) -> str | None:
-    """The unit's text for ``locale`` (``target_text``), ``_CODE_ADDED``
-    where that translation holds a code its source lacks; without
-    ``extending``, ``locale`` is one of several roots and takes the
+def _locale_text(unit: Data, locale: str | None, extending: bool, legacy: str | None) -> str | None:
+    """The unit's text for ``locale`` (``target_text``; its legacy text
+    only where ``legacy``, the locale that text is of, answers it: a
+    translation of another language never fills this one),
+    ``_CODE_ADDED`` where that translation holds a code its source lacks;
+    without ``extending``, ``locale`` is one of several roots and takes the
     translation of its own locale only: one of a tag that extends it has a
     root of its own."""
     if extending or locale is None:
         entry = selected_target(unit, locale)
     else:
         entry = locale_entry(unit.targets, locale, extending=False)
-    text = unit.target if entry is None else entry.text
+    if entry is not None:
+        text = entry.text
+    elif locale is None or legacy is None or locale_tag_matches(legacy, locale):
+        text = unit.target
+    else:
+        return None
     tags = unit.tags
     if text is None or tags is None and (entry is None or entry.tags is None):
         return text
@@ -189,9 +197,10 @@ class _MemoryIndex:
     of a whole document, whose units are in memory already (the texts are
     the units' own strings)."""
 
-    def __init__(self, locales: tuple[str | None, ...], extending: bool) -> None:
+    def __init__(self, locales: tuple[str | None, ...], extending: bool, legacy: str | None = None) -> None:
         self._locales = locales
         self._extending = extending
+        self._legacy = legacy
         self._slots = {locale: slot for slot, locale in enumerate(locales)}
         # (the unit's number in the document, its text of each locale slot)
         self._texts: dict[tuple[str, ...], tuple[int, tuple[str | None, ...]]] = {}
@@ -227,8 +236,8 @@ class _MemoryIndex:
         return os.path.join(self._directory.name, _ROOT_SPOOL_NAME)  # type: ignore[arg-type]
 
     def add(self, unit_id: str, unit: Data) -> None:
-        extending = self._extending
-        texts = tuple(_locale_text(unit, locale, extending) for locale in self._locales)
+        extending, legacy = self._extending, self._legacy
+        texts = tuple(_locale_text(unit, locale, extending, legacy) for locale in self._locales)
         for text in texts:
             if text is not None and _has_lone_surrogate(text):
                 text.encode("utf-8")  # told for this unit now, as the spooled index tells it
@@ -236,8 +245,11 @@ class _MemoryIndex:
         number = len(hits)
         hits.append(0)
         candidate = is_candidate(unit)
-        # A later unit of the same path replaces the earlier one whole.
-        self._texts[_unit_path(unit_id, unit)] = number, texts, _named_source(unit) if candidate else None
+        # A later unit of the same path replaces the earlier one whole. One
+        # left in some locale is marked where it holds a translation of
+        # another (asked only of those).
+        self._texts[_unit_path(unit_id, unit)] = (number, texts, _named_source(unit) if candidate else None,
+                                                  None in texts and translated_elsewhere(unit))
         if candidate and texts.count(None) < len(texts):
             self._candidates[number] = texts
             by_location, by_text, by_both = self._by_key
@@ -263,6 +275,12 @@ class _MemoryIndex:
             return None
         self.finder.hits[entry[0]] = 1
         return entry[1][self._slots[locale]]
+
+    def translated_elsewhere(self, path: tuple[str, ...], value: str) -> bool:
+        """Whether the unit of the key, left without a translation of its
+        locale, holds one of another language."""
+        entry = self._texts.get(path)
+        return entry is not None and entry[3] and _own_key(entry[2], value)
 
     def found(self, path: tuple[str, ...], items: tuple[tuple[int, int], ...], value: str, source: str | None,
               locale: str | None, filled: bool) -> str | None:
@@ -314,8 +332,12 @@ class _ReplacementIndex:
     """Replacement texts by path key and locale slot, in a private SQLite
     file: the index of a streamed document, whose units pass once."""
 
-    def __init__(self, locales: tuple[str | None, ...], extending: bool) -> None:
+    def __init__(self, locales: tuple[str | None, ...], extending: bool, legacy: str | None = None) -> None:
         self._extending = extending
+        self._legacy = legacy
+        # Whether a unit left in some locale that holds a translation of
+        # another was met (``elsewhere``).
+        self._elsewhere = False
         self._spool = SqliteSpool(
             _SPOOL_PREFIX,
             "replacements.sqlite3",
@@ -330,6 +352,8 @@ class _ReplacementIndex:
                 # Every string key of the first pass, by its number.
                 "CREATE TABLE met (number INTEGER PRIMARY KEY, slot INTEGER NOT NULL, location TEXT NOT NULL)",
                 "CREATE TABLE shared (number INTEGER PRIMARY KEY, place INTEGER NOT NULL)",
+                # The paths of units left in some locale that hold a translation of another.
+                "CREATE TABLE elsewhere (path TEXT PRIMARY KEY, source TEXT) WITHOUT ROWID",
             ),
         )
         self.root_spool_path = os.path.join(self._spool.directory, _ROOT_SPOOL_NAME)  # type: ignore[arg-type]
@@ -366,17 +390,25 @@ class _ReplacementIndex:
         number = len(hits)
         hits.append(0)
         db.execute("DELETE FROM replacements WHERE path = ?", (key,))
+        if self._elsewhere:
+            db.execute("DELETE FROM elsewhere WHERE path = ?", (key,))
         found = False
+        left = False
         candidate = is_candidate(unit)
         named = _named_source(unit) if candidate else None
         for slot, locale in enumerate(self._locales):
-            text = _locale_text(unit, locale, self._extending)
+            text = _locale_text(unit, locale, self._extending, self._legacy)
             if text is not None:
                 found = True
                 db.execute(
                     "INSERT INTO replacements (path, locale_slot, text, unit, source) VALUES (?, ?, ?, ?, ?)",
                     (key, slot, text, number, named),
                 )
+            else:
+                left = True
+        if left and translated_elsewhere(unit):
+            self._elsewhere = True
+            db.execute("INSERT INTO elsewhere VALUES (?, ?)", (key, named))
         if found and candidate:
             self.may_find = True
             by_location, by_text = self._found_rows
@@ -417,6 +449,16 @@ class _ReplacementIndex:
             return None
         self.finder.hits[row[1]] = 1
         return row[0]
+
+    def translated_elsewhere(self, path: tuple[str, ...], value: str) -> bool:
+        """As ``_MemoryIndex.translated_elsewhere``."""
+        if not self._elsewhere:
+            return False
+        key = _encode_path(path)
+        if _has_lone_surrogate(key):
+            return False
+        row = self._db.execute("SELECT source FROM elsewhere WHERE path = ?", (key,)).fetchone()
+        return row is not None and _own_key(row[0], value)
 
     def found(self, path: tuple[str, ...], items: tuple[tuple[int, int], ...], value: str, source: str | None,
               locale: str | None, filled: bool) -> str | None:
@@ -526,6 +568,10 @@ def _read_raw_member_name(reader: _JsonStreamReader) -> tuple[str, str]:
     return raw, name
 
 
+# Why a key was left: the document translates it into other languages only.
+_OTHER_LANGUAGE = "other language"
+
+
 def _write_value(
     reader: _JsonStreamReader,
     output: _BinaryWriter,
@@ -542,7 +588,8 @@ def _write_value(
     """Where the value is a string the replacements left as it was, what its
     name takes after its path (``KeyFinder.suffix``) and why a translation
     it had was not written (``unspelt_reason``: a token standing for nothing
-    of it, or broken), "" where it had none; else None.
+    of it, or broken; ``OTHER_LANGUAGE``: its unit translates it into other
+    languages only), "" where it had none; else None.
 
     ``items``: each array on the way to the value, as the place in ``path``
     it stands at and the index of the item taken (an array's items share
@@ -585,6 +632,8 @@ def _write_value(
             # A token standing for nothing of the original, or broken: never
             # written as text, the key is left and named.
             untraced = unspelt_reason(text, value)
+        elif replacements.translated_elsewhere(path, value):
+            untraced = _OTHER_LANGUAGE
         left = replacements.finder.suffix if replacements.may_find else ""
     _write_raw_text(output, raw)
     return None if left is None else (left, untraced)
@@ -633,7 +682,10 @@ def _write_container(
             apply_replacements=apply_replacements, depth=depth + 1, indent=indent, cancellation=cancellation,
             items=item_items,
         )
-        if left is not None and left[1]:
+        if left is not None and left[1] is _OTHER_LANGUAGE:
+            if is_object:
+                replacements.untranslated.note(".".join(item_path) + left[0], True)  # type: ignore[union-attr]
+        elif left is not None and left[1]:
             # An item of an array too: it had a translation, which is not written.
             name = ".".join(item_path) + ("" if is_object else f"[{index - 1}]")
             replacements.untraced.note(name + left[0], left[1])  # type: ignore[union-attr]
@@ -972,7 +1024,8 @@ def _regenerate_joined(
     # A locale asked for (or the document's one) may be answered by a
     # translation whose tag extends it; the document's several locales each
     # take their own.
-    with paused, index(index_locales, selected is not None) as replacements:
+    legacy = legacy_target_locale(document)
+    with paused, index(index_locales, selected is not None, legacy) as replacements:
         _index_document(document, replacements, path_text(output_path), cancellation)
         clone_locales = _clone_locales(layout, locales) if multilingual else ()
         if clone_locales:

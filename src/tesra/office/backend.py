@@ -364,13 +364,15 @@ class OfficeBackend:
                 f"{file_format.upper()} export requires source_{file_format} or "
                 "document.extensions['source_file']"
             )
-        prepared = prepare_export_document(
-            _selected_document(document, target_locale), resolve_placeholders=resolve_placeholders)
+        selected = _selected_document(document, target_locale)
+        prepared = prepare_export_document(selected, resolve_placeholders=resolve_placeholders)
         with _package_errors(source), \
                 _materialize_source(source, "." + file_format, options, _cancellation) as staged, \
                 _writing_errors(source, output):
+            # A document narrowed to the locale keeps no translation of
+            # another: a unit left is asked of the document as given.
             return _write_output(prepared, output, file_format, staged, options, target_locale,
-                                 _cancellation, allow_worker)
+                                 _cancellation, allow_worker, given=None if selected is document else document)
 
 
 def _source_document_from_extensions(document: Any) -> Any:
@@ -423,16 +425,18 @@ def _check_written_package(path: Any, file_format: str, options: OfficeExportOpt
 
 def _write_package(document: Any, output: Any, file_format: str, source_file: Any,
                    options: OfficeExportOptions, target_locale: str | None, cancellation: Any,
-                   allow_worker: bool) -> tuple[list, int, str]:
-    """Write the translated package into ``output`` (an open file); (warnings, units, fingerprint)."""
-    translations = _translation_items_for(document, target_locale, cancellation)
+                   allow_worker: bool, given: Any = None) -> tuple[list, int, str]:
+    """Write the translated package into ``output`` (an open file); (warnings, units, fingerprint).
+    ``given``: the document as given, where ``document`` is it narrowed to the locale."""
+    elsewhere: set[str] = set()  # units left that hold a translation of another language
+    translations = _translation_items_for(document, target_locale, cancellation, elsewhere, given)
     if allow_worker and _use_worker():
         output.flush()
         result = _worker().reinsert_with_worker(
             source_file.path, output.name, file_format, translations, target_locale, options,
             cancellation)
         return list(result.warnings), result.units_written, result.source_fingerprint
-    spool = _TranslationSpool(translations, target_locale, options, cancellation)
+    spool = _TranslationSpool(translations, target_locale, options, cancellation, elsewhere)
     untranslated = Untranslated()
     try:
         warnings, units = _rewrite_package(
@@ -461,9 +465,10 @@ def _told(warnings: list, name: str) -> list:
 
 def _write_output(document: Any, output: Any, file_format: str, source_file: Any,
                   options: OfficeExportOptions, target_locale: str | None, cancellation: Any,
-                  allow_worker: bool, output_name: str | None = None) -> OfficeExportResult:
+                  allow_worker: bool, output_name: str | None = None, given: Any = None) -> OfficeExportResult:
     """The package written to ``output``; ``output_name``, when given, is
-    the path its errors name in place of ``output`` (a staged package's)."""
+    the path its errors name in place of ``output`` (a staged package's);
+    ``given`` as ``_write_package`` takes it."""
     raise_if_cancelled(cancellation)
     path = Path(output) if isinstance(output, (str, os.PathLike)) else None
     if (path is not None and target_locale is None and document.target_locale is None
@@ -475,7 +480,7 @@ def _write_output(document: Any, output: Any, file_format: str, source_file: Any
         targets = _target_output_names(document.target_locales, file_format)
         return _write_target_outputs(document, path, targets, file_format, source_file, options,
                                      cancellation, allow_worker)
-    arguments = (file_format, source_file, options, target_locale, cancellation, allow_worker)
+    arguments = (file_format, source_file, options, target_locale, cancellation, allow_worker, given)
     if path is not None:
         with atomic_output_path(path, "wb", cancellation=cancellation) as handle:
             warnings, units, fingerprint = _write_package(document, handle, *arguments)
@@ -498,14 +503,14 @@ def _write_output(document: Any, output: Any, file_format: str, source_file: Any
 
 def _write_to_sink(document: Any, output: Any, file_format: str, source_file: Any,
                    options: OfficeExportOptions, target_locale: str | None, cancellation: Any,
-                   allow_worker: bool) -> tuple[list, int, str, int]:
+                   allow_worker: bool, given: Any = None) -> tuple[list, int, str, int]:
     directory = PrivateDirectory("tesra-office-output-")
     temporary = os.path.join(directory.name, f".office-output.{file_format}.tmp")  # type: ignore[arg-type]
     try:
         with open(temporary, "x+b") as handle:
             warnings, units, fingerprint = _write_package(
                 document, handle, file_format, source_file, options, target_locale,
-                cancellation, allow_worker)
+                cancellation, allow_worker, given)
             raise_if_cancelled(cancellation)
             _validate_written_package(temporary, file_format, options, cancellation)
             raise_if_cancelled(cancellation)

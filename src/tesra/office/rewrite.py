@@ -475,7 +475,8 @@ def _rewrite_docx_part(root: Any, part: str, translations: _TranslationSpool,
             _write_paragraph(paragraph, translation, text, nodes, (W_T, W_RPR), _replace_docx_paragraph,
                              progress, written)
         else:
-            _handle_missing_office_translation(unit_id, text, part, options, warnings, progress.untranslated)
+            _handle_missing_office_translation(unit_id, text, part, options, warnings, progress.untranslated,
+                                               translations.translated_elsewhere(unit_id))
     _sync_fallbacks(plan, written, _docx_paragraph_text, _replace_docx_paragraph)
     alt_written: dict = {}
     for unit_id, node, attribute, text in alt_units:
@@ -489,7 +490,8 @@ def _rewrite_docx_part(root: Any, part: str, translations: _TranslationSpool,
             alt_written[node, attribute] = (text, translation)
             progress.units_consumed += 1
         else:
-            _handle_missing_office_translation(unit_id, text, part, options, warnings, progress.untranslated)
+            _handle_missing_office_translation(unit_id, text, part, options, warnings, progress.untranslated,
+                                               translations.translated_elsewhere(unit_id))
     _sync_alt_copies(root, alt_written)
 
 
@@ -626,7 +628,8 @@ def _rewrite_pptx_nodes(root: Any, part: str, container: str, translations: _Tra
             progress.units_consumed += 1
         else:
             _handle_missing_office_translation(
-                unit_id, node.text or "", part, options, warnings, progress.untranslated
+                unit_id, node.text or "", part, options, warnings, progress.untranslated,
+                translations.translated_elsewhere(unit_id),
             )
 
 
@@ -653,7 +656,8 @@ def _rewrite_pptx_paragraphs(root: Any, part: str, container: str,
                              progress, written)
         else:
             _handle_missing_office_translation(
-                unit_id, text, part, options, warnings, progress.untranslated, preserve_whitespace=diagrams,
+                unit_id, text, part, options, warnings, progress.untranslated,
+                translations.translated_elsewhere(unit_id), preserve_whitespace=diagrams,
             )
     _sync_fallbacks(plan, written, _pptx_paragraph_text, _replace_pptx_paragraph)
 
@@ -675,7 +679,8 @@ def _rewrite_pptx_alt_text(root: Any, part: str, container: str,
             written[node, attribute] = (value, translation)
             progress.units_consumed += 1
         else:
-            _handle_missing_office_translation(unit_id, value, part, options, warnings, progress.untranslated)
+            _handle_missing_office_translation(unit_id, value, part, options, warnings, progress.untranslated,
+                                               translations.translated_elsewhere(unit_id))
     _sync_alt_copies(root, written)
 
 

@@ -9,11 +9,12 @@ nothing in the package.
 from __future__ import annotations
 
 import sqlite3
-from collections.abc import Iterable, Iterator
+from collections.abc import Collection, Iterable, Iterator
 from typing import Any
 
 from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
+from tesra.exporters.regen.provider import answers_locale, legacy_target_locale, translated_elsewhere
 from tesra.io.atomic import raise_if_cancelled
 from tesra.io.sqlite_spool import SqliteSpool
 from tesra.office.errors import OfficeReinsertionError
@@ -45,42 +46,56 @@ def _validate_translation_limits(options: OfficeExportOptions) -> None:
             raise OfficeReinsertionError(f"{name} must be at least 1")
 
 
-def _translation_text(data: Data, target_locale: str | None) -> str | None:
+def _translation_text(data: Data, target_locale: str | None, legacy: str | None = None) -> str | None:
+    """The unit's translation for ``target_locale``: its own under that
+    locale, else its legacy text, unless ``legacy``, the locale that text is
+    of ("" for one of several), does not answer the one asked for."""
     if target_locale and target_locale in data.targets:
         return data.targets[target_locale].text
+    if target_locale and legacy is not None and not answers_locale(legacy, target_locale):
+        return None
     return data.target
 
 
-def _translated_items(source: Iterator, target_locale: str | None, cancellation: Any
-                      ) -> Iterator[ExtractItem]:
+def _translated_items(source: Iterator, target_locale: str | None, cancellation: Any, legacy: str | None,
+                      elsewhere: set[str] | None, given: Any) -> Iterator[ExtractItem]:
     try:
         for item in source:
             unit_id, data = _check_pair(item)
             raise_if_cancelled(cancellation)
-            if _translation_text(data, target_locale) is not None:
+            if _translation_text(data, target_locale, legacy) is not None:
                 yield unit_id, data
+            elif elsewhere is not None and translated_elsewhere(data if given is None else given.data.get(unit_id)):
+                elsewhere.add(unit_id)
     finally:
         _close_iterator(source)
 
 
-def _translation_items_for(document: Any, target_locale: str | None, cancellation: Any
-                           ) -> Iterator[ExtractItem]:
-    """The units of ``document`` that carry a translation for ``target_locale``, lazily."""
+def _translation_items_for(document: Any, target_locale: str | None, cancellation: Any,
+                           elsewhere: set[str] | None = None, given: Any = None) -> Iterator[ExtractItem]:
+    """The units of ``document`` that carry a translation for ``target_locale``,
+    lazily; the ids of those that carry one of another language only (in
+    ``given``, the whole document ``document`` was narrowed from, where it
+    was) are added to ``elsewhere`` as they pass."""
     if type(document) is BaseStructure:
         items: Iterable = document.data.items()
     elif type(document) is StreamingStructure:
         items = document.items
     else:
         raise TypeError("office export needs a BaseStructure or a StreamingStructure")
-    return _translated_items(iter(items), target_locale, cancellation)
+    return _translated_items(iter(items), target_locale, cancellation, legacy_target_locale(document), elsewhere,
+                             given)
 
 
 class _TranslationSpool:
     """The translations of one export, loaded completely when built."""
 
     def __init__(self, translations: Iterable[ExtractItem], target_locale: str | None,
-                 options: OfficeExportOptions, cancellation: Any) -> None:
+                 options: OfficeExportOptions, cancellation: Any, elsewhere: Collection[str] = frozenset()) -> None:
         self._spool: SqliteSpool | None = None
+        # The ids of units left that hold a translation of another language
+        # (filled as ``translations`` are read).
+        self._elsewhere = elsewhere
         items = iter(translations)
         try:
             _validate_translation_limits(options)
@@ -136,6 +151,10 @@ class _TranslationSpool:
             connection.rollback()
             raise
 
+    def translated_elsewhere(self, unit_id: str) -> bool:
+        """Whether the unit of ``unit_id``, without a translation here, holds one of another language."""
+        return unit_id in self._elsewhere
+
     def lookup(self, unit_id: str) -> str | None:
         row = self._connection.execute(
             "SELECT target FROM translations WHERE unit_id = ?", (unit_id,)
@@ -181,11 +200,14 @@ class _TranslationSpool:
 
 def _handle_missing_office_translation(
     unit_id: str, source: str, part: str, options: OfficeExportOptions,
-    warnings: list[OfficeWarning], untranslated: Untranslated, *, preserve_whitespace: bool = False,
+    warnings: list[OfficeWarning], untranslated: Untranslated, other_language: bool = False, *,
+    preserve_whitespace: bool = False,
 ) -> None:
+    """A unit without a translation (``other_language``: its document has
+    one of another language only), told under the missing-translation policy."""
     if not source or (not preserve_whitespace and not source.strip()):
         return
-    untranslated.note(unit_id)
+    untranslated.note(unit_id, other_language)
     policy = options.missing_translation_policy
     message = f"Missing translation for {unit_id}"
     if policy is MissingTranslationPolicy.ERROR:

@@ -50,7 +50,7 @@ from tesra.exporters.regen.code_traces import (
 from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, locale_key,
-    replacement_status, same_locale, target_for, unit_replacement,
+    replacement_status, same_locale, target_for, translated_elsewhere, unit_replacement,
 )
 from tesra.exporters.regen.xml_rewrite import check_xml_text
 from tesra.exporters.regen.pairing import SecondKeyPairing
@@ -1568,7 +1568,7 @@ def _payload(
     if replacement is _UNREAD:
         replacement = unit_replacement(unit, locale, legacy)
     if replacement is None:
-        untranslated.note(record_id or unit_id)
+        untranslated.note(record_id or unit_id, translated_elsewhere(unit, locale, legacy))
         return None
     spelt = None
     if type(original) is bytes:
@@ -2239,12 +2239,14 @@ def _regen_tmx(
                     splice.put_built(start, end, build, (source_start, source_end))
                 if spots and not other:
                     # Told by the original's id of the record; one that got
-                    # a translation in some language is not one left.
+                    # a translation in some language is not one left. No
+                    # language written took one: any it holds is of another.
                     if missing and len(missing) == len(written):
-                        untranslated.note(spots[0][6])
+                        untranslated.note(spots[0][6], translated_elsewhere(provider.unprepared(record_id)))
                     # A unit without a variant of the language is left untranslated too.
-                    if not unwritten.check(record_id or spots[0][6], written) and not written:
-                        untranslated.note(spots[0][6])
+                    unit_id = record_id or spots[0][6]
+                    if not unwritten.check(unit_id, written) and not written:
+                        untranslated.note(spots[0][6], translated_elsewhere(provider.unprepared(unit_id)))
 
         unwritten.bind(provider, document.data if whole else None, legacy)
         if not whole:

@@ -48,7 +48,7 @@ from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, re
 from tesra.core.po_text import check_po_string, fit_po_entry
 from tesra.core.records import entries_reader
 from tesra.core.untranslated import (
-    CodesUnmatched, FormLeftEmpty, OtherLanguage, OtherSource, TokensUnread, Undecided, Untranslated,
+    CodesUnmatched, FormLeftEmpty, OtherSource, TokensUnread, Undecided, Untranslated,
 )
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
 from tesra.export_projection import prepare_export_data, unit_preparer
@@ -57,7 +57,7 @@ from tesra.exporters.regen.po_references import Candidate, Shares, catalogue_ref
 from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, plain_source,
-    replacement_for_unit, replacement_status, same_locale, target_for,
+    replacement_for_unit, replacement_status, same_locale, target_for, translated_elsewhere,
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import check_regular_file, open_regular_file
@@ -240,8 +240,6 @@ class _Rewrite:
         self.left_empty = FormLeftEmpty()
         # By message, each of its entries' references, read when first needed.
         self._references: dict[str, dict[str | None, frozenset[str]]] | None = None
-        # Entries whose units the document translates into other languages only.
-        self.other_language = OtherLanguage()
         # The entry the engine last asked for and the unit found for it.
         self._last_found: tuple[str | None, str | None] = (None, None)
 
@@ -368,29 +366,26 @@ class _Rewrite:
             return self._left(other, unit_id)
         return (unit_id, False) if other is None else other  # type: ignore[return-value]
 
-    def note_untranslated(self, entry_id: str, unit_id: str | None = None, left_empty: bool = False) -> None:
+    def note_untranslated(self, entry_id: str, unit_id: str | None = None, left_empty: bool = False,
+                          other_language: bool = False) -> None:
         """The entry ``entry_id`` left for want of a translation of its unit
         (``unit_id``, the entry's own id by default), noted by its reason: a
         plural form the translation leaves empty where the entry's format is
         checked (``left_empty``), the document translates the unit into
-        other languages only, or not at all."""
+        other languages only (``other_language``, where the engine found
+        that out; else asked here), or not at all."""
         if left_empty:
             self.left_empty.note(entry_id)
             return
+        if other_language:
+            self.untranslated.note(entry_id, True)
+            return
         if unit_id is None:  # told by the engine: the unit its entry was last found to be
             unit_id = self._last_found[1] if self._last_found[0] == entry_id and self._last_found[1] else entry_id
-        unit = self.provider.get(unit_id, self.locale)
-        (self.other_language if self._other_languages_only(unit) else self.untranslated).note(entry_id)
-
-    def _other_languages_only(self, unit: Data | None) -> bool:
-        """Whether ``unit`` holds a translation, but none of the language written."""
-        if unit is None or self.locale is None:
-            return False
-        if any(target.text and not answers_locale(name, self.locale) for name, target in unit.targets.items()):
-            return True
-        # The document's text of no locale ("": another language's, or one of several) or of another.
-        legacy = self.legacy
-        return bool(unit.target) and legacy is not None and (not legacy or not answers_locale(legacy, self.locale))
+        # Without a language of the catalogue's, none is another.
+        other = self.locale is not None and translated_elsewhere(
+            self.provider.get(unit_id, self.locale), self.locale, self.legacy)
+        self.untranslated.note(entry_id, other)
 
     def _left(self, why: object, unit_id: str) -> None:
         """None, the entry of ``unit_id`` noted as left for ``why``
@@ -630,7 +625,6 @@ def regen_po_file(
     except UnicodeEncodeError as error:
         raise encode_error(path_text(output_path), error) from None
     rewrite.untranslated.report(source_path)
-    rewrite.other_language.report(source_path)
     rewrite.undecided.report(source_path)
     rewrite.left_empty.report(source_path)
     rewrite.changed.report(source_path, what="entries")

@@ -220,6 +220,26 @@ def unit_replacement(
     return unit.target
 
 
+def translated_elsewhere(unit: Data | None, locale: str | None = None, legacy_locale: str | None = None) -> bool:
+    """Whether ``unit``, left without a translation where ``locale`` is
+    written, holds one of another language: a translation under a locale
+    that does not answer it, or its legacy text where that is of another
+    locale (``legacy_locale``; "" for one of several). Without ``locale``,
+    every language written took nothing, and any text it holds is of
+    another. Asked only of a unit left, so it costs nothing where a
+    translation is found."""
+    if unit is None:
+        return False
+    for name, target in unit.targets.items():
+        if target.text and (locale is None or not answers_locale(name, locale)):
+            return True
+    if not unit.target:
+        return False
+    if locale is None:
+        return True
+    return legacy_locale is not None and (not legacy_locale or not answers_locale(legacy_locale, locale))
+
+
 def replacement_status(unit: Data, locale: str | None) -> TranslationStatus:
     """The state of the translation ``unit_replacement`` takes of a unit:
     its target for the locale (or its only one without a locale), else the

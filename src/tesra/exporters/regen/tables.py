@@ -23,7 +23,7 @@ from tesra.core.untranslated import CodesUntraced, OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.exporters.regen.code_traces import may_hold_tokens, spelt_placeholders, spelt_source, unspelt_reason
 from tesra.exporters.regen.provider import (
-    UnitProvider, collector_paused_for, legacy_target_locale, locale_key, unit_replacement,
+    UnitProvider, collector_paused_for, legacy_target_locale, locale_key, translated_elsewhere, unit_replacement,
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
@@ -201,7 +201,8 @@ class TableLookup:
             if replacement is not None:
                 found.append((column, replacement))
         if not found:
-            self.untranslated.note(unit_id)
+            # No column took a translation: any the unit holds is of another language.
+            self.untranslated.note(unit_id, translated_elsewhere(unit))
         return found
 
     def report(self, path: str) -> None:
