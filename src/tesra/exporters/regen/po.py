@@ -57,7 +57,7 @@ from tesra.exporters.regen.po_references import Candidate, Shares, catalogue_ref
 from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, plain_source,
-    replacement_for_unit, replacement_status, same_locale, target_for, translated_elsewhere,
+    replacement_for_unit, replacement_status, translated_elsewhere,
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import check_regular_file, open_regular_file
