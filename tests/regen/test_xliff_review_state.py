@@ -313,8 +313,23 @@ THROUGH_CATALOGUE = [
                  '<target state="needs-review-translation">t</target></trans-unit>', "t",
                  '<trans-unit id="u" approved="yes"><source>s</source><target state="translated">t</target>',
                  id="xliff12-draft-made-done"),
+    # A state word of the file's own, which a catalogue cannot carry.
+    pytest.param(xliff12, '<trans-unit id="u"><source>s</source><target state="x-custom">t</target></trans-unit>',
+                 None, '<trans-unit id="u"><source>s</source><target state="x-custom">t</target>',
+                 id="xliff12-x-state"),
+    pytest.param(xliff12, '<trans-unit id="u"><source>s <ph id="1">%d</ph></source>'
+                 '<target state="x-checked">t <ph id="1">%d</ph></target></trans-unit>', None,
+                 '<trans-unit id="u"><source>s <ph id="1">%d</ph></source>'
+                 '<target state="x-checked">t <ph id="1">%d</ph></target>', id="xliff12-x-state-coded"),
+    pytest.param(xliff12, '<trans-unit id="u"><source>s</source><target state="x-custom">t</target></trans-unit>',
+                 "neu", '<trans-unit id="u" approved="yes"><source>s</source><target state="translated">neu</target>',
+                 id="xliff12-x-state-edited"),
     pytest.param(xliff2, '<unit id="u"><segment state="final"><source>s</source><target>t</target></segment></unit>',
                  None, '<segment state="final"><source>s</source><target>t</target>', id="xliff2-final"),
+    pytest.param(xliff2, '<unit id="u"><segment state="reviewed" subState="acme:legal"><source>s</source>'
+                 '<target>t</target></segment></unit>', None,
+                 '<segment state="reviewed" subState="acme:legal"><source>s</source><target>t</target>',
+                 id="xliff2-sub-state"),
     pytest.param(xliff2, '<unit id="u"><segment state="reviewed"><source>s <ph id="1"/></source>'
                  '<target>t <ph id="1"/></target></segment></unit>', None,
                  '<segment state="reviewed"><source>s <ph id="1"/></source><target>t <ph id="1"/></target>',

@@ -107,9 +107,11 @@ struct RegenEdit {
 // (the original's marks stay); false where a mark to write has no known
 // place (nothing is then written). A translation that is merely done
 // ("translated", all a catalogue can tell) over a target whose marks say
-// more (reviewed, approved) keeps those marks where `text_kept()` tells that
-// it leaves the target's text as it was: nothing tells that a reviewer's
-// word was taken back. `text_kept` is asked only then.
+// more (reviewed, approved, or a state word of the file's own that the
+// library does not read, such as an XLIFF 1.2 "x-" state) keeps those marks
+// where `text_kept()` tells that it leaves the target's text as it was:
+// nothing tells that a reviewer's word was taken back. `text_kept` is asked
+// only then.
 bool state_edits(RegenShape shape, const RegenSpot& spot, std::uint8_t status, bool has_text,
                  std::vector<RegenEdit>& edits, std::string& before, const std::function<bool()>& text_kept);
 // The state the marks of an XLIFF spot read as for a translation holding

@@ -791,7 +791,10 @@ bool state_edits(RegenShape shape, const RegenSpot& spot, std::uint8_t status, b
   if (!name || shape == RegenShape::Tmx) return true;
   if (*name == "translated" && !spot.new_target) {
     const std::string_view read = read_marks(shape, spot, has_text);
-    if ((read == "reviewed" || read == "approved") && text_kept()) return true;
+    // A state of the file's own (an "x-" word) says something a catalogue
+    // cannot carry either.
+    const bool own_word = read == "unknown" && spot.state.present && !spot.state.value.empty();
+    if ((read == "reviewed" || read == "approved" || own_word) && text_kept()) return true;
   }
   if (shape == RegenShape::Xliff2) {
     const std::optional<std::string_view> state = xliff2_state_for_status(*name);
