@@ -122,6 +122,14 @@ CASES2 = [
     pytest.param('<unit id="u"><segment state="final"><source>s</source><target>t</target></segment></unit>',
                  ("no", S.REJECTED), '<segment state="initial"><source>s</source><target>no</target>', S.DRAFT,
                  id="rejected-over-final"),
+    # A subState refines the state it stands beside: it goes with it,
+    # wherever it stands in the tag.
+    pytest.param('<unit id="u"><segment state="final" subState="acme:legal"><source>s</source><target>t</target>'
+                 "</segment></unit>", ("draft", S.DRAFT), '<segment state="initial"><source>s</source>', S.DRAFT,
+                 id="sub-state-after"),
+    pytest.param('<unit id="u"><segment subState="acme:legal" canResegment="no" state="final"><source>s</source>'
+                 "<target>t</target></segment></unit>", ("neu", S.TRANSLATED),
+                 '<segment canResegment="no" state="translated"><source>s</source>', S.TRANSLATED, id="sub-state-before"),
 ]
 
 
@@ -215,6 +223,10 @@ CRLF_CASES = [
                         '</segment></unit>'), ("draft", S.DRAFT),
                  '<segment\r\n  canResegment="no"\r\n  state="initial"><source>s</source><target>draft</target>', S.DRAFT,
                  id="xliff2-draft"),
+    pytest.param(xliff2('<unit id="u"><segment\n  state="final"\n  subState="acme:legal"><source>s</source>'
+                        '<target>t</target></segment></unit>'), ("draft", S.DRAFT),
+                 '<segment\r\n  state="initial"><source>s</source><target>draft</target>', S.DRAFT,
+                 id="xliff2-sub-state"),
 ]
 
 
@@ -337,6 +349,9 @@ THROUGH_CATALOGUE = [
     pytest.param(xliff2, '<unit id="u"><segment state="reviewed"><source>s</source><target>t</target></segment>'
                  "</unit>", "neu", '<segment state="translated"><source>s</source><target>neu</target>',
                  id="xliff2-edited"),
+    pytest.param(xliff2, '<unit id="u"><segment state="reviewed" subState="acme:legal"><source>s</source>'
+                 "<target>t</target></segment></unit>", "neu",
+                 '<segment state="translated"><source>s</source><target>neu</target>', id="xliff2-sub-state-edited"),
 ]
 
 
