@@ -128,7 +128,9 @@ py::list next_records(RegenScanner& scanner, std::size_t n) {
                                   spot.source_start, spot.source_end,
                                   py::make_tuple(spot.new_target, mark_tuple(spot.approved), mark_tuple(spot.state),
                                                  spot.fuzzy_flag, py::str(marks_read(scanner.shape(), spot)),
-                                                 std::move(plural), mark_tuple(spot.sub_state)));
+                                                 std::move(plural),
+                                                 spot.sub_state.present ? py::object(mark_tuple(spot.sub_state))
+                                                                        : py::object(py::none())));
     }
     out[i++] = py::make_tuple(py::str(record.raw_id), record.file_index, py::str(record.language), spots);
   }
@@ -1923,7 +1925,7 @@ py::object xliff_state_edits(const std::string& shape, py::tuple spot, py::handl
   place.approved = mark_of_tuple(marks[1]);
   place.state = mark_of_tuple(marks[2]);
   place.fuzzy_flag = marks[3].cast<bool>();
-  place.sub_state = mark_of_tuple(marks[6]);
+  if (!marks[6].is_none()) place.sub_state = mark_of_tuple(marks[6]);
   const std::string held = spot[3].cast<std::string>();
   std::string before = held;
   std::vector<RegenEdit> edits;
