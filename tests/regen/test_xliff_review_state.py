@@ -381,11 +381,12 @@ def test_a_catalogue_left_as_it_was_keeps_the_reviewers_marks(tmp_path, route, w
 
 
 # Reviewed and approved targets: one whose codes the catalogue shows by
-# their content, and a plural group's forms.
+# their content, one in a state of the file's own, and a plural group's forms.
 REVIEWED = xliff12(
     '<trans-unit id="a"><source>Plain</source></trans-unit>\n'
     '<trans-unit id="b"><source>Press <ph id="1">%s</ph> now</source><target state="final">Appuyez <ph id="1">%s'
     '</ph> maintenant</target></trans-unit>\n'
+    '<trans-unit id="c"><source>Checked</source><target state="x-checked">Vérifié</target></trans-unit>\n'
     '<group id="g" restype="x-gettext-plurals">\n'
     + _form("g", 0, "yes", "signed-off", "fichier") + "\n" + _form("g", 1, "yes", "signed-off", "fichiers")
     + "\n</group>"
