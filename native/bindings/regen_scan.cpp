@@ -85,7 +85,7 @@ std::vector<RegenRecord> scan(RegenScanner& scanner, std::size_t n) {
 }
 
 py::tuple mark_tuple(const RegenMark& mark) {
-  return py::make_tuple(mark.placed, mark.present, mark.start, mark.end, py::str(mark.value));
+  return py::make_tuple(mark.placed, mark.present, mark.start, mark.end, py::str(mark.value), mark.attribute_start);
 }
 
 RegenMark mark_of_tuple(const py::handle& held) {
@@ -96,6 +96,7 @@ RegenMark mark_of_tuple(const py::handle& held) {
   mark.start = t[2].cast<std::uint64_t>();
   mark.end = t[3].cast<std::uint64_t>();
   mark.value = t[4].cast<std::string>();
+  mark.attribute_start = t[5].cast<std::uint64_t>();
   return mark;
 }
 
@@ -127,7 +128,9 @@ py::list next_records(RegenScanner& scanner, std::size_t n) {
                                   spot.source_start, spot.source_end,
                                   py::make_tuple(spot.new_target, mark_tuple(spot.approved), mark_tuple(spot.state),
                                                  spot.fuzzy_flag, py::str(marks_read(scanner.shape(), spot)),
-                                                 std::move(plural)));
+                                                 std::move(plural),
+                                                 spot.sub_state.present ? py::object(mark_tuple(spot.sub_state))
+                                                                        : py::object(py::none())));
     }
     out[i++] = py::make_tuple(py::str(record.raw_id), record.file_index, py::str(record.language), spots);
   }
@@ -1949,6 +1952,7 @@ py::object xliff_state_edits(const std::string& shape, py::tuple spot, py::handl
   place.approved = mark_of_tuple(marks[1]);
   place.state = mark_of_tuple(marks[2]);
   place.fuzzy_flag = marks[3].cast<bool>();
+  if (!marks[6].is_none()) place.sub_state = mark_of_tuple(marks[6]);
   const std::string held = spot[3].cast<std::string>();
   std::string before = held;
   std::vector<RegenEdit> edits;

@@ -180,6 +180,49 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A plural placed by category that leaves a category of the rule out: the
+// form takes the group's "other", where the rule has a form for it or not,
+// and in whatever order the forms come (category codes: one 2, few 4, many
+// 5, other 6).
+struct LeftOutCase {
+  const char* label;
+  PoCategoryIndexes indexes;
+  std::vector<std::pair<PluralCategoryCode, std::string>> forms;
+  std::vector<std::string> written;
+};
+
+class CatalogueLeftOutCategory : public ::testing::TestWithParam<LeftOutCase> {};
+
+TEST_P(CatalogueLeftOutCategory, TakesTheOtherForm) {
+  const LeftOutCase& c = GetParam();
+  PoCatalogue catalogue(std::string("xx"));
+  for (std::size_t i = 0; i < c.forms.size(); ++i) {
+    ASSERT_EQ(catalogue.add("f[" + std::to_string(i) + "]", variant("%d file", c.forms[i].second, c.forms[i].first)),
+              PoCatalogueStep::Entry);
+  }
+  ASSERT_TRUE(catalogue.settle(c.indexes, static_cast<std::uint32_t>(c.written.size()), 0));
+  std::string expected;
+  for (std::size_t i = 0; i < c.written.size(); ++i) {
+    expected += "msgstr[" + std::to_string(i) + "] \"" + c.written[i] + "\"\n";
+  }
+  const std::string text = written(catalogue);
+  EXPECT_EQ(text.substr(text.find("msgstr[0]")), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CatalogueLeftOutCategory,
+    ::testing::Values(
+        LeftOutCase{"many left out", {{2, 0}, {5, 1}, {6, 2}}, {{2, "S"}, {6, "P"}}, {"S", "P", "P"}},
+        LeftOutCase{"other without a form", {{2, 0}, {4, 1}, {5, 2}}, {{2, "S"}, {5, "M"}, {6, "O"}},
+                    {"S", "O", "M"}},
+        LeftOutCase{"other first", {{2, 0}, {4, 1}, {5, 2}}, {{6, "O"}, {2, "S"}, {5, "M"}}, {"S", "O", "M"}},
+        LeftOutCase{"no other to take", {{2, 0}, {5, 1}, {6, 2}}, {{2, "S"}}, {"S", "", ""}}),
+    [](const auto& info) {
+      std::string name;
+      for (char c : std::string(info.param.label)) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+      return name;
+    });
+
 struct DeclineCase {
   const char* label;
   std::string id;

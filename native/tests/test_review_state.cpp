@@ -45,13 +45,14 @@ std::string edited(const std::string& xml, const std::vector<RegenEdit>& edits) 
 // The record of `xml` (one unit, one place) with its marks made to tell a
 // translation "T" of `status`, written in its place; "left" where no mark
 // has a known place.
-std::string marked(RegenShape shape, const std::string& xml, std::string_view status, bool has_text) {
+std::string marked(RegenShape shape, const std::string& xml, std::string_view status, bool has_text,
+                   bool text_kept = false) {
   const std::vector<RegenRecord> records = records_of(shape, xml);
   const RegenSpot& spot = records.at(0).spots.at(0);
   std::vector<RegenEdit> edits;
   std::string before = spot.before;
   if (!tesra::interchange::state_edits(shape, spot, *tesra::parse_status_name(status), has_text, edits, before,
-                                           [] { return false; })) {
+                                           [&] { return text_kept; })) {
     return "left";
   }
   edits.push_back({spot.start, spot.end, before + "T" + spot.after});
@@ -125,12 +126,42 @@ INSTANTIATE_TEST_SUITE_P(
                   "<unit id=\"u\"><segment><source>s</source><target>t</target></segment></unit>", "approved",
                   true,
                   "<unit id=\"u\"><segment state=\"final\"><source>s</source><target>T</target></segment></unit>"},
+        // A subState refined the state written over: it goes, wherever it stands.
+        MarksCase{"xliff2_sub_state_goes_with_its_state", RegenShape::Xliff2,
+                  "<unit id=\"u\"><segment state=\"final\" subState=\"a:b\"><source>s</source><target>t</target>"
+                  "</segment></unit>",
+                  "draft", true,
+                  "<unit id=\"u\"><segment state=\"initial\"><source>s</source><target>T</target></segment></unit>"},
+        MarksCase{"xliff2_sub_state_before_a_state_added", RegenShape::Xliff2,
+                  "<unit id=\"u\"><segment subState=\"a:b\"><source>s</source><target>t</target></segment></unit>",
+                  "reviewed", true,
+                  "<unit id=\"u\"><segment state=\"reviewed\"><source>s</source><target>T</target></segment>"
+                  "</unit>"},
         MarksCase{"xliff2_unknown_keeps_state", RegenShape::Xliff2,
                   "<unit id=\"u\"><segment state=\"reviewed\"><source>s</source><target>t</target></segment></unit>",
                   "unknown", true,
                   "<unit id=\"u\"><segment state=\"reviewed\"><source>s</source><target>T</target></segment>"
                   "</unit>"}),
     [](const ::testing::TestParamInfo<MarksCase>& info) { return std::string(info.param.name); });
+
+// A done translation leaves marks that say more than a catalogue can where
+// its text stays: a reviewer's, and a state word of the file's own.
+TEST(StateEdits, ATranslatedTextKeptLeavesMarksThatSayMore) {
+  const auto unit = [](const std::string& marks, const std::string& text) {
+    return xliff_of(RegenShape::Xliff1, "<trans-unit id=\"u\"><source>s</source><target" + marks + ">" + text +
+                                            "</target></trans-unit>");
+  };
+  for (const std::string marks : {" state=\"x-custom\"", " state=\"signed-off\""}) {
+    EXPECT_EQ(marked(RegenShape::Xliff1, unit(marks, "t"), "translated", true, true), unit(marks, "T")) << marks;
+  }
+  EXPECT_EQ(marked(RegenShape::Xliff1, unit(" state=\"x-custom\"", "t"), "translated", true, false),
+            xliff_of(RegenShape::Xliff1, "<trans-unit id=\"u\" approved=\"yes\"><source>s</source>"
+                                         "<target state=\"translated\">T</target></trans-unit>"));
+  // A target without a state of its own takes the catalogue's word.
+  EXPECT_EQ(marked(RegenShape::Xliff1, unit("", "t"), "translated", true, true),
+            xliff_of(RegenShape::Xliff1, "<trans-unit id=\"u\" approved=\"yes\"><source>s</source>"
+                                         "<target state=\"translated\">T</target></trans-unit>"));
+}
 
 TEST(StateEdits, ATmxHasNoMarks) {
   const std::string tmx = "<tmx><body><tu><tuv xml:lang=\"de\"><seg>t</seg></tuv></tu></body></tmx>";

@@ -742,3 +742,79 @@ def test_a_plural_of_fewer_forms_than_its_language_gives_every_count_a_form(
     compiled = compiled_catalogue(out, tmp_path)
     if compiled is not None:
         assert {count: compiled.ngettext("%d file", "%d files", count) for count in counts} == counts
+
+
+# -- a plural placed by category that leaves a category out ---------------------------
+
+
+def _tesra_plural(language: str, forms: dict[str, str]) -> str:
+    """A document file whose plural forms are named by their category, in the order given."""
+    units = "".join(
+        f'unit "f[{index}]" {{\n  source = "{"%d file" if index == 0 else "%d files"}"\n'
+        f'  target "{language}" {{\n    text = "{text}"\n'
+        f'    plural {{\n      variant = "%d files"\n      category = {category}\n    }}\n  }}\n'
+        f'  plural {{\n    variant = "%d files"\n    category = {category}\n  }}\n}}\n\n'
+        for index, (category, text) in enumerate(forms.items()))
+    return f'@tesra 1\ndocument {{\n  source_locale = "en"\n  target_locale = "{language}"\n}}\n\n{units}'
+
+
+def _file_to_po(read, host: bool):
+    def to_po(path: str, out: str) -> None:
+        from tesra.exporters import po as exporter
+        from tesra.parsers import interchange as bridge
+
+        with pytest.MonkeyPatch.context() as patch:
+            if host:
+                patch.setattr(exporter, "_export_engine", lambda *args: False)
+                patch.setattr(bridge, "native_file_source", lambda document: None)
+            write.po(read(path), out)
+
+    return to_po
+
+
+def _file_po_async(path: str, out: str) -> None:
+    from tesra import export
+
+    asyncio.run(export.async_.po(parse.file(path), out))
+
+
+FILE_TO_PO = {"document": _file_to_po(parse.file, False), "stream": _file_to_po(stream.file, False),
+              "document-host": _file_to_po(parse.file, True), "stream-host": _file_to_po(stream.file, True),
+              "async": _file_po_async, "engine": _engine_po}
+
+# (the file, the text each count gets): a category the forms leave out takes
+# the "other" form, never an empty one, whatever order the forms come in
+# and whether or not the language's gettext rule has a form for "other"; a
+# group numbered by the language's rule that leaves a number out does the
+# same, as does the engine's conversion of the file.
+LEFT_OUT = [
+    pytest.param("a.tesra", _tesra_plural("fr", {"one": "%d fichier", "other": "%d fichiers"}),
+                 {0: "%d fichier", 1: "%d fichier", 2: "%d fichiers", 1000000: "%d fichiers"}, id="fr-many"),
+    pytest.param("a.tesra", _tesra_plural("ar", {"other": "%d ملفات", "one": "%d ملف"}),
+                 {0: "%d ملفات", 1: "%d ملف", 2: "%d ملفات", 5: "%d ملفات", 11: "%d ملفات", 100: "%d ملفات"},
+                 id="ar-all-but-one"),
+    # Russian's rule of whole counts has no "other": the form named so
+    # stands for the category left out without taking "many"'s place.
+    pytest.param("a.tesra", _tesra_plural("ru", {"one": "%d файл", "many": "%d файлов", "other": "%d файла"}),
+                 {1: "%d файл", 2: "%d файла", 5: "%d файлов", 11: "%d файлов", 21: "%d файл", 22: "%d файла"},
+                 id="ru-few"),
+    pytest.param("a.xlf", xliff(_plural_group("%d fichier", "%d fichiers").replace('id="3[1]"', 'id="3[2]"'), "fr"),
+                 {1: "%d fichier", 2: "%d fichiers", 1000000: "%d fichiers"}, id="fr-numbered"),
+]
+
+
+@pytest.mark.parametrize(("name", "text", "counts", "to_po"), [
+    pytest.param(*case.values, to_po, id=f"{case.id}-{route}")
+    for case in LEFT_OUT for route, to_po in FILE_TO_PO.items()
+    if route != "engine" or case.values[0].endswith(".xlf")
+])
+def test_a_plural_that_leaves_a_category_out_gives_it_the_other_form(tmp_path, name, text, counts, to_po):
+    path, out = tmp_path / name, tmp_path / "out.po"
+    path.write_text(text, encoding="utf-8")
+    to_po(str(path), str(out))
+    msgfmt_check(out)
+    [entry] = [entry for entry in polib.pofile(str(out)) if entry.msgid_plural]
+    assert all(entry.msgstr_plural.values()), entry.msgstr_plural
+    compiled = compiled_catalogue(out, tmp_path)
+    if compiled is not None:
+        assert {count: compiled.ngettext("%d file", "%d files", count) for count in counts} == counts

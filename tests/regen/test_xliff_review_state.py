@@ -122,6 +122,14 @@ CASES2 = [
     pytest.param('<unit id="u"><segment state="final"><source>s</source><target>t</target></segment></unit>',
                  ("no", S.REJECTED), '<segment state="initial"><source>s</source><target>no</target>', S.DRAFT,
                  id="rejected-over-final"),
+    # A subState refines the state it stands beside: it goes with it,
+    # wherever it stands in the tag.
+    pytest.param('<unit id="u"><segment state="final" subState="acme:legal"><source>s</source><target>t</target>'
+                 "</segment></unit>", ("draft", S.DRAFT), '<segment state="initial"><source>s</source>', S.DRAFT,
+                 id="sub-state-after"),
+    pytest.param('<unit id="u"><segment subState="acme:legal" canResegment="no" state="final"><source>s</source>'
+                 "<target>t</target></segment></unit>", ("neu", S.TRANSLATED),
+                 '<segment canResegment="no" state="translated"><source>s</source>', S.TRANSLATED, id="sub-state-before"),
 ]
 
 
@@ -215,6 +223,10 @@ CRLF_CASES = [
                         '</segment></unit>'), ("draft", S.DRAFT),
                  '<segment\r\n  canResegment="no"\r\n  state="initial"><source>s</source><target>draft</target>', S.DRAFT,
                  id="xliff2-draft"),
+    pytest.param(xliff2('<unit id="u"><segment\n  state="final"\n  subState="acme:legal"><source>s</source>'
+                        '<target>t</target></segment></unit>'), ("draft", S.DRAFT),
+                 '<segment\r\n  state="initial"><source>s</source><target>draft</target>', S.DRAFT,
+                 id="xliff2-sub-state"),
 ]
 
 
@@ -313,8 +325,23 @@ THROUGH_CATALOGUE = [
                  '<target state="needs-review-translation">t</target></trans-unit>', "t",
                  '<trans-unit id="u" approved="yes"><source>s</source><target state="translated">t</target>',
                  id="xliff12-draft-made-done"),
+    # A state word of the file's own, which a catalogue cannot carry.
+    pytest.param(xliff12, '<trans-unit id="u"><source>s</source><target state="x-custom">t</target></trans-unit>',
+                 None, '<trans-unit id="u"><source>s</source><target state="x-custom">t</target>',
+                 id="xliff12-x-state"),
+    pytest.param(xliff12, '<trans-unit id="u"><source>s <ph id="1">%d</ph></source>'
+                 '<target state="x-checked">t <ph id="1">%d</ph></target></trans-unit>', None,
+                 '<trans-unit id="u"><source>s <ph id="1">%d</ph></source>'
+                 '<target state="x-checked">t <ph id="1">%d</ph></target>', id="xliff12-x-state-coded"),
+    pytest.param(xliff12, '<trans-unit id="u"><source>s</source><target state="x-custom">t</target></trans-unit>',
+                 "neu", '<trans-unit id="u" approved="yes"><source>s</source><target state="translated">neu</target>',
+                 id="xliff12-x-state-edited"),
     pytest.param(xliff2, '<unit id="u"><segment state="final"><source>s</source><target>t</target></segment></unit>',
                  None, '<segment state="final"><source>s</source><target>t</target>', id="xliff2-final"),
+    pytest.param(xliff2, '<unit id="u"><segment state="reviewed" subState="acme:legal"><source>s</source>'
+                 '<target>t</target></segment></unit>', None,
+                 '<segment state="reviewed" subState="acme:legal"><source>s</source><target>t</target>',
+                 id="xliff2-sub-state"),
     pytest.param(xliff2, '<unit id="u"><segment state="reviewed"><source>s <ph id="1"/></source>'
                  '<target>t <ph id="1"/></target></segment></unit>', None,
                  '<segment state="reviewed"><source>s <ph id="1"/></source><target>t <ph id="1"/></target>',
@@ -322,6 +349,9 @@ THROUGH_CATALOGUE = [
     pytest.param(xliff2, '<unit id="u"><segment state="reviewed"><source>s</source><target>t</target></segment>'
                  "</unit>", "neu", '<segment state="translated"><source>s</source><target>neu</target>',
                  id="xliff2-edited"),
+    pytest.param(xliff2, '<unit id="u"><segment state="reviewed" subState="acme:legal"><source>s</source>'
+                 "<target>t</target></segment></unit>", "neu",
+                 '<segment state="translated"><source>s</source><target>neu</target>', id="xliff2-sub-state-edited"),
 ]
 
 
@@ -351,11 +381,12 @@ def test_a_catalogue_left_as_it_was_keeps_the_reviewers_marks(tmp_path, route, w
 
 
 # Reviewed and approved targets: one whose codes the catalogue shows by
-# their content, and a plural group's forms.
+# their content, one in a state of the file's own, and a plural group's forms.
 REVIEWED = xliff12(
     '<trans-unit id="a"><source>Plain</source></trans-unit>\n'
     '<trans-unit id="b"><source>Press <ph id="1">%s</ph> now</source><target state="final">Appuyez <ph id="1">%s'
     '</ph> maintenant</target></trans-unit>\n'
+    '<trans-unit id="c"><source>Checked</source><target state="x-checked">Vérifié</target></trans-unit>\n'
     '<group id="g" restype="x-gettext-plurals">\n'
     + _form("g", 0, "yes", "signed-off", "fichier") + "\n" + _form("g", 1, "yes", "signed-off", "fichiers")
     + "\n</group>"

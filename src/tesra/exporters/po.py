@@ -825,23 +825,40 @@ def _plural_translations(
     size = 0
     # The forms the entry holds by their own numbers, and whether a category placed any.
     held = 0
+    given: set[int] = set()
     by_category = False
+    # The text of the form named "other", which a rule of whole counts may
+    # have no form for (Russian's): what a category left out takes.
+    other: str | None = None
+    categorised: set[int] = set()  # the forms a category placed
     for position, (explicit, category, suffix_index, target) in enumerate(rows):
         raise_if_cancelled(cancellation)
+        if other is None and category == PluralCategory.OTHER:
+            other = target
         index = explicit
+        # Placed by its category; or of a category the rule has no form for
+        # (Russian's "other", of fractions).
+        placed_by_category = unplaced_category = False
         if index is None and category is not None:
             index = category_indexes.get(PluralCategory(category))
             # A category places a form among the declared forms only: the
             # count is widened for the forms' own numbers, not for categories.
             if index is not None and nplurals is not None and index >= nplurals:
                 continue
-            by_category = by_category or index is not None
+            placed_by_category, unplaced_category = index is not None, index is None
+            by_category = by_category or placed_by_category
         if index is None:
             index = suffix_index
         if index is None and position == 0:
             index = 0
         if index is None:
             continue
+        # Such a form keeps to its own number only where no category placed
+        # a form: it would replace that category's text with its own.
+        if unplaced_category and index in categorised:
+            continue
+        if placed_by_category:
+            categorised.add(index)
         if index not in translations and len(translations) >= _MAX_PLURAL_OUTPUT_FORMS:
             raise _too_many_forms()
         size += _utf8_size(target) - _utf8_size(translations.get(index, ""))
@@ -849,6 +866,7 @@ def _plural_translations(
             raise TextRefused(f"PO plural translations exceed the {_MAX_PO_ENTRY_BYTES}-byte rendering limit")
         translations[index] = target
         held = max(held, index + 1)
+        given.add(index)
     # Every form from msgstr[0] to the highest is written (a missing one
     # empty): compilers take the forms in that order only, and refuse an
     # entry with fewer forms than the header declares.
@@ -859,6 +877,10 @@ def _plural_translations(
     rule_forms = sum(1 for index in category_indexes.values() if nplurals is None or index < nplurals)
     if 2 <= held < rule_forms and not by_category:
         _fill_forms_by_category(written, held, category_indexes.get(PluralCategory.ONE), rule_forms)
+    else:
+        if other is None and category_indexes.get(PluralCategory.OTHER) in given:
+            other = written[category_indexes[PluralCategory.OTHER]]
+        _fill_missing_forms(written, given, other, rule_forms)
     return written
 
 
@@ -874,6 +896,21 @@ def _fill_forms_by_category(forms: dict[int, str], held: int, one: int | None, r
     singular, plural = forms[0], forms[held - 1]
     for index in range(rule_forms):
         forms[index] = singular if index == one else plural
+
+
+def _fill_missing_forms(forms: dict[int, str], given: set[int], other: str | None, rule_forms: int) -> None:
+    """A form of the language's rule, among the first ``rule_forms``, that
+    the entry was not ``given`` takes the text of its "other" form
+    (``other``; None where it has none). A group placed by category that
+    leaves a category out ("one" and "other" under a rule that has "many"
+    too) would otherwise have that form empty, and every count of the
+    category would show the source text; "other" is the form CLDR gives
+    every count no other category takes. Without one the forms stay."""
+    if other is None:
+        return
+    for index in range(rule_forms):
+        if index not in given:
+            forms[index] = other
 
 
 def _category_indexes(target_locale: str | None, preserve_gettext_indexes: bool) -> Mapping[PluralCategory, int]:

@@ -336,6 +336,20 @@ std::optional<PluralCategoryCode> po_plural_category(std::string_view locale, st
 void fill_forms_by_category(std::map<std::uint32_t, std::string>& forms, std::uint32_t held,
                             std::optional<std::uint32_t> one, std::uint32_t rule_forms);
 
+// A form of a language's rule, among the first `rule_forms`, that an entry
+// was not given (`given`: bit n set where form n was) takes the text of the
+// entry's "other" form (`other`: none where the entry has none). A group
+// placed by category that leaves a category out ("one" and "other" under a
+// rule that has "many" too) would otherwise have that form empty, and every
+// count of the category would show the source text; "other" is the form
+// CLDR gives every count no other category takes. Without an "other" form
+// the forms stay as they are.
+void fill_missing_forms(std::map<std::uint32_t, std::string>& forms, std::uint64_t given,
+                        const std::optional<std::string>& other, std::uint32_t rule_forms);
+// The bit of form `index` in fill_missing_forms's `given` (none past 63,
+// which no rule reaches).
+constexpr std::uint64_t form_bit(std::uint32_t index) { return index < 64 ? std::uint64_t{1} << index : 0; }
+
 // ------------------------------------------------------------------ writing
 
 struct PoHeaderBlock {

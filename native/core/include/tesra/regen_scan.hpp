@@ -47,6 +47,9 @@ struct RegenMark {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
   std::string value;  // as read, unescaped
+  // Where `present`: the start of the whole attribute, the space before its
+  // name included (it ends past the closing quote, at `end` + 1).
+  std::uint64_t attribute_start = 0;
 };
 
 // One place a translation goes: the stream bytes [start, end) are replaced
@@ -78,6 +81,8 @@ struct RegenSpot {
   // segment's (2).
   RegenMark approved;
   RegenMark state;
+  // XLIFF 2: the segment's `subState`, which refines its `state`.
+  RegenMark sub_state;
   // XLIFF: the target is written new (its start tag in `before`).
   bool new_target = false;
   // XLIFF 1.2: the unit's catalogue flags name "fuzzy" (read as a draft
@@ -107,9 +112,12 @@ struct RegenEdit {
 // (the original's marks stay); false where a mark to write has no known
 // place (nothing is then written). A translation that is merely done
 // ("translated", all a catalogue can tell) over a target whose marks say
-// more (reviewed, approved) keeps those marks where `text_kept()` tells that
-// it leaves the target's text as it was: nothing tells that a reviewer's
-// word was taken back. `text_kept` is asked only then.
+// more (reviewed, approved, or a state word of the file's own that the
+// library does not read, such as an XLIFF 1.2 "x-" state) keeps those marks
+// where `text_kept()` tells that it leaves the target's text as it was:
+// nothing tells that a reviewer's word was taken back. `text_kept` is asked
+// only then. An XLIFF 2 `subState` goes with a `state` written anew: it
+// refined the state that was there.
 bool state_edits(RegenShape shape, const RegenSpot& spot, std::uint8_t status, bool has_text,
                  std::vector<RegenEdit>& edits, std::string& before, const std::function<bool()>& text_kept);
 // The state the marks of an XLIFF spot read as for a translation holding

@@ -151,9 +151,11 @@ RegenMark mark_of(const xml::PullParser& p, std::string_view name) {
     if (!inside(a->raw_value)) return mark;
     const std::uint64_t at = stream_at(a->raw_value.data());
     const std::uint64_t end = stream_at(a->raw_value.data() + a->raw_value.size());
+    const std::uint64_t attribute_start = after_last;
     after_last = end + 1;  // past the closing quote
     if (a->name == name) {
       mark.present = true;
+      mark.attribute_start = attribute_start;
       mark.start = at;
       mark.end = end;
       mark.value = decode_xml_attribute(a->raw_value);
@@ -190,6 +192,7 @@ struct Container {
   // The marks of the translation's state (see RegenSpot).
   RegenMark approved;
   RegenMark state;
+  RegenMark sub_state;
   bool fuzzy_flag = false;
   // XLIFF 1.2: the gettext plural group it is a form of (see RegenSpot).
   std::uint64_t plural_group = 0;
@@ -454,6 +457,7 @@ RegenSpot finish_container(Container& c, std::uint64_t end_tag_start, bool empty
   RegenSpot spot = c.spot ? std::move(*c.spot) : new_target_spot(c, end_tag_start, empty, empty_end);
   spot.approved = std::move(c.approved);
   spot.state = std::move(c.state);
+  spot.sub_state = std::move(c.sub_state);
   spot.fuzzy_flag = c.fuzzy_flag;
   spot.plural_group = c.plural_group;
   spot.group_approved = std::move(c.group_approved);
@@ -489,6 +493,7 @@ std::vector<RegenRecord> RegenScanner::next_records(std::size_t n) {
     if (s.shape == RegenShape::Xliff2) c.label = plain_attribute(raw_attributes, "id").value_or(std::string{});
     if (s.shape == RegenShape::Xliff2) {
       c.state = mark_of(p, "state");
+      if (raw_attributes.find("subState") != std::string_view::npos) c.sub_state = mark_of(p, "subState");
     } else {
       c.approved = mark_of(p, "approved");
       c.plural_group = s.plural_group;
@@ -791,14 +796,26 @@ bool state_edits(RegenShape shape, const RegenSpot& spot, std::uint8_t status, b
   if (!name || shape == RegenShape::Tmx) return true;
   if (*name == "translated" && !spot.new_target) {
     const std::string_view read = read_marks(shape, spot, has_text);
-    if ((read == "reviewed" || read == "approved") && text_kept()) return true;
+    // A state of the file's own (an "x-" word) says something a catalogue
+    // cannot carry either.
+    const bool own_word = read == "unknown" && spot.state.present && !spot.state.value.empty();
+    if ((read == "reviewed" || read == "approved" || own_word) && text_kept()) return true;
   }
   if (shape == RegenShape::Xliff2) {
     const std::optional<std::string_view> state = xliff2_state_for_status(*name);
     if (!state || read_marks(shape, spot, has_text) == xliff2_segment_status(state, has_text)) {
       return true;
     }
-    return set_mark(spot.state, "state", *state, edits);
+    const std::size_t held = edits.size();
+    if (!set_mark(spot.state, "state", *state, edits)) return false;
+    if (edits.size() != held && spot.sub_state.present) {
+      // Removed rather than left to tell of the state it refined.
+      RegenEdit& removed = edits.emplace_back();
+      removed.start = spot.sub_state.attribute_start;
+      removed.end = spot.sub_state.end + 1;
+      if (removed.start < edits[held].start) std::swap(edits[held], removed);
+    }
+    return true;
   }
   const std::optional<std::string_view> state = xliff_state_for_status(*name);
   const std::optional<std::string_view> approval = xliff_approval_for_status(*name);

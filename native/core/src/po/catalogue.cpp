@@ -540,10 +540,23 @@ std::optional<std::map<std::uint32_t, std::string>> plural_translations(
   std::int64_t size = 0;
   // The forms the entry holds by their own numbers, and whether a category placed any.
   std::uint64_t held = 0;
+  std::uint64_t given = 0;
   bool by_category = false;
+  static const std::optional<PluralCategoryCode> kOne = parse_plural_category_name("one");
+  static const std::optional<PluralCategoryCode> kOther = parse_plural_category_name("other");
+  // The text of the form named "other", which a rule of whole counts may
+  // have no form for (Russian's): what a category left out takes.
+  std::optional<std::string> other_text;
+  // The forms a category placed.
+  std::uint64_t categorised = 0;
   for (std::size_t position = 0; position < forms.size(); ++position) {
     const PoCatalogueForm& form = forms[position];
+    if (form.category == kOther && !other_text) other_text = form.target;
     std::optional<std::uint32_t> index = form.explicit_index;
+    // Placed by its category; or of a category the rule has no form for
+    // (Russian's "other", of fractions).
+    bool placed_by_category = false;
+    bool unplaced_category = false;
     if (!index && form.category) {
       for (const auto& [category, at] : indexes) {
         if (category == *form.category) {
@@ -554,11 +567,17 @@ std::optional<std::map<std::uint32_t, std::string>> plural_translations(
       // A category places a form among the declared forms only: the count
       // is widened for the forms' own numbers, not for categories.
       if (index && nplurals && *index >= *nplurals) continue;
-      by_category = by_category || index.has_value();
+      placed_by_category = index.has_value();
+      unplaced_category = !index;
+      by_category = by_category || placed_by_category;
     }
     if (!index) index = form.suffix_index;
     if (!index && position == 0) index = 0;
     if (!index) continue;
+    // Such a form keeps to its own number only where no category placed
+    // a form: it would replace that category's text with its own.
+    if (unplaced_category && (categorised & form_bit(*index)) != 0) continue;
+    if (placed_by_category) categorised |= form_bit(*index);
     auto found = translations.find(*index);
     if (found == translations.end()) {
       if (translations.size() >= kMaxPluralForms) return std::nullopt;
@@ -568,22 +587,27 @@ std::optional<std::map<std::uint32_t, std::string>> plural_translations(
     if (size > static_cast<std::int64_t>(kMaxEntryBytes)) return std::nullopt;
     found->second = form.target;
     held = std::max<std::uint64_t>(held, std::uint64_t(*index) + 1);
+    given |= form_bit(*index);
   }
   // Every form from msgstr[0] to the highest, a missing one empty.
   std::uint64_t count = translations.empty() ? 1 : std::uint64_t(translations.rbegin()->first) + 1;
   count = std::max<std::uint64_t>(count, nplurals.value_or(0));
   if (count > kMaxPluralForms) return std::nullopt;
   for (std::uint32_t i = 0; i < count; ++i) translations.try_emplace(i);
-  static const std::optional<PluralCategoryCode> kOne = parse_plural_category_name("one");
   std::uint32_t rule_forms = 0;
   std::optional<std::uint32_t> one;
+  std::optional<std::uint32_t> other;
   for (const auto& [category, at] : indexes) {
     if (nplurals && at >= *nplurals) continue;
     ++rule_forms;
     if (category == kOne) one = at;
+    if (category == kOther) other = at;
   }
   if (held >= 2 && held < rule_forms && !by_category) {
     fill_forms_by_category(translations, static_cast<std::uint32_t>(held), one, rule_forms);
+  } else {
+    if (!other_text && other && (given & form_bit(*other)) != 0) other_text = translations[*other];
+    fill_missing_forms(translations, given, other_text, rule_forms);
   }
   return translations;
 }
@@ -1044,6 +1068,14 @@ void fill_forms_by_category(std::map<std::uint32_t, std::string>& forms, std::ui
   const std::string singular = forms[0];
   const std::string plural = forms[held - 1];
   for (std::uint32_t index = 0; index < rule_forms; ++index) forms[index] = index == one ? singular : plural;
+}
+
+void fill_missing_forms(std::map<std::uint32_t, std::string>& forms, std::uint64_t given,
+                        const std::optional<std::string>& other, std::uint32_t rule_forms) {
+  if (!other) return;
+  for (std::uint32_t index = 0; index < rule_forms; ++index) {
+    if ((given & form_bit(index)) == 0) forms[index] = *other;
+  }
 }
 
 std::optional<std::uint32_t> PoCatalogue::most_plural_forms(const PoCategoryIndexes& indexes) const {

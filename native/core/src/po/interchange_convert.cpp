@@ -312,6 +312,7 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
   // another rule, and fills the language's forms by their categories.
   bool language_rule = false;
   std::optional<std::uint32_t> language_one;
+  std::optional<std::uint32_t> language_other;
   const auto write_header = [&] {
     const std::optional<std::string> language = header_language();
     add_standard_po_header_fields(header, language);
@@ -329,20 +330,30 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
     header_declares_plurals = declares();
     written_nplurals = po_plural_forms_nplurals(header.metadata);
     static const std::optional<PluralCategoryCode> kOne = parse_plural_category_name("one");
+    static const std::optional<PluralCategoryCode> kOther = parse_plural_category_name("other");
     for (std::uint32_t i = 0; language_rule && written_nplurals && i < *written_nplurals; ++i) {
-      if (po_plural_category(*language, i, written_nplurals) == kOne) language_one = i;
+      const std::optional<PluralCategoryCode> category = po_plural_category(*language, i, written_nplurals);
+      if (category == kOne) language_one = i;
+      if (category == kOther) language_other = i;
     }
   };
   // A compiler wants every plural entry to have the forms the header
-  // declares: fewer are padded with untranslated ones, or filled from the
-  // ones held where the rule is the language's.
+  // declares: fewer are padded with untranslated ones, or, where the rule is
+  // the language's, filled from the ones held (a form missing among them
+  // takes the "other" one).
   const auto pad_forms = [&](PoEntry& entry) {
     if (!entry.msgid_plural.empty() && written_nplurals && *written_nplurals > 0) {
       const std::uint32_t held = entry.msgstr_plural.empty() ? 0 : entry.msgstr_plural.rbegin()->first + 1;
-      entry.msgstr_plural.try_emplace(*written_nplurals - 1);
       if (language_rule && held >= 2 && held < *written_nplurals) {
         fill_forms_by_category(entry.msgstr_plural, held, language_one, *written_nplurals);
+      } else if (language_rule) {
+        std::uint64_t given = 0;
+        for (const auto& form : entry.msgstr_plural) given |= form_bit(form.first);
+        if (language_other && (given & form_bit(*language_other)) != 0) {
+          fill_missing_forms(entry.msgstr_plural, given, entry.msgstr_plural[*language_other], *written_nplurals);
+        }
       }
+      entry.msgstr_plural.try_emplace(*written_nplurals - 1);
     }
   };
   PoEntryAssembler assembler;
