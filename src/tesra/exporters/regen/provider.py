@@ -288,6 +288,21 @@ def _whole_under(data: dict, by_text: list | tuple, by_loose: list | tuple,
         yield place, unit_id, unit_id, data[unit_id]
 
 
+def _add_copy(copies: dict[Any, int | list[int]], key: Hashable, copy: int) -> None:
+    """Notes ``copy`` under ``key`` in a window's index (``_copies``)."""
+    held = copies.setdefault(key, copy)
+    if held is not copy:
+        if type(held) is int:
+            copies[key] = [held, copy]
+        else:
+            held.append(copy)  # type: ignore[union-attr]
+
+
+def _copies(held: int | list[int] | tuple) -> list[int] | tuple:
+    """The copies a window's index holds under a key: one alone, or a list of them."""
+    return (held,) if type(held) is int else held
+
+
 def _first(row: tuple) -> Any:
     return row[0]
 
@@ -468,7 +483,7 @@ class UnitProvider:
         "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
         "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
         "_spooled_ids", "_again", "_window", "_window_ids", "_window_keys", "_spilled_keys", "_window_bytes",
-        "_key_from", "_unpacked", "_unpacked_bytes", "_measured_bytes", "_measured_chars", "_walks", "_again_keys",
+        "_key_from", "_window_base", "_packed", "_unpacked_bytes", "_measured_bytes", "_measured_chars", "_walks", "_again_keys",
         "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh",
     )
 
@@ -512,17 +527,23 @@ class UnitProvider:
         # it then (``give_back``): ("whole", id), ("copy", copy) or
         # ("stream", id, unit); None where it was taken before.
         self._fresh: tuple | None = None
-        # The units spooled since the database was last written: by copy
-        # (id, the unit's spooled bytes, key, loose key), and their copies by id and by key
-        # (text or loose); copies are in the spool's order.
-        self._window: dict[int, tuple] = {}
-        self._window_ids: dict[str, list[int]] = {}
-        self._window_keys: dict[Hashable, list[int]] = {}
+        # The units spooled since the database was last written, in the
+        # spool's order from the copy ``_window_base`` on: (id, the unit or
+        # its spooled bytes, key, loose key); and their copies by id and by
+        # key (text or loose), a copy alone or, of a repeated one, a list of
+        # them in the spool's order (most ids and keys have one copy, and
+        # the window holds a hundred thousand units and more).
+        self._window: list[tuple] = []
+        self._window_base = 1
+        self._window_ids: dict[str, int | list[int]] = {}
+        self._window_keys: dict[Hashable, int | list[int]] = {}
         self._window_bytes = 0
-        # The copies of the window's units held as objects, not yet packed;
-        # the objects and key characters of the units measured (``_held_bytes``).
-        self._unpacked: list[int] = []
-        self._unpacked_bytes = 0  # of ``_window_bytes``
+        # How many of the window's units are packed: the first ones, those
+        # after them held as objects; the bytes of those (of
+        # ``_window_bytes``); the objects and key characters of the units
+        # measured (``_held_bytes``).
+        self._packed = 0
+        self._unpacked_bytes = 0
         self._measured_bytes = 0
         self._measured_chars = 0
         # The cursors of ``next_of`` that keep their walk open, oldest first.
@@ -570,8 +591,8 @@ class UnitProvider:
         """Release the stream and the spool; a second call does nothing."""
         items, self._items = self._items, None
         spool, self._spool = self._spool, None
-        self._window, self._window_ids, self._window_keys, self._window_bytes = {}, {}, {}, 0
-        self._unpacked, self._unpacked_bytes = [], 0
+        self._window, self._window_ids, self._window_keys, self._window_bytes = [], {}, {}, 0
+        self._packed, self._unpacked_bytes = 0, 0
         walks, self._walks = self._walks, collections.deque()
         for cursor in walks:
             del cursor[1:]
@@ -698,7 +719,8 @@ class UnitProvider:
         if held is None:
             copies = self._window_ids.get(unit_id)
             if copies is not None:
-                _, _, key, loose = self._window[copies[0]]
+                first = copies if type(copies) is int else copies[0]
+                _, _, key, loose = self._window[first - self._window_base]
                 return None if key is None else hash(key), None if loose is None else hash(loose)
             self._unheld = unit_id  # not asked of the spool again until it grows
         return held
@@ -1067,13 +1089,24 @@ class UnitProvider:
         once: the copies before the first one not taken are not looked at
         again (``_key_from``), however often the key is asked for."""
         hashed = hash(key)
-        if key not in self._window_keys and not self._spilled_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
-            return None  # no unit of the key read ahead (the common question of a stream in another order)
+        held = self._window_keys.get(key)
+        if not self._spilled_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
+            if held is None:
+                return None  # no unit of the key read ahead (the common question of a stream in another order)
+            if type(held) is int and not taken and not self._taken_copies[held]:
+                # The one copy of the key read ahead, waiting in memory and
+                # not taken (the common answer of a stream in another order).
+                unit_id, data, own, _ = self._window[held - self._window_base]
+                if second or own == key:
+                    self._taken_copies[held] = 1
+                    self._fresh = ("copy", held)
+                    self._last_copy = (unit_id, held)
+                    return unit_id, self._prepared(unit_id, _unpickled(data))
         starts = self._key_from
         start = 0 if taken else starts.get(hashed, 0)
         copies = self._taken_copies
         loose_key = self._loose_key if second else None
-        window = self._window
+        window, base = self._window, self._window_base
         # Where the copies all taken end, while no copy of another key of
         # the same hash (or, without ``second``, of this key as a second
         # key only) was met.
@@ -1085,7 +1118,7 @@ class UnitProvider:
                 continue
             if held:
                 # Held under this very key (as its text key, or as its second key).
-                if not second and window[copy][2] != key:
+                if not second and window[copy - base][2] != key:
                     passed = None
                     continue
                 unit = _unpickled(data)
@@ -1122,12 +1155,12 @@ class UnitProvider:
         against it, read from the database only as far as they are asked
         for; a unit of the database is of the key's hash, its key to be
         compared."""
-        window = self._window
-        held = self._window_keys.get(key, ())
+        window, base = self._window, self._window_base
+        held = _copies(self._window_keys.get(key, ()))
         first = bisect.bisect_left(held, start) if start else 0
         places = range(len(held) - 1, first - 1, -1) if descending else range(first, len(held))
         # Held under this very key: no check of a hash's collision.
-        in_memory = ((held[place], *window[held[place]][:2], True) for place in places)
+        in_memory = ((held[place], *window[held[place] - base][:2], True) for place in places)
         spilled: Iterator[tuple] = iter(())
         if self._spilled_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
             spilled = ((*row, False) for row in _rows_of_hash(
@@ -1180,8 +1213,9 @@ class UnitProvider:
             copies = self._window_ids.get(unit_id)
             if copies is None:
                 return None
-            self._last_copy = (unit_id, copies[0])
-            return _unpickled(self._window[copies[0]][1])
+            first = copies if type(copies) is int else copies[0]
+            self._last_copy = (unit_id, first)
+            return _unpickled(self._window[first - self._window_base][1])
         self._last_copy = (unit_id, row[0])
         return _unpickled(row[1])
 
@@ -1193,9 +1227,9 @@ class UnitProvider:
         ).fetchall() if self._spooled_ids[hash(unit_id) & (_SPOOLED_ID_MARKS - 1)] else []
         for row in rows:
             yield _unpickled(row[0])
-        window = self._window
-        for copy in self._window_ids.get(unit_id, ()):
-            yield _unpickled(window[copy][1])
+        window, base = self._window, self._window_base
+        for copy in _copies(self._window_ids.get(unit_id, ())):
+            yield _unpickled(window[copy - base][1])
 
     def _spool_unit(self, unit_id: str, unit: Data, key: Hashable = None, loose: Hashable = None) -> None:
         if key is None and self._text_key is not None:
@@ -1236,14 +1270,13 @@ class UnitProvider:
         self._unheld = None
         copy = self._copies
         # Held as it was read: packed only where the window fills (``_make_room``).
-        self._window[copy] = (unit_id, unit, key, loose)
-        self._unpacked.append(copy)
-        self._window_ids.setdefault(unit_id, []).append(copy)
+        self._window.append((unit_id, unit, key, loose))
+        _add_copy(self._window_ids, unit_id, copy)
         window_keys = self._window_keys
         if key is not None:
-            window_keys.setdefault(key, []).append(copy)
+            _add_copy(window_keys, key, copy)
         if loose is not None:
-            window_keys.setdefault(loose, []).append(copy)
+            _add_copy(window_keys, loose, copy)
         chars = _WINDOW_KEY_BASE + len(key if type(key) is str else unit_id)
         if not copy % _WINDOW_SAMPLE or not self._measured_chars:
             objects = _held_bytes(unit)
@@ -1260,16 +1293,16 @@ class UnitProvider:
     def _make_room(self) -> None:
         """Packs the window's units held as objects; writes the window to the
         spool's database where the packed units alone fill three quarters of it."""
-        if self._unpacked:
-            window = self._window
+        window = self._window
+        if self._packed < len(window):
             dumps = self._dumps
             packed = self._window_bytes - self._unpacked_bytes
-            for copy in self._unpacked:
-                unit_id, unit, key, loose = window[copy]
+            for place in range(self._packed, len(window)):
+                unit_id, unit, key, loose = window[place]
                 data = dumps(unit)  # type: ignore[misc]
-                window[copy] = (unit_id, data, key, loose)
+                window[place] = (unit_id, data, key, loose)
                 packed += sys.getsizeof(data) + _entry_bytes(unit_id, key, loose)
-            self._unpacked = []
+            self._packed = len(window)
             self._unpacked_bytes = 0
             self._window_bytes = packed
             if packed < _WINDOW_BYTES - _WINDOW_BYTES // 4:
@@ -1285,7 +1318,7 @@ class UnitProvider:
         dumps = self._dumps
 
         def rows() -> Iterator[tuple]:
-            for copy, (unit_id, data, key, loose) in window.items():
+            for copy, (unit_id, data, key, loose) in enumerate(window, self._window_base):
                 if type(data) is not bytes:
                     data = dumps(data)  # type: ignore[misc]
                 ids[hash(unit_id) & mask] = 1  # type: ignore[index]
@@ -1300,10 +1333,11 @@ class UnitProvider:
 
         self._spool.connection.executemany(  # type: ignore[union-attr]
             "INSERT INTO units (copy, id, unit, key, loose) VALUES (?, ?, ?, ?, ?)", rows())
-        self._window = {}
+        self._window = []
+        self._window_base = self._copies + 1
         self._window_ids = {}
         self._window_keys = {}
         self._window_bytes = 0
-        self._unpacked = []
+        self._packed = 0
         self._unpacked_bytes = 0
 
