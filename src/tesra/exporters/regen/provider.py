@@ -33,6 +33,7 @@ import collections
 import contextlib
 import heapq
 import itertools
+import marshal
 import operator
 import sys
 from collections.abc import Callable, Hashable, Iterator
@@ -327,17 +328,18 @@ def _rows_of_hash(connection: Any, hashed: int, loose: bool, start: int,
 def _unpickled(data: bytes | Data) -> Data:
     if type(data) is Data:
         return data  # a unit of the window not packed
-    if data[0] == _PLAIN_MARK:
+    if data[0] != _PICKLE_MARK:
         return _plain_unit(data)
     import pickle
 
     return pickle.loads(data)
 
 
-# The first byte of a unit spooled as its slots' plain values (``marshal``),
-# which no pickle starts with: a unit that holds no other record, the
-# common shape of a memory's, costs a third of its pickling.
-_PLAIN_MARK = 0
+# A unit that holds no other record, the common shape of a memory's, is
+# spooled as its slots' plain values (``marshal``, a list), which costs a
+# fraction of its pickling; what a pickle starts with (its protocol's
+# mark) no such list does.
+_PICKLE_MARK = 0x80
 _PLAIN_TYPES = frozenset({str, int, float, bool, type(None)})
 
 
@@ -354,31 +356,27 @@ def _plain_values(values: Any) -> bool:
 def _plain_bytes(unit: Data) -> bytes | None:
     """The unit's bytes as its slots' plain values and its state's, or None
     where a slot holds something else (another record, a list, a dict)."""
-    import marshal
-
     try:
-        values = [read(unit) for read in _DATA_READS]
+        values = list(map(_call, _DATA_READS, _repeat(unit)))
     except AttributeError:
         return None  # a slot holding nothing
     status = values[_STATUS_SLOT]
-    values[_STATUS_SLOT] = None
-    if type(status) is not TranslationStatus or not _plain_values(values):
+    if type(status) is not TranslationStatus:
         return None
     values[_STATUS_SLOT] = status.value
-    return _PLAIN_MARK_BYTE + marshal.dumps(tuple(values))
+    if not _plain_values(values):
+        return None
+    return _marshal_dumps(values)
 
 
 def _plain_unit(data: bytes) -> Data:
-    import marshal
-
-    values = list(marshal.loads(memoryview(data)[1:]))
+    values = _marshal_loads(data)
     values[_STATUS_SLOT] = _STATUSES[values[_STATUS_SLOT]]
-    unit = object.__new__(Data)
+    unit = _new_object(Data)
     _drain(map(_call, _DATA_WRITES, _repeat(unit), values))
     return unit
 
 
-_PLAIN_MARK_BYTE = bytes([_PLAIN_MARK])
 _DATA_READS = tuple(Data._tesra_slot_readers_.values())  # type: ignore[attr-defined]
 _DATA_WRITES = tuple(read.__self__.__set__ for read in _DATA_READS)
 _STATUS_SLOT = list(Data._tesra_slot_readers_).index("status")  # type: ignore[attr-defined]
@@ -386,6 +384,9 @@ _STATUSES = {status.value: status for status in TranslationStatus}
 _call = operator.call
 _repeat = itertools.repeat
 _drain = collections.deque(maxlen=0).extend
+_marshal_dumps = marshal.dumps
+_marshal_loads = marshal.loads
+_new_object = object.__new__
 
 
 # A record's slot that holds nothing, in its spooled form.
