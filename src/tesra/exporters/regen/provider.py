@@ -483,7 +483,7 @@ class UnitProvider:
         "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_spool", "_copies",
         "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
         "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
-        "_spooled_ids", "_again", "_window", "_window_ids", "_window_keys", "_spilled_keys", "_window_bytes",
+        "_spooled_ids", "_again", "_window", "_window_unit_ids", "_window_key_of", "_window_loose", "_window_ids", "_window_keys", "_spilled_keys", "_window_bytes",
         "_key_from", "_window_base", "_packed", "_unpacked_bytes", "_measured_bytes", "_measured_chars", "_walks", "_again_keys",
         "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh",
     )
@@ -529,12 +529,17 @@ class UnitProvider:
         # ("stream", id, unit); None where it was taken before.
         self._fresh: tuple | None = None
         # The units spooled since the database was last written, in the
-        # spool's order from the copy ``_window_base`` on: (id, the unit or
-        # its spooled bytes, key, loose key); and their copies by id and by
-        # key (text or loose), a copy alone or, of a repeated one, a list of
-        # them in the spool's order (most ids and keys have one copy, and
-        # the window holds a hundred thousand units and more).
-        self._window: list[tuple] = []
+        # spool's order from the copy ``_window_base`` on: each unit (or its
+        # spooled bytes), its id and its key side by side, and the loose keys
+        # of those that have one by copy; and their copies by id and by key
+        # (text or loose), a copy alone or, of a repeated one, a list of
+        # them in the spool's order. (The window holds a hundred thousand
+        # units and more: most have one copy of their id and key, and no
+        # loose key.)
+        self._window: list[Data | bytes] = []
+        self._window_unit_ids: list[str] = []
+        self._window_key_of: list[Hashable] = []
+        self._window_loose: dict[int, Hashable] = {}
         self._window_base = 1
         self._window_ids: dict[str, int | list[int]] = {}
         self._window_keys: dict[Hashable, int | list[int]] = {}
@@ -593,6 +598,7 @@ class UnitProvider:
         items, self._items = self._items, None
         spool, self._spool = self._spool, None
         self._window, self._window_ids, self._window_keys, self._window_bytes = [], {}, {}, 0
+        self._window_unit_ids, self._window_key_of, self._window_loose = [], [], {}
         self._packed, self._unpacked_bytes = 0, 0
         walks, self._walks = self._walks, collections.deque()
         for cursor in walks:
@@ -721,7 +727,7 @@ class UnitProvider:
             copies = self._window_ids.get(unit_id)
             if copies is not None:
                 first = copies if type(copies) is int else copies[0]
-                _, _, key, loose = self._window[first - self._window_base]
+                key, loose = self._window_key_of[first - self._window_base], self._window_loose.get(first)
                 return None if key is None else hash(key), None if loose is None else hash(loose)
             self._unheld = unit_id  # not asked of the spool again until it grows
         return held
@@ -1097,8 +1103,9 @@ class UnitProvider:
             if type(held) is int and not taken and not self._taken_copies[held]:
                 # The one copy of the key read ahead, waiting in memory and
                 # not taken (the common answer of a stream in another order).
-                unit_id, data, own, _ = self._window[held - self._window_base]
-                if second or own == key:
+                place = held - self._window_base
+                if second or self._window_key_of[place] == key:
+                    unit_id, data = self._window_unit_ids[place], self._window[place]
                     self._taken_copies[held] = 1
                     self._fresh = ("copy", held)
                     self._last_copy = (unit_id, held)
@@ -1107,7 +1114,7 @@ class UnitProvider:
         start = 0 if taken else starts.get(hashed, 0)
         copies = self._taken_copies
         loose_key = self._loose_key if second else None
-        window, base = self._window, self._window_base
+        window, base, keys_of = self._window, self._window_base, self._window_key_of
         # Where the copies all taken end, while no copy of another key of
         # the same hash (or, without ``second``, of this key as a second
         # key only) was met.
@@ -1119,7 +1126,7 @@ class UnitProvider:
                 continue
             if held:
                 # Held under this very key (as its text key, or as its second key).
-                if not second and window[copy - base][2] != key:
+                if not second and keys_of[copy - base] != key:
                     passed = None
                     continue
                 unit = _unpickled(data)
@@ -1156,12 +1163,13 @@ class UnitProvider:
         against it, read from the database only as far as they are asked
         for; a unit of the database is of the key's hash, its key to be
         compared."""
-        window, base = self._window, self._window_base
+        window, base, unit_ids = self._window, self._window_base, self._window_unit_ids
         held = _copies(self._window_keys.get(key, ()))
         first = bisect.bisect_left(held, start) if start else 0
         places = range(len(held) - 1, first - 1, -1) if descending else range(first, len(held))
         # Held under this very key: no check of a hash's collision.
-        in_memory = ((held[place], *window[held[place] - base][:2], True) for place in places)
+        in_memory = ((held[place], unit_ids[held[place] - base], window[held[place] - base], True)
+                     for place in places)
         spilled: Iterator[tuple] = iter(())
         if self._spilled_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
             spilled = ((*row, False) for row in _rows_of_hash(
@@ -1216,7 +1224,7 @@ class UnitProvider:
                 return None
             first = copies if type(copies) is int else copies[0]
             self._last_copy = (unit_id, first)
-            return _unpickled(self._window[first - self._window_base][1])
+            return _unpickled(self._window[first - self._window_base])
         self._last_copy = (unit_id, row[0])
         return _unpickled(row[1])
 
@@ -1230,7 +1238,7 @@ class UnitProvider:
             yield _unpickled(row[0])
         window, base = self._window, self._window_base
         for copy in _copies(self._window_ids.get(unit_id, ())):
-            yield _unpickled(window[copy - base][1])
+            yield _unpickled(window[copy - base])
 
     def _spool_unit(self, unit_id: str, unit: Data, key: Hashable = None, loose: Hashable = None) -> None:
         if key is None and self._text_key is not None:
@@ -1271,7 +1279,11 @@ class UnitProvider:
         self._unheld = None
         copy = self._copies
         # Held as it was read: packed only where the window fills (``_make_room``).
-        self._window.append((unit_id, unit, key, loose))
+        self._window.append(unit)
+        self._window_unit_ids.append(unit_id)
+        self._window_key_of.append(key)
+        if loose is not None:
+            self._window_loose[copy] = loose
         _add_copy(self._window_ids, unit_id, copy)
         window_keys = self._window_keys
         if key is not None:
@@ -1298,11 +1310,11 @@ class UnitProvider:
         if self._packed < len(window):
             dumps = self._dumps
             packed = self._window_bytes - self._unpacked_bytes
+            unit_ids, keys, looses, base = self._window_unit_ids, self._window_key_of, self._window_loose, \
+                self._window_base
             for place in range(self._packed, len(window)):
-                unit_id, unit, key, loose = window[place]
-                data = dumps(unit)  # type: ignore[misc]
-                window[place] = (unit_id, data, key, loose)
-                packed += sys.getsizeof(data) + _entry_bytes(unit_id, key, loose)
+                data = window[place] = dumps(window[place])  # type: ignore[misc]
+                packed += sys.getsizeof(data) + _entry_bytes(unit_ids[place], keys[place], looses.get(place + base))
             self._packed = len(window)
             self._unpacked_bytes = 0
             self._window_bytes = packed
@@ -1319,7 +1331,10 @@ class UnitProvider:
         dumps = self._dumps
 
         def rows() -> Iterator[tuple]:
-            for copy, (unit_id, data, key, loose) in enumerate(window, self._window_base):
+            looses = self._window_loose
+            for copy, unit_id, data, key in zip(itertools.count(self._window_base), self._window_unit_ids, window,
+                                                self._window_key_of):
+                loose = looses.get(copy)
                 if type(data) is not bytes:
                     data = dumps(data)  # type: ignore[misc]
                 ids[hash(unit_id) & mask] = 1  # type: ignore[index]
@@ -1335,6 +1350,9 @@ class UnitProvider:
         self._spool.connection.executemany(  # type: ignore[union-attr]
             "INSERT INTO units (copy, id, unit, key, loose) VALUES (?, ?, ?, ?, ?)", rows())
         self._window = []
+        self._window_unit_ids = []
+        self._window_key_of = []
+        self._window_loose = {}
         self._window_base = self._copies + 1
         self._window_ids = {}
         self._window_keys = {}
