@@ -81,7 +81,7 @@ _SPOOLED_ID_MARKS = 1 << 20
 # are found before that packs none. A
 # unit is reckoned by what it holds there, packed: its bytes, its id and
 # keys (``sys.getsizeof``), and ``_WINDOW_INDEX_BYTES`` for its entries in
-# the window's dict and indexes; as objects: the same, its objects measured
+# the window's lists and indexes; as objects: the same, its objects measured
 # for one unit in ``_WINDOW_SAMPLE`` (``_held_bytes``) and reckoned for the
 # others by the length of their key at the rate of those measured.
 _WINDOW_BYTES = 128 << 20
@@ -267,7 +267,7 @@ def _held_bytes(held: Any) -> int:
 
 def _entry_bytes(unit_id: str, key: Hashable, loose: Hashable) -> int:
     """What a unit of the window holds besides the unit itself: its id,
-    its keys and its entries in the window's dict and indexes."""
+    its keys and its entries in the window's lists and indexes."""
     size = sys.getsizeof
     return size(unit_id) + (0 if key is None else size(key)) + (0 if loose is None else size(loose)) \
         + _WINDOW_INDEX_BYTES
@@ -483,8 +483,9 @@ class UnitProvider:
         "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_spool", "_copies",
         "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
         "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
-        "_spooled_ids", "_again", "_window", "_window_unit_ids", "_window_key_of", "_window_loose", "_window_ids", "_window_keys", "_spilled_keys", "_window_bytes",
-        "_key_from", "_window_base", "_packed", "_unpacked_bytes", "_measured_bytes", "_measured_chars", "_walks", "_again_keys",
+        "_spooled_ids", "_again", "_window", "_window_unit_ids", "_window_key_of", "_window_loose", "_window_ids",
+        "_window_keys", "_spilled_keys", "_window_bytes", "_key_from", "_window_base", "_packed", "_unpacked_bytes",
+        "_measured_bytes", "_measured_chars", "_walks", "_again_keys",
         "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh",
     )
 
@@ -545,7 +546,7 @@ class UnitProvider:
         self._window_keys: dict[Hashable, int | list[int]] = {}
         self._window_bytes = 0
         # How many of the window's units are packed: the first ones, those
-        # after them held as objects; the bytes of those (of
+        # after them held as objects as read; the bytes of those (of
         # ``_window_bytes``); the objects and key characters of the units
         # measured (``_held_bytes``).
         self._packed = 0
