@@ -914,7 +914,8 @@ def test_the_read_ahead_window_holds_no_more_than_its_size(tmp_path, caplog, mon
 
     def measured(self, *args):
         spool_unit(self, *args)
-        held.append((len(self._window), _held_bytes([self._window, self._window_ids, self._window_keys])))
+        held.append((len(self._window), _held_bytes([self._window, self._window_unit_ids, self._window_key_of,
+                                                     self._window_loose, self._window_ids, self._window_keys])))
 
     monkeypatch.setattr(provider.UnitProvider, "_spool_unit", measured)
     sources = [f'Press <bpt i="1">&lt;b&gt;</bpt>Save {n}<ept i="1">&lt;/b&gt;</ept> now' for n in range(300)]

@@ -108,7 +108,23 @@ def came_without_codes(unit: Data) -> bool:
     """Whether the unit came through a file that keeps no inline codes: a
     catalogue's entry, or a text holding tokens of codes. Its id, not its
     text, tells which unit of the original it translates."""
-    return PO_MSGID in unit.extensions or holds_tokens(unit)
+    return _holds_extension(unit, PO_MSGID) or holds_tokens(unit)
+
+
+_READ_EXTENSIONS = Data._tesra_slot_readers_["extensions"]  # type: ignore[attr-defined]
+
+
+def _holds_extension(unit: Data, key: str) -> bool:
+    """Whether the unit's extensions hold ``key``, told without making them:
+    a mapping the reader left compact (a tuple led by its keys) stays so,
+    as most units of a stream are asked this once and never again."""
+    try:
+        held = _READ_EXTENSIONS(unit)
+    except AttributeError:
+        return False
+    if not held:
+        return False
+    return key in (held[0] if type(held) is tuple else held)
 
 
 def _projected(text: str, source_parts: list, source_map: dict) -> Data:

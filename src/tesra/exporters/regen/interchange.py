@@ -1050,7 +1050,8 @@ class _SourceLookup:
             if markup is None:
                 return self._of_no_source(unit_id, provider.unprepared(unit_id, locale))
             keys = content_keys(markup, self._shape, prefix)
-            hashes = {hash(key) for key in keys}
+            # A source of text alone is its four keys (one string).
+            hashes = (hash(keys[0]),) if keys.count(keys[0]) == 4 else {hash(key) for key in keys}
             raw = provider.unprepared(unit_id, locale) if held[0] in hashes or held[1] in hashes else None
             if raw is None and _PLACEHOLDER_MARK.search(markup):
                 # Tokens of placeholders held as text: read back to be compared.

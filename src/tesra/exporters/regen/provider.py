@@ -36,6 +36,7 @@ import collections
 import contextlib
 import heapq
 import itertools
+import marshal
 import operator
 import sys
 from collections.abc import Callable, Hashable, Iterator
@@ -83,7 +84,7 @@ _SPOOLED_ID_MARKS = 1 << 20
 # are found before that packs none. A
 # unit is reckoned by what it holds there, packed: its bytes, its id and
 # keys (``sys.getsizeof``), and ``_WINDOW_INDEX_BYTES`` for its entries in
-# the window's dict and indexes; as objects: the same, its objects measured
+# the window's lists and indexes; as objects: the same, its objects measured
 # for one unit in ``_WINDOW_SAMPLE`` (``_held_bytes``) and reckoned for the
 # others by the length of their key at the rate of those measured.
 _WINDOW_BYTES = 128 << 20
@@ -289,7 +290,7 @@ def _held_bytes(held: Any) -> int:
 
 def _entry_bytes(unit_id: str, key: Hashable, loose: Hashable) -> int:
     """What a unit of the window holds besides the unit itself: its id,
-    its keys and its entries in the window's dict and indexes."""
+    its keys and its entries in the window's lists and indexes."""
     size = sys.getsizeof
     return size(unit_id) + (0 if key is None else size(key)) + (0 if loose is None else size(loose)) \
         + _WINDOW_INDEX_BYTES
@@ -309,6 +310,21 @@ def _whole_under(data: dict, by_text: list | tuple, by_loose: list | tuple,
     for place in range(max(start, texts), texts + len(by_loose)):
         unit_id = by_loose[place - texts]
         yield place, unit_id, unit_id, data[unit_id]
+
+
+def _add_copy(copies: dict[Any, int | list[int]], key: Hashable, copy: int) -> None:
+    """Notes ``copy`` under ``key`` in a window's index (``_copies``)."""
+    held = copies.setdefault(key, copy)
+    if held is not copy:
+        if type(held) is int:
+            copies[key] = [held, copy]
+        else:
+            held.append(copy)  # type: ignore[union-attr]
+
+
+def _copies(held: int | list[int] | tuple) -> list[int] | tuple:
+    """The copies a window's index holds under a key: one alone, or a list of them."""
+    return (held,) if type(held) is int else held
 
 
 def _first(row: tuple) -> Any:
@@ -335,17 +351,18 @@ def _rows_of_hash(connection: Any, hashed: int, loose: bool, start: int,
 def _unpickled(data: bytes | Data) -> Data:
     if type(data) is Data:
         return data  # a unit of the window not packed
-    if data[0] == _PLAIN_MARK:
+    if data[0] != _PICKLE_MARK:
         return _plain_unit(data)
     import pickle
 
     return pickle.loads(data)
 
 
-# The first byte of a unit spooled as its slots' plain values (``marshal``),
-# which no pickle starts with: a unit that holds no other record, the
-# common shape of a memory's, costs a third of its pickling.
-_PLAIN_MARK = 0
+# A unit that holds no other record, the common shape of a memory's, is
+# spooled as its slots' plain values (``marshal``, a list), which costs a
+# fraction of its pickling; what a pickle starts with (its protocol's
+# mark) no such list does.
+_PICKLE_MARK = 0x80
 _PLAIN_TYPES = frozenset({str, int, float, bool, type(None)})
 
 
@@ -362,31 +379,27 @@ def _plain_values(values: Any) -> bool:
 def _plain_bytes(unit: Data) -> bytes | None:
     """The unit's bytes as its slots' plain values and its state's, or None
     where a slot holds something else (another record, a list, a dict)."""
-    import marshal
-
     try:
-        values = [read(unit) for read in _DATA_READS]
+        values = list(map(_call, _DATA_READS, _repeat(unit)))
     except AttributeError:
         return None  # a slot holding nothing
     status = values[_STATUS_SLOT]
-    values[_STATUS_SLOT] = None
-    if type(status) is not TranslationStatus or not _plain_values(values):
+    if type(status) is not TranslationStatus:
         return None
     values[_STATUS_SLOT] = status.value
-    return _PLAIN_MARK_BYTE + marshal.dumps(tuple(values))
+    if not _plain_values(values):
+        return None
+    return _marshal_dumps(values)
 
 
 def _plain_unit(data: bytes) -> Data:
-    import marshal
-
-    values = list(marshal.loads(memoryview(data)[1:]))
+    values = _marshal_loads(data)
     values[_STATUS_SLOT] = _STATUSES[values[_STATUS_SLOT]]
-    unit = object.__new__(Data)
+    unit = _new_object(Data)
     _drain(map(_call, _DATA_WRITES, _repeat(unit), values))
     return unit
 
 
-_PLAIN_MARK_BYTE = bytes([_PLAIN_MARK])
 _DATA_READS = tuple(Data._tesra_slot_readers_.values())  # type: ignore[attr-defined]
 _DATA_WRITES = tuple(read.__self__.__set__ for read in _DATA_READS)
 _STATUS_SLOT = list(Data._tesra_slot_readers_).index("status")  # type: ignore[attr-defined]
@@ -394,6 +407,9 @@ _STATUSES = {status.value: status for status in TranslationStatus}
 _call = operator.call
 _repeat = itertools.repeat
 _drain = collections.deque(maxlen=0).extend
+_marshal_dumps = marshal.dumps
+_marshal_loads = marshal.loads
+_new_object = object.__new__
 
 
 # A record's slot that holds nothing, in its spooled form.
@@ -566,8 +582,9 @@ class UnitProvider:
         "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_spool", "_copies",
         "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
         "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
-        "_spooled_ids", "_again", "_window", "_window_ids", "_window_keys", "_spilled_keys", "_window_bytes",
-        "_key_from", "_unpacked", "_unpacked_bytes", "_measured_bytes", "_measured_chars", "_walks", "_again_keys",
+        "_spooled_ids", "_again", "_window", "_window_unit_ids", "_window_key_of", "_window_loose", "_window_ids",
+        "_window_keys", "_spilled_keys", "_window_bytes", "_key_from", "_window_base", "_packed", "_unpacked_bytes",
+        "_measured_bytes", "_measured_chars", "_walks", "_again_keys",
         "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh", "_record",
     )
 
@@ -611,17 +628,28 @@ class UnitProvider:
         # it then (``give_back``): ("whole", id), ("copy", copy) or
         # ("stream", id, unit); None where it was taken before.
         self._fresh: tuple | None = None
-        # The units spooled since the database was last written: by copy
-        # (id, the unit's spooled bytes, key, loose key), and their copies by id and by key
-        # (text or loose); copies are in the spool's order.
-        self._window: dict[int, tuple] = {}
-        self._window_ids: dict[str, list[int]] = {}
-        self._window_keys: dict[Hashable, list[int]] = {}
+        # The units spooled since the database was last written, in the
+        # spool's order from the copy ``_window_base`` on: each unit (or its
+        # spooled bytes), its id and its key side by side, and the loose keys
+        # of those that have one by copy; and their copies by id and by key
+        # (text or loose), a copy alone or, of a repeated one, a list of
+        # them in the spool's order. (The window holds a hundred thousand
+        # units and more: most have one copy of their id and key, and no
+        # loose key.)
+        self._window: list[Data | bytes] = []
+        self._window_unit_ids: list[str] = []
+        self._window_key_of: list[Hashable] = []
+        self._window_loose: dict[int, Hashable] = {}
+        self._window_base = 1
+        self._window_ids: dict[str, int | list[int]] = {}
+        self._window_keys: dict[Hashable, int | list[int]] = {}
         self._window_bytes = 0
-        # The copies of the window's units held as objects, not yet packed;
-        # the objects and key characters of the units measured (``_held_bytes``).
-        self._unpacked: list[int] = []
-        self._unpacked_bytes = 0  # of ``_window_bytes``
+        # How many of the window's units are packed: the first ones, those
+        # after them held as objects as read; the bytes of those (of
+        # ``_window_bytes``); the objects and key characters of the units
+        # measured (``_held_bytes``).
+        self._packed = 0
+        self._unpacked_bytes = 0
         self._measured_bytes = 0
         self._measured_chars = 0
         # The cursors of ``next_of`` that keep their walk open, oldest first.
@@ -679,8 +707,9 @@ class UnitProvider:
         """Release the stream and the spool; a second call does nothing."""
         items, self._items = self._items, None
         spool, self._spool = self._spool, None
-        self._window, self._window_ids, self._window_keys, self._window_bytes = {}, {}, {}, 0
-        self._unpacked, self._unpacked_bytes = [], 0
+        self._window, self._window_ids, self._window_keys, self._window_bytes = [], {}, {}, 0
+        self._window_unit_ids, self._window_key_of, self._window_loose = [], [], {}
+        self._packed, self._unpacked_bytes = 0, 0
         walks, self._walks = self._walks, collections.deque()
         for cursor in walks:
             del cursor[1:]
@@ -812,7 +841,8 @@ class UnitProvider:
         if held is None:
             copies = self._window_ids.get(unit_id)
             if copies is not None:
-                _, _, key, loose = self._window[copies[0]]
+                first = copies if type(copies) is int else copies[0]
+                key, loose = self._window_key_of[first - self._window_base], self._window_loose.get(first)
                 return None if key is None else hash(key), None if loose is None else hash(loose)
             self._unheld = unit_id  # not asked of the spool again until it grows
         return held
@@ -1164,13 +1194,25 @@ class UnitProvider:
         once: the copies before the first one not taken are not looked at
         again (``_key_from``), however often the key is asked for."""
         hashed = hash(key)
-        if key not in self._window_keys and not self._spilled_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
-            return None  # no unit of the key read ahead (the common question of a stream in another order)
+        held = self._window_keys.get(key)
+        if not self._spilled_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
+            if held is None:
+                return None  # no unit of the key read ahead (the common question of a stream in another order)
+            if type(held) is int and not taken and not self._taken_copies[held]:
+                # The one copy of the key read ahead, waiting in memory and
+                # not taken (the common answer of a stream in another order).
+                place = held - self._window_base
+                if second or self._window_key_of[place] == key:
+                    unit_id, data = self._window_unit_ids[place], self._window[place]
+                    self._taken_copies[held] = 1
+                    self._fresh = ("copy", held)
+                    self._last_copy = (unit_id, held)
+                    return unit_id, self._prepared(unit_id, _unpickled(data))
         starts = self._key_from
         start = 0 if taken else starts.get(hashed, 0)
         copies = self._taken_copies
         loose_key = self._loose_key if second else None
-        window = self._window
+        window, base, keys_of = self._window, self._window_base, self._window_key_of
         # Where the copies all taken end, while no copy of another key of
         # the same hash (or, without ``second``, of this key as a second
         # key only) was met.
@@ -1182,7 +1224,7 @@ class UnitProvider:
                 continue
             if held:
                 # Held under this very key (as its text key, or as its second key).
-                if not second and window[copy][2] != key:
+                if not second and keys_of[copy - base] != key:
                     passed = None
                     continue
                 unit = _unpickled(data)
@@ -1219,12 +1261,13 @@ class UnitProvider:
         against it, read from the database only as far as they are asked
         for; a unit of the database is of the key's hash, its key to be
         compared."""
-        window = self._window
-        held = self._window_keys.get(key, ())
+        window, base, unit_ids = self._window, self._window_base, self._window_unit_ids
+        held = _copies(self._window_keys.get(key, ()))
         first = bisect.bisect_left(held, start) if start else 0
         places = range(len(held) - 1, first - 1, -1) if descending else range(first, len(held))
         # Held under this very key: no check of a hash's collision.
-        in_memory = ((held[place], *window[held[place]][:2], True) for place in places)
+        in_memory = ((held[place], unit_ids[held[place] - base], window[held[place] - base], True)
+                     for place in places)
         spilled: Iterator[tuple] = iter(())
         if self._spilled_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
             spilled = ((*row, False) for row in _rows_of_hash(
@@ -1281,8 +1324,9 @@ class UnitProvider:
             copies = self._window_ids.get(unit_id)
             if copies is None:
                 return None
-            self._last_copy = (unit_id, copies[0])
-            return _unpickled(self._window[copies[0]][1])
+            first = copies if type(copies) is int else copies[0]
+            self._last_copy = (unit_id, first)
+            return _unpickled(self._window[first - self._window_base])
         self._last_copy = (unit_id, row[0])
         return _unpickled(row[1])
 
@@ -1294,9 +1338,9 @@ class UnitProvider:
         ).fetchall() if self._spooled_ids[hash(unit_id) & (_SPOOLED_ID_MARKS - 1)] else []
         for row in rows:
             yield _unpickled(row[0])
-        window = self._window
-        for copy in self._window_ids.get(unit_id, ()):
-            yield _unpickled(window[copy][1])
+        window, base = self._window, self._window_base
+        for copy in _copies(self._window_ids.get(unit_id, ())):
+            yield _unpickled(window[copy - base])
 
     def _spool_unit(self, unit_id: str, unit: Data, key: Hashable = None, loose: Hashable = None) -> None:
         if key is None and self._text_key is not None:
@@ -1337,14 +1381,17 @@ class UnitProvider:
         self._unheld = None
         copy = self._copies
         # Held as it was read: packed only where the window fills (``_make_room``).
-        self._window[copy] = (unit_id, unit, key, loose)
-        self._unpacked.append(copy)
-        self._window_ids.setdefault(unit_id, []).append(copy)
+        self._window.append(unit)
+        self._window_unit_ids.append(unit_id)
+        self._window_key_of.append(key)
+        if loose is not None:
+            self._window_loose[copy] = loose
+        _add_copy(self._window_ids, unit_id, copy)
         window_keys = self._window_keys
         if key is not None:
-            window_keys.setdefault(key, []).append(copy)
+            _add_copy(window_keys, key, copy)
         if loose is not None:
-            window_keys.setdefault(loose, []).append(copy)
+            _add_copy(window_keys, loose, copy)
         chars = _WINDOW_KEY_BASE + len(key if type(key) is str else unit_id)
         if not copy % _WINDOW_SAMPLE or not self._measured_chars:
             objects = _held_bytes(unit)
@@ -1361,16 +1408,16 @@ class UnitProvider:
     def _make_room(self) -> None:
         """Packs the window's units held as objects; writes the window to the
         spool's database where the packed units alone fill three quarters of it."""
-        if self._unpacked:
-            window = self._window
+        window = self._window
+        if self._packed < len(window):
             dumps = self._dumps
             packed = self._window_bytes - self._unpacked_bytes
-            for copy in self._unpacked:
-                unit_id, unit, key, loose = window[copy]
-                data = dumps(unit)  # type: ignore[misc]
-                window[copy] = (unit_id, data, key, loose)
-                packed += sys.getsizeof(data) + _entry_bytes(unit_id, key, loose)
-            self._unpacked = []
+            unit_ids, keys, looses, base = self._window_unit_ids, self._window_key_of, self._window_loose, \
+                self._window_base
+            for place in range(self._packed, len(window)):
+                data = window[place] = dumps(window[place])  # type: ignore[misc]
+                packed += sys.getsizeof(data) + _entry_bytes(unit_ids[place], keys[place], looses.get(place + base))
+            self._packed = len(window)
             self._unpacked_bytes = 0
             self._window_bytes = packed
             if packed < _WINDOW_BYTES - _WINDOW_BYTES // 4:
@@ -1386,7 +1433,10 @@ class UnitProvider:
         dumps = self._dumps
 
         def rows() -> Iterator[tuple]:
-            for copy, (unit_id, data, key, loose) in window.items():
+            looses = self._window_loose
+            for copy, unit_id, data, key in zip(itertools.count(self._window_base), self._window_unit_ids, window,
+                                                self._window_key_of):
+                loose = looses.get(copy)
                 if type(data) is not bytes:
                     data = dumps(data)  # type: ignore[misc]
                 ids[hash(unit_id) & mask] = 1  # type: ignore[index]
@@ -1401,10 +1451,14 @@ class UnitProvider:
 
         self._spool.connection.executemany(  # type: ignore[union-attr]
             "INSERT INTO units (copy, id, unit, key, loose) VALUES (?, ?, ?, ?, ?)", rows())
-        self._window = {}
+        self._window = []
+        self._window_unit_ids = []
+        self._window_key_of = []
+        self._window_loose = {}
+        self._window_base = self._copies + 1
         self._window_ids = {}
         self._window_keys = {}
         self._window_bytes = 0
-        self._unpacked = []
+        self._packed = 0
         self._unpacked_bytes = 0
 
