@@ -469,7 +469,8 @@ class UnitProvider:
         "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
         "_spooled_ids", "_again", "_window", "_window_ids", "_window_keys", "_spilled_keys", "_window_bytes",
         "_key_from", "_unpacked", "_unpacked_bytes", "_measured_bytes", "_measured_chars", "_walks", "_again_keys",
-        "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh",
+        "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh", "_read", "_spooled_in_order",
+        "_spool_whole",
     )
 
     def __init__(
@@ -559,6 +560,13 @@ class UnitProvider:
         self._again: SqliteSpool | bool | None = None
         # The key hashes of the stream read again, a byte each, as ``_spilled_keys``.
         self._again_keys = b""
+        # How many units the stream has given, and whether each was spooled
+        # as it was read, in its order: a spool that then holds the whole
+        # stream is the stream read again (``_again_spool``).
+        self._read = 0
+        self._spooled_in_order = True
+        # Whether the spool holds the whole stream (``_holds_whole_stream``), once told.
+        self._spool_whole: bool | None = None
 
     def __enter__(self) -> UnitProvider:
         return self
@@ -586,7 +594,7 @@ class UnitProvider:
                 if spool is not None:
                     spool.close()
             finally:
-                if again:
+                if again and again is not spool:
                     again.close()  # type: ignore[union-attr]
 
     def _prepared(self, unit_id: str, unit: Data) -> Data:
@@ -836,8 +844,36 @@ class UnitProvider:
         """A stream's units read again from its start (``_read_again``), or
         None when it cannot be read again."""
         if self._again is None:
-            self._again = self._read_again(self._text_key)  # type: ignore[arg-type]
+            if self._holds_whole_stream():
+                # Every unit is in the spool, in the stream's order: the
+                # stream is read once and each unit packed once.
+                if self._window:
+                    self._spill()
+                self._again, self._again_keys = self._spool, self._spilled_keys
+            else:
+                self._again = self._read_again(self._text_key)  # type: ignore[arg-type]
         return self._again or None  # type: ignore[return-value]
+
+    def _holds_whole_stream(self) -> bool:
+        """Whether the stream, one that could be read again, is used up and
+        its spool holds each of its units as copies numbered in the stream's
+        order (none taken straight from it, none spooled out of turn): the
+        stream read again, in its window and its database. Nothing is
+        spooled after that."""
+        whole = self._spool_whole
+        if whole is not None:
+            return whole
+        if self._items is not None or type(self._document) is not StreamingStructure:
+            return False  # told once the stream is used up
+        whole = self._spool is not None and self._spooled_in_order and self._copies == self._read
+        if whole:
+            read_again = getattr(self._document.items, "read_again", None)
+            items = None if read_again is None else read_again()
+            whole = items is not None
+            if whole:
+                close_iterator(items)
+        self._spool_whole = whole
+        return whole
 
     def has_text(self, key_hash: int) -> bool | None:
         """Whether a unit of the document has a text key of this hash (None:
@@ -883,10 +919,26 @@ class UnitProvider:
         if type(document) is BaseStructure:
             return _whole_under(document.data, self._by_text.get(key, ()),  # type: ignore[union-attr]
                                 self._by_loose.get(key, ()), start)
+        if self._again is None and self._holds_whole_stream():
+            return self._spooled_under(key, text_key, start)
         again = self._again_spool()
         if again is None:
             return None
         return self._again_under(again, key, text_key, start)
+
+    def _spooled_under(self, key: Hashable, text_key: Callable[[Data], Hashable],
+                       start: int) -> Iterator[tuple[int, Hashable, str, Data]]:
+        """``_again_under`` of a spool that holds the whole stream, its window
+        as it stands (units held as objects are not packed for it)."""
+        loose_key = self._loose_key
+        last = None
+        for copy, unit_id, data, held in self._copies_of_key(key, hash(key), start, False, True):
+            if copy == last:
+                continue  # both of its keys of that hash
+            last = copy
+            unit = _unpickled(data)
+            if held or text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
+                yield copy, copy, unit_id, unit
 
     def _again_under(self, again: SqliteSpool, key: Hashable, text_key: Callable[[Data], Hashable],
                      start: int) -> Iterator[tuple[int, Hashable, str, Data]]:
@@ -994,6 +1046,11 @@ class UnitProvider:
         spooled, so the stream is read once more from its start into a
         spool of its own, by key, for this and every later such record;
         a stream that cannot be read again answers from its own spool."""
+        if self._again is None and self._holds_whole_stream():
+            # Every unit of the key in the spool is taken: the last of them.
+            found = self._spooled_of_key(key, text_key, 1, second)
+            self._last_copy = None
+            return found
         again = self._again_spool()
         if again is None:
             return None if self._spool is None else self._spooled_of_key(key, text_key, 1, second)
@@ -1164,6 +1221,7 @@ class UnitProvider:
             return
         for item in items:
             raise_if_cancelled(self._cancellation)
+            self._read += 1
             yield check_extract_item(item)
         self._items = None
         close_iterator(items)
@@ -1228,6 +1286,8 @@ class UnitProvider:
         # Every copy of a repeated id is kept; a lookup by id alone gets the
         # first, as it does in stream order.
         self._copies += 1
+        if self._copies != self._read:
+            self._spooled_in_order = False
         self._taken_copies.append(0)
         if loose is not None and loose != key:
             self._loose_rows += 1
