@@ -157,6 +157,9 @@ def test_a_stream_read_ahead_whole_answers_as_read_again(how, readable, texts, a
         _read_ahead(provider, how)
         found = provider.units_under("a")
         assert (None if found is None else [row[2] for row in found]) == (["u0", "u2", "u3"] if readable else None)
+        assert [provider.has_text(hash(text)) for text in ("a", "missing")] == ([True, False] if readable else [None] * 2)
+        assert [provider.text_key_of(unit_id) for unit_id in ("u2", "none")] == \
+            ([(True, "a"), (False, None)] if readable else [(True, None)] * 2)
         if readable:
             # Each unit of the text not taken, then the last one again.
             assert [provider.by_text("a")[1].target for _ in texts] == texts

@@ -1027,16 +1027,19 @@ class UnitProvider:
             if found is not None:
                 return found
         loose_key = self._loose_key
-        for found_id, unit in self._rest:
-            found_key = text_key(unit)
-            loose = None if loose_key is None else loose_key(unit)
-            if key == found_key or second and key == loose:
-                # Taken as it is read: never spooled, so never taken again,
-                # nor by its own record, asked for it next (``untaken``).
-                self._last_copy = (found_id, 0)
-                self._fresh = ("stream", found_id, unit)
-                return found_id, self._prepared(found_id, unit)
-            self._spool_unit(found_id, unit, found_key, loose)
+        # The units read ahead stay alive in the window: the cyclic collector
+        # would walk them again and again as it grows, and find nothing to free.
+        with collector_paused() if self._items is not None else contextlib.nullcontext():
+            for found_id, unit in self._rest:
+                found_key = text_key(unit)
+                loose = None if loose_key is None else loose_key(unit)
+                if key == found_key or second and key == loose:
+                    # Taken as it is read: never spooled, so never taken again,
+                    # nor by its own record, asked for it next (``untaken``).
+                    self._last_copy = (found_id, 0)
+                    self._fresh = ("stream", found_id, unit)
+                    return found_id, self._prepared(found_id, unit)
+                self._spool_unit(found_id, unit, found_key, loose)
         return self._last_of_key(key, text_key, second)
 
     def _last_of_key(self, key: Hashable, text_key: Callable[[Data], Hashable],
