@@ -95,6 +95,9 @@ _WINDOW_INDEX_BYTES = 400
 _WINDOW_KEY_BASE = 256
 # At most this many look-ups of a key's units keep their walk open (``next_of``).
 _OPEN_WALKS = 64
+# A look-up by text that reads this many units ahead pauses the cyclic
+# collector for the rest of its read.
+_PAUSE_AFTER = 1024
 _DOCUMENT_LABEL = (
     "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
 )
@@ -1027,10 +1030,13 @@ class UnitProvider:
             if found is not None:
                 return found
         loose_key = self._loose_key
-        # The units read ahead stay alive in the window: the cyclic collector
-        # would walk them again and again as it grows, and find nothing to free.
-        with collector_paused() if self._items is not None else contextlib.nullcontext():
-            for found_id, unit in self._rest:
+        with contextlib.ExitStack() as paused:
+            for read, (found_id, unit) in enumerate(self._rest, 1):
+                if read == _PAUSE_AFTER:
+                    # A long read ahead: its units stay alive in the window,
+                    # where the cyclic collector would walk them again and
+                    # again as it grows, and find nothing to free.
+                    paused.enter_context(collector_paused())
                 found_key = text_key(unit)
                 loose = None if loose_key is None else loose_key(unit)
                 if key == found_key or second and key == loose:
