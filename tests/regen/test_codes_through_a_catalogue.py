@@ -134,6 +134,31 @@ def test_a_translation_through_write_po_keeps_every_code_the_catalogue_kept(tmp_
 
 # Another tool's catalogue, or a hand-edited one: the codes' content written
 # as text, markup among it.
+def test_an_entry_under_its_id_gives_way_to_a_unit_keeping_the_codes_by_their_roles(tmp_path):
+    # The record's catalogue entry (its codes' content as text) beside a
+    # unit of another file that keeps its codes by their roles (their
+    # content that file's): the unit keeping more of the source is the
+    # record's, though the entry stands under the record's id.
+    original = tmp_path / "original.xlf"
+    _original(original, "xliff1", ['Press <ph id="1">%s</ph> now'])
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(tesra.parse.xliff(str(original)), str(catalogue))
+    po = polib.pofile(str(catalogue))
+    for entry in po:
+        entry.msgstr = "Catalogue " + entry.msgid
+    po.save(str(catalogue))
+    other = tmp_path / "other.xlf"
+    other.write_text(XLIFF1.format('<trans-unit id="x9"><source>Press <ph id="1">%d</ph> now</source>'
+                                   '<target>Appuyez <ph id="1">%d</ph> maintenant</target></trans-unit>\n'),
+                     encoding="utf-8")
+    document = tesra.parse.xliff(str(other))
+    document.data["u0"] = tesra.parse.po(str(catalogue)).data["u0"]
+    output = tmp_path / "out.xlf"
+    regen.xliff(document, str(original), str(output))
+    written = output.read_text(encoding="utf-8")
+    assert "Appuyez" in written and "Catalogue" not in written
+
+
 @pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize(("shape", "source", "entry", "translation", "expected"), [
     ("xliff1", 'Open <bpt id="1">&lt;b&gt;</bpt>file<ept id="1">&lt;/b&gt;</ept>', "Open <b>file</b>",

@@ -112,6 +112,62 @@ def test_find_copy_serves_the_copy_of_a_repeated_id_with_the_wanted_source(order
         assert provider.find_copy("a", "one") is None
 
 
+class ReadableItems(Items):
+    """A stream that can be read again from its start, counting the units read so."""
+
+    def __init__(self, pairs):
+        super().__init__(pairs)
+        self.again = []
+
+    def read_again(self):
+        self.again.append(Items(self.pairs))
+        return self.again[-1]
+
+
+TEXTS = [("u0", unit("a", "A0")), ("u1", unit("b", "B")), ("u2", unit("a", "A2")), ("u3", unit("a", "A4"))]
+
+
+def _read_ahead(provider, how):
+    """Reads the stream ahead to its end (for a text or an id none of its
+    units has), a unit taken straight from it or spooled out of turn as
+    ``how`` says."""
+    if how == "given back":
+        assert provider.by_text("a")[0] == "u0"  # taken as read, not spooled
+        fresh = provider.held_back()
+        assert provider.get("missing") is None
+        provider.give_back(fresh)  # spooled after the units read since
+        return
+    assert provider.get("u3" if how == "last taken" else "u0") is not None
+    if how != "spooled":
+        provider.take("u3" if how == "last taken" else "u0")
+    assert provider.by_text("missing") is None
+
+
+@pytest.mark.parametrize("how,readable,texts,again", [
+    ("spooled", True, ["A0", "A2", "A4", "A4"], False),      # every unit spooled in order: the stream read again
+    ("first taken", True, ["A2", "A4", "A4", "A4"], True),   # a unit never spooled: read again for it
+    ("last taken", True, ["A0", "A2", "A4", "A4"], True),
+    ("given back", True, ["A2", "A4", "A0", "A4"], True),    # a unit spooled out of turn: the last is the stream's
+    ("spooled", False, None, False),                         # a stream that cannot be read again tells nothing
+])
+def test_a_stream_read_ahead_whole_answers_as_read_again(how, readable, texts, again, spools):
+    items = (ReadableItems if readable else Items)(TEXTS)
+    document = StreamingStructure(source_locale="en", target_locale=None, items=items)
+    with UnitProvider(document, resolve_placeholders=True, text_key=lambda found: found.source) as provider:
+        _read_ahead(provider, how)
+        found = provider.units_under("a")
+        assert (None if found is None else [row[2] for row in found]) == (["u0", "u2", "u3"] if readable else None)
+        assert [provider.has_text(hash(text)) for text in ("a", "missing")] == ([True, False] if readable else [None] * 2)
+        assert [provider.text_key_of(unit_id) for unit_id in ("u2", "none")] == \
+            ([(True, "a"), (False, None)] if readable else [(True, None)] * 2)
+        if readable:
+            # Each unit of the text not taken, then the last one again.
+            assert [provider.by_text("a")[1].target for _ in texts] == texts
+            # Read again only where the spool lacks a unit, or holds one out of turn.
+            assert sum(again.read for again in items.again) == (len(TEXTS) if again else 0)
+    assert spools() == []
+
+
 def test_stream_bad_item_closes_stream():
     document, items = streamed([("a", unit("1")), ("b", "not a unit")])
     provider = UnitProvider(document, resolve_placeholders=True)

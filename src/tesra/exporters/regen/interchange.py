@@ -718,12 +718,19 @@ def unit_loose_key(unit: Data) -> str | None:
     tags = unit.tags
     parts = tags.source_parts if tags is not None else None
     if parts and not all(type(part) is TextPart for part in parts):
+        tag_map = tags.source_tag_map
+        last = _last_loose_key[0]
+        if last is not None and last[0] is unit and last[1] is parts and last[2] is tag_map:
+            return last[3]
         if holds_tokens(unit):
             # An entry of a catalogue of tokens: its tokened message tells
             # units of the same words apart where their codes stand elsewhere.
-            return _TOKENED + tokened_message(unit)
-        key, roles = _unit_parts_key(parts, tags.source_tag_map or {})[:2]
-        return None if roles == key else roles
+            loose = _TOKENED + tokened_message(unit)
+        else:
+            key, roles = _unit_parts_key(parts, tag_map or {})[:2]
+            loose = None if roles == key else roles
+        _last_loose_key[0] = (unit, parts, tag_map, loose)
+        return loose
     source = unit.source
     if "<" not in source and "&" not in source:
         return None
@@ -733,6 +740,9 @@ def unit_loose_key(unit: Data) -> str | None:
 
 # The unit whose keys were made last: its parts, its codes, their keys.
 _last_unit_keys: list[Any] = [None]
+# The unit of codes whose second key was made last (asked for by each step
+# of its look-up): the unit, its parts, its codes, that key.
+_last_loose_key: list[Any] = [None]
 
 
 def _unit_parts_key(parts: Any, tag_map: Any) -> tuple[str, str, str, str]:
@@ -748,9 +758,9 @@ def _unit_parts_key(parts: Any, tag_map: Any) -> tuple[str, str, str, str]:
 
 def _forget_reads() -> None:
     """Forgets the sources and units read last (``_parsed_source``,
-    ``_unit_parts_key``, ``_traced_codes``): a unit the caller changed since
-    is read again."""
-    _last_parsed[0] = _last_unit_keys[0] = _last_traced[0] = None
+    ``_unit_parts_key``, ``unit_loose_key``, ``_traced_codes``,
+    ``_writes_traced``): a unit the caller changed since is read again."""
+    _last_parsed[0] = _last_unit_keys[0] = _last_loose_key[0] = _last_traced[0] = _last_written[0] = None
 
 
 def _stripped(text: str) -> str:
@@ -928,6 +938,12 @@ def _spelt_by_tokens(unit: Data, markup: str, shape: str, prefix: str) -> bool:
 _PLACEHOLDER_MARK = re.compile(r"[%{$~@\[]")
 
 
+def _text_alone(key: Any) -> bool:
+    """Whether a key is text alone: no code, tokened or named message in it
+    (what every second key of level 0 holds)."""
+    return type(key) is str and "\0" not in key and _TOKENED not in key and _NAMED not in key
+
+
 def _code_count(key: Any) -> int:
     """How many inline codes a source key (``unit_text_key``) holds."""
     return key.count("\0") // 2 if type(key) is str else 0
@@ -1006,7 +1022,8 @@ class _SourceLookup:
             self._rows_tokened = self._tokened
             return _record_rows(source_path, shape, cancellation, self._tokened)  # type: ignore[arg-type]
 
-        self._pairing = None if source_path is None else SecondKeyPairing(provider, rows, _code_count, unit_named_key)
+        self._pairing = None if source_path is None else SecondKeyPairing(
+            provider, rows, _code_count, unit_named_key, _text_alone)
 
     def close(self) -> None:
         if self._pairing is not None:
@@ -1718,7 +1735,17 @@ def _writes_traced(parts: list, tag_map: dict[str, Any]) -> bool:
     all there, each pair opened before it closes: they are the source's
     own codes, each once, so they are named as the source names them. An
     XLIFF 2 marker's ends (``sm``/``em``) are a pair here too."""
-    return bool(tag_map) and not closes_before_opening(parts, tag_map, lambda tie: _code_role(tie, _local(tie)))
+    # Asked for the check of a unit's state, then for its payload: told once.
+    last = _last_written[0]
+    if last is not None and last[0] is parts and last[1] is tag_map:
+        return last[2]
+    writes = bool(tag_map) and not closes_before_opening(parts, tag_map, lambda tie: _code_role(tie, _local(tie)))
+    _last_written[0] = (parts, tag_map, writes)
+    return writes
+
+
+# The codes put back last and whether they are written (``_writes_traced``).
+_last_written: list[Any] = [None]
 
 
 def _once(make: Any) -> Any:

@@ -102,15 +102,19 @@ class SecondKeyPairing:
     """The translation a record takes by a second key (see the module), or
     none; ``records()`` reads the original's ``RecordTexts`` when first
     needed, ``code_count(key)`` tells how many codes a source key holds,
-    ``named(key)`` its codes by their names (or None)."""
+    ``named(key)`` its codes by their names (or None), ``plain(key)``
+    whether a key is text alone, which no record has as a second key of
+    level 0."""
 
     __slots__ = ("_provider", "_records", "_make_records", "_code_count", "_named", "_claimers", "_wanting",
-                 "_chosen", "_counts", "undecided", "_under", "_group_of", "_totals")
+                 "_chosen", "_counts", "undecided", "_under", "_group_of", "_totals", "_plain")
 
     def __init__(self, provider: UnitProvider, records: Callable[[], Iterator[tuple]],
                  code_count: Callable[[Hashable], int],
-                 named: Callable[[Hashable], Hashable | None] = lambda key: None) -> None:
+                 named: Callable[[Hashable], Hashable | None] = lambda key: None,
+                 plain: Callable[[Hashable], bool] = lambda key: False) -> None:
         self._provider = provider
+        self._plain = plain
         self._make_records = records
         self._records: RecordTexts | None = None
         self._code_count = code_count
@@ -161,6 +165,8 @@ class SecondKeyPairing:
         if text_key is None:
             return None
         codes = self._code_count(key)
+        if own is not None and self._own_unrivalled(own, second_keys, roles, codes):
+            return provider.take(record_id)
         chosen = self._chosen.get(key)
         if chosen is None:
             chosen = self._chosen[key] = self._candidates(key, second_keys, roles, codes)
@@ -183,6 +189,31 @@ class SecondKeyPairing:
         # The next not taken, else the last (a text the original repeats).
         units, cursor = chosen[2]
         return provider.next_of(units, cursor)[0]  # type: ignore[index]
+
+    def _own_unrivalled(self, own: Data, second_keys: dict[Hashable, int], roles: Hashable, codes: int) -> bool:
+        """Whether the catalogue's entry ``own`` under the record's id is the
+        record's, told without the original's records or the document's
+        units under each key (``pair`` decides the rest): it fits the key
+        that keeps the most of the source, or it fits the text with the
+        codes' content, and no unit of the document holds any key keeping
+        more. A plain key (``plain``) is never a key of that most kept
+        level, so no record of another source keeps more of it."""
+        if not came_without_codes(own):
+            return False
+        provider = self._provider
+        own_key = provider._text_key(own)
+        loose_key = provider._loose_key
+        own_loose = None if loose_key is None else loose_key(own)
+        level = self._level(own_key, own_loose, second_keys, roles, codes)
+        if level == 0:
+            return True
+        plain = self._plain
+        if level != 1 or not plain(own_key) or own_loose is not None and not plain(own_loose):
+            return False
+        for second, second_level in second_keys.items():
+            if second_level == 0 and next(provider.units_under(second) or iter(()), None) is not None:
+                return False
+        return True
 
     def owned_elsewhere(self, unit_id: str, key: Hashable) -> bool:
         """Whether the translation of ``unit_id``, found by its source key

@@ -99,6 +99,9 @@ _WINDOW_INDEX_BYTES = 400
 _WINDOW_KEY_BASE = 256
 # At most this many look-ups of a key's units keep their walk open (``next_of``).
 _OPEN_WALKS = 64
+# A look-up by text that reads this many units ahead pauses the cyclic
+# collector for the rest of its read.
+_PAUSE_AFTER = 1024
 _DOCUMENT_LABEL = (
     "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
 )
@@ -585,7 +588,8 @@ class UnitProvider:
         "_spooled_ids", "_again", "_window", "_window_unit_ids", "_window_key_of", "_window_loose", "_window_ids",
         "_window_keys", "_spilled_keys", "_window_bytes", "_key_from", "_window_base", "_packed", "_unpacked_bytes",
         "_measured_bytes", "_measured_chars", "_walks", "_again_keys",
-        "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh", "_record",
+        "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh", "_record", "_read", "_spooled_in_order",
+        "_spool_whole",
     )
 
     def __init__(
@@ -696,6 +700,13 @@ class UnitProvider:
         if recorded and self._items is not None and text_key is not None and \
                 getattr(document.items, "read_again", None) is None:
             self._record = _UnitRecord(text_key, loose_key)
+        # How many units the stream has given, and whether each was spooled
+        # as it was read, in its order: a spool that then holds the whole
+        # stream is the stream read again (``_again_spool``).
+        self._read = 0
+        self._spooled_in_order = True
+        # Whether the spool holds the whole stream (``_holds_whole_stream``), once told.
+        self._spool_whole: bool | None = None
 
     def __enter__(self) -> UnitProvider:
         return self
@@ -726,7 +737,7 @@ class UnitProvider:
                     spool.close()
             finally:
                 try:
-                    if again:
+                    if again and again is not spool:
                         again.close()  # type: ignore[union-attr]
                 finally:
                     if record is not None:
@@ -980,8 +991,36 @@ class UnitProvider:
         """A stream's units read again from its start (``_read_again``), or
         None when it cannot be read again."""
         if self._again is None:
-            self._again = self._read_again(self._text_key)  # type: ignore[arg-type]
+            if self._holds_whole_stream():
+                # Every unit is in the spool, in the stream's order: the
+                # stream is read once and each unit packed once.
+                if self._window:
+                    self._spill()
+                self._again, self._again_keys = self._spool, self._spilled_keys
+            else:
+                self._again = self._read_again(self._text_key)  # type: ignore[arg-type]
         return self._again or None  # type: ignore[return-value]
+
+    def _holds_whole_stream(self) -> bool:
+        """Whether the stream, one that could be read again, is used up and
+        its spool holds each of its units as copies numbered in the stream's
+        order (none taken straight from it, none spooled out of turn): the
+        stream read again, in its window and its database. Nothing is
+        spooled after that."""
+        whole = self._spool_whole
+        if whole is not None:
+            return whole
+        if self._items is not None or type(self._document) is not StreamingStructure:
+            return False  # told once the stream is used up
+        whole = self._spool is not None and self._spooled_in_order and self._copies == self._read
+        if whole:
+            read_again = getattr(self._document.items, "read_again", None)
+            items = None if read_again is None else read_again()
+            whole = items is not None
+            if whole:
+                close_iterator(items)
+        self._spool_whole = whole
+        return whole
 
     def has_text(self, key_hash: int) -> bool | None:
         """Whether a unit of the document has a text key of this hash (None:
@@ -1027,10 +1066,26 @@ class UnitProvider:
         if type(document) is BaseStructure:
             return _whole_under(document.data, self._by_text.get(key, ()),  # type: ignore[union-attr]
                                 self._by_loose.get(key, ()), start)
+        if self._again is None and self._holds_whole_stream():
+            return self._spooled_under(key, text_key, start)
         again = self._again_spool()
         if again is None:
             return None
         return self._again_under(again, key, text_key, start)
+
+    def _spooled_under(self, key: Hashable, text_key: Callable[[Data], Hashable],
+                       start: int) -> Iterator[tuple[int, Hashable, str, Data]]:
+        """``_again_under`` of a spool that holds the whole stream, its window
+        as it stands (units held as objects are not packed for it)."""
+        loose_key = self._loose_key
+        last = None
+        for copy, unit_id, data, held in self._copies_of_key(key, hash(key), start, False, True):
+            if copy == last:
+                continue  # both of its keys of that hash
+            last = copy
+            unit = _unpickled(data)
+            if held or text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
+                yield copy, copy, unit_id, unit
 
     def _again_under(self, again: SqliteSpool, key: Hashable, text_key: Callable[[Data], Hashable],
                      start: int) -> Iterator[tuple[int, Hashable, str, Data]]:
@@ -1119,16 +1174,22 @@ class UnitProvider:
             if found is not None:
                 return found
         loose_key = self._loose_key
-        for found_id, unit in self._rest:
-            found_key = text_key(unit)
-            loose = None if loose_key is None else loose_key(unit)
-            if key == found_key or second and key == loose:
-                # Taken as it is read: never spooled, so never taken again,
-                # nor by its own record, asked for it next (``untaken``).
-                self._last_copy = (found_id, 0)
-                self._fresh = ("stream", found_id, unit)
-                return found_id, self._prepared(found_id, unit)
-            self._spool_unit(found_id, unit, found_key, loose)
+        with contextlib.ExitStack() as paused:
+            for read, (found_id, unit) in enumerate(self._rest, 1):
+                if read == _PAUSE_AFTER:
+                    # A long read ahead: its units stay alive in the window,
+                    # where the cyclic collector would walk them again and
+                    # again as it grows, and find nothing to free.
+                    paused.enter_context(collector_paused())
+                found_key = text_key(unit)
+                loose = None if loose_key is None else loose_key(unit)
+                if key == found_key or second and key == loose:
+                    # Taken as it is read: never spooled, so never taken again,
+                    # nor by its own record, asked for it next (``untaken``).
+                    self._last_copy = (found_id, 0)
+                    self._fresh = ("stream", found_id, unit)
+                    return found_id, self._prepared(found_id, unit)
+                self._spool_unit(found_id, unit, found_key, loose)
         return self._last_of_key(key, text_key, second)
 
     def _last_of_key(self, key: Hashable, text_key: Callable[[Data], Hashable],
@@ -1138,6 +1199,11 @@ class UnitProvider:
         spooled, so the stream is read once more from its start into a
         spool of its own, by key, for this and every later such record;
         a stream that cannot be read again answers from its own spool."""
+        if self._again is None and self._holds_whole_stream():
+            # Every unit of the key in the spool is taken: the last of them.
+            found = self._spooled_of_key(key, text_key, 1, second)
+            self._last_copy = None
+            return found
         again = self._again_spool()
         if again is None:
             return None if self._spool is None else self._spooled_of_key(key, text_key, 1, second)
@@ -1212,7 +1278,7 @@ class UnitProvider:
         start = 0 if taken else starts.get(hashed, 0)
         copies = self._taken_copies
         loose_key = self._loose_key if second else None
-        window, base, keys_of = self._window, self._window_base, self._window_key_of
+        base, keys_of = self._window_base, self._window_key_of
         # Where the copies all taken end, while no copy of another key of
         # the same hash (or, without ``second``, of this key as a second
         # key only) was met.
@@ -1305,6 +1371,7 @@ class UnitProvider:
         record = self._record
         for item in items:
             raise_if_cancelled(self._cancellation)
+            self._read += 1
             pair = check_extract_item(item)
             if record is not None:
                 record.add(*pair)
@@ -1373,6 +1440,8 @@ class UnitProvider:
         # Every copy of a repeated id is kept; a lookup by id alone gets the
         # first, as it does in stream order.
         self._copies += 1
+        if self._copies != self._read:
+            self._spooled_in_order = False
         self._taken_copies.append(0)
         if loose is not None and loose != key:
             self._loose_rows += 1
