@@ -88,11 +88,11 @@ class _Code:
     its role, element and content. A placeholder found in the text is the
     same placeholder by its spelling."""
 
-    __slots__ = ("named", "content", "pair", "closes", "token")
+    __slots__ = ("named", "content", "pair", "closes", "number", "token")
 
     def __init__(self, tie: Any, attributes: dict, token: str) -> None:
         self.token = token
-        self.named = self.pair = None
+        self.named = self.pair = self.number = None
         self.closes = False
         if attributes.get(_KIND) != "inline":
             self.content = ("text", tie.original_text)
@@ -109,6 +109,8 @@ class _Code:
         if name in _TMX_PAIR_ENDS:
             # A TMX pair's number, which ties its ends within this text alone.
             self.pair = attributes.get("i")
+            if not self.closes:
+                self.number = self.pair
 
 
 def _codes_in_place(parts: Any, tag_map: Any, source_parts: Any, source_tag_map: Any) -> bool:

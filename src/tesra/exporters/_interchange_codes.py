@@ -5,9 +5,10 @@ interchange format's own codes (``bx``/``ex``/``x``, ``g``, ``bpt``/``ept``,
 ``ph``, ``pc``, ``sc``/``ec`` ...); read back, a unit holds those codes, not
 the elements of the original document. The document writers that regenerate
 an original put its own elements back: each code of the translation is found
-among the codes of the unit's source by the identity the interchange file
-gives it (its id, its pair number), and the source's codes stand, by their
-order, for the elements of the original unit. A translator may move a code
+among the codes of the unit's source by the name the interchange file
+gives it across the unit (its id, its ``x``) and its content, and the
+source's codes stand, by their order, for the elements of the original
+unit. A translator may move a code
 or leave one out; a code the source does not have, or a code used twice, is
 refused, and so is a pair the translation opens without closing it, or
 closes before it opens.
@@ -89,7 +90,7 @@ class _Held:
     names it with its content, else by its role, element and content; the
     ends of a pair by its model pair."""
 
-    __slots__ = ("named", "content", "pair", "closes")
+    __slots__ = ("named", "content", "pair", "closes", "number")
 
     def __init__(self, tie: TieData) -> None:
         end = role(tie)
@@ -99,6 +100,7 @@ class _Held:
         self.content = (end, tie.original_name, text)
         self.named = None
         attributes = tie.attributes
+        self.number = (attributes.get("i") or None) if end == "open" else None
         for name in _NAMING_ATTRIBUTES:
             value = attributes.get(name)
             if value:
@@ -120,9 +122,11 @@ def aligned_target_parts(
     """The target's parts with each code referring to the source code it
     stands for (its key in ``source_map``); the text parts stay as they are.
 
-    A code named by nothing (a TMX ``ph`` without ``x``) stands for a source
-    code of its role and content no other code stands for; never for one by
-    its place. Target parts that do not spell the target text are not
+    A code is the source code of its name where their contents agree, else
+    of its content (``matched_codes``); a code named by nothing (a TMX
+    ``ph`` without ``x``, a pair's ends numbered by ``i`` alone) stands for
+    a source code of its role and content no other code stands for, never
+    for one by its place. Target parts that do not spell the target text are not
     trusted: the text alone is the translation. Raises ``CodeMismatch`` for a
     code the source does not have or one that stands twice; given ``extra``, a code the
     source does not have that ``keeps`` (by default: a standalone code) is
@@ -162,11 +166,28 @@ def aligned_target_parts(
                 aligned.append(CodePart(ref=found))
                 continue
         if any(code.named[:3] == source.named[:3] if code.named is not None and source.named is not None
-               else code.named is None and source.named is None and code.content == source.content
+               else code.named is None and source.named is None and code.content == source.content and
+               (code.number is None or code.number == source.number)
                for source in sources):
             raise CodeMismatch(f"the translation's inline code {shown_code(tie)} stands in it more than once")
         aligned.append(_untied(ref, tie, extra, keeps))
     return aligned
+
+
+def _values(tie: TieData) -> list[tuple[str, str, str]]:
+    """The (role, attribute, value) a code is looked up by beside codes of
+    another format: the first attribute naming it, and a TMX pair's ``i``."""
+    end, attributes = role(tie), tie.attributes
+    values = []
+    for name in _NAMING_ATTRIBUTES:
+        value = attributes.get(name)
+        if value:
+            values.append((end, name, value))
+            break
+    number = attributes.get("i")
+    if number:
+        values.append((end, "i", number))
+    return values
 
 
 def _matched_otherwise(coded: list, held: list, matched: list, refs: list[str], source_map: Mapping[str, TieData],
@@ -176,8 +197,8 @@ def _matched_otherwise(coded: list, held: list, matched: list, refs: list[str], 
     ends, ``g`` or ``pc``, against two codes in the source, ``bx`` and
     ``ex``); a code named by an attribute no source code is named by (a
     translation of another format beside the source's own codes: TMX's
-    ``x`` against XLIFF ids) to the source code of its role the same value
-    names."""
+    ``x``, or a pair's ``i``, against XLIFF ids) to the source code of its
+    role the same value names."""
     taken = {place for place in matched if place is not None}
     closing: dict[str, int] = {}  # an opening source code's closing partner, by place
     opened: dict[object, int] = {}
@@ -190,7 +211,8 @@ def _matched_otherwise(coded: list, held: list, matched: list, refs: list[str], 
         elif role(tie) == "close" and tie.pair_id in opened:
             closing[opened.pop(tie.pair_id)] = place
     target_opened: dict[object, int] = {}  # the source code each target pair opened with
-    named_by = {source.named[1] for source in sources if source.named is not None}
+    source_values = [_values(source_map[ref]) for ref in refs]
+    named_by = {value[1] for values in source_values for value in values}
     by_value: dict[tuple, list[int]] | None = None
     for at, ((_, tie), code) in enumerate(zip(coded, held)):
         place = matched[at]
@@ -198,18 +220,21 @@ def _matched_otherwise(coded: list, held: list, matched: list, refs: list[str], 
             partner = closing.get(target_opened.get(tie.pair_id, -1))
             if partner is not None and partner not in taken:
                 place = partner
-        if place is None and code.named is not None and code.named[1] not in named_by:
+        for value in _values(tie) if place is None else ():
+            if value[1] in named_by:
+                continue
             if by_value is None:
                 by_value = {}
                 for source_place in range(len(sources) - 1, -1, -1):
-                    named = sources[source_place].named
-                    if named is not None:
+                    for named in source_values[source_place]:
                         by_value.setdefault((named[0], named[2]), []).append(source_place)
-            candidates = by_value.get((code.named[0], code.named[2]), [])
+            candidates = by_value.get((value[0], value[2]), [])
             while candidates and place is None:
                 candidate = candidates.pop()
                 if candidate not in taken:
                     place = candidate
+            if place is not None:
+                break
         if place is not None and matched[at] is None:
             matched[at] = place
             taken.add(place)

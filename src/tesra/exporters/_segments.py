@@ -427,7 +427,7 @@ class NamedCode:
     role, element and content. A code of another format has none of these:
     its model id tells it."""
 
-    __slots__ = ("id", "pair_id", "role", "keys", "named", "content", "pair", "closes")
+    __slots__ = ("id", "pair_id", "role", "keys", "named", "content", "pair", "closes", "number", "i")
 
     def __init__(self, code: TieData) -> None:
         self.id, self.pair_id, tie_type = code.id, code.pair_id, code.type
@@ -436,7 +436,7 @@ class NamedCode:
         self.closes = role == "close"
         self.pair = None if role == "standalone" else self.pair_id
         self.keys: list[tuple[str, str, str]] = []
-        self.named = self.content = None
+        self.named = self.content = self.number = self.i = None
         name = code.original_name
         tmx_named = name in TMX_NAMED
         if not tmx_named and name not in XLIFF_NAMED:
@@ -446,6 +446,10 @@ class NamedCode:
             value = attributes.get("x")
             if type(value) is str and value:
                 self.keys.append(("x", role, value))
+            if name == "bpt" or name == "ept":
+                self.i = attributes.get("i") or None
+                if name == "bpt":
+                    self.number = self.i
         if name in XLIFF_NAMED:
             own_id = named_xliff_id(name, tie_type, attributes)
             if type(own_id) is str and own_id:
@@ -504,14 +508,18 @@ def matched_codes(codes: list, sources: list, *, names_alone: bool = False) -> l
     None. Each code tells its ``named`` (its role, the attribute naming it
     across a unit's variants, that name, its content; None when unnamed),
     ``content`` (its role, element and content; None where it counts for
-    nothing), ``pair`` (what ties its ends within its own text) and
-    ``closes``.
+    nothing), ``pair`` (what ties its ends within its own text), ``closes``
+    and ``number`` (a TMX pair's ``i`` on its start, else None).
 
     A code is the source code of its name where their contents agree; else
     the source code of its content, the k-th copy the k-th of those left,
     unless its name (with no content to say otherwise) tells it is another
     code; the end of a pair named by nothing of its own (a TMX ``ept``) is
-    the end of its start's code. ``names_alone``: a named code its content
+    the end of its start's code. Among codes of one content a pair's ``i``
+    picks the source code of its number first: a file that numbers pairs
+    per segment makes codes of one content alike, so only a file that
+    numbers them across its variants (an empty ``bpt`` of a link) is told
+    apart by it. ``names_alone``: a named code its content
     matched to nothing is then the source code of its name, as its file says
     (a content the translator changed, a localised image)."""
     matched: list[int | None] = [None] * len(codes)
@@ -538,9 +546,21 @@ def matched_codes(codes: list, sources: list, *, names_alone: bool = False) -> l
     for at, code in enumerate(codes):
         if code.named is not None:
             take(at, by_name.get(code.named))
+    numbered: dict[tuple, int] | None = None  # a source pair's start by its content and number
     for at, code in enumerate(codes):
         if matched[at] is None and at not in ends and code.content is not None and (
                 code.named is None or code.content[2]):
+            if code.number is not None:
+                if numbered is None:
+                    numbered = {}
+                    for place in range(len(sources) - 1, -1, -1):
+                        if sources[place].number is not None:
+                            numbered[(sources[place].content, sources[place].number)] = place
+                place = numbered.get((code.content, code.number))
+                if place is not None and place not in taken:
+                    taken.add(place)
+                    matched[at] = place
+                    continue
             take(at, by_content.get(code.content))
     if names_alone and None in matched:
         alone: dict[tuple, list[int]] = {}
@@ -574,22 +594,29 @@ def matched_sources(sources: list[NamedCode], targets: list[NamedCode]) -> list[
     return matched
 
 
+def _valued_keys(code: NamedCode) -> list[tuple[str, str, str]]:
+    """The keys a code's value is looked up by beside codes of another
+    format: its names, and a TMX pair's ``i``."""
+    return code.keys if code.i is None else [*code.keys, ("i", code.role, code.i)]
+
+
 def _match_by_value(sources: list[NamedCode], targets: list[NamedCode], matched: list[int | None],
                     used: set) -> None:
     """Matches the target codes left named by an attribute no source code is
     named by (a translation of another format beside the source's codes:
-    TMX's ``x`` against XLIFF ids) to the source code of their role the
-    same value names."""
-    named_by = {key[0] for source in sources for key in source.keys}
+    TMX's ``x``, or a pair's ``i``, against XLIFF ids) to the source code
+    of their role the same value names."""
+    source_keys = [_valued_keys(source) for source in sources]
+    named_by = {key[0] for keys in source_keys for key in keys}
     valued: dict[Any, list] | None = None
     for t, target in enumerate(targets):
         if matched[t] is not None:
             continue
-        for attribute, role, value in target.keys:
+        for attribute, role, value in _valued_keys(target):
             if attribute in named_by:
                 continue
             if valued is None:
-                valued = _queues(((key[1], key[2]), p) for p, source in enumerate(sources) for key in source.keys)
+                valued = _queues(((key[1], key[2]), p) for p, keys in enumerate(source_keys) for key in keys)
             queue = valued.get((role, value))
             found = None if queue is None else _first_free(queue, used)
             if found is not None:

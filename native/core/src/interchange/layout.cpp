@@ -1361,6 +1361,8 @@ std::optional<Entry> first_free(Queue<Entry>& queue, IsTaken is_taken, Take take
 // content; none of them for a code of another format (its model id tells it).
 struct CodeIdentity {
   std::vector<std::string> keys;
+  std::vector<std::string> values;  // keys and a pair's `i`: looked up beside codes of another format
+  Text number;                      // a pair's `i` on its start
   std::string named;    // empty when nothing names it
   std::string content;  // empty when its content counts for nothing
   bool has_content = false;
@@ -1377,8 +1379,19 @@ void append_content(std::string& key, const Code& code) {
 }
 
 CodeIdentity code_identity(const Code& code) {
+  static constexpr Text kRoles[] = {"standalone", "open", "close"};
   CodeIdentity identity;
   identity.keys = tmx_names(code);
+  identity.values = identity.keys;
+  if (const TmxNames names = tmx_names_of(code); !names.i.empty()) {
+    std::string key = "i";
+    key += '\0';
+    key.append(kRoles[names.role]);
+    key += '\0';
+    key.append(names.i);
+    identity.values.push_back(std::move(key));
+    if (names.role == 1) identity.number = names.i;
+  }
   const bool tmx = code.original_name && is_tmx_code_name(*code.original_name);
   if (!tmx && identity.keys.empty()) return identity;
   identity.has_content = code.original_text && !code.original_text->empty();
@@ -1457,10 +1470,33 @@ std::vector<std::size_t> matched_sources(const std::vector<const Code*>& sources
   for (std::size_t t = 0; t < targets.size(); ++t) {
     if (!target_ids[t].named.empty()) matched[t] = take(by_name, target_ids[t].named);
   }
+  // Among codes of one content, a pair's `i` picks the source code of its
+  // number first: a file numbering pairs per segment makes codes of one
+  // content alike, so only one numbering them across its variants (an empty
+  // `bpt` of a link) is told apart by it.
+  std::unordered_map<std::string, std::size_t> numbered;
+  for (std::size_t p = sources.size(); p-- > 0;) {
+    if (!source_ids[p].number.empty() && !source_ids[p].content.empty()) {
+      std::string key = source_ids[p].content;
+      key += '\0';
+      key.append(source_ids[p].number);
+      numbered[std::move(key)] = p;
+    }
+  }
   for (std::size_t t = 0; t < targets.size(); ++t) {
     const CodeIdentity& identity = target_ids[t];
     if (matched[t] == kNoCode && !ends.count(t) && !identity.content.empty() &&
         (identity.named.empty() || identity.has_content)) {
+      if (!identity.number.empty()) {
+        std::string key = identity.content;
+        key += '\0';
+        key.append(identity.number);
+        if (const auto found = numbered.find(key); found != numbered.end() && !used[found->second]) {
+          used[found->second] = true;
+          matched[t] = found->second;
+          continue;
+        }
+      }
       matched[t] = take(by_content, identity.content);
     }
   }
@@ -1483,21 +1519,22 @@ std::vector<std::size_t> matched_sources(const std::vector<const Code*>& sources
   }
   if (std::find(matched.begin(), matched.end(), kNoCode) == matched.end()) return matched;
   // Target codes named by an attribute no source code is named by (a
-  // translation of another format beside the source's codes: TMX's `x`
-  // against XLIFF ids): the source code of their role the same value names.
+  // translation of another format beside the source's codes: TMX's `x`, or
+  // a pair's `i`, against XLIFF ids): the source code of their role the same
+  // value names.
   // A key without its attribute letter is its role and value.
   std::unordered_set<char> named_by;
   for (const CodeIdentity& identity : source_ids) {
-    for (const std::string& key : identity.keys) named_by.insert(key[0]);
+    for (const std::string& key : identity.values) named_by.insert(key[0]);
   }
   std::unordered_map<std::string, Queue<std::size_t>> valued;
   for (std::size_t t = 0; t < targets.size(); ++t) {
     if (matched[t] != kNoCode) continue;
-    for (const std::string& key : target_ids[t].keys) {
+    for (const std::string& key : target_ids[t].values) {
       if (named_by.count(key[0])) continue;
       if (valued.empty()) {
         for (std::size_t p = 0; p < sources.size(); ++p) {
-          for (const std::string& name : source_ids[p].keys) valued[name.substr(2)].entries.push_back(p);
+          for (const std::string& name : source_ids[p].values) valued[name.substr(2)].entries.push_back(p);
         }
       }
       const auto found = valued.find(key.substr(2));
