@@ -62,6 +62,13 @@ CASES = {
         (2, 3, 0, 1),
         '<bpt id="c2" rid="2">&lt;tt&gt;</bpt>B<ept id="c3" rid="2">&lt;/&gt;</ept> '
         '<bpt id="c0" rid="1">&lt;em&gt;</bpt>A<ept id="c1" rid="1">&lt;/&gt;</ept>'),
+    # Empty pairs of one kind (a memory of a page's links) that number their
+    # pairs across the variants: their i tells them apart.
+    "empty-pairs-numbered-alike": (
+        '<bpt i="1" type="link"/>here<ept i="1"/> or <bpt i="2" type="link"/>there<ept i="2"/>',
+        '<bpt i="2" type="link"/>là<ept i="2"/> ou <bpt i="1" type="link"/>ici<ept i="1"/>', (2, 3, 0, 1),
+        '<bx id="c2" rid="2" ctype="link"/>là<ex id="c3" rid="2"/> ou <bx id="c0" rid="1" ctype="link"/>ici'
+        '<ex id="c1" rid="1"/>'),
     # An x its content contradicts: the content decides.
     "x-against-content": (COPY, 'Vers <ph x="1">%d</ph>, copier <ph x="2">%s</ph>', (1, 0),
                           'Vers <ph id="2">%d</ph>, copier <ph id="1">%s</ph>'),
@@ -83,7 +90,7 @@ CASES = {
         '<ph id="2">%s</ph> Logo <ph id="1">&lt;img src="fr.png"/&gt;</ph>'),
 }
 
-_CODE = re.compile(r"<(bpt|ept|ph)\b[^>]*>.*?</\1>|<ph\b[^>]*/>")
+_CODE = re.compile(r"<(?:bpt|ept|ph)\b[^>]*/>|<(bpt|ept|ph)\b[^>]*>.*?</\1>")
 _I_OR_X = re.compile(r' (?:i|x)="[^"]*"')
 
 
@@ -99,8 +106,8 @@ def _placed(target, source, order, spell):
 
 def _numbered_as(code, source_code):
     """A code's markup with the ``i`` or ``x`` of ``source_code`` for its own."""
-    element, _, rest = _I_OR_X.sub("", code).partition(">")
-    return element + "".join(_I_OR_X.findall(source_code.partition(">")[0])) + ">" + rest
+    numbers = "".join(_I_OR_X.findall(source_code.partition(">")[0]))
+    return re.sub(r"^<\w+", lambda match: match[0] + numbers, _I_OR_X.sub("", code))
 
 
 def _memory(tmp_path, name):

@@ -519,9 +519,10 @@ def matched_codes(codes: list, sources: list, *, names_alone: bool = False) -> l
     picks the source code of its number first: a file that numbers pairs
     per segment makes codes of one content alike, so only a file that
     numbers them across its variants (an empty ``bpt`` of a link) is told
-    apart by it. ``names_alone``: a named code its content
-    matched to nothing is then the source code of its name, as its file says
-    (a content the translator changed, a localised image)."""
+    apart by it. ``names_alone``: a code its content matched to nothing is
+    then the source code of its name, or a pair's start the source pair's
+    of its ``i``, as its file says (a content the translator changed, a
+    localised image)."""
     matched: list[int | None] = [None] * len(codes)
     taken: set[int] = set()
     # Each key's codes last first, so that the first not taken is popped.
@@ -570,6 +571,15 @@ def matched_codes(codes: list, sources: list, *, names_alone: bool = False) -> l
         for at, code in enumerate(codes):
             if matched[at] is None and code.named is not None:
                 take(at, alone.get(code.named[:3]))
+        # A pair nothing else places (its start's content none of the
+        # source's): the source pair of its number, as its file numbers it.
+        by_number: dict[Any, list[int]] = {}
+        for place in range(len(sources) - 1, -1, -1):
+            if sources[place].number is not None:
+                by_number.setdefault(sources[place].number, []).append(place)
+        for at, code in enumerate(codes):
+            if matched[at] is None and code.number is not None and at not in ends:
+                take(at, by_number.get(code.number))
     if ends:
         source_ends = {start: end for end, start in _partners(sources).items()}
         for end, start in ends.items():

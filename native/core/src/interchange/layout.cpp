@@ -1429,7 +1429,8 @@ std::unordered_map<std::size_t, std::size_t> pair_partners(const std::vector<con
 // of its name (`x`, an XLIFF id) where their contents agree; else the source
 // code of its role, element and content, the k-th copy the k-th of those
 // left, unless its name (with no content to say otherwise) tells it is
-// another code; else the source code of its name, as its file says; the end
+// another code; else the source code of its name, as its file says, and a
+// pair's start placed by nothing else the source pair's of its `i`; the end
 // of a pair named by nothing of its own (a TMX `ept`) as the end of its
 // start's code; last, a code named by an attribute no source code is named by
 // as the source code its value names. kNoCode where nothing says.
@@ -1502,6 +1503,17 @@ std::vector<std::size_t> matched_sources(const std::vector<const Code*>& sources
   }
   for (std::size_t t = 0; t < targets.size(); ++t) {
     if (matched[t] == kNoCode && !target_ids[t].named.empty()) matched[t] = take(alone, target_ids[t].keys.front());
+  }
+  // A pair nothing else places (its start's content none of the source's):
+  // the source pair of its number, as its file numbers it.
+  std::unordered_map<std::string, Queue<std::size_t>> by_number;
+  for (std::size_t p = 0; p < sources.size(); ++p) {
+    if (!source_ids[p].number.empty()) by_number[std::string(source_ids[p].number)].entries.push_back(p);
+  }
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    if (matched[t] == kNoCode && !target_ids[t].number.empty() && !ends.count(t)) {
+      matched[t] = take(by_number, std::string(target_ids[t].number));
+    }
   }
   if (!ends.empty()) {
     std::unordered_map<std::size_t, std::size_t> source_ends;  // a source start -> its end
