@@ -527,13 +527,9 @@ def matched_codes(codes: list, sources: list, *, names_alone: bool = False) -> l
     taken: set[int] = set()
     # Each key's codes last first, so that the first not taken is popped.
     by_name: dict[tuple, list[int]] = {}
-    by_content: dict[tuple, list[int]] = {}
     for place in range(len(sources) - 1, -1, -1):
-        source = sources[place]
-        if source.named is not None:
-            by_name.setdefault(source.named, []).append(place)
-        if source.content is not None:
-            by_content.setdefault(source.content, []).append(place)
+        if sources[place].named is not None:
+            by_name.setdefault(sources[place].named, []).append(place)
 
     def take(at: int, places: list[int] | None) -> None:
         while places:
@@ -547,16 +543,21 @@ def matched_codes(codes: list, sources: list, *, names_alone: bool = False) -> l
     for at, code in enumerate(codes):
         if code.named is not None:
             take(at, by_name.get(code.named))
-    numbered: dict[tuple, int] | None = None  # a source pair's start by its content and number
+    # Most translations are placed by their names and ends alone.
+    if all(matched[at] is not None or at in ends for at in range(len(codes))):
+        return _ends_placed(codes, sources, matched, taken, ends)
+    by_content: dict[tuple, list[int]] = {}
+    numbered: dict[tuple, int] = {}  # a source pair's start by its content and number
+    for place in range(len(sources) - 1, -1, -1):
+        source = sources[place]
+        if source.content is not None:
+            by_content.setdefault(source.content, []).append(place)
+            if source.number is not None:
+                numbered[(source.content, source.number)] = place
     for at, code in enumerate(codes):
         if matched[at] is None and at not in ends and code.content is not None and (
                 code.named is None or code.content[2]):
             if code.number is not None:
-                if numbered is None:
-                    numbered = {}
-                    for place in range(len(sources) - 1, -1, -1):
-                        if sources[place].number is not None:
-                            numbered[(sources[place].content, sources[place].number)] = place
                 place = numbered.get((code.content, code.number))
                 if place is not None and place not in taken:
                     taken.add(place)
@@ -580,6 +581,13 @@ def matched_codes(codes: list, sources: list, *, names_alone: bool = False) -> l
         for at, code in enumerate(codes):
             if matched[at] is None and code.number is not None and at not in ends:
                 take(at, by_number.get(code.number))
+    return _ends_placed(codes, sources, matched, taken, ends)
+
+
+def _ends_placed(codes: list, sources: list, matched: list[int | None], taken: set[int],
+                 ends: dict[int, int]) -> list[int | None]:
+    """``matched`` with each end of ``ends`` (a pair's end by its start's
+    place) the end of the source code its start stands for, where free."""
     if ends:
         source_ends = {start: end for end, start in _partners(sources).items()}
         for end, start in ends.items():

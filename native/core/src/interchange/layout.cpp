@@ -1357,15 +1357,17 @@ std::optional<Entry> first_free(Queue<Entry>& queue, IsTaken is_taken, Take take
 }
 
 // What tells a code across a unit's variants: its keys (tmx_names), the
-// first of them with its content as its name, and its role, element and
-// content; none of them for a code of another format (its model id tells it).
+// first of them with its content as its name, its role, element and content
+// (none of these for a code of another format: its model id tells it), and a
+// TMX pair's `i`.
 struct CodeIdentity {
   std::vector<std::string> keys;
-  std::vector<std::string> values;  // keys and a pair's `i`: looked up beside codes of another format
-  Text number;                      // a pair's `i` on its start
   std::string named;    // empty when nothing names it
   std::string content;  // empty when its content counts for nothing
   bool has_content = false;
+  int role = 0;
+  Text i;  // a pair's `i`, on either end
+  Text number() const { return role == 1 ? i : Text(); }
 };
 
 void append_content(std::string& key, const Code& code) {
@@ -1379,19 +1381,11 @@ void append_content(std::string& key, const Code& code) {
 }
 
 CodeIdentity code_identity(const Code& code) {
-  static constexpr Text kRoles[] = {"standalone", "open", "close"};
   CodeIdentity identity;
   identity.keys = tmx_names(code);
-  identity.values = identity.keys;
-  if (const TmxNames names = tmx_names_of(code); !names.i.empty()) {
-    std::string key = "i";
-    key += '\0';
-    key.append(kRoles[names.role]);
-    key += '\0';
-    key.append(names.i);
-    identity.values.push_back(std::move(key));
-    if (names.role == 1) identity.number = names.i;
-  }
+  const TmxNames names = tmx_names_of(code);
+  identity.role = names.role;
+  identity.i = names.i;
   const bool tmx = code.original_name && is_tmx_code_name(*code.original_name);
   if (!tmx && identity.keys.empty()) return identity;
   identity.has_content = code.original_text && !code.original_text->empty();
@@ -1404,6 +1398,22 @@ CodeIdentity code_identity(const Code& code) {
     append_content(identity.named, code);
   }
   return identity;
+}
+
+// The keys a code's value is looked up by beside codes of another format:
+// its names, and a TMX pair's `i`.
+std::vector<std::string> valued_keys(const CodeIdentity& identity) {
+  static constexpr Text kRoles[] = {"standalone", "open", "close"};
+  std::vector<std::string> keys = identity.keys;
+  if (!identity.i.empty()) {
+    std::string key = "i";
+    key += '\0';
+    key.append(kRoles[identity.role]);
+    key += '\0';
+    key.append(identity.i);
+    keys.push_back(std::move(key));
+  }
+  return keys;
 }
 
 // Each closing code of `codes` (one segment's) whose opening code of the same
@@ -1429,13 +1439,18 @@ std::unordered_map<std::size_t, std::size_t> pair_partners(const std::vector<con
 // of its name (`x`, an XLIFF id) where their contents agree; else the source
 // code of its role, element and content, the k-th copy the k-th of those
 // left, unless its name (with no content to say otherwise) tells it is
-// another code; else the source code of its name, as its file says, and a
-// pair's start placed by nothing else the source pair's of its `i`; the end
-// of a pair named by nothing of its own (a TMX `ept`) as the end of its
-// start's code; last, a code named by an attribute no source code is named by
-// as the source code its value names. kNoCode where nothing says.
+// another code (among codes of one content a pair's `i` picks the source
+// pair of its number first: a file numbering pairs per segment makes codes of
+// one content alike, so only one numbering them across its variants, an
+// empty `bpt` of a link, is told apart by it); else the source code of its
+// name, as its file says, and a pair's start placed by nothing else the
+// source pair's of its `i`; the end of a pair named by nothing of its own (a
+// TMX `ept`) as the end of its start's code; last, a code named by an
+// attribute no source code is named by as the source code its value names.
+// kNoCode where nothing says.
 std::vector<std::size_t> matched_sources(const std::vector<const Code*>& sources,
                                          const std::vector<const Code*>& targets) {
+  using Index = std::unordered_map<std::string, Queue<std::size_t>>;
   std::vector<std::size_t> matched(targets.size(), kNoCode);
   std::vector<CodeIdentity> source_ids;
   source_ids.reserve(sources.size());
@@ -1445,21 +1460,16 @@ std::vector<std::size_t> matched_sources(const std::vector<const Code*>& sources
     counts = counts || !source_ids.back().content.empty();
   }
   if (!counts) return matched;
-  std::unordered_map<std::string, Queue<std::size_t>> by_name, by_content, alone;
+  Index by_name;
   for (std::size_t p = 0; p < sources.size(); ++p) {
-    const CodeIdentity& identity = source_ids[p];
-    if (!identity.named.empty()) {
-      by_name[identity.named].entries.push_back(p);
-      alone[identity.keys.front()].entries.push_back(p);
-    }
-    if (!identity.content.empty()) by_content[identity.content].entries.push_back(p);
+    if (!source_ids[p].named.empty()) by_name[source_ids[p].named].entries.push_back(p);
   }
   std::vector<bool> used(sources.size(), false);
   const auto take_from = [&](Queue<std::size_t>& queue) {
     const auto p = first_free(queue, [&](std::size_t q) { return bool(used[q]); }, [&](std::size_t q) { used[q] = true; });
     return p ? *p : kNoCode;
   };
-  const auto take = [&](std::unordered_map<std::string, Queue<std::size_t>>& index, const std::string& key) {
+  const auto take = [&](Index& index, const std::string& key) {
     const auto found = index.find(key);
     return found == index.end() ? kNoCode : take_from(found->second);
   };
@@ -1468,31 +1478,32 @@ std::vector<std::size_t> matched_sources(const std::vector<const Code*>& sources
   for (const Code* code : targets) target_ids.push_back(code_identity(*code));
   std::unordered_map<std::size_t, std::size_t> ends = pair_partners(targets);
   std::erase_if(ends, [&](const auto& end) { return !target_ids[end.first].named.empty(); });
+  bool left = false;  // a code its name does not place, other than a pair's end
   for (std::size_t t = 0; t < targets.size(); ++t) {
     if (!target_ids[t].named.empty()) matched[t] = take(by_name, target_ids[t].named);
+    left = left || (matched[t] == kNoCode && !ends.count(t));
   }
-  // Among codes of one content, a pair's `i` picks the source code of its
-  // number first: a file numbering pairs per segment makes codes of one
-  // content alike, so only one numbering them across its variants (an empty
-  // `bpt` of a link) is told apart by it.
-  std::unordered_map<std::string, std::size_t> numbered;
-  for (std::size_t p = sources.size(); p-- > 0;) {
-    if (!source_ids[p].number.empty() && !source_ids[p].content.empty()) {
-      std::string key = source_ids[p].content;
-      key += '\0';
-      key.append(source_ids[p].number);
-      numbered[std::move(key)] = p;
+  if (left) {
+    Index by_content, alone, by_number;
+    std::unordered_map<std::string, std::size_t> numbered;  // a source pair's start by its content and number
+    for (std::size_t p = 0; p < sources.size(); ++p) {
+      const CodeIdentity& identity = source_ids[p];
+      if (!identity.named.empty()) alone[identity.keys.front()].entries.push_back(p);
+      if (!identity.content.empty()) by_content[identity.content].entries.push_back(p);
+      if (const Text number = identity.number(); !number.empty()) {
+        by_number[std::string(number)].entries.push_back(p);
+        if (!identity.content.empty()) numbered.emplace(identity.content + '\0' + std::string(number), p);
+      }
     }
-  }
-  for (std::size_t t = 0; t < targets.size(); ++t) {
-    const CodeIdentity& identity = target_ids[t];
-    if (matched[t] == kNoCode && !ends.count(t) && !identity.content.empty() &&
-        (identity.named.empty() || identity.has_content)) {
-      if (!identity.number.empty()) {
-        std::string key = identity.content;
-        key += '\0';
-        key.append(identity.number);
-        if (const auto found = numbered.find(key); found != numbered.end() && !used[found->second]) {
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+      const CodeIdentity& identity = target_ids[t];
+      if (matched[t] != kNoCode || ends.count(t) || identity.content.empty() ||
+          !(identity.named.empty() || identity.has_content)) {
+        continue;
+      }
+      if (const Text number = identity.number(); !number.empty()) {
+        const auto found = numbered.find(identity.content + '\0' + std::string(number));
+        if (found != numbered.end() && !used[found->second]) {
           used[found->second] = true;
           matched[t] = found->second;
           continue;
@@ -1500,19 +1511,15 @@ std::vector<std::size_t> matched_sources(const std::vector<const Code*>& sources
       }
       matched[t] = take(by_content, identity.content);
     }
-  }
-  for (std::size_t t = 0; t < targets.size(); ++t) {
-    if (matched[t] == kNoCode && !target_ids[t].named.empty()) matched[t] = take(alone, target_ids[t].keys.front());
-  }
-  // A pair nothing else places (its start's content none of the source's):
-  // the source pair of its number, as its file numbers it.
-  std::unordered_map<std::string, Queue<std::size_t>> by_number;
-  for (std::size_t p = 0; p < sources.size(); ++p) {
-    if (!source_ids[p].number.empty()) by_number[std::string(source_ids[p].number)].entries.push_back(p);
-  }
-  for (std::size_t t = 0; t < targets.size(); ++t) {
-    if (matched[t] == kNoCode && !target_ids[t].number.empty() && !ends.count(t)) {
-      matched[t] = take(by_number, std::string(target_ids[t].number));
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+      if (matched[t] == kNoCode && !target_ids[t].named.empty()) matched[t] = take(alone, target_ids[t].keys.front());
+    }
+    // A pair nothing else places (its start's content none of the source's):
+    // the source pair of its number, as its file numbers it.
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+      if (const Text number = target_ids[t].number(); matched[t] == kNoCode && !number.empty() && !ends.count(t)) {
+        matched[t] = take(by_number, std::string(number));
+      }
     }
   }
   if (!ends.empty()) {
@@ -1533,20 +1540,22 @@ std::vector<std::size_t> matched_sources(const std::vector<const Code*>& sources
   // Target codes named by an attribute no source code is named by (a
   // translation of another format beside the source's codes: TMX's `x`, or
   // a pair's `i`, against XLIFF ids): the source code of their role the same
-  // value names.
-  // A key without its attribute letter is its role and value.
+  // value names. A key without its attribute letter is its role and value.
+  std::vector<std::vector<std::string>> source_values;
+  source_values.reserve(sources.size());
   std::unordered_set<char> named_by;
   for (const CodeIdentity& identity : source_ids) {
-    for (const std::string& key : identity.values) named_by.insert(key[0]);
+    source_values.push_back(valued_keys(identity));
+    for (const std::string& key : source_values.back()) named_by.insert(key[0]);
   }
-  std::unordered_map<std::string, Queue<std::size_t>> valued;
+  Index valued;
   for (std::size_t t = 0; t < targets.size(); ++t) {
     if (matched[t] != kNoCode) continue;
-    for (const std::string& key : target_ids[t].values) {
+    for (const std::string& key : valued_keys(target_ids[t])) {
       if (named_by.count(key[0])) continue;
       if (valued.empty()) {
         for (std::size_t p = 0; p < sources.size(); ++p) {
-          for (const std::string& name : source_ids[p].values) valued[name.substr(2)].entries.push_back(p);
+          for (const std::string& name : source_values[p]) valued[name.substr(2)].entries.push_back(p);
         }
       }
       const auto found = valued.find(key.substr(2));
