@@ -23,6 +23,7 @@ from tesra.core import po_keys as keys
 from tesra.data.structure import CodePart, Data, TextPart
 from tesra.data.tag_types import TieData
 from tesra.data.targets import selected_target
+from tesra.exporters._segments import matched_codes
 
 __all__ = ["shows_content", "shown_source", "shown_target", "shown_text", "source_numbering", "source_tokened"]
 
@@ -81,17 +82,17 @@ def shown_text(text: str, parts: Any, tag_map: Any) -> str:
 
 
 class _Code:
-    """A code of a text as ``source_tokened`` matches it to its source's:
-    by the name its file gives it (with its role and content, as a name the
-    content contradicts names another code), else by its role, element and
-    content. A placeholder found in the text is the same placeholder by its
-    spelling."""
+    """A code of a text as ``source_tokened`` matches it to its source's
+    (``matched_codes``): by the name its file gives it (with its role and
+    content, as a name the content contradicts names another code), else by
+    its role, element and content. A placeholder found in the text is the
+    same placeholder by its spelling."""
 
-    __slots__ = ("named", "content", "pair", "closes", "token")
+    __slots__ = ("named", "content", "pair", "closes", "number", "token")
 
     def __init__(self, tie: Any, attributes: dict, token: str) -> None:
         self.token = token
-        self.named = self.pair = None
+        self.named = self.pair = self.number = None
         self.closes = False
         if attributes.get(_KIND) != "inline":
             self.content = ("text", tie.original_text)
@@ -108,64 +109,8 @@ class _Code:
         if name in _TMX_PAIR_ENDS:
             # A TMX pair's number, which ties its ends within this text alone.
             self.pair = attributes.get("i")
-
-
-def _partners(codes: list[_Code]) -> dict[int, int]:
-    """Each end of a TMX pair whose start stands before it in ``codes``
-    (one segment's), by place: its start's place."""
-    opened: dict[Any, int] = {}
-    partners: dict[int, int] = {}
-    for at, code in enumerate(codes):
-        if code.pair is None:
-            continue
-        if not code.closes:
-            opened.setdefault(code.pair, at)
-        elif code.pair in opened:
-            partners[at] = opened.pop(code.pair)
-    return partners
-
-
-def _matched(codes: list[_Code], sources: list[_Code]) -> list[int | None]:
-    """The source code (by place) each code of a translation is, or None:
-    by its name where its content agrees; else by its content, the k-th
-    copy the k-th of those left, unless its name (with no content to say
-    otherwise) tells it is another code; the end of a pair its file names
-    by nothing of its own (a TMX ``ept``) as the end of its start's code."""
-    matched: list[int | None] = [None] * len(codes)
-    taken: set[int] = set()
-    # Each key's codes last first, so that the first not taken is popped.
-    by_name: dict[tuple, list[int]] = {}
-    by_content: dict[tuple, list[int]] = {}
-    for place in range(len(sources) - 1, -1, -1):
-        source = sources[place]
-        if source.named is not None:
-            by_name.setdefault(source.named, []).append(place)
-        by_content.setdefault(source.content, []).append(place)
-
-    def take(at: int, places: list[int] | None) -> None:
-        while places:
-            place = places.pop()
-            if place not in taken:
-                taken.add(place)
-                matched[at] = place
-                return
-
-    ends = {end: start for end, start in _partners(codes).items() if codes[end].named is None}
-    for at, code in enumerate(codes):
-        if code.named is not None:
-            take(at, by_name.get(code.named))
-    for at, code in enumerate(codes):
-        if matched[at] is None and at not in ends and (code.named is None or code.content[2]):
-            take(at, by_content.get(code.content))
-    if ends:
-        source_ends = {start: end for end, start in _partners(sources).items()}
-        for end, start in ends.items():
-            source_start = matched[start]
-            source_end = None if source_start is None else source_ends.get(source_start)
-            if source_end is not None and source_end not in taken:
-                taken.add(source_end)
-                matched[end] = source_end
-    return matched
+            if not self.closes:
+                self.number = self.pair
 
 
 def _codes_in_place(parts: Any, tag_map: Any, source_parts: Any, source_tag_map: Any) -> bool:
@@ -230,7 +175,7 @@ def source_tokened(text: str, parts: Any, tag_map: Any, source_parts: Any, sourc
                     sources.append(_Code(tie, attributes, token))
     last = len(sources)
     template = sources[-1].token if sources else None
-    matched = iter(_matched([code for code in codes if type(code) is _Code], sources))
+    matched = iter(matched_codes([code for code in codes if type(code) is _Code], sources))
     pieces: list[str] = []
     for code in codes:
         if type(code) is str:

@@ -5,9 +5,10 @@ interchange format's own codes (``bx``/``ex``/``x``, ``g``, ``bpt``/``ept``,
 ``ph``, ``pc``, ``sc``/``ec`` ...); read back, a unit holds those codes, not
 the elements of the original document. The document writers that regenerate
 an original put its own elements back: each code of the translation is found
-among the codes of the unit's source by the identity the interchange file
-gives it (its id, its pair number), and the source's codes stand, by their
-order, for the elements of the original unit. A translator may move a code
+among the codes of the unit's source by the name the interchange file
+gives it across the unit (its id, its ``x``) and its content, and the
+source's codes stand, by their order, for the elements of the original
+unit. A translator may move a code
 or leave one out; a code the source does not have, or a code used twice, is
 refused, and so is a pair the translation opens without closing it, or
 closes before it opens.
@@ -20,6 +21,7 @@ from typing import Any
 
 from tesra.data.structure import CodePart, TextPart
 from tesra.data.tag_types import TieData
+from tesra.exporters._segments import matched_codes
 from tesra.types.content import legacy_parts_match_text
 
 __all__ = [
@@ -43,9 +45,13 @@ __all__ = [
 _INTERCHANGE_NAMES = frozenset({
     "bx", "ex", "x", "g", "bpt", "ept", "ph", "it", "ut", "hi", "sub", "mrk", "pc", "sc", "ec", "sm", "em",
 })
-# The attributes that say which code a code is, in the order they are asked:
-# an XLIFF 2 closing code names its opening one, XLIFF codes carry an id, TMX
-# pairs share a number and TMX codes may carry a cross-reference.
+# The attributes that name a code across a unit's source and translation, in
+# the order they are asked: an XLIFF 2 closing code names its opening one,
+# XLIFF codes carry an id and TMX codes may carry a cross-reference. A TMX
+# pair's ``i`` names nothing across them: tools number it per segment, and it
+# only ties a ``bpt`` to its ``ept`` within one.
+_NAMING_ATTRIBUTES = ("startRef", "id", "x")
+# The attributes a message shows a code by.
 _IDENTITY_ATTRIBUTES = ("startRef", "id", "i", "x")
 # The elements that mark a span of text rather than stand for markup of the
 # original (a term, a comment, a highlight): dropped, they lose no text.
@@ -89,20 +95,27 @@ def has_interchange_codes(tag_maps: Iterable[Mapping[str, TieData]]) -> bool:
     return False
 
 
-def _identity(tie: TieData) -> tuple:
-    for name in _IDENTITY_ATTRIBUTES:
-        value = tie.attributes.get(name)
-        if value:
-            return (role(tie), name, value)
-    # Nothing names it: its markup does.
-    return (role(tie), "", tie.original_name, tie.original_text)
+class _Held:
+    """A code as ``matched_codes`` tells it: by the first attribute that
+    names it with its content, else by its role, element and content; the
+    ends of a pair by its model pair."""
 
+    __slots__ = ("named", "content", "pair", "closes", "number")
 
-def _valued(tie: TieData) -> tuple:
-    """A code's role and the value of the first attribute that names it,
-    whatever that attribute is."""
-    identity = _identity(tie)
-    return identity if len(identity) != 3 else (identity[0], identity[2])
+    def __init__(self, tie: TieData) -> None:
+        end = role(tie)
+        text = tie.original_text
+        self.closes = end == "close"
+        self.pair = None if end == "standalone" else tie.pair_id
+        self.content = (end, tie.original_name, text)
+        self.named = None
+        attributes = tie.attributes
+        self.number = (attributes.get("i") or None) if end == "open" else None
+        for name in _NAMING_ATTRIBUTES:
+            value = attributes.get(name)
+            if value:
+                self.named = (end, name, value, text)
+                break
 
 
 def code_refs(parts: Iterable, codes: Mapping[str, TieData] | None = None) -> list[str]:
@@ -119,9 +132,11 @@ def aligned_target_parts(
     """The target's parts with each code referring to the source code it
     stands for (its key in ``source_map``); the text parts stay as they are.
 
-    A code named by nothing (a TMX ``ph`` without ``x``) stands for a source
-    code of its role and content no other code stands for; never for one by
-    its place. Target parts that do not spell the target text are not
+    A code is the source code of its name where their contents agree, else
+    of its content (``matched_codes``); a code named by nothing (a TMX
+    ``ph`` without ``x``, a pair's ends numbered by ``i`` alone) stands for
+    a source code of its role and content no other code stands for, never
+    for one by its place. Target parts that do not spell the target text are not
     trusted: the text alone is the translation. Raises ``CodeMismatch`` for a
     code the source does not have or one that stands twice; given ``extra``, a code the
     source does not have that ``keeps`` (by default: a standalone code) is
@@ -130,83 +145,111 @@ def aligned_target_parts(
     """
     if not target_parts or not legacy_parts_match_text(target_text, target_parts, target_map):
         return [TextPart(value=target_text)] if target_text else []
-    waiting: dict[tuple, list[str]] = {}
-    closing: dict[str, str] = {}  # an opening source code's closing partner
-    opened: dict[object, str] = {}
     refs = code_refs(source_parts, source_map)
-    for ref in reversed(refs):  # taken from the end: in source order
-        waiting.setdefault(_identity(source_map[ref]), []).append(ref)
-    for ref in refs:
-        tie = source_map[ref]
-        if tie.pair_id is None:
-            continue
-        if role(tie) == "open":
-            opened[tie.pair_id] = ref
-        elif role(tie) == "close" and tie.pair_id in opened:
-            closing[opened.pop(tie.pair_id)] = ref
-    used: set[str] = set()
-    target_opened: dict[object, str] = {}  # the source code each target pair opened with
-    by_value: dict[tuple, list[str]] | None = None  # made when a code is named otherwise
-    named_by: set[str] = set()
+    coded: list[tuple[str, TieData]] = []
+    for part in target_parts:
+        if type(part) is CodePart:
+            tie = target_map.get(part.ref)
+            if tie is None:
+                raise CodeMismatch(f"the translation refers to the inline code {part.ref!r}, which it does not hold")
+            coded.append((part.ref, tie))
+    sources = [_Held(source_map[ref]) for ref in refs]
+    held = [_Held(tie) for _, tie in coded]
+    matched = matched_codes(held, sources, names_alone=True)
+    if None in matched:
+        _matched_otherwise(coded, held, matched, refs, source_map, sources)
+    used = {refs[place] for place in matched if place is not None}
     aligned: list = []
-    unnamed: list[tuple[int, str, TieData]] = []  # (place in aligned, reference, code)
+    codes = iter(zip(coded, held, matched))
     for part in target_parts:
         if type(part) is not CodePart:
             aligned.append(part)
             continue
-        tie = target_map.get(part.ref)
-        if tie is None:
-            raise CodeMismatch(f"the translation refers to the inline code {part.ref!r}, which it does not hold")
-        found = None
-        identity = _identity(tie)
-        candidates = waiting.get(identity, [])
-        while candidates and found is None:
-            ref = candidates.pop()
-            if ref not in used:
-                found = ref
-        if found is None and role(tie) == "close" and tie.pair_id is not None:
-            # One element for both ends (``g``, ``pc``) against two codes in
-            # the source (``bx`` and ``ex``): the end closes what it opened.
-            partner = closing.get(target_opened.get(tie.pair_id, ""))
-            if partner is not None and partner not in used:
-                found = partner
-        if found is None and identity not in waiting:
-            # Named by an attribute no source code is named by (a translation
-            # of another format beside the source's own codes: TMX's ``i``/``x``
-            # against XLIFF ids): the source code of its role the same value
-            # names.
+        (ref, tie), code, place = next(codes)
+        if place is not None:
+            aligned.append(CodePart(ref=refs[place]))
+            continue
+        if code.named is None:
+            found = _same_content(tie, refs, source_map, used)
+            if found is not None:
+                used.add(found)
+                aligned.append(CodePart(ref=found))
+                continue
+        if any(code.named[:3] == source.named[:3] if code.named is not None and source.named is not None
+               else code.named is None and source.named is None and code.content == source.content and
+               (code.number is None or code.number == source.number)
+               for source in sources):
+            raise CodeAdded(f"the translation's inline code {shown_code(tie)} stands in it more than once")
+        aligned.append(_untied(ref, tie, extra, keeps))
+    return aligned
+
+
+def _values(tie: TieData) -> list[tuple[str, str, str]]:
+    """The (role, attribute, value) a code is looked up by beside codes of
+    another format: the first attribute naming it, and a TMX pair's ``i``."""
+    end, attributes = role(tie), tie.attributes
+    values = []
+    for name in _NAMING_ATTRIBUTES:
+        value = attributes.get(name)
+        if value:
+            values.append((end, name, value))
+            break
+    number = attributes.get("i")
+    if number:
+        values.append((end, "i", number))
+    return values
+
+
+def _matched_otherwise(coded: list, held: list, matched: list, refs: list[str], source_map: Mapping[str, TieData],
+                       sources: list) -> None:
+    """Ties the codes ``matched_codes`` left: a closing code to the partner
+    of the source code its opening one stands for (one element for both
+    ends, ``g`` or ``pc``, against two codes in the source, ``bx`` and
+    ``ex``); a code named by an attribute no source code is named by (a
+    translation of another format beside the source's own codes: TMX's
+    ``x``, or a pair's ``i``, against XLIFF ids) to the source code of its
+    role the same value names."""
+    taken = {place for place in matched if place is not None}
+    closing: dict[str, int] = {}  # an opening source code's closing partner, by place
+    opened: dict[object, int] = {}
+    for place, ref in enumerate(refs):
+        tie = source_map[ref]
+        if tie.pair_id is None:
+            continue
+        if role(tie) == "open":
+            opened[tie.pair_id] = place
+        elif role(tie) == "close" and tie.pair_id in opened:
+            closing[opened.pop(tie.pair_id)] = place
+    target_opened: dict[object, int] = {}  # the source code each target pair opened with
+    source_values = [_values(source_map[ref]) for ref in refs]
+    named_by = {value[1] for values in source_values for value in values}
+    by_value: dict[tuple, list[int]] | None = None
+    for at, ((_, tie), code) in enumerate(zip(coded, held)):
+        place = matched[at]
+        if place is None and code.closes and tie.pair_id is not None:
+            partner = closing.get(target_opened.get(tie.pair_id, -1))
+            if partner is not None and partner not in taken:
+                place = partner
+        for value in _values(tie) if place is None else ():
+            if value[1] in named_by:
+                continue
             if by_value is None:
                 by_value = {}
-                for ref in reversed(refs):
-                    by_value.setdefault(_valued(source_map[ref]), []).append(ref)
-                named_by = {identity[1] for identity in waiting if len(identity) == 3}
-            candidates = by_value.get(_valued(tie), []) if identity[1] not in named_by else []
-            while candidates and found is None:
-                ref = candidates.pop()
-                if ref not in used:
-                    found = ref
-        if found is None:
-            if identity in waiting:
-                raise CodeAdded(f"the translation's inline code {shown_code(tie)} stands in it more than once")
-            if len(identity) == 4:
-                # Named by nothing: tied by its content once every named code is.
-                unnamed.append((len(aligned), part.ref, tie))
-                aligned.append(part)
-                continue
-            aligned.append(_untied(part.ref, tie, extra, keeps))
-            continue
-        if role(tie) == "open" and tie.pair_id is not None:
-            target_opened[tie.pair_id] = found
-        used.add(found)
-        aligned.append(CodePart(ref=found))
-    for at, ref, tie in unnamed:
-        found = _same_content(tie, refs, source_map, used)
-        if found is None:
-            aligned[at] = _untied(ref, tie, extra, keeps)
-        else:
-            used.add(found)
-            aligned[at] = CodePart(ref=found)
-    return aligned
+                for source_place in range(len(sources) - 1, -1, -1):
+                    for named in source_values[source_place]:
+                        by_value.setdefault((named[0], named[2]), []).append(source_place)
+            candidates = by_value.get((value[0], value[2]), [])
+            while candidates and place is None:
+                candidate = candidates.pop()
+                if candidate not in taken:
+                    place = candidate
+            if place is not None:
+                break
+        if place is not None and matched[at] is None:
+            matched[at] = place
+            taken.add(place)
+        if place is not None and role(tie) == "open" and tie.pair_id is not None:
+            target_opened[tie.pair_id] = place
 
 
 def adds_codes(source_parts: list, source_map: Mapping[str, TieData], target_text: str, target_parts: list,

@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import functools
 import re
-from collections.abc import Callable, Mapping
+from collections.abc import Callable, Iterable, Mapping
 from contextlib import AbstractContextManager
 from typing import Any, Protocol
 
@@ -21,11 +21,11 @@ from tesra.core.checks import shown
 from tesra.core.logger import logger
 from tesra.data.code_subs import content_pieces
 from tesra.data.structure import CodePart, TextPart
-from tesra.data.tag_types import TieType
+from tesra.data.tag_types import TieData, TieType
 
 __all__ = [
     "TMX_NAMED", "XLIFF_NAMED", "MarkupBatch", "NamedCode", "XmlWriter", "chosen_parts", "code_content",
-    "content_markup", "escape_attribute", "matched_sources",
+    "content_markup", "escape_attribute", "matched_codes", "matched_sources",
     "escape_text", "fill_content", "indent", "is_close", "is_open", "markup_writable", "named_xliff_id", "report_missing_code",
     "read_kind", "segment_unit_id", "tie_tmx_kind", "tmx_kind", "verbatim", "xliff_id", "xliff_kind",
 ]
@@ -406,8 +406,9 @@ def named_xliff_id(name: str, tie_type: Any, attributes: Mapping[str, Any]) -> A
     return attributes.get("startRef") or attributes.get("id")
 
 
-# A TMX code names which code it is across a unit's variants: by ``x`` on any
-# of its codes, by ``i`` on the ``bpt`` and ``ept`` of a pair. (An XLIFF code
+# A TMX code names which code it is across a unit's variants by ``x``; a
+# pair's ``i`` only ties a ``bpt`` to its ``ept`` within one segment (tools
+# number it per segment), so it names nothing across them. (An XLIFF code
 # names it by its id: see ``xliff_id``.)
 TMX_NAMED = frozenset(("bpt", "ept", "it", "ph", "ut", "hi"))
 
@@ -420,32 +421,44 @@ _ROLES = {tie_type: _role_of(tie_type) for tie_type in TieType}
 
 
 class NamedCode:
-    """A code with its kind and the keys it is known by across a unit's
-    variants: TMX's, ``x`` first, or XLIFF's id (none for a code of another
-    format)."""
+    """A code with its kind and what tells it across a unit's variants
+    (``matched_codes``): the keys it is known by (TMX's ``x`` first, then
+    XLIFF's id), the first of them with its content as its name, and its
+    role, element and content. A code of another format has none of these:
+    its model id tells it."""
 
-    __slots__ = ("id", "pair_id", "role", "keys")
+    __slots__ = ("id", "pair_id", "role", "keys", "named", "content", "pair", "closes", "number", "i")
 
     def __init__(self, code: TieData) -> None:
         self.id, self.pair_id, tie_type = code.id, code.pair_id, code.type
         role = _ROLES.get(tie_type) if type(tie_type) is TieType else None
         self.role = role = role or _role_of(tie_type)
+        self.closes = role == "close"
+        self.pair = None if role == "standalone" else self.pair_id
         self.keys: list[tuple[str, str, str]] = []
+        self.named = self.content = self.number = self.i = None
         name = code.original_name
         tmx_named = name in TMX_NAMED
         if not tmx_named and name not in XLIFF_NAMED:
             return
         attributes = code.attributes
         if tmx_named:
-            for attribute in ("x", "i") if name in ("bpt", "ept") else ("x",):
-                value = attributes.get(attribute)
-                if type(value) is str and value:
-                    self.keys.append((attribute, role, value))
-            if name not in XLIFF_NAMED:
-                return
-        own_id = named_xliff_id(name, tie_type, attributes)
-        if type(own_id) is str and own_id:
-            self.keys.append(("id", role, own_id))
+            value = attributes.get("x")
+            if type(value) is str and value:
+                self.keys.append(("x", role, value))
+            if name == "bpt" or name == "ept":
+                self.i = attributes.get("i") or None
+                if name == "bpt":
+                    self.number = self.i
+        if name in XLIFF_NAMED:
+            own_id = named_xliff_id(name, tie_type, attributes)
+            if type(own_id) is str and own_id:
+                self.keys.append(("id", role, own_id))
+        if tmx_named or self.keys:
+            content = code.original_text
+            self.content = (role, name, content)
+            if self.keys:
+                self.named = (*self.keys[0], content)
 
 
 def _first_free(queue: list, taken: set) -> Any:
@@ -475,60 +488,153 @@ def _queues(items: Iterable[tuple[Any, Any]]) -> dict[Any, list]:
     return queues
 
 
-def matched_sources(sources: list[NamedCode], targets: list[NamedCode]) -> list[int | None]:
-    """The source code (by position) each target code stands for, as TMX and
-    XLIFF name them: by ``x`` or id; a closing code by the partner of the
-    source code its opening one stands for; then by ``i``. None where
-    nothing says."""
-    index = _queues((key, position) for position, source in enumerate(sources) for key in source.keys)
-    matched: list[int | None] = [None] * len(targets)
-    if not index:
-        return matched
-    used: set[int] = set()
-    for t, target in enumerate(targets):
-        if target.keys and target.keys[0][0] != "i" and target.keys[0] in index:
-            matched[t] = _first_free(index[target.keys[0]], used)
-    if None not in matched:
-        return matched  # what follows only names codes still unnamed
-    closing = _queues((source.pair_id, position) for position, source in enumerate(sources)
-                      if source.role == "close" and source.pair_id is not None)
-    opened: dict[str, int] = {}  # a target pair -> the source code its opening code stands for
-    for t, target in enumerate(targets):
-        if target.pair_id is None:
+def _partners(codes: list) -> dict[int, int]:
+    """Each closing code of ``codes`` (one segment's) whose opening code of
+    the same pair stands before it, by place: its opening code's place."""
+    opened: dict[Any, int] = {}
+    partners: dict[int, int] = {}
+    for at, code in enumerate(codes):
+        if code.pair is None:
             continue
-        if target.role == "open":
-            if matched[t] is not None:
-                opened.setdefault(target.pair_id, matched[t])  # type: ignore[arg-type]
-        elif target.role == "close" and matched[t] is None and target.pair_id in opened:
-            partners = closing.get(sources[opened[target.pair_id]].pair_id)
-            if partners is not None:
-                matched[t] = _first_free(partners, used)
-    for t, target in enumerate(targets):
-        if matched[t] is None:
-            for key in target.keys:
-                if key[0] == "i" and key in index:
-                    matched[t] = _first_free(index[key], used)
-    if None in matched:
-        _match_by_value(sources, targets, matched, used)
+        if not code.closes:
+            opened.setdefault(code.pair, at)
+        elif code.pair in opened:
+            partners[at] = opened.pop(code.pair)
+    return partners
+
+
+def matched_codes(codes: list, sources: list, *, names_alone: bool = False) -> list[int | None]:
+    """The source code (by place) each code of a translation stands for, or
+    None. Each code tells its ``named`` (its role, the attribute naming it
+    across a unit's variants, that name, its content; None when unnamed),
+    ``content`` (its role, element and content; None where it counts for
+    nothing), ``pair`` (what ties its ends within its own text), ``closes``
+    and ``number`` (a TMX pair's ``i`` on its start, else None).
+
+    A code is the source code of its name where their contents agree; else
+    the source code of its content, the k-th copy the k-th of those left,
+    unless its name (with no content to say otherwise) tells it is another
+    code; the end of a pair named by nothing of its own (a TMX ``ept``) is
+    the end of its start's code. Among codes of one content a pair's ``i``
+    picks the source code of its number first: a file that numbers pairs
+    per segment makes codes of one content alike, so only a file that
+    numbers them across its variants (an empty ``bpt`` of a link) is told
+    apart by it. ``names_alone``: a code its content matched to nothing is
+    then the source code of its name, or a pair's start the source pair's
+    of its ``i``, as its file says (a content the translator changed, a
+    localised image)."""
+    matched: list[int | None] = [None] * len(codes)
+    taken: set[int] = set()
+    # Each key's codes last first, so that the first not taken is popped.
+    by_name: dict[tuple, list[int]] = {}
+    for place in range(len(sources) - 1, -1, -1):
+        if sources[place].named is not None:
+            by_name.setdefault(sources[place].named, []).append(place)
+
+    def take(at: int, places: list[int] | None) -> None:
+        while places:
+            place = places.pop()
+            if place not in taken:
+                taken.add(place)
+                matched[at] = place
+                return
+
+    ends = {end: start for end, start in _partners(codes).items() if codes[end].named is None}
+    for at, code in enumerate(codes):
+        if code.named is not None:
+            take(at, by_name.get(code.named))
+    # Most translations are placed by their names and ends alone.
+    if all(matched[at] is not None or at in ends for at in range(len(codes))):
+        return _ends_placed(codes, sources, matched, taken, ends)
+    by_content: dict[tuple, list[int]] = {}
+    numbered: dict[tuple, int] = {}  # a source pair's start by its content and number
+    for place in range(len(sources) - 1, -1, -1):
+        source = sources[place]
+        if source.content is not None:
+            by_content.setdefault(source.content, []).append(place)
+            if source.number is not None:
+                numbered[(source.content, source.number)] = place
+    for at, code in enumerate(codes):
+        if matched[at] is None and at not in ends and code.content is not None and (
+                code.named is None or code.content[2]):
+            if code.number is not None:
+                place = numbered.get((code.content, code.number))
+                if place is not None and place not in taken:
+                    taken.add(place)
+                    matched[at] = place
+                    continue
+            take(at, by_content.get(code.content))
+    if names_alone and None in matched:
+        alone: dict[tuple, list[int]] = {}
+        for place in range(len(sources) - 1, -1, -1):
+            if sources[place].named is not None:
+                alone.setdefault(sources[place].named[:3], []).append(place)
+        for at, code in enumerate(codes):
+            if matched[at] is None and code.named is not None:
+                take(at, alone.get(code.named[:3]))
+        # A pair nothing else places (its start's content none of the
+        # source's): the source pair of its number, as its file numbers it.
+        by_number: dict[Any, list[int]] = {}
+        for place in range(len(sources) - 1, -1, -1):
+            if sources[place].number is not None:
+                by_number.setdefault(sources[place].number, []).append(place)
+        for at, code in enumerate(codes):
+            if matched[at] is None and code.number is not None and at not in ends:
+                take(at, by_number.get(code.number))
+    return _ends_placed(codes, sources, matched, taken, ends)
+
+
+def _ends_placed(codes: list, sources: list, matched: list[int | None], taken: set[int],
+                 ends: dict[int, int]) -> list[int | None]:
+    """``matched`` with each end of ``ends`` (a pair's end by its start's
+    place) the end of the source code its start stands for, where free."""
+    if ends:
+        source_ends = {start: end for end, start in _partners(sources).items()}
+        for end, start in ends.items():
+            source_start = matched[start]
+            source_end = None if source_start is None else source_ends.get(source_start)
+            if source_end is not None and source_end not in taken:
+                taken.add(source_end)
+                matched[end] = source_end
     return matched
 
 
+def matched_sources(sources: list[NamedCode], targets: list[NamedCode]) -> list[int | None]:
+    """The source code (by position) each target code stands for
+    (``matched_codes``, a name its content does not contradict standing),
+    then a code named by an attribute no source code is named by as the
+    source code its value names. None where nothing says."""
+    if all(source.content is None for source in sources):
+        return [None] * len(targets)
+    matched = matched_codes(targets, sources, names_alone=True)
+    if None in matched:
+        _match_by_value(sources, targets, matched, set(matched))
+    return matched
+
+
+def _valued_keys(code: NamedCode) -> list[tuple[str, str, str]]:
+    """The keys a code's value is looked up by beside codes of another
+    format: its names, and a TMX pair's ``i``."""
+    return code.keys if code.i is None else [*code.keys, ("i", code.role, code.i)]
+
+
 def _match_by_value(sources: list[NamedCode], targets: list[NamedCode], matched: list[int | None],
-                    used: set[int]) -> None:
+                    used: set) -> None:
     """Matches the target codes left named by an attribute no source code is
     named by (a translation of another format beside the source's codes:
-    TMX's ``i``/``x`` against XLIFF ids) to the source code of their role
-    the same value names."""
-    named_by = {key[0] for source in sources for key in source.keys}
+    TMX's ``x``, or a pair's ``i``, against XLIFF ids) to the source code
+    of their role the same value names."""
+    source_keys = [_valued_keys(source) for source in sources]
+    named_by = {key[0] for keys in source_keys for key in keys}
     valued: dict[Any, list] | None = None
     for t, target in enumerate(targets):
         if matched[t] is not None:
             continue
-        for attribute, role, value in target.keys:
+        for attribute, role, value in _valued_keys(target):
             if attribute in named_by:
                 continue
             if valued is None:
-                valued = _queues(((key[1], key[2]), p) for p, source in enumerate(sources) for key in source.keys)
+                valued = _queues(((key[1], key[2]), p) for p, keys in enumerate(source_keys) for key in keys)
             queue = valued.get((role, value))
             found = None if queue is None else _first_free(queue, used)
             if found is not None:

@@ -1032,14 +1032,15 @@ def _tu_events(tuvs: list, unit_id: str | None) -> list:
 
 def _tie(events: list, codes: list, source_events: list, source_codes: list) -> None:
     """Give each code of a translation's segment (its events and codes) the
-    ``i`` and ``x`` of the source code it stands for, as TMX and XLIFF name
-    them (``x``, an XLIFF id, ``i``), else as the model does (a code of the
+    ``i`` and ``x`` of the source code it stands for (``matched_sources``:
+    by ``x`` or an XLIFF id and the content), else as the model does (a code of the
     same id and role): a reader ties a translation's codes to the source's
     by these numbers alone. Any other code keeps its own numbers where no
     source code has them, else takes a number nobody has."""
     if len(codes) == len(source_codes) and all(
         code is source or (code.id == source.id and code.pair_id == source.pair_id
-                           and code.original_name == source.original_name and code.attributes == source.attributes)
+                           and code.original_name == source.original_name
+                           and code.original_text == source.original_text and code.attributes == source.attributes)
         for (_, code), (_, source) in zip(codes, source_codes)
     ):
         return  # the common case: the source's own codes where they stand

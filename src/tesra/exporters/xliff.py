@@ -480,11 +480,13 @@ def _fresh(prefix: str, taken: set, counter: list[int]) -> str:
 
 def _same_place(source: TieData, target: TieData) -> bool:
     """Whether a target code is its source code's twin in every name TMX,
-    XLIFF and the segment give it (its id, pair, kind, element, ``x``/``i``
-    and XLIFF id), so that it stands where the source code does."""
+    XLIFF and the segment give it (its id, pair, kind, element, content,
+    ``x``/``i`` and XLIFF id), so that it stands where the source code does:
+    TMX numbers a pair's ``i`` per segment, so only the content tells two
+    pairs of one number apart."""
     name = source.original_name
     if (source.id != target.id or source.pair_id != target.pair_id or source.type != target.type
-            or name != target.original_name):
+            or name != target.original_name or source.original_text != target.original_text):
         return False
     ours, theirs = source.attributes, target.attributes
     # An XLIFF code's id (see ``xliff_id``), looked at on every code: one of
@@ -512,7 +514,8 @@ def _target_items(source: list, target: list) -> list:
     targets = [NamedCode(item) for item in target_codes]
     sources = [NamedCode(item) for item in source_codes]
     if len(sources) == len(targets) and all(
-        s.keys == t.keys and s.id == t.id and s.pair_id == t.pair_id for s, t in zip(sources, targets)
+        s.keys == t.keys and s.content == t.content and s.id == t.id and s.pair_id == t.pair_id
+        for s, t in zip(sources, targets)
     ):
         return target  # each code already stands where its source code does
     matched = matched_sources(sources, targets)

@@ -980,7 +980,7 @@ bool numbers_as_source(const Segment& source, const Segment& target) {
   for (std::size_t k = 0; k < source.tag_map.size(); ++k) {
     const Code &s = source.tag_map[k], &t = target.tag_map[k];
     if (s.key != t.key || s.none != t.none || s.id != t.id || s.pair_id != t.pair_id || s.order != t.order ||
-        s.original_name != t.original_name || s.attributes != t.attributes) {
+        s.original_name != t.original_name || s.original_text != t.original_text || s.attributes != t.attributes) {
       return false;
     }
   }
@@ -1306,13 +1306,13 @@ TmxNames tmx_names_of(const Code& code) {
   return names;
 }
 
-// The keys a code is known by, `x` first.
+// The keys a code is known by across a unit's variants, `x` first: a pair's
+// `i` ties its ends within one segment only (tools number it per segment).
 std::vector<std::string> tmx_names(const Code& code) {
   static constexpr Text kRoles[] = {"standalone", "open", "close"};
   const TmxNames names = tmx_names_of(code);
   std::vector<std::string> keys;
-  for (const auto& [attribute, value] : {std::pair<char, Text>{'x', names.x}, std::pair<char, Text>{'i', names.i},
-                                         std::pair<char, Text>{'d', names.id}}) {
+  for (const auto& [attribute, value] : {std::pair<char, Text>{'x', names.x}, std::pair<char, Text>{'d', names.id}}) {
     if (value.empty()) continue;
     std::string key(1, attribute);
     key += '\0';
@@ -1324,16 +1324,21 @@ std::vector<std::string> tmx_names(const Code& code) {
   return keys;
 }
 
-// Whether a code of the segment is named as TMX or XLIFF name codes.
+// Whether a code is named across a unit's variants (by `x` or an XLIFF id).
+bool named_across(const Code& code) {
+  const TmxNames names = tmx_names_of(code);
+  return !names.x.empty() || !names.id.empty();
+}
+
+// Whether a code of the segment is a TMX code or named as XLIFF names codes:
+// one its translation's codes are told from by name or content.
 bool has_tmx_names(const Segment& segment) {
-  return std::any_of(segment.tag_map.begin(), segment.tag_map.end(),
-                     [](const Code& code) { return !code.none && !tmx_names_of(code).empty(); });
+  return std::any_of(segment.tag_map.begin(), segment.tag_map.end(), [](const Code& code) {
+    return !code.none && ((code.original_name && is_tmx_code_name(*code.original_name)) || xliff_id(code) != nullptr);
+  });
 }
 
 
-// The source code (by position) each target code stands for, as TMX and
-// XLIFF name them: by `x` or id; a closing code by the partner of the source
-// code its opening one stands for; then by `i`. kNoCode where nothing says.
 // Entries handed out first to last, skipping those already taken. What is
 // taken stays taken, so the cursor only moves on.
 template <class Entry>
@@ -1351,67 +1356,206 @@ std::optional<Entry> first_free(Queue<Entry>& queue, IsTaken is_taken, Take take
   return entry;
 }
 
+// What tells a code across a unit's variants: its keys (tmx_names), the
+// first of them with its content as its name, its role, element and content
+// (none of these for a code of another format: its model id tells it), and a
+// TMX pair's `i`.
+struct CodeIdentity {
+  std::vector<std::string> keys;
+  std::string named;    // empty when nothing names it
+  std::string content;  // empty when its content counts for nothing
+  bool has_content = false;
+  int role = 0;
+  Text i;  // a pair's `i`, on either end
+  Text number() const { return role == 1 ? i : Text(); }
+};
+
+void append_content(std::string& key, const Code& code) {
+  key += '\0';
+  if (code.original_text) {
+    key += '1';
+    key.append(*code.original_text);
+  } else {
+    key += '0';
+  }
+}
+
+CodeIdentity code_identity(const Code& code) {
+  CodeIdentity identity;
+  identity.keys = tmx_names(code);
+  const TmxNames names = tmx_names_of(code);
+  identity.role = names.role;
+  identity.i = names.i;
+  const bool tmx = code.original_name && is_tmx_code_name(*code.original_name);
+  if (!tmx && identity.keys.empty()) return identity;
+  identity.has_content = code.original_text && !code.original_text->empty();
+  identity.content = std::to_string(code_role(code));
+  identity.content += '\0';
+  identity.content.append(*code.original_name);
+  append_content(identity.content, code);
+  if (!identity.keys.empty()) {
+    identity.named = identity.keys.front();
+    append_content(identity.named, code);
+  }
+  return identity;
+}
+
+// The keys a code's value is looked up by beside codes of another format:
+// its names, and a TMX pair's `i`.
+std::vector<std::string> valued_keys(const CodeIdentity& identity) {
+  static constexpr Text kRoles[] = {"standalone", "open", "close"};
+  std::vector<std::string> keys = identity.keys;
+  if (!identity.i.empty()) {
+    std::string key = "i";
+    key += '\0';
+    key.append(kRoles[identity.role]);
+    key += '\0';
+    key.append(identity.i);
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+// Each closing code of `codes` (one segment's) whose opening code of the same
+// pair stands before it, by place: its opening code's place.
+std::unordered_map<std::size_t, std::size_t> pair_partners(const std::vector<const Code*>& codes) {
+  std::unordered_map<Text, std::size_t> opened;
+  std::unordered_map<std::size_t, std::size_t> partners;
+  for (std::size_t at = 0; at < codes.size(); ++at) {
+    const Code& code = *codes[at];
+    const int role = code_role(code);
+    if (role == 0 || !code.pair_id) continue;
+    if (role == 1) {
+      opened.emplace(*code.pair_id, at);
+    } else if (const auto start = opened.find(*code.pair_id); start != opened.end()) {
+      partners.emplace(at, start->second);
+      opened.erase(start);
+    }
+  }
+  return partners;
+}
+
+// The source code (by position) each target code stands for: the source code
+// of its name (`x`, an XLIFF id) where their contents agree; else the source
+// code of its role, element and content, the k-th copy the k-th of those
+// left, unless its name (with no content to say otherwise) tells it is
+// another code (among codes of one content a pair's `i` picks the source
+// pair of its number first: a file numbering pairs per segment makes codes of
+// one content alike, so only one numbering them across its variants, an
+// empty `bpt` of a link, is told apart by it); else the source code of its
+// name, as its file says, and a pair's start placed by nothing else the
+// source pair's of its `i`; the end of a pair named by nothing of its own (a
+// TMX `ept`) as the end of its start's code; last, a code named by an
+// attribute no source code is named by as the source code its value names.
+// kNoCode where nothing says.
 std::vector<std::size_t> matched_sources(const std::vector<const Code*>& sources,
                                          const std::vector<const Code*>& targets) {
+  using Index = std::unordered_map<std::string, Queue<std::size_t>>;
   std::vector<std::size_t> matched(targets.size(), kNoCode);
-  std::unordered_map<std::string, Queue<std::size_t>> index;
-  for (std::size_t p = 0; p < sources.size(); ++p) {
-    for (std::string& key : tmx_names(*sources[p])) index[std::move(key)].entries.push_back(p);
+  std::vector<CodeIdentity> source_ids;
+  source_ids.reserve(sources.size());
+  bool counts = false;
+  for (const Code* code : sources) {
+    source_ids.push_back(code_identity(*code));
+    counts = counts || !source_ids.back().content.empty();
   }
-  if (index.empty()) return matched;
+  if (!counts) return matched;
+  Index by_name;
+  for (std::size_t p = 0; p < sources.size(); ++p) {
+    if (!source_ids[p].named.empty()) by_name[source_ids[p].named].entries.push_back(p);
+  }
   std::vector<bool> used(sources.size(), false);
   const auto take_from = [&](Queue<std::size_t>& queue) {
     const auto p = first_free(queue, [&](std::size_t q) { return bool(used[q]); }, [&](std::size_t q) { used[q] = true; });
     return p ? *p : kNoCode;
   };
-  const auto take = [&](const std::string& key) {
+  const auto take = [&](Index& index, const std::string& key) {
     const auto found = index.find(key);
     return found == index.end() ? kNoCode : take_from(found->second);
   };
-  std::vector<std::vector<std::string>> target_keys;
-  target_keys.reserve(targets.size());
-  for (const Code* code : targets) target_keys.push_back(tmx_names(*code));
+  std::vector<CodeIdentity> target_ids;
+  target_ids.reserve(targets.size());
+  for (const Code* code : targets) target_ids.push_back(code_identity(*code));
+  std::unordered_map<std::size_t, std::size_t> ends = pair_partners(targets);
+  std::erase_if(ends, [&](const auto& end) { return !target_ids[end.first].named.empty(); });
+  bool left = false;  // a code its name does not place, other than a pair's end
   for (std::size_t t = 0; t < targets.size(); ++t) {
-    if (!target_keys[t].empty() && target_keys[t][0][0] != 'i') matched[t] = take(target_keys[t][0]);
+    if (!target_ids[t].named.empty()) matched[t] = take(by_name, target_ids[t].named);
+    left = left || (matched[t] == kNoCode && !ends.count(t));
   }
-  std::unordered_map<Text, Queue<std::size_t>> closing;  // a source pair -> its closing codes
-  for (std::size_t p = 0; p < sources.size(); ++p) {
-    if (sources[p]->pair_id && is_close(sources[p]->type)) closing[*sources[p]->pair_id].entries.push_back(p);
-  }
-  std::unordered_map<Text, std::size_t> opened;  // a target pair -> the source code its opening code stands for
-  for (std::size_t t = 0; t < targets.size(); ++t) {
-    const Code& code = *targets[t];
-    if (!code.pair_id) continue;
-    if (is_open(code.type)) {
-      if (matched[t] != kNoCode) opened.emplace(*code.pair_id, matched[t]);
-    } else if (is_close(code.type) && matched[t] == kNoCode) {
-      const auto opener = opened.find(*code.pair_id);
-      if (opener == opened.end() || !sources[opener->second]->pair_id) continue;
-      const auto partners = closing.find(*sources[opener->second]->pair_id);
-      if (partners != closing.end()) matched[t] = take_from(partners->second);
+  if (left) {
+    Index by_content, alone, by_number;
+    std::unordered_map<std::string, std::size_t> numbered;  // a source pair's start by its content and number
+    for (std::size_t p = 0; p < sources.size(); ++p) {
+      const CodeIdentity& identity = source_ids[p];
+      if (!identity.named.empty()) alone[identity.keys.front()].entries.push_back(p);
+      if (!identity.content.empty()) by_content[identity.content].entries.push_back(p);
+      if (const Text number = identity.number(); !number.empty()) {
+        by_number[std::string(number)].entries.push_back(p);
+        if (!identity.content.empty()) numbered.emplace(identity.content + '\0' + std::string(number), p);
+      }
+    }
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+      const CodeIdentity& identity = target_ids[t];
+      if (matched[t] != kNoCode || ends.count(t) || identity.content.empty() ||
+          !(identity.named.empty() || identity.has_content)) {
+        continue;
+      }
+      if (const Text number = identity.number(); !number.empty()) {
+        const auto found = numbered.find(identity.content + '\0' + std::string(number));
+        if (found != numbered.end() && !used[found->second]) {
+          used[found->second] = true;
+          matched[t] = found->second;
+          continue;
+        }
+      }
+      matched[t] = take(by_content, identity.content);
+    }
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+      if (matched[t] == kNoCode && !target_ids[t].named.empty()) matched[t] = take(alone, target_ids[t].keys.front());
+    }
+    // A pair nothing else places (its start's content none of the source's):
+    // the source pair of its number, as its file numbers it.
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+      if (const Text number = target_ids[t].number(); matched[t] == kNoCode && !number.empty() && !ends.count(t)) {
+        matched[t] = take(by_number, std::string(number));
+      }
     }
   }
-  for (std::size_t t = 0; t < targets.size(); ++t) {
-    if (matched[t] != kNoCode) continue;
-    for (const std::string& key : target_keys[t]) {
-      if (key[0] == 'i') matched[t] = take(key);
+  if (!ends.empty()) {
+    std::unordered_map<std::size_t, std::size_t> source_ends;  // a source start -> its end
+    for (const auto& [end, start] : pair_partners(sources)) source_ends.emplace(start, end);
+    // In the targets' order, as the ends were met.
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+      const auto end = ends.find(t);
+      if (end == ends.end() || matched[end->second] == kNoCode) continue;
+      const auto source_end = source_ends.find(matched[end->second]);
+      if (source_end != source_ends.end() && !used[source_end->second]) {
+        used[source_end->second] = true;
+        matched[t] = source_end->second;
+      }
     }
   }
   if (std::find(matched.begin(), matched.end(), kNoCode) == matched.end()) return matched;
   // Target codes named by an attribute no source code is named by (a
-  // translation of another format beside the source's codes: TMX's `i`/`x`
-  // against XLIFF ids): the source code of their role the same value names.
-  // A key without its attribute letter is its role and value.
+  // translation of another format beside the source's codes: TMX's `x`, or
+  // a pair's `i`, against XLIFF ids): the source code of their role the same
+  // value names. A key without its attribute letter is its role and value.
+  std::vector<std::vector<std::string>> source_values;
+  source_values.reserve(sources.size());
   std::unordered_set<char> named_by;
-  for (const auto& [key, queue] : index) named_by.insert(key[0]);
-  std::unordered_map<std::string, Queue<std::size_t>> valued;
+  for (const CodeIdentity& identity : source_ids) {
+    source_values.push_back(valued_keys(identity));
+    for (const std::string& key : source_values.back()) named_by.insert(key[0]);
+  }
+  Index valued;
   for (std::size_t t = 0; t < targets.size(); ++t) {
     if (matched[t] != kNoCode) continue;
-    for (const std::string& key : target_keys[t]) {
+    for (const std::string& key : valued_keys(target_ids[t])) {
       if (named_by.count(key[0])) continue;
       if (valued.empty()) {
         for (std::size_t p = 0; p < sources.size(); ++p) {
-          for (const std::string& name : tmx_names(*sources[p])) valued[name.substr(2)].entries.push_back(p);
+          for (const std::string& name : source_values[p]) valued[name.substr(2)].entries.push_back(p);
         }
       }
       const auto found = valued.find(key.substr(2));
@@ -1442,7 +1586,7 @@ bool same_codes(const Segment& source, const Segment& target) {
   for (std::size_t k = 0; k < source.tag_map.size(); ++k) {
     const Code &s = source.tag_map[k], &t = target.tag_map[k];
     if (s.key != t.key || s.none != t.none || s.id != t.id || s.pair_id != t.pair_id ||
-        !(tmx_names_of(s) == tmx_names_of(t))) {
+        s.original_text != t.original_text || !(tmx_names_of(s) == tmx_names_of(t))) {
       return false;
     }
   }
@@ -1525,6 +1669,7 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
   const std::vector<CodeName> source_names = own_names(sources, storage), target_names = own_names(targets, storage);
   const auto same = [&](std::size_t k) {
     return source_names[k].id == target_names[k].id && source_names[k].pair_id == target_names[k].pair_id &&
+           sources[k]->original_text == targets[k]->original_text &&
            tmx_names_of(*sources[k]) == tmx_names_of(*targets[k]);
   };
   std::size_t k = 0;
@@ -1546,7 +1691,7 @@ std::vector<CodeName> target_code_names(const std::vector<const Code*>& sources,
   for (std::size_t t = 0; t < targets.size(); ++t) {
     const Code& code = *targets[t];
     const std::optional<Text>& target_pair = target_names[t].pair_id;
-    if (matched[t] == kNoCode && tmx_names_of(code).empty()) {
+    if (matched[t] == kNoCode && !named_across(code)) {
       const auto opener = target_pair && code_role(code) == 2 ? opened.find(*target_pair) : opened.end();
       const std::optional<Text>* partner = opener != opened.end() ? &source_names[opener->second].pair_id : nullptr;
       const bool unpaired = partner != nullptr && !*partner;  // its opening code stands for a code of no pair
