@@ -11,7 +11,7 @@ from __future__ import annotations
 from tesra.core.checks import shown
 
 __all__ = ["ADDED", "BROKEN", "CodesAdded", "CodesUnmatched", "CodesUntraced", "FormLeftEmpty", "OtherLanguage",
-           "OtherSource", "TokensBroken", "TokensUnread", "UNTRACED", "Undecided",
+           "OtherSource", "PlaceholdersChanged", "TokensBroken", "TokensUnread", "UNTRACED", "Undecided",
            "Untranslated"]
 
 # Why a translation that came through a file keeping no codes was left: a
@@ -212,6 +212,20 @@ class FormLeftEmpty(_Left):
 
     MESSAGE = ("%s: %d plural form(s) were left as they were with their entry: the translation leaves them empty "
                "beside translated forms, which gettext's check of the entry's format refuses (%s)")
+
+
+class PlaceholdersChanged(_Left):
+    """The count and the first ids of a catalogue's entries left as they
+    were because their translation drops, adds or changes a placeholder of
+    a format their flags have gettext check (``c-format``,
+    ``python-format``...): gettext's check would refuse the whole
+    catalogue for it."""
+
+    __slots__ = ()
+
+    MESSAGE = ("%s: %d entries were left as they were: their translation drops, adds or changes a placeholder of "
+               "the format their flags have gettext check (such as c-format), which would have gettext refuse the "
+               "whole catalogue (%s)")
 
 
 class OtherLanguage(_Left):

@@ -310,4 +310,29 @@ std::optional<std::uint32_t> po_plural_forms_reached(std::string_view plural_for
   return static_cast<std::uint32_t>(highest + 1);
 }
 
+std::vector<bool> po_plural_forms_often(std::string_view plural_forms) {
+  for (char c : plural_forms) {
+    if (static_cast<unsigned char>(c) >= 0x80) return {};
+  }
+  const auto count = rule_count(plural_forms);
+  const auto expression = rule_expression(plural_forms);
+  if (!count || !expression) return {};
+  const auto tokens = tokenize(*expression);
+  Rule rule;
+  if (!tokens || !rule.parse(*tokens)) return {};
+  // A form taken by five counts is taken by infinitely many, as gettext's
+  // checks reckon it.
+  constexpr int kOften = 5;
+  std::vector<int> taken(static_cast<std::size_t>(*count), 0);
+  for (std::int64_t n = 0; n <= 1000; ++n) {
+    const auto form = rule.evaluate(n);
+    if (!form || *form < 0 || *form >= *count) return {};
+    int& seen = taken[static_cast<std::size_t>(*form)];
+    if (seen < kOften) ++seen;
+  }
+  std::vector<bool> often(taken.size());
+  for (std::size_t i = 0; i < taken.size(); ++i) often[i] = taken[i] == kOften;
+  return often;
+}
+
 }  // namespace tesra::po

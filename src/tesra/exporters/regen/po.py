@@ -48,7 +48,8 @@ from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, re
 from tesra.core.po_text import check_po_string, fit_po_entry
 from tesra.core.records import entries_reader
 from tesra.core.untranslated import (
-    CodesUnmatched, FormLeftEmpty, OtherLanguage, OtherSource, TokensUnread, Undecided, Untranslated,
+    CodesUnmatched, FormLeftEmpty, OtherLanguage, OtherSource, PlaceholdersChanged, TokensUnread, Undecided,
+    Untranslated,
 )
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
 from tesra.export_projection import prepare_export_data, unit_preparer
@@ -238,6 +239,8 @@ class _Rewrite:
         self.undecided = Undecided()
         # Plural forms left empty where the entry's format is checked.
         self.left_empty = FormLeftEmpty()
+        # Entries whose translation drops or adds a placeholder of a checked format.
+        self.formats_changed = PlaceholdersChanged()
         # By message, each of its entries' references, read when first needed.
         self._references: dict[str, dict[str | None, frozenset[str]]] | None = None
         # Entries whose units the document translates into other languages only.
@@ -516,13 +519,19 @@ class _Rewrite:
 
     def edits(self, forms: dict[int, str], plural: bool, spots: list, msgctxt: str | None,
               msgid: str, fuzzy: bool, state_edit: tuple[int, int, str],
-              format_checked: bool) -> list[tuple[int, int, str]]:
+              format_checked: bool, checked_formats: int = 0,
+              msgid_plural: str | None = None) -> list[tuple[int, int, str]]:
         """(start, end, lines) of each msgstr directive the document
         translates, and of the flags that follow their state, in the order
         of the original (``forms``: the unit id of each of the entry's
         forms, as the reader gave them; ``fuzzy``: whether the entry is;
         ``state_edit``: the edit that turns it the other way;
-        ``format_checked``: whether a flag has gettext check its format)."""
+        ``format_checked``: whether a flag has gettext check its format;
+        ``checked_formats``: those formats whose placeholders the scanner
+        compares, with the entry's ``msgid_plural``). An entry whose
+        translation would fail that comparison is left as it was, told."""
+        # Each form's text as it will read, the catalogue's until replaced.
+        finals = {spot[1]: spot[6] for spot in spots if spot[6] is not None} if checked_formats else None
         own = forms  # the original's ids, which the warning names
         first = forms[0]
         if plural and self.provider.get(first, self.locale) is None and \
@@ -575,6 +584,8 @@ class _Rewrite:
                 worded = True
             if form_fuzzy is not None and not wanted:
                 wanted = form_fuzzy
+            if finals is not None:
+                finals[form] = text
             if text == held:
                 continue  # the catalogue holds it already
             lines = "".join(_directive_lines(directive, text, "\n"))
@@ -601,8 +612,15 @@ class _Rewrite:
             for directive, form, start, end, line_end, _, held in emptied:
                 if held:
                     edits.append((start, end, "".join(_directive_lines(directive, "", line_end))))
+                    if finals is not None:
+                        finals[form] = ""
                 else:
                     self.untranslated.note(own[form])  # empty in both: left as it was
+        if edits and finals is not None and not self.scanner.formats_kept(
+                checked_formats, msgid, msgid_plural, sorted(finals.items())):
+            # Written, it would have gettext refuse the whole catalogue.
+            self.formats_changed.note(own[0])
+            return []
         if len(edits) > 1:
             edits.sort(key=lambda edit: edit[0])
         if wanted is not None and wanted != fuzzy:
@@ -636,6 +654,7 @@ def regen_po_file(
     rewrite.changed.report(source_path, what="entries")
     rewrite.unmatched.report(source_path)
     rewrite.tokens_unread.report(source_path)
+    rewrite.formats_changed.report(source_path)
 
 
 def _regen_po(
@@ -661,14 +680,15 @@ def _regen_po(
             if not entries:
                 break
             for header, forms, plural, spots, msgctxt, msgid, fuzzy, state_start, state_end, state_text, \
-                    format_checked in entries:
+                    format_checked, checked_formats, msgid_plural in entries:
                 if header:
                     edits = _header_edits(spots)
                 elif forms is None:
                     continue
                 else:
                     edits = rewrite.edits(forms, plural, spots, msgctxt, msgid, fuzzy,
-                                          (state_start, state_end, state_text), format_checked)
+                                          (state_start, state_end, state_text), format_checked, checked_formats,
+                                          msgid_plural)
                 for start, end, text in edits:
                     out.write(source.read(start - position))
                     source.read(end - start)
@@ -731,7 +751,7 @@ def _splice_in_engine(
         try:
             _native()._splice_po(scanner, source.fileno(), out.fileno(), document.data, Data, legacy_allowed,
                                  rewrite.replacement, _export_preparer(resolve_placeholders), check,
-                                 rewrite.note_untranslated, rewrite.entry_id)
+                                 rewrite.note_untranslated, rewrite.entry_id, rewrite.formats_changed.note)
         except ValueError as error:
             # A translation past what the readers take, told with the output as the host tells it.
             refused = engine_unit_refusal(error)
