@@ -1,0 +1,109 @@
+"""A catalogue entry of a format gettext checks (``c-format``,
+``python-format``, ``python-brace-format``) takes a translation only where
+``msgfmt -c`` would take it: a translation that drops or adds a placeholder
+leaves its entry as it was, named, and the rest of the catalogue is written.
+A plural form is checked as gettext checks it: against ``msgid_plural``,
+exactly where the catalogue's rule sends many counts to it, loosely (it may
+leave the number out) where it sends one or a few."""
+
+from __future__ import annotations
+
+import asyncio
+import logging
+
+import pytest
+
+import tesra
+from tesra.parse.write import regen
+from tests.po.catalogue_check import msgfmt_check
+
+ROUTES = ["whole", "streamed", "async"]
+
+RULES = {
+    "fr": "nplurals=2; plural=(n > 1);",
+    "ru": "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);",
+    "ga": "nplurals=3; plural=n==1 ? 0 : n==2 ? 1 : 2;",
+    "ja": "nplurals=1; plural=0;",
+}
+
+FILLS, LEAVES = True, False
+
+# (language, flag, msgid, msgid_plural or None, the translation's forms, whether it is written)
+CASES = {
+    "ru-one-form-holds-the-plural-s-number": (
+        "ru", "c-format", "One file in %s", "%d files in %s", ["%d файл в %s", "%d файла в %s", "%d файлов в %s"],
+        FILLS),
+    "ru-one-form-many-counts-take-drops-it": (
+        "ru", "c-format", "One file in %s", "%d files in %s", ["файл в %s", "%d файла в %s", "%d файлов в %s"],
+        LEAVES),
+    "fr-form-for-one-count-drops-the-number": (
+        "fr", "c-format", "One file", "%d files", ["un fichier", "%d fichiers"], FILLS),
+    "fr-dropped-number-shifts-the-string": (
+        "fr", "c-format", "One file in %s", "%d files in %s", ["un fichier dans %s", "%d fichiers dans %s"], LEAVES),
+    "fr-numbered-form-skips-the-first-argument": (
+        "fr", "c-format", "One file in %2$s", "%1$d files in %2$s", ["un fichier dans %2$s", "%1$d fichiers dans %2$s"],
+        LEAVES),
+    "fr-many-counts-form-drops-the-number": (
+        "fr", "c-format", "One file", "%d files", ["un fichier", "des fichiers"], LEAVES),
+    "ga-form-for-two-drops-the-number": (
+        "ga", "c-format", "One file", "%d files", ["comhad", "dhá chomhad", "%d comhad"], FILLS),
+    "ja-only-form-drops-the-number": ("ja", "c-format", "One file", "%d files", ["ファイル"], LEAVES),
+    "ja-only-form-keeps-it-glued": ("ja", "c-format", "One file", "%d files", ["%d個のファイル"], FILLS),
+    "python-tuple-form-for-one-count-drops-it": (
+        "fr", "python-format", "One file", "%d files", ["un fichier", "%d fichiers"], LEAVES),
+    "python-mapping-form-for-one-count-drops-it": (
+        "fr", "python-format", "One file", "%(n)d files", ["un fichier", "%(n)d fichiers"], FILLS),
+    "python-mapping-key-changes-type": ("fr", "python-format", "%(n)s files", None, ["%(n)d fichiers"], LEAVES),
+    "brace-form-for-one-count-drops-it": (
+        "fr", "python-brace-format", "One file", "{n} files", ["un fichier", "{n} fichiers"], FILLS),
+    "brace-many-counts-form-drops-it": (
+        "fr", "python-brace-format", "{n} file", "{n} files", ["{n} fichier", "des fichiers"], LEAVES),
+    "singular-adds-a-placeholder": ("fr", "c-format", "Copy %s", None, ["Copier %s vers %s"], LEAVES),
+    "singular-reordered-by-number": ("fr", "c-format", "Copy %1$s to %2$d", None, ["Vers %2$d, copier %1$s"], FILLS),
+    "singular-changes-a-type": ("fr", "c-format", "%d files", None, ["%s fichiers"], LEAVES),
+    "message-no-format-string-is-not-checked": ("fr", "c-format", "Done: 100%", None, ["Fini : tout"], FILLS),
+}
+
+
+def _quoted(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def _catalogue(language, flag, msgid, plural, forms, plain):
+    """A catalogue of the entry under test and a plain entry after it."""
+    header = ('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
+              f'"Language: {language}\\n"\n"Plural-Forms: {RULES[language]}\\n"\n\n')
+    entry = f"#, {flag}\nmsgid {_quoted(msgid)}\n"
+    if plural is None:
+        entry += f"msgstr {_quoted(forms[0])}\n"
+    else:
+        entry += f"msgid_plural {_quoted(plural)}\n" + "".join(
+            f"msgstr[{index}] {_quoted(form)}\n" for index, form in enumerate(forms))
+    return header + entry + f'\nmsgid "Plain"\nmsgstr {_quoted(plain)}\n'
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize(("language", "flag", "msgid", "plural", "forms", "fills"), list(CASES.values()),
+                         ids=list(CASES))
+def test_a_checked_format_s_entry_is_written_only_as_msgfmt_takes_it(
+        tmp_path, caplog, language, flag, msgid, plural, forms, fills, route):
+    original, translated, output = tmp_path / "original.po", tmp_path / "translated.po", tmp_path / "out.po"
+    original.write_text(_catalogue(language, flag, msgid, plural, [""] * len(forms), ""), encoding="utf-8")
+    translated.write_text(_catalogue(language, flag, msgid, plural, forms, "Simple"), encoding="utf-8")
+    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(translated))
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(regen.po_async(document, str(original), str(output)))
+        else:
+            regen.po(document, str(original), str(output))
+    written = output.read_text(encoding="utf-8")
+    messages = [record.getMessage() for record in caplog.records]
+    msgfmt_check(output)
+    if fills:
+        assert written == _catalogue(language, flag, msgid, plural, forms, "Simple") and not messages
+        return
+    # Left as it was, named; the plain entry after it is written.
+    assert written == _catalogue(language, flag, msgid, plural, [""] * len(forms), "Simple")
+    assert messages == [f"{str(original)!r}: 1 entries were left as they were: their translation drops, adds or "
+                        "changes a placeholder of the format their flags have gettext check (such as c-format), "
+                        f"which would have gettext refuse the whole catalogue ({msgid!r})"]
