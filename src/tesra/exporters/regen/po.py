@@ -48,7 +48,7 @@ from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, re
 from tesra.core.po_text import check_po_string, fit_po_entry
 from tesra.core.records import entries_reader
 from tesra.core.untranslated import (
-    CodesUnmatched, FormLeftEmpty, OtherLanguage, OtherSource, PlaceholdersChanged, TokensUnread, Undecided,
+    CodesUnmatched, CodesUntraced, FormLeftEmpty, OtherLanguage, OtherSource, PlaceholdersChanged, Undecided,
     Untranslated,
 )
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
@@ -233,8 +233,9 @@ class _Rewrite:
         self.untranslated = Untranslated()
         self.changed = OtherSource()
         self.unmatched = CodesUnmatched()
-        # Entries whose translation holds a token of nothing, or a broken one.
-        self.tokens_unread = TokensUnread()
+        # Entries whose translation holds a token of nothing, or a broken
+        # one, each told by its reason.
+        self.untraced = CodesUntraced()
         # Entries whose context-less translations say different things.
         self.undecided = Undecided()
         # Plural forms left empty where the entry's format is checked.
@@ -281,11 +282,12 @@ class _Rewrite:
         if found is not None:
             if not tokened and self._resolve_placeholders and ("TESRA" in found[0] or "tesra" in found[0]):
                 # The reading of tokens loads with the first translation holding one.
-                from tesra.exporters.regen.code_traces import spelt_entry_tokens
+                from tesra.exporters.regen.code_traces import spelt_entry_tokens, unspelt_reason
 
-                spelt = spelt_entry_tokens(found[0], self.provider.last_unprepared)  # type: ignore[arg-type]
+                unit = self.provider.last_unprepared
+                spelt = spelt_entry_tokens(found[0], unit)  # type: ignore[arg-type]
                 if spelt is None:
-                    self.tokens_unread.note(unit_id)
+                    self.untraced.note(unit_id, unspelt_reason(found[0], unit.source))  # type: ignore[union-attr]
                     return False
                 found = spelt, found[1]
             check_po_string(found[0], "msgstr", unit_id)
@@ -653,7 +655,7 @@ def regen_po_file(
     rewrite.left_empty.report(source_path)
     rewrite.changed.report(source_path, what="entries")
     rewrite.unmatched.report(source_path)
-    rewrite.tokens_unread.report(source_path)
+    rewrite.untraced.report(source_path)
     rewrite.formats_changed.report(source_path)
 
 
