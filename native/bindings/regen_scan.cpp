@@ -1561,7 +1561,10 @@ std::string first_form_base(const std::string& first) {
 // `entry_id(unit_id, msgctxt, msgid)` names (None: none, and the entry is
 // left as it is: the host tells it), its further forms those of that unit;
 // an (id, True) pair names an entry that holds its codes as tokens, whose
-// every form's text comes from `replacement(unit_id, True)`.
+// every form's text comes from `replacement(unit_id, True)`. An entry of a
+// format gettext checks whose translation would fail that check is left
+// as it was and told to `formats_changed(unit_id)` (None: not checked, as
+// where tokens are kept literal).
 void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py::dict data, py::handle data_class,
                bool legacy_allowed, py::object replacement, py::object prepare, py::object check,
                py::object untranslated, py::object entry_id, py::object formats_changed) {
@@ -1706,7 +1709,8 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
         // Where the entry's format is checked: each form's text as it will
         // read, the catalogue's until a translation replaces it.
         finals.clear();
-        if (entry.checked_formats != 0) {
+        const bool checking = entry.checked_formats != 0 && !formats_changed.is_none();
+        if (checking) {
           for (const auto& spot : entry.spots) {
             if (spot.text) finals.emplace_back(spot.form, *spot.text);
           }
@@ -1807,7 +1811,7 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
             worded = true;
           }
           if (form_fuzzy && !fuzzy.value_or(false)) fuzzy = form_fuzzy;
-          if (entry.checked_formats != 0) set_final(spot.form, *text);
+          if (checking) set_final(spot.form, *text);
           if (spot.text && *spot.text == *text) continue;  // the catalogue holds it already
           Edit edit{spot.start, spot.end, {}};
           if (spot.start == spot.end && !appended) {
@@ -1843,11 +1847,11 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
               Edit edit{spot->start, spot->end, {}};
               tesra::po::append_po_directive_lines(edit.lines, spot->directive, "", spot->line_end);
               edits.push_back(std::move(edit));
-              if (entry.checked_formats != 0) set_final(spot->form, "");
+              if (checking) set_final(spot->form, "");
             }
           }
         }
-        if (!edits.empty() && entry.checked_formats != 0 && !formats_agree(entry) && entry.forms) {
+        if (checking && !edits.empty() && !formats_agree(entry)) {
           // A translation that drops or adds a placeholder its format
           // checks would have gettext refuse the whole catalogue: the entry
           // is left as it was, told.

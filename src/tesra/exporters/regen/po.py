@@ -533,7 +533,10 @@ class _Rewrite:
         compares, with the entry's ``msgid_plural``). An entry whose
         translation would fail that comparison is left as it was, told."""
         # Each form's text as it will read, the catalogue's until replaced.
-        finals = {spot[1]: spot[6] for spot in spots if spot[6] is not None} if checked_formats else None
+        # (Not where tokens were asked to stay literal: such a catalogue is
+        # one of tokens, which gettext's check is not for.)
+        finals = {spot[1]: spot[6] for spot in spots if spot[6] is not None} \
+            if checked_formats and self._resolve_placeholders else None
         own = forms  # the original's ids, which the warning names
         first = forms[0]
         if plural and self.provider.get(first, self.locale) is None and \
@@ -753,7 +756,8 @@ def _splice_in_engine(
         try:
             _native()._splice_po(scanner, source.fileno(), out.fileno(), document.data, Data, legacy_allowed,
                                  rewrite.replacement, _export_preparer(resolve_placeholders), check,
-                                 rewrite.note_untranslated, rewrite.entry_id, rewrite.formats_changed.note)
+                                 rewrite.note_untranslated, rewrite.entry_id,
+                                 rewrite.formats_changed.note if resolve_placeholders else None)
         except ValueError as error:
             # A translation past what the readers take, told with the output as the host tells it.
             refused = engine_unit_refusal(error)
