@@ -10,7 +10,13 @@ from __future__ import annotations
 
 import asyncio
 import logging
+import os
+import random
+import re
+import shutil
+import subprocess
 
+import polib
 import pytest
 
 import tesra
@@ -107,3 +113,86 @@ def test_a_checked_format_s_entry_is_written_only_as_msgfmt_takes_it(
     assert messages == [f"{str(original)!r}: 1 entries were left as they were: their translation drops, adds or "
                         "changes a placeholder of the format their flags have gettext check (such as c-format), "
                         f"which would have gettext refuse the whole catalogue ({msgid!r})"]
+
+
+# Pieces of format strings of each checked format, valid and not: a message
+# and its forms are drawn from them.
+PIECES = {
+    "c-format": ["%d", "%s", "%u", "%ld", "%1$d", "%2$s", "%1$s", "%2$d", "%*d", "%%", "%m", "%5.2f", "%c", "%y",
+                 "%", " x ", "%Lf", "%hhd", "%3$d", "%<PRId64>", "%@", "%i", "%1$*2$d", "%lc", "%zd"],
+    "objc-format": ["%d", "%s", "%@", "%1$@", "%2$@", "%%", " x "],
+    "python-format": ["%s", "%d", "%(a)s", "%(b)d", "%(a)d", "%r", "%%", "%*d", "%(a)%", "%", " x ", "%.2f", "%c",
+                      "%(a)r", "%(x(y))s"],
+    "python-brace-format": ["{a}", "{b}", "{0}", "{1}", "{}", "{{", "}}", "}", "{a.b}", "{a[0]}", "{a:>5}",
+                            "{a:{b}}", "{a!r}", "{", " x ", "{a:{}}", "{b:d}"],
+}
+
+
+def _drawn_catalogue(rng, language, count):
+    """A catalogue of ``count`` entries of drawn flags, messages and forms;
+    and each entry's msgid."""
+    forms_count = int(RULES[language].split(";")[0].split("=")[1])
+    entries, msgids = [], []
+    for n in range(count):
+        flag = rng.choice(list(PIECES))
+        pieces = PIECES[flag]
+
+        def drawn():
+            return "".join(rng.choice(pieces) for _ in range(rng.randint(0, 3)))
+        msgid = f"m{n} {drawn()}"
+        if rng.random() < 0.5:
+            plural = f"p{n} {drawn()}"
+            forms = [f"t{n} {drawn()}" for _ in range(forms_count)]
+        else:
+            plural, forms = None, [f"t{n} {drawn()}"]
+        entries.append((flag, msgid, plural, forms))
+        msgids.append(msgid)
+    return entries, msgids
+
+
+def _entries_text(language, entries, translated):
+    header = ('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
+              f'"Language: {language}\\n"\n"Plural-Forms: {RULES[language]}\\n"\n')
+    blocks = [header]
+    for flag, msgid, plural, forms in entries:
+        forms = forms if translated else [""] * len(forms)
+        block = f"#, {flag}\nmsgid {_quoted(msgid)}\n"
+        if plural is None:
+            block += f"msgstr {_quoted(forms[0])}\n"
+        else:
+            block += f"msgid_plural {_quoted(plural)}\n" + "".join(
+                f"msgstr[{index}] {_quoted(form)}\n" for index, form in enumerate(forms))
+        blocks.append(block)
+    return "\n".join(blocks)
+
+
+def _refused_by_msgfmt(path, text):
+    """The first line of each entry of ``text`` that ``msgfmt -c`` refuses."""
+    result = subprocess.run([shutil.which("msgfmt"), "-c", "-o", os.devnull, str(path)], capture_output=True,
+                            text=True)
+    lines = {int(number) for number in re.findall(rf"{re.escape(path.name)}:(\d+): (?!warning)", result.stderr)}
+    starts = [index + 1 for index, line in enumerate(text.split("\n")) if line.startswith("#, ")]
+    return {max(start for start in starts if start <= line) for line in lines}, starts
+
+
+@pytest.mark.skipif(shutil.which("msgfmt") is None, reason="gettext's tools are not installed")
+@pytest.mark.parametrize("route", ["whole", "streamed"])
+@pytest.mark.parametrize("language", ["fr", "ru", "ga", "ja"])
+def test_regen_po_writes_exactly_the_drawn_entries_msgfmt_takes(tmp_path, language, route):
+    """Drawn messages and translations of every checked format: each entry
+    ``msgfmt -c`` takes in the translated catalogue is written, each it
+    refuses is left, and the output passes."""
+    rng = random.Random(f"{language}-formats")
+    entries, msgids = _drawn_catalogue(rng, language, 300)
+    original, translated, output = tmp_path / "original.po", tmp_path / "translated.po", tmp_path / "out.po"
+    original.write_text(_entries_text(language, entries, False), encoding="utf-8")
+    text = _entries_text(language, entries, True)
+    translated.write_text(text, encoding="utf-8")
+    refused_starts, starts = _refused_by_msgfmt(translated, text)
+    refused = {msgid for msgid, start in zip(msgids, starts, strict=True) if start in refused_starts}
+    assert 0 < len(refused) < len(msgids)
+    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(translated))
+    regen.po(document, str(original), str(output))
+    msgfmt_check(output)
+    written = {entry.msgid for entry in polib.pofile(str(output)) if entry.translated()}
+    assert written == set(msgids) - refused
