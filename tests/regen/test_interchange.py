@@ -1035,6 +1035,11 @@ def test_a_translation_holding_codes_can_be_changed(tmp_path, case, road, edit):
     (back,) = tesra.parse.file(str(output)).data.values()
     back_translation = _translation(back)
     written = back_translation.target if back_translation is back else back_translation.text
+    if case == "po placeholder" and road == "regen" and edit == "new text without the token":
+        # A c-format entry's translation without its placeholder would have
+        # gettext refuse the catalogue: the entry keeps the one it had.
+        assert written == old
+        return
     assert written == new
     if edit == "same text" and road == "regen":
         assert output.read_bytes() == original.read_bytes()
