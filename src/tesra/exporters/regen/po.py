@@ -521,8 +521,7 @@ class _Rewrite:
 
     def edits(self, forms: dict[int, str], plural: bool, spots: list, msgctxt: str | None,
               msgid: str, fuzzy: bool, state_edit: tuple[int, int, str],
-              format_checked: bool, checked_formats: int = 0,
-              msgid_plural: str | None = None) -> list[tuple[int, int, str]]:
+              format_checked: bool, checked_formats: int, msgid_plural: str | None) -> list[tuple[int, int, str]]:
         """(start, end, lines) of each msgstr directive the document
         translates, and of the flags that follow their state, in the order
         of the original (``forms``: the unit id of each of the entry's
