@@ -541,6 +541,11 @@ TOKENS_BACK = {
                         ["{TESRA_P1} файл в {TESRA_P2}", "{TESRA_P1} файла в {TESRA_P2}",
                          "{TESRA_P1} файлов в {TESRA_P2}"],
                         ["%d файл в %s", "%d файла в %s", "%d файлов в %s"]),
+    # Form 0 (1, 21, 31 ...) holds the number only msgid_plural has, as gettext's check asks.
+    "c-format-plural-number-in-form-0": ('#, c-format\nmsgid "One file in %s"\nmsgid_plural "%d files in %s"\n'
+                                         'msgstr[0] ""\nmsgstr[1] ""\nmsgstr[2] ""\n',
+                                         ["%d файл в %s", "%d файла в %s", "%d файлов в %s"],
+                                         ["%d файл в %s", "%d файла в %s", "%d файлов в %s"]),
     "brace-named": ('#, python-brace-format\nmsgid "Added {name} “{object}”."\nmsgstr ""\n',
                     "Добавлен {TESRA_P1} «{TESRA_P2}».", "Добавлен {name} «{object}»."),
     "brace-named-reordered": ('#, python-brace-format\nmsgid "{count} of {total}"\nmsgstr ""\n',
