@@ -1851,9 +1851,10 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
             }
           }
         }
-        if (checking && !edits.empty() && !formats_agree(entry)) {
+        if (checking && !edits.empty() && !fuzzy.value_or(entry.fuzzy) && !formats_agree(entry)) {
           // A translation that drops or adds a placeholder its format
-          // checks would have gettext refuse the whole catalogue: the entry
+          // checks would have gettext refuse the whole catalogue (which
+          // checks no fuzzy entry: a draft is written as it is): the entry
           // is left as it was, told.
           formats_changed(py::str(entry.forms->front().second));
           edits.clear();

@@ -115,6 +115,25 @@ def test_a_checked_format_s_entry_is_written_only_as_msgfmt_takes_it(
                         f"which would have gettext refuse the whole catalogue ({msgid!r})"]
 
 
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_draft_that_drops_a_placeholder_is_written_fuzzy(tmp_path, caplog, route):
+    """gettext checks no fuzzy entry: a draft translation makes its entry
+    fuzzy, and is written as the translator left it."""
+    original, translated, output = tmp_path / "original.po", tmp_path / "translated.po", tmp_path / "out.po"
+    original.write_text(_catalogue("fr", "c-format", "%d files", None, [""], ""), encoding="utf-8")
+    draft = _catalogue("fr", "c-format", "%d files", None, ["des fichiers"], "Simple")
+    translated.write_text(draft.replace("#, c-format", "#, fuzzy, c-format"), encoding="utf-8")
+    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(translated))
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(regen.po_async(document, str(original), str(output)))
+        else:
+            regen.po(document, str(original), str(output))
+    assert output.read_text(encoding="utf-8") == draft.replace("#, c-format", "#, fuzzy, c-format")
+    assert not caplog.records
+    msgfmt_check(output)
+
+
 # Pieces of format strings of each checked format, valid and not: a message
 # and its forms are drawn from them.
 PIECES = {

@@ -620,9 +620,10 @@ class _Rewrite:
                         finals[form] = ""
                 else:
                     self.untranslated.note(own[form])  # empty in both: left as it was
-        if edits and finals is not None and not self.scanner.formats_kept(
-                checked_formats, msgid, msgid_plural, sorted(finals.items())):
-            # Written, it would have gettext refuse the whole catalogue.
+        if edits and finals is not None and not (fuzzy if wanted is None else wanted) and \
+                not self.scanner.formats_kept(checked_formats, msgid, msgid_plural, sorted(finals.items())):
+            # Written, it would have gettext refuse the whole catalogue (which
+            # checks no fuzzy entry: a draft is written as it is).
             self.formats_changed.note(own[0])
             return []
         if len(edits) > 1:
