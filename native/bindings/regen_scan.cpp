@@ -157,7 +157,9 @@ py::list next_entries(tesra::po::PoRegenScanner& scanner, std::size_t n) {
                               entry.msgctxt ? py::object(py::str(*entry.msgctxt)) : py::none(), py::str(entry.msgid),
                               entry.fuzzy, state.start, state.end, py::str(state.directive), entry.format_checked,
                               entry.checked_formats,
-                              entry.msgid_plural ? py::object(py::str(*entry.msgid_plural)) : py::none());
+                              entry.msgid_plural ? py::object(py::str(*entry.msgid_plural)) : py::none(),
+                              entry.range ? py::object(py::make_tuple(entry.range->first, entry.range->second))
+                                          : py::none());
   }
   return out;
 }
@@ -1582,7 +1584,7 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
     final_views.assign(finals.begin(), finals.end());
     std::optional<std::string_view> plural;
     if (entry.msgid_plural) plural = *entry.msgid_plural;
-    return scanner.formats_kept(entry.checked_formats, entry.msgid, plural, final_views);
+    return scanner.formats_kept(entry.checked_formats, entry.msgid, plural, final_views, entry.range);
   };
   py::object held;  // a text from the host, kept while it is written
   const TextPreparer* preparer = prepare.is_none() ? nullptr : text_preparer_of(prepare);
@@ -2072,7 +2074,7 @@ void register_regen_scanner(py::module_& m) {
   // _PoRegenScanner(path, shown_path, max_block_characters).next_entries(n) ->
   //   [(header, forms, plural, [(directive, form, start, end, line_end, missing_line_end), ...]), ...]
   // forms: {form: unit id} of the reader's entry the block is, or None.
-  // formats_kept(checked_formats, msgid, msgid_plural, [(form, text), ...]):
+  // formats_kept(checked_formats, msgid, msgid_plural, [(form, text), ...], range=None):
   // whether an entry's forms keep its message's placeholders as gettext's checks ask.
   py::class_<tesra::po::PoRegenScanner>(m, "_PoRegenScanner",
                                         text_signature("_PoRegenScanner(path, shown_path, max_block_characters)"))
@@ -2088,14 +2090,16 @@ void register_regen_scanner(py::module_& m) {
           "formats_kept",
           [](const tesra::po::PoRegenScanner& scanner, std::uint32_t checked_formats, const std::string& msgid,
              const std::optional<std::string>& msgid_plural,
-             const std::vector<std::pair<std::int64_t, std::string>>& forms) {
+             const std::vector<std::pair<std::int64_t, std::string>>& forms,
+             std::optional<std::pair<std::int64_t, std::int64_t>> range) {
             std::vector<std::pair<std::int64_t, std::string_view>> views(forms.begin(), forms.end());
             std::optional<std::string_view> plural;
             if (msgid_plural) plural = *msgid_plural;
-            return scanner.formats_kept(checked_formats, msgid, plural, views);
+            return scanner.formats_kept(checked_formats, msgid, plural, views, range);
           },
           py::arg("checked_formats"), py::arg("msgid"), py::arg("msgid_plural"), py::arg("forms"),
-          text_signature("formats_kept($self, checked_formats, msgid, msgid_plural, forms)"));
+          py::arg("range") = py::none(),
+          text_signature("formats_kept($self, checked_formats, msgid, msgid_plural, forms, range=None)"));
   m.def("_splice_po", &splice_po, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"), py::arg("data"),
         py::arg("data_class"), py::arg("legacy_allowed"), py::arg("replacement"), py::arg("prepare"),
         py::arg("check"), py::arg("untranslated"), py::arg("entry_id"), py::arg("formats_changed"),

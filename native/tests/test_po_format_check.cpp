@@ -87,6 +87,23 @@ TEST(PoFormatKept, ChecksAPluralsFormsByTheCountsThatTakeThem) {
   EXPECT_TRUE(tesra::po::po_formats_kept(kPoFormatC, "One", "%d files", {{0, "un"}, {1, "des"}}, {}));
 }
 
+// A "range:" flag: a form that takes at most one of its counts is checked loosely.
+TEST(PoFormatKept, ChecksAFormOfFewCountsOfItsRangeLoosely) {
+  const char* russian =
+      "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);";
+  const std::vector<bool> often = tesra::po::po_plural_forms_often(russian);
+  const std::vector<std::pair<std::int64_t, std::string_view>> forms{{0, "файл"}, {1, "%d"}, {2, "%d"}};
+  EXPECT_FALSE(tesra::po::po_formats_kept(kPoFormatC, "One", "%d files", forms, often));
+  EXPECT_EQ(tesra::po::po_plural_forms_taken(russian, 0, 4), (std::vector<std::uint32_t>{1, 3, 1}));
+  EXPECT_TRUE(tesra::po::po_formats_kept(kPoFormatC, "One", "%d files", forms, often,
+                                         tesra::po::po_plural_forms_taken(russian, 0, 4)));
+  EXPECT_FALSE(tesra::po::po_formats_kept(kPoFormatC, "One", "%d files", forms, often,
+                                          tesra::po::po_plural_forms_taken(russian, 0, 30)));
+  EXPECT_EQ(tesra::po::po_flags_range("#, c-format, range: 0..4\n"), std::make_pair(std::int64_t{0}, std::int64_t{4}));
+  EXPECT_EQ(tesra::po::po_flags_range("#, range: 5..2"), std::nullopt);
+  EXPECT_EQ(tesra::po::po_flags_range("#, c-format"), std::nullopt);
+}
+
 TEST(PoFormatKept, ReckonsTheFormsManyCountsTake) {
   EXPECT_EQ(tesra::po::po_plural_forms_often(
                 "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);"),

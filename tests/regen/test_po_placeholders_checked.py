@@ -64,6 +64,8 @@ CASES = {
         "fr", "python-brace-format", "One file", "{n} files", ["un fichier", "{n} fichiers"], FILLS),
     "brace-many-counts-form-drops-it": (
         "fr", "python-brace-format", "{n} file", "{n} files", ["{n} fichier", "des fichiers"], LEAVES),
+    "ru-range-of-few-counts-form-0-drops-it": (
+        "ru", "c-format, range: 0..4", "One file", "%d files", ["файл", "%d файла", "%d файлов"], FILLS),
     "singular-adds-a-placeholder": ("fr", "c-format", "Copy %s", None, ["Copier %s vers %s"], LEAVES),
     "singular-reordered-by-number": ("fr", "c-format", "Copy %1$s to %2$d", None, ["Vers %2$d, copier %1$s"], FILLS),
     "singular-changes-a-type": ("fr", "c-format", "%d files", None, ["%s fichiers"], LEAVES),
@@ -159,6 +161,9 @@ def _drawn_catalogue(rng, language, count):
         def drawn():
             return "".join(rng.choice(pieces) for _ in range(rng.randint(0, 3)))
         msgid = f"m{n} {drawn()}"
+        if rng.random() < 0.3:
+            # The counts a message is used for: a form few of them take is checked loosely.
+            flag += f", range: {rng.randint(0, 3)}..{rng.randint(3, 30)}"
         if rng.random() < 0.5:
             plural = f"p{n} {drawn()}"
             forms = [f"t{n} {drawn()}" for _ in range(forms_count)]

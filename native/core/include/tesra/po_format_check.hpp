@@ -30,12 +30,17 @@ enum PoCheckedFormat : std::uint32_t {
 // PoCheckedFormat ("possible-" flags included, as gettext checks them too).
 std::uint32_t po_checked_formats(std::string_view flags_line);
 
+// The counts an entry's "range: min..max" flag gives, where it has one.
+std::optional<std::pair<std::int64_t, std::int64_t>> po_flags_range(std::string_view flags_line);
+
 // Whether `forms` (each plural form's index and text; a singular's msgstr
 // as form 0) keep the arguments of `msgid` (of `msgid_plural` for a plural)
 // for every format of `formats`. `often`: po_plural_forms_often of the
-// catalogue's rule.
+// catalogue's rule; `taken`, for an entry of a range, how many of its
+// counts the rule sends to each form (a form that takes at most one is
+// checked loosely), else empty.
 bool po_formats_kept(std::uint32_t formats, std::string_view msgid, std::optional<std::string_view> msgid_plural,
                      const std::vector<std::pair<std::int64_t, std::string_view>>& forms,
-                     const std::vector<bool>& often);
+                     const std::vector<bool>& often, const std::vector<std::uint32_t>& taken = {});
 
 }  // namespace tesra::po

@@ -83,6 +83,8 @@ struct PoRegenEntry {
   // the entry's msgid_plural (nullopt for a singular).
   std::uint32_t checked_formats = 0;
   std::optional<std::string> msgid_plural;
+  // The counts its "range:" flag gives, where it has one and checked formats.
+  std::optional<std::pair<std::int64_t, std::int64_t>> range;
 };
 
 // Whether a translation of status `status` makes its catalogue entry fuzzy
@@ -117,7 +119,8 @@ class PoRegenScanner {
   // (po_formats_kept).
   bool formats_kept(std::uint32_t checked_formats, std::string_view msgid,
                     std::optional<std::string_view> msgid_plural,
-                    const std::vector<std::pair<std::int64_t, std::string_view>>& forms) const;
+                    const std::vector<std::pair<std::int64_t, std::string_view>>& forms,
+                    std::optional<std::pair<std::int64_t, std::int64_t>> range) const;
 
  private:
   struct Line {
@@ -142,6 +145,7 @@ class PoRegenScanner {
   std::unique_ptr<PoReaderState> reader_;
   // The forms the catalogue's plural rule sends many counts to (po_plural_forms_often).
   std::vector<bool> often_;
+  std::string plural_forms_;
   std::optional<ReaderEntry> ahead_;
   bool reader_done_ = false;
   std::string path_;

@@ -392,9 +392,34 @@ std::uint32_t po_checked_formats(std::string_view flags_line) {
   return formats;
 }
 
+std::optional<std::pair<std::int64_t, std::int64_t>> po_flags_range(std::string_view flags_line) {
+  if (!flags_line.starts_with("#,")) return std::nullopt;
+  flags_line.remove_prefix(2);
+  while (!flags_line.empty()) {
+    const std::size_t comma = flags_line.find(',');
+    std::string_view flag = po_trim(flags_line.substr(0, comma));
+    flags_line = comma == std::string_view::npos ? std::string_view() : flags_line.substr(comma + 1);
+    if (!flag.starts_with("range:")) continue;
+    flag = po_trim(flag.substr(6));
+    const auto number = [&](std::int64_t& out) {
+      std::size_t i = 0;
+      out = 0;
+      while (i < flag.size() && is_digit(flag[i]) && out < (std::int64_t{1} << 40)) out = out * 10 + (flag[i++] - '0');
+      flag.remove_prefix(i);
+      return i > 0;
+    };
+    std::int64_t min = 0, max = 0;
+    if (!number(min) || !flag.starts_with("..")) return std::nullopt;
+    flag.remove_prefix(2);
+    if (!number(max) || !flag.empty() || min > max) return std::nullopt;
+    return std::make_pair(min, max);
+  }
+  return std::nullopt;
+}
+
 bool po_formats_kept(std::uint32_t formats, std::string_view msgid, std::optional<std::string_view> msgid_plural,
                      const std::vector<std::pair<std::int64_t, std::string_view>>& forms,
-                     const std::vector<bool>& often) {
+                     const std::vector<bool>& often, const std::vector<std::uint32_t>& taken) {
   // An entry whose first form is empty is untranslated: not checked.
   if (forms.empty() || forms.front().second.empty()) return true;
   for (std::uint32_t format = 1; format <= kPoFormatPythonBrace; format <<= 1) {
@@ -406,9 +431,9 @@ bool po_formats_kept(std::uint32_t formats, std::string_view msgid, std::optiona
       const std::optional<Args> translation = args_of(format, text);
       if (!translation) return false;
       // Exact for a singular, a plural of one form, and a form many counts take.
+      const auto at = static_cast<std::size_t>(index);
       const bool exact = !msgid_plural || !several ||
-                         (index >= 0 && static_cast<std::size_t>(index) < often.size() &&
-                          often[static_cast<std::size_t>(index)]);
+                         (index >= 0 && at < often.size() && often[at] && !(at < taken.size() && taken[at] <= 1));
       if (!fits(format, *message, *translation, exact)) return false;
     }
   }

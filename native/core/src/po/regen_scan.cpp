@@ -184,6 +184,7 @@ PoRegenScanner::PoRegenScanner(const std::string& path, std::string shown_path,
   for (const auto& [key, text] : reader_->metadata) {
     if (key == "Plural-Forms") {
       often_ = po_plural_forms_often(text);
+      plural_forms_ = text;
       break;
     }
   }
@@ -191,8 +192,12 @@ PoRegenScanner::PoRegenScanner(const std::string& path, std::string shown_path,
 
 bool PoRegenScanner::formats_kept(std::uint32_t checked_formats, std::string_view msgid,
                                   std::optional<std::string_view> msgid_plural,
-                                  const std::vector<std::pair<std::int64_t, std::string_view>>& forms) const {
-  return checked_formats == 0 || po_formats_kept(checked_formats, msgid, msgid_plural, forms, often_);
+                                  const std::vector<std::pair<std::int64_t, std::string_view>>& forms,
+                                  std::optional<std::pair<std::int64_t, std::int64_t>> range) const {
+  if (checked_formats == 0) return true;
+  if (!range || !msgid_plural) return po_formats_kept(checked_formats, msgid, msgid_plural, forms, often_);
+  return po_formats_kept(checked_formats, msgid, msgid_plural, forms, often_,
+                         po_plural_forms_taken(plural_forms_, range->first, range->second));
 }
 
 PoRegenScanner::ReaderEntry* PoRegenScanner::peek() {
@@ -445,6 +450,7 @@ void PoRegenScanner::state_edit_of(std::span<const Line> block, PoRegenEntry& en
       first_flags = std::min(first_flags, i);
       entry.format_checked = entry.format_checked || holds_checked_format(line);
       entry.checked_formats |= po_checked_formats(line);
+      if (!entry.range) entry.range = po_flags_range(line);
       if (holds_fuzzy(line)) {
         entry.fuzzy = true;
         lo = std::min(lo, i);

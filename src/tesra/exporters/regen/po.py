@@ -521,7 +521,8 @@ class _Rewrite:
 
     def edits(self, forms: dict[int, str], plural: bool, spots: list, msgctxt: str | None,
               msgid: str, fuzzy: bool, state_edit: tuple[int, int, str],
-              format_checked: bool, checked_formats: int, msgid_plural: str | None) -> list[tuple[int, int, str]]:
+              format_checked: bool, checked_formats: int, msgid_plural: str | None,
+              counts: tuple[int, int] | None) -> list[tuple[int, int, str]]:
         """(start, end, lines) of each msgstr directive the document
         translates, and of the flags that follow their state, in the order
         of the original (``forms``: the unit id of each of the entry's
@@ -529,7 +530,8 @@ class _Rewrite:
         ``state_edit``: the edit that turns it the other way;
         ``format_checked``: whether a flag has gettext check its format;
         ``checked_formats``: those formats whose placeholders the scanner
-        compares, with the entry's ``msgid_plural``). An entry whose
+        compares, with the entry's ``msgid_plural`` and the ``counts`` of its
+        ``range:`` flag). An entry whose
         translation would fail that comparison is left as it was, told."""
         # Each form's text as it will read, the catalogue's until replaced.
         # (Not where tokens were asked to stay literal: such a catalogue is
@@ -621,7 +623,7 @@ class _Rewrite:
                 else:
                     self.untranslated.note(own[form])  # empty in both: left as it was
         if edits and finals is not None and not (fuzzy if wanted is None else wanted) and \
-                not self.scanner.formats_kept(checked_formats, msgid, msgid_plural, sorted(finals.items())):
+                not self.scanner.formats_kept(checked_formats, msgid, msgid_plural, sorted(finals.items()), counts):
             # Written, it would have gettext refuse the whole catalogue (which
             # checks no fuzzy entry: a draft is written as it is).
             self.formats_changed.note(own[0])
@@ -685,7 +687,7 @@ def _regen_po(
             if not entries:
                 break
             for header, forms, plural, spots, msgctxt, msgid, fuzzy, state_start, state_end, state_text, \
-                    format_checked, checked_formats, msgid_plural in entries:
+                    format_checked, checked_formats, msgid_plural, counts in entries:
                 if header:
                     edits = _header_edits(spots)
                 elif forms is None:
@@ -693,7 +695,7 @@ def _regen_po(
                 else:
                     edits = rewrite.edits(forms, plural, spots, msgctxt, msgid, fuzzy,
                                           (state_start, state_end, state_text), format_checked, checked_formats,
-                                          msgid_plural)
+                                          msgid_plural, counts)
                 for start, end, text in edits:
                     out.write(source.read(start - position))
                     source.read(end - start)
