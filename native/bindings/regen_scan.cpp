@@ -2090,9 +2090,18 @@ void register_regen_scanner(py::module_& m) {
           "formats_kept",
           [](const tesra::po::PoRegenScanner& scanner, std::uint32_t checked_formats, const std::string& msgid,
              const std::optional<std::string>& msgid_plural,
-             const std::vector<std::pair<std::int64_t, std::string>>& forms,
-             std::optional<std::pair<std::int64_t, std::int64_t>> range) {
-            std::vector<std::pair<std::int64_t, std::string_view>> views(forms.begin(), forms.end());
+             const py::list& forms, std::optional<std::pair<std::int64_t, std::int64_t>> range) {
+            // The forms' texts read in place: a checked entry of every
+            // written catalogue passes here.
+            std::vector<std::pair<std::int64_t, std::string_view>> views;
+            views.reserve(forms.size());
+            for (const py::handle item : forms) {
+              if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 2) {
+                throw py::type_error("formats_kept takes (form, text) pairs");
+              }
+              const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+              views.emplace_back(pair[0].cast<std::int64_t>(), utf8_of(py::reinterpret_borrow<py::object>(pair[1])));
+            }
             std::optional<std::string_view> plural;
             if (msgid_plural) plural = *msgid_plural;
             return scanner.formats_kept(checked_formats, msgid, plural, views, range);
