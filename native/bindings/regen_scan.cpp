@@ -158,7 +158,11 @@ py::list next_entries(tesra::po::PoRegenScanner& scanner, std::size_t n) {
     const auto& state = entry.state_edit;
     out[i++] = py::make_tuple(entry.header, forms, entry.plural, spots,
                               entry.msgctxt ? py::object(py::str(*entry.msgctxt)) : py::none(), py::str(entry.msgid),
-                              entry.fuzzy, state.start, state.end, py::str(state.directive), entry.format_checked);
+                              entry.fuzzy, state.start, state.end, py::str(state.directive), entry.format_checked,
+                              entry.checked_formats,
+                              entry.msgid_plural ? py::object(py::str(*entry.msgid_plural)) : py::none(),
+                              entry.range ? py::object(py::make_tuple(entry.range->first, entry.range->second))
+                                          : py::none());
   }
   return out;
 }
@@ -1580,16 +1584,29 @@ std::string first_form_base(const std::string& first) {
 // `entry_id(unit_id, msgctxt, msgid)` names (None: none, and the entry is
 // left as it is: the host tells it), its further forms those of that unit;
 // an (id, True) pair names an entry that holds its codes as tokens, whose
-// every form's text comes from `replacement(unit_id, True)`.
+// every form's text comes from `replacement(unit_id, True)`. An entry of a
+// format gettext checks whose translation would fail that check is left
+// as it was and told to `formats_changed(unit_id)` (None: not checked, as
+// where tokens are kept literal).
 void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py::dict data, py::handle data_class,
                bool legacy_allowed, py::object replacement, py::object prepare, py::object check,
-               py::object untranslated, py::object entry_id) {
+               py::object untranslated, py::object entry_id, py::object formats_changed) {
   RegenSplice splice(source_fd, out_fd, false, 0);
   struct Edit {
     std::uint64_t start, end;
     std::string lines;
   };
   std::vector<Edit> edits;
+  // Each form's text as written, for an entry whose format is checked.
+  std::vector<std::pair<std::int64_t, std::string>> finals;
+  std::vector<std::pair<std::int64_t, std::string_view>> final_views;
+  const auto formats_agree = [&](const tesra::po::PoRegenEntry& entry) {
+    std::sort(finals.begin(), finals.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    final_views.assign(finals.begin(), finals.end());
+    std::optional<std::string_view> plural;
+    if (entry.msgid_plural) plural = *entry.msgid_plural;
+    return scanner.formats_kept(entry.checked_formats, entry.msgid, plural, final_views, entry.range);
+  };
   py::object held;  // a text from the host, kept while it is written
   const TextPreparer* preparer = prepare.is_none() ? nullptr : text_preparer_of(prepare);
   UnitRecord prepared;
@@ -1719,6 +1736,24 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
         // checked, and whether another form holds text.
         std::vector<const std::string*> blank;
         bool worded = false;
+        // Where the entry's format is checked: each form's text as it will
+        // read, the catalogue's until a translation replaces it.
+        finals.clear();
+        const bool checking = entry.checked_formats != 0 && !formats_changed.is_none();
+        if (checking) {
+          for (const auto& spot : entry.spots) {
+            if (spot.text) finals.emplace_back(spot.form, *spot.text);
+          }
+        }
+        const auto set_final = [&](std::int64_t form, std::string_view text) {
+          for (auto& [at, held_text] : finals) {
+            if (at == form) {
+              held_text.assign(text);
+              return;
+            }
+          }
+          finals.emplace_back(form, std::string(text));
+        };
         for (const auto& spot : entry.spots) {
           const std::string* unit_id = nullptr;
           for (const auto& [form, id] : *entry.forms) {
@@ -1808,6 +1843,7 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
             worded = true;
           }
           if (form_fuzzy && !fuzzy.value_or(false)) fuzzy = form_fuzzy;
+          if (checking) set_final(spot.form, *text);
           if (spot.text && *spot.text == *text) continue;  // the catalogue holds it already
           Edit edit{spot.start, spot.end, {}};
           if (spot.start == spot.end && !appended) {
@@ -1843,8 +1879,18 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
               Edit edit{spot->start, spot->end, {}};
               tesra::po::append_po_directive_lines(edit.lines, spot->directive, "", spot->line_end);
               edits.push_back(std::move(edit));
+              if (checking) set_final(spot->form, "");
             }
           }
+        }
+        if (checking && !edits.empty() && !fuzzy.value_or(entry.fuzzy) && !formats_agree(entry)) {
+          // A translation that drops or adds a placeholder its format
+          // checks would have gettext refuse the whole catalogue (which
+          // checks no fuzzy entry: a draft is written as it is): the entry
+          // is left as it was, told.
+          formats_changed(py::str(entry.forms->front().second));
+          edits.clear();
+          fuzzy.reset();
         }
         if (fuzzy && *fuzzy != entry.fuzzy) {
           const auto& state = entry.state_edit;
@@ -2059,6 +2105,8 @@ void register_regen_scanner(py::module_& m) {
   // _PoRegenScanner(path, shown_path, max_block_characters).next_entries(n) ->
   //   [(header, forms, plural, [(directive, form, start, end, line_end, missing_line_end), ...]), ...]
   // forms: {form: unit id} of the reader's entry the block is, or None.
+  // formats_kept(checked_formats, msgid, msgid_plural, [(form, text), ...], range=None):
+  // whether an entry's forms keep its message's placeholders as gettext's checks ask.
   py::class_<tesra::po::PoRegenScanner>(m, "_PoRegenScanner",
                                         text_signature("_PoRegenScanner(path, shown_path, max_block_characters)"))
       .def(py::init([](const std::string& path, std::string shown_path, std::uint64_t max_block_characters) {
@@ -2068,12 +2116,35 @@ void register_regen_scanner(py::module_& m) {
            text_signature("__init__($self, path, shown_path, max_block_characters)"))
       .def("next_entries", &next_entries, py::arg("n"), text_signature("next_entries($self, n)"))
       .def("lined_up", &tesra::po::PoRegenScanner::lined_up, text_signature("lined_up($self)"))
-      .def_property_readonly("language", &tesra::po::PoRegenScanner::language);
+      .def_property_readonly("language", &tesra::po::PoRegenScanner::language)
+      .def(
+          "formats_kept",
+          [](const tesra::po::PoRegenScanner& scanner, std::uint32_t checked_formats, const std::string& msgid,
+             const std::optional<std::string>& msgid_plural,
+             const py::list& forms, std::optional<std::pair<std::int64_t, std::int64_t>> range) {
+            // The forms' texts read in place: a checked entry of every
+            // written catalogue passes here.
+            std::vector<std::pair<std::int64_t, std::string_view>> views;
+            views.reserve(forms.size());
+            for (const py::handle item : forms) {
+              if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 2) {
+                throw py::type_error("formats_kept takes (form, text) pairs");
+              }
+              const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+              views.emplace_back(pair[0].cast<std::int64_t>(), utf8_of(py::reinterpret_borrow<py::object>(pair[1])));
+            }
+            std::optional<std::string_view> plural;
+            if (msgid_plural) plural = *msgid_plural;
+            return scanner.formats_kept(checked_formats, msgid, plural, views, range);
+          },
+          py::arg("checked_formats"), py::arg("msgid"), py::arg("msgid_plural"), py::arg("forms"),
+          py::arg("range") = py::none(),
+          text_signature("formats_kept($self, checked_formats, msgid, msgid_plural, forms, range=None)"));
   m.def("_splice_po", &splice_po, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"), py::arg("data"),
         py::arg("data_class"), py::arg("legacy_allowed"), py::arg("replacement"), py::arg("prepare"),
-        py::arg("check"), py::arg("untranslated"), py::arg("entry_id"),
+        py::arg("check"), py::arg("untranslated"), py::arg("entry_id"), py::arg("formats_changed"),
         text_signature("_splice_po(scanner, source_fd, out_fd, data, data_class, legacy_allowed, replacement, "
-                       "prepare, check, untranslated, entry_id)"));
+                       "prepare, check, untranslated, entry_id, formats_changed)"));
 }
 
 }  // namespace tesra::bindings

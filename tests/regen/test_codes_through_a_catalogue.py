@@ -566,6 +566,11 @@ TOKENS_BACK = {
                         ["{TESRA_P1} файл в {TESRA_P2}", "{TESRA_P1} файла в {TESRA_P2}",
                          "{TESRA_P1} файлов в {TESRA_P2}"],
                         ["%d файл в %s", "%d файла в %s", "%d файлов в %s"]),
+    # Form 0 (1, 21, 31 ...) holds the number only msgid_plural has, as gettext's check asks.
+    "c-format-plural-number-in-form-0": ('#, c-format\nmsgid "One file in %s"\nmsgid_plural "%d files in %s"\n'
+                                         'msgstr[0] ""\nmsgstr[1] ""\nmsgstr[2] ""\n',
+                                         ["%d файл в %s", "%d файла в %s", "%d файлов в %s"],
+                                         ["%d файл в %s", "%d файла в %s", "%d файлов в %s"]),
     "brace-named": ('#, python-brace-format\nmsgid "Added {name} “{object}”."\nmsgstr ""\n',
                     "Добавлен {TESRA_P1} «{TESRA_P2}».", "Добавлен {name} «{object}»."),
     "brace-named-reordered": ('#, python-brace-format\nmsgid "{count} of {total}"\nmsgstr ""\n',
@@ -585,6 +590,8 @@ TOKENS_BACK = {
                            ["{TESRA_P1} элемент", "{TESRA_P1 элемента", "{TESRA_P1} элементов"], None),
     "plain": ('msgid "Plain"\nmsgstr ""\n', "Просто", "Просто"),
 }
+# The entries left for a token broken on the way; the others left hold a token of nothing.
+BROKEN_BACK = {"unclosed", "brace-lost", "plural-form-broken"}
 
 
 @pytest.mark.parametrize("route", ROUTES)
@@ -619,19 +626,21 @@ def test_regen_po_spells_each_token_of_a_catalogue_of_tokens_as_its_placeholder(
     text = output.read_text(encoding="utf-8")
     assert "TESRA" not in text.upper()
     written = polib.pofile(str(output))
-    left = []
+    added, broken = [], []
     for entry, (name, (_, _, expected)) in zip(written, TOKENS_BACK.items()):
         got = [entry.msgstr_plural[n] for n in sorted(entry.msgstr_plural)] if entry.msgid_plural else entry.msgstr
         if expected is None:
-            left.append(entry.msgid)
+            (broken if name in BROKEN_BACK else added).append(entry.msgid)
             assert got in ("", ["", "", ""]), name
         else:
             assert got == expected, name
-    (told,) = [record.getMessage() for record in caplog.records]
-    assert "placeholder token that stands for nothing" in told and "ru.po" in told
-    assert f"{len(left)} entries" in told
-    for msgid in left:
-        assert repr(msgid) in told or f"'{msgid}" in told
+    # Each reason in its own words, as every other regenerator tells it.
+    told_added, told_broken = [record.getMessage() for record in caplog.records]
+    for told, left, words in ((told_added, added, "holds a code its source lacks"),
+                              (told_broken, broken, "holds a broken token")):
+        assert words in told and "ru.po" in told and f"{len(left)} unit(s)" in told
+        for msgid in left:
+            assert repr(msgid) in told or f"'{msgid}" in told
 
 
 def _in_shape(markup, shape):

@@ -429,7 +429,7 @@ def _check(tmp_path, fmt, source, way, edit, route):
     carried, kind = carry(tmp_path, way, document, source, translation, edit)
     output = tmp_path / f"out.{SUFFIX[fmt]}"
     expected = _expected(fmt, way, edit, source)
-    name = UNIT_NAME[fmt] or json.dumps(_render(source, lambda piece: piece.markup))
+    name = UNIT_NAME[fmt] or repr(_render(source, lambda piece: piece.markup))
     with _Told() as told:
         try:
             _regenerate(fmt, _read_carry(carried, kind, route), original, output, route)
@@ -463,10 +463,6 @@ def _check(tmp_path, fmt, source, way, edit, route):
 
 # Faults this table shows that are not mended yet: each case fails until it is.
 KNOWN = {
-    ("po", "dropped"): "regen.po writes a checked-format entry whose translation lost or gained a placeholder, "
-                       "which msgfmt -c refuses",
-    ("po", "added"): "regen.po writes a checked-format entry whose translation lost or gained a placeholder, "
-                     "which msgfmt -c refuses",
 }
 
 

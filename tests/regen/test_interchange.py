@@ -861,7 +861,7 @@ def test_po_engine_splice_writes_what_the_host_splice_writes(tmp_path, line_end,
 
 PLACEHOLDER_PO = (
     'msgid ""\nmsgstr ""\n"Language: fr\\n"\n"Plural-Forms: nplurals=2; plural=(n > 1);\\n"\n\n'
-    '#, c-format\nmsgid "%d file in %s"\nmsgstr ""\n\n'
+    '#, c-format\nmsgid "%1$d file in %2$s"\nmsgstr ""\n\n'
     '#, python-brace-format\nmsgid "Hello {name}, 100%% sure"\nmsgstr "old"\n\n'
     '#, c-format\nmsgid "%d file"\nmsgid_plural "%d files"\nmsgstr[0] ""\nmsgstr[1] ""\n\n'
     'msgid "Save {0} as %1$s"\nmsgstr ""\n\n'
@@ -923,7 +923,7 @@ def test_po_engine_resolves_placeholders_as_the_host_does(tmp_path, translations
     written = outcomes[0].decode("utf-8")
     first = translations[0]
     if resolve_placeholders and first == "dans {TESRA_P2}: {TESRA_P1} fichier":
-        assert f'msgstr "dans %s: %d fichier"{line_end}' in written
+        assert f'msgstr "dans %2$s: %1$d fichier"{line_end}' in written
         assert f'msgstr ""{line_end}"Salut {{name}}, 100%% sûr\\r\\n"{line_end}' not in written
         assert f'msgstr "Salut {{name}}, 100%% sûr\\r\\n"{line_end}' in written
         assert f'msgstr[1] "%d fichiers"{line_end}' in written and 'msgstr "%1$s sous {0}"' in written
@@ -1035,6 +1035,11 @@ def test_a_translation_holding_codes_can_be_changed(tmp_path, case, road, edit):
     (back,) = tesra.parse.file(str(output)).data.values()
     back_translation = _translation(back)
     written = back_translation.target if back_translation is back else back_translation.text
+    if case == "po placeholder" and road == "regen" and edit == "new text without the token":
+        # A c-format entry's translation without its placeholder would have
+        # gettext refuse the catalogue: the entry keeps the one it had.
+        assert written == old
+        return
     assert written == new
     if edit == "same text" and road == "regen":
         assert output.read_bytes() == original.read_bytes()

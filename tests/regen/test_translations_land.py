@@ -10,7 +10,9 @@ segment markers and targets holding a placeholder their source does not.
 
 from __future__ import annotations
 
+import ast
 import copy
+import logging
 import re
 import subprocess
 from html import escape, unescape
@@ -193,10 +195,24 @@ def _gathered(pairs, fmt, whole):
     return data
 
 
+def _left_for_their_format(caplog):
+    """The ids of the catalogue entries a regeneration named as left for a
+    placeholder of a checked format (all of them: the warning lists five)."""
+    left = []
+    for record in caplog.records:
+        message = record.getMessage()
+        if "placeholder of the format their flags have gettext check" in message:
+            listed = message.rpartition(" (")[2][:-1]
+            assert not listed.endswith("...")
+            left += [ast.literal_eval(unit_id) for unit_id in re.findall(r"'(?:[^'\\]|\\.)*'|\"(?:[^\"\\]|\\.)*\"",
+                                                                          listed)]
+    return left
+
+
 @pytest.mark.parametrize("include_tags", [False, True], ids=["tokens", "tags"])
 @pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
 @pytest.mark.parametrize("name", list(FILES))
-def test_every_changed_translation_lands(tmp_path, name, streamed, include_tags):
+def test_every_changed_translation_lands(tmp_path, caplog, name, streamed, include_tags):
     fmt, filename, write = FILES[name]
     original = tmp_path / filename
     write(original)
@@ -220,7 +236,14 @@ def test_every_changed_translation_lands(tmp_path, name, streamed, include_tags)
         expected = _view(document.data, locales, mono, as_markup, given=True)
     assert expected, "a fixture without units tests nothing"
     output = tmp_path / f"out-{filename}"
-    getattr(regen, fmt)(document, str(original), str(output))
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        getattr(regen, fmt)(document, str(original), str(output))
+    # A catalogue's entry whose new translation drops or swaps a placeholder
+    # of a format gettext checks is left as it was, named.
+    left = _left_for_their_format(caplog)
+    if left:
+        kept = _view(tesra.parse.file(str(original), include_tags=as_markup).data, locales, mono, as_markup)
+        expected.update({unit_id: kept[unit_id] for unit_id in expected if unit_id.partition("[")[0] in left})
     again = tesra.parse.file(str(output), include_tags=as_markup)
     assert _view(again.data, locales, mono, as_markup) == expected
     back = _gathered(tesra.stream.file(str(output), include_tags=as_markup).items, fmt, again)

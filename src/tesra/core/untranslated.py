@@ -11,7 +11,7 @@ from __future__ import annotations
 from tesra.core.checks import shown
 
 __all__ = ["ADDED", "BROKEN", "CodesAdded", "CodesUnmatched", "CodesUntraced", "FormLeftEmpty", "OtherLanguage",
-           "OtherSource", "TokensBroken", "TokensUnread", "UNTRACED", "Undecided",
+           "OtherSource", "PlaceholdersChanged", "TokensBroken", "UNTRACED", "Undecided",
            "Untranslated"]
 
 # Why a translation that came through a file keeping no codes was left: a
@@ -248,6 +248,20 @@ class FormLeftEmpty(_Left):
                "beside translated forms, which gettext's check of the entry's format refuses (%s)")
 
 
+class PlaceholdersChanged(_Left):
+    """The count and the first ids of a catalogue's entries left as they
+    were because their translation drops, adds or changes a placeholder of
+    a format their flags have gettext check (``c-format``,
+    ``python-format``...): gettext's check would refuse the whole
+    catalogue for it."""
+
+    __slots__ = ()
+
+    MESSAGE = ("%s: %d entries were left as they were: their translation drops, adds or changes a placeholder of "
+               "the format their flags have gettext check (such as c-format), which would have gettext refuse the "
+               "whole catalogue (%s)")
+
+
 class OtherLanguage(_Left):
     """The count and the first ids of the original's units left as they were
     because the document translates them, but only into languages other
@@ -258,16 +272,3 @@ class OtherLanguage(_Left):
 
     MESSAGE = ("%s: %d unit(s) were left as they were: the document translates them only into other languages "
                "than the one written (%s)")
-
-
-class TokensUnread(_Left):
-    """The count and the first ids of a catalogue's entries left as they
-    were because their translation holds a token (``{TESRA_P1}``) that
-    stands for no placeholder of their source, or what is left of one
-    broken on the way: written, it would be text no program reads."""
-
-    __slots__ = ()
-
-    MESSAGE = ("%s: %d entries were left as they were: their translation holds a placeholder token that stands for "
-               "nothing their source holds (a placeholder only the translation has), or a token broken on the way, "
-               "which would be written as literal text (%s)")

@@ -310,6 +310,15 @@ std::string encode_hex_plural_group(std::string_view id);
 // nullopt for a value that is not ASCII, a rule gettext refuses, or one that
 // fails or selects a form past its nplurals for one of those counts.
 std::optional<std::uint32_t> po_plural_forms_reached(std::string_view plural_forms);
+// Whether each form of a "Plural-Forms" value's rule is taken by many
+// counts (five or more of 0 to 1000), as gettext's format checks reckon
+// it: a form taken by fewer may leave out the number. Empty for a rule
+// that cannot be read or fails for one of those counts.
+std::vector<bool> po_plural_forms_often(std::string_view plural_forms);
+// How many counts of [min, max] (from 0, at most a thousand and one of
+// them) a "Plural-Forms" value's rule sends to each form; empty for a rule
+// that cannot be read.
+std::vector<std::uint32_t> po_plural_forms_taken(std::string_view plural_forms, std::int64_t min, std::int64_t max);
 // The count of forms catalogues of `locale`'s language have; nullopt for a
 // language whose forms are not known.
 std::optional<std::uint32_t> po_language_plural_forms(std::string_view locale);

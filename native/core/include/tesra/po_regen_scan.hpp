@@ -78,6 +78,13 @@ struct PoRegenEntry {
   // ("c-format", "python-format"...), which refuse an empty form of a
   // plural beside translated ones.
   bool format_checked = false;
+  // The formats whose placeholders gettext's checks compare, that
+  // po_formats_kept knows (PoCheckedFormat bits), and, where there are any,
+  // the entry's msgid_plural (nullopt for a singular).
+  std::uint32_t checked_formats = 0;
+  std::optional<std::string> msgid_plural;
+  // The counts its "range:" flag gives, where it has one and checked formats.
+  std::optional<std::pair<std::int64_t, std::int64_t>> range;
 };
 
 // Whether a translation of status `status` makes its catalogue entry fuzzy
@@ -106,6 +113,14 @@ class PoRegenScanner {
   bool lined_up();
   // The catalogue's "Language" header field (the first one), or nullopt.
   std::optional<std::string> language() const;
+  // Whether the forms of an entry of the catalogue (each form's index and
+  // text) keep the placeholders of its message (`msgid`, `msgid_plural`)
+  // for its `checked_formats`, by the catalogue's plural rule
+  // (po_formats_kept).
+  bool formats_kept(std::uint32_t checked_formats, std::string_view msgid,
+                    std::optional<std::string_view> msgid_plural,
+                    const std::vector<std::pair<std::int64_t, std::string_view>>& forms,
+                    std::optional<std::pair<std::int64_t, std::int64_t>> range) const;
 
  private:
   struct Line {
@@ -128,6 +143,9 @@ class PoRegenScanner {
 
   std::unique_ptr<PoLineInput> input_;
   std::unique_ptr<PoReaderState> reader_;
+  // The forms the catalogue's plural rule sends many counts to (po_plural_forms_often).
+  std::vector<bool> often_;
+  std::string plural_forms_;
   std::optional<ReaderEntry> ahead_;
   bool reader_done_ = false;
   std::string path_;

@@ -2,6 +2,7 @@
 // to learn which forms the counts select. The host reads the same header
 // with its messages.gettext_plural module; both refuse the same headers
 // (ASCII ones; a value past 64 bits is refused here alone).
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -308,6 +309,52 @@ std::optional<std::uint32_t> po_plural_forms_reached(std::string_view plural_for
     if (!select(n)) return std::nullopt;
   }
   return static_cast<std::uint32_t>(highest + 1);
+}
+
+std::vector<bool> po_plural_forms_often(std::string_view plural_forms) {
+  for (char c : plural_forms) {
+    if (static_cast<unsigned char>(c) >= 0x80) return {};
+  }
+  const auto count = rule_count(plural_forms);
+  const auto expression = rule_expression(plural_forms);
+  if (!count || !expression) return {};
+  const auto tokens = tokenize(*expression);
+  Rule rule;
+  if (!tokens || !rule.parse(*tokens)) return {};
+  // A form taken by five counts is taken by infinitely many, as gettext's
+  // checks reckon it.
+  constexpr int kOften = 5;
+  std::vector<int> taken(static_cast<std::size_t>(*count), 0);
+  for (std::int64_t n = 0; n <= 1000; ++n) {
+    const auto form = rule.evaluate(n);
+    if (!form || *form < 0 || *form >= *count) return {};
+    int& seen = taken[static_cast<std::size_t>(*form)];
+    if (seen < kOften) ++seen;
+  }
+  std::vector<bool> often(taken.size());
+  for (std::size_t i = 0; i < taken.size(); ++i) often[i] = taken[i] == kOften;
+  return often;
+}
+
+std::vector<std::uint32_t> po_plural_forms_taken(std::string_view plural_forms, std::int64_t min, std::int64_t max) {
+  for (char c : plural_forms) {
+    if (static_cast<unsigned char>(c) >= 0x80) return {};
+  }
+  const auto count = rule_count(plural_forms);
+  const auto expression = rule_expression(plural_forms);
+  if (!count || !expression) return {};
+  const auto tokens = tokenize(*expression);
+  Rule rule;
+  if (!tokens || !rule.parse(*tokens)) return {};
+  // Past a thousand counts nothing new is learnt, as gettext reckons it.
+  min = std::max<std::int64_t>(min, 0);
+  if (max - min > 1000) max = min + 1000;
+  std::vector<std::uint32_t> taken(static_cast<std::size_t>(*count), 0);
+  for (std::int64_t n = min; n <= max; ++n) {
+    const auto form = rule.evaluate(n);
+    if (form && *form >= 0 && *form < *count) ++taken[static_cast<std::size_t>(*form)];
+  }
+  return taken;
 }
 
 }  // namespace tesra::po

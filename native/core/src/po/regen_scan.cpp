@@ -12,6 +12,7 @@
 #include "po_text.hpp"
 #include "tesra/engine_error.hpp"
 #include "tesra/po.hpp"
+#include "tesra/po_format_check.hpp"
 #include "tesra/text_lexer.hpp"
 
 namespace tesra::po {
@@ -179,7 +180,25 @@ PoRegenScanner::PoRegenScanner(const std::string& path, std::string shown_path,
       reader_(read_po_header(path, std::nullopt, std::nullopt, PoMode::Source)),
       path_(path),
       shown_path_(std::move(shown_path)),
-      max_block_characters_(max_block_characters) {}
+      max_block_characters_(max_block_characters) {
+  for (const auto& [key, text] : reader_->metadata) {
+    if (key == "Plural-Forms") {
+      often_ = po_plural_forms_often(text);
+      plural_forms_ = text;
+      break;
+    }
+  }
+}
+
+bool PoRegenScanner::formats_kept(std::uint32_t checked_formats, std::string_view msgid,
+                                  std::optional<std::string_view> msgid_plural,
+                                  const std::vector<std::pair<std::int64_t, std::string_view>>& forms,
+                                  std::optional<std::pair<std::int64_t, std::int64_t>> range) const {
+  if (checked_formats == 0) return true;
+  if (!range || !msgid_plural) return po_formats_kept(checked_formats, msgid, msgid_plural, forms, often_);
+  return po_formats_kept(checked_formats, msgid, msgid_plural, forms, often_,
+                         po_plural_forms_taken(plural_forms_, range->first, range->second));
+}
 
 PoRegenScanner::ReaderEntry* PoRegenScanner::peek() {
   if (ahead_) return &*ahead_;
@@ -394,6 +413,9 @@ void PoRegenScanner::flush_block(std::span<const Line> block, std::vector<PoRege
   };
   state_edit_of(block, entry);
   entry.plural = plural;
+  if (plural && entry.checked_formats != 0) {
+    if (const auto at = find_directive("msgid_plural")) entry.msgid_plural = value_at(*at, "msgid_plural");
+  }
   if (!plural) {
     spot_of("msgstr", 0);
   } else {
@@ -427,6 +449,8 @@ void PoRegenScanner::state_edit_of(std::span<const Line> block, PoRegenEntry& en
     } else if (is_flags_line(line)) {
       first_flags = std::min(first_flags, i);
       entry.format_checked = entry.format_checked || holds_checked_format(line);
+      entry.checked_formats |= po_checked_formats(line);
+      if (!entry.range) entry.range = po_flags_range(line);
       if (holds_fuzzy(line)) {
         entry.fuzzy = true;
         lo = std::min(lo, i);

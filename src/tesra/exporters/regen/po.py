@@ -48,7 +48,8 @@ from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, re
 from tesra.core.po_text import check_po_string, fit_po_entry
 from tesra.core.records import entries_reader
 from tesra.core.untranslated import (
-    CodesUnmatched, FormLeftEmpty, OtherSource, TokensUnread, Undecided, Untranslated,
+    CodesUnmatched, CodesUntraced, FormLeftEmpty, OtherSource, PlaceholdersChanged, Undecided,
+    Untranslated,
 )
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
 from tesra.export_projection import prepare_export_data, unit_preparer
@@ -232,12 +233,15 @@ class _Rewrite:
         self.untranslated = Untranslated()
         self.changed = OtherSource()
         self.unmatched = CodesUnmatched()
-        # Entries whose translation holds a token of nothing, or a broken one.
-        self.tokens_unread = TokensUnread()
+        # Entries whose translation holds a token of nothing, or a broken
+        # one, each told by its reason.
+        self.untraced = CodesUntraced()
         # Entries whose context-less translations say different things.
         self.undecided = Undecided()
         # Plural forms left empty where the entry's format is checked.
         self.left_empty = FormLeftEmpty()
+        # Entries whose translation drops or adds a placeholder of a checked format.
+        self.formats_changed = PlaceholdersChanged()
         # By message, each of its entries' references, read when first needed.
         self._references: dict[str, dict[str | None, frozenset[str]]] | None = None
         # The entry the engine last asked for and the unit found for it.
@@ -276,11 +280,12 @@ class _Rewrite:
         if found is not None:
             if not tokened and self._resolve_placeholders and ("TESRA" in found[0] or "tesra" in found[0]):
                 # The reading of tokens loads with the first translation holding one.
-                from tesra.exporters.regen.code_traces import spelt_entry_tokens
+                from tesra.exporters.regen.code_traces import spelt_entry_tokens, unspelt_reason
 
-                spelt = spelt_entry_tokens(found[0], self.provider.last_unprepared)  # type: ignore[arg-type]
+                unit = self.provider.last_unprepared
+                spelt = spelt_entry_tokens(found[0], unit)  # type: ignore[arg-type]
                 if spelt is None:
-                    self.tokens_unread.note(unit_id)
+                    self.untraced.note(unit_id, unspelt_reason(found[0], unit.source))  # type: ignore[union-attr]
                     return False
                 found = spelt, found[1]
             check_po_string(found[0], "msgstr", unit_id)
@@ -511,13 +516,23 @@ class _Rewrite:
 
     def edits(self, forms: dict[int, str], plural: bool, spots: list, msgctxt: str | None,
               msgid: str, fuzzy: bool, state_edit: tuple[int, int, str],
-              format_checked: bool) -> list[tuple[int, int, str]]:
+              format_checked: bool, checked_formats: int, msgid_plural: str | None,
+              counts: tuple[int, int] | None) -> list[tuple[int, int, str]]:
         """(start, end, lines) of each msgstr directive the document
         translates, and of the flags that follow their state, in the order
         of the original (``forms``: the unit id of each of the entry's
         forms, as the reader gave them; ``fuzzy``: whether the entry is;
         ``state_edit``: the edit that turns it the other way;
-        ``format_checked``: whether a flag has gettext check its format)."""
+        ``format_checked``: whether a flag has gettext check its format;
+        ``checked_formats``: those formats whose placeholders the scanner
+        compares, with the entry's ``msgid_plural`` and the ``counts`` of its
+        ``range:`` flag). An entry whose
+        translation would fail that comparison is left as it was, told."""
+        # Each form's text as it will read, the catalogue's until replaced.
+        # (Not where tokens were asked to stay literal: such a catalogue is
+        # one of tokens, which gettext's check is not for.)
+        finals = {spot[1]: spot[6] for spot in spots if spot[6] is not None} \
+            if checked_formats and self._resolve_placeholders else None
         own = forms  # the original's ids, which the warning names
         first = forms[0]
         if plural and self.provider.get(first, self.locale) is None and \
@@ -570,6 +585,8 @@ class _Rewrite:
                 worded = True
             if form_fuzzy is not None and not wanted:
                 wanted = form_fuzzy
+            if finals is not None:
+                finals[form] = text
             if text == held:
                 continue  # the catalogue holds it already
             lines = "".join(_directive_lines(directive, text, "\n"))
@@ -596,8 +613,16 @@ class _Rewrite:
             for directive, form, start, end, line_end, _, held in emptied:
                 if held:
                     edits.append((start, end, "".join(_directive_lines(directive, "", line_end))))
+                    if finals is not None:
+                        finals[form] = ""
                 else:
                     self.untranslated.note(own[form])  # empty in both: left as it was
+        if edits and finals is not None and not (fuzzy if wanted is None else wanted) and \
+                not self.scanner.formats_kept(checked_formats, msgid, msgid_plural, sorted(finals.items()), counts):
+            # Written, it would have gettext refuse the whole catalogue (which
+            # checks no fuzzy entry: a draft is written as it is).
+            self.formats_changed.note(own[0])
+            return []
         if len(edits) > 1:
             edits.sort(key=lambda edit: edit[0])
         if wanted is not None and wanted != fuzzy:
@@ -629,7 +654,8 @@ def regen_po_file(
     rewrite.left_empty.report(source_path)
     rewrite.changed.report(source_path, what="entries")
     rewrite.unmatched.report(source_path)
-    rewrite.tokens_unread.report(source_path)
+    rewrite.untraced.report(source_path)
+    rewrite.formats_changed.report(source_path)
 
 
 def _regen_po(
@@ -655,14 +681,15 @@ def _regen_po(
             if not entries:
                 break
             for header, forms, plural, spots, msgctxt, msgid, fuzzy, state_start, state_end, state_text, \
-                    format_checked in entries:
+                    format_checked, checked_formats, msgid_plural, counts in entries:
                 if header:
                     edits = _header_edits(spots)
                 elif forms is None:
                     continue
                 else:
                     edits = rewrite.edits(forms, plural, spots, msgctxt, msgid, fuzzy,
-                                          (state_start, state_end, state_text), format_checked)
+                                          (state_start, state_end, state_text), format_checked, checked_formats,
+                                          msgid_plural, counts)
                 for start, end, text in edits:
                     out.write(source.read(start - position))
                     source.read(end - start)
@@ -725,7 +752,8 @@ def _splice_in_engine(
         try:
             _native()._splice_po(scanner, source.fileno(), out.fileno(), document.data, Data, legacy_allowed,
                                  rewrite.replacement, _export_preparer(resolve_placeholders), check,
-                                 rewrite.note_untranslated, rewrite.entry_id)
+                                 rewrite.note_untranslated, rewrite.entry_id,
+                                 rewrite.formats_changed.note if resolve_placeholders else None)
         except ValueError as error:
             # A translation past what the readers take, told with the output as the host tells it.
             refused = engine_unit_refusal(error)

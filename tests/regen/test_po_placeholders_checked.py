@@ -1,0 +1,222 @@
+"""A catalogue entry of a format gettext checks (``c-format``,
+``python-format``, ``python-brace-format``) takes a translation only where
+``msgfmt -c`` would take it: a translation that drops or adds a placeholder
+leaves its entry as it was, named, and the rest of the catalogue is written.
+A plural form is checked as gettext checks it: against ``msgid_plural``,
+exactly where the catalogue's rule sends many counts to it, loosely (it may
+leave the number out) where it sends one or a few."""
+
+from __future__ import annotations
+
+import asyncio
+import logging
+import os
+import random
+import re
+import shutil
+import subprocess
+
+import polib
+import pytest
+
+import tesra
+from tesra.parse.write import regen
+from tests.po.catalogue_check import msgfmt_check
+
+ROUTES = ["whole", "streamed", "async"]
+
+RULES = {
+    "fr": "nplurals=2; plural=(n > 1);",
+    "ru": "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);",
+    "ga": "nplurals=3; plural=n==1 ? 0 : n==2 ? 1 : 2;",
+    "ja": "nplurals=1; plural=0;",
+}
+
+FILLS, LEAVES = True, False
+
+# (language, flag, msgid, msgid_plural or None, the translation's forms, whether it is written)
+CASES = {
+    "ru-one-form-holds-the-plural-s-number": (
+        "ru", "c-format", "One file in %s", "%d files in %s", ["%d файл в %s", "%d файла в %s", "%d файлов в %s"],
+        FILLS),
+    "ru-one-form-many-counts-take-drops-it": (
+        "ru", "c-format", "One file in %s", "%d files in %s", ["файл в %s", "%d файла в %s", "%d файлов в %s"],
+        LEAVES),
+    "fr-form-for-one-count-drops-the-number": (
+        "fr", "c-format", "One file", "%d files", ["un fichier", "%d fichiers"], FILLS),
+    "fr-dropped-number-shifts-the-string": (
+        "fr", "c-format", "One file in %s", "%d files in %s", ["un fichier dans %s", "%d fichiers dans %s"], LEAVES),
+    "fr-numbered-form-skips-the-first-argument": (
+        "fr", "c-format", "One file in %2$s", "%1$d files in %2$s", ["un fichier dans %2$s", "%1$d fichiers dans %2$s"],
+        LEAVES),
+    "fr-many-counts-form-drops-the-number": (
+        "fr", "c-format", "One file", "%d files", ["un fichier", "des fichiers"], LEAVES),
+    "ga-form-for-two-drops-the-number": (
+        "ga", "c-format", "One file", "%d files", ["comhad", "dhá chomhad", "%d comhad"], FILLS),
+    "ja-only-form-drops-the-number": ("ja", "c-format", "One file", "%d files", ["ファイル"], LEAVES),
+    "ja-only-form-keeps-it-glued": ("ja", "c-format", "One file", "%d files", ["%d個のファイル"], FILLS),
+    "python-tuple-form-for-one-count-drops-it": (
+        "fr", "python-format", "One file", "%d files", ["un fichier", "%d fichiers"], LEAVES),
+    "python-mapping-form-for-one-count-drops-it": (
+        "fr", "python-format", "One file", "%(n)d files", ["un fichier", "%(n)d fichiers"], FILLS),
+    "python-mapping-key-changes-type": ("fr", "python-format", "%(n)s files", None, ["%(n)d fichiers"], LEAVES),
+    "brace-form-for-one-count-drops-it": (
+        "fr", "python-brace-format", "One file", "{n} files", ["un fichier", "{n} fichiers"], FILLS),
+    "brace-many-counts-form-drops-it": (
+        "fr", "python-brace-format", "{n} file", "{n} files", ["{n} fichier", "des fichiers"], LEAVES),
+    "ru-range-of-few-counts-form-0-drops-it": (
+        "ru", "c-format, range: 0..4", "One file", "%d files", ["файл", "%d файла", "%d файлов"], FILLS),
+    "singular-adds-a-placeholder": ("fr", "c-format", "Copy %s", None, ["Copier %s vers %s"], LEAVES),
+    "singular-reordered-by-number": ("fr", "c-format", "Copy %1$s to %2$d", None, ["Vers %2$d, copier %1$s"], FILLS),
+    "singular-changes-a-type": ("fr", "c-format", "%d files", None, ["%s fichiers"], LEAVES),
+    "message-no-format-string-is-not-checked": ("fr", "c-format", "Done: 100%", None, ["Fini : tout"], FILLS),
+}
+
+
+def _quoted(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def _catalogue(language, flag, msgid, plural, forms, plain):
+    """A catalogue of the entry under test and a plain entry after it."""
+    header = ('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
+              f'"Language: {language}\\n"\n"Plural-Forms: {RULES[language]}\\n"\n\n')
+    entry = f"#, {flag}\nmsgid {_quoted(msgid)}\n"
+    if plural is None:
+        entry += f"msgstr {_quoted(forms[0])}\n"
+    else:
+        entry += f"msgid_plural {_quoted(plural)}\n" + "".join(
+            f"msgstr[{index}] {_quoted(form)}\n" for index, form in enumerate(forms))
+    return header + entry + f'\nmsgid "Plain"\nmsgstr {_quoted(plain)}\n'
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize(("language", "flag", "msgid", "plural", "forms", "fills"), list(CASES.values()),
+                         ids=list(CASES))
+def test_a_checked_format_s_entry_is_written_only_as_msgfmt_takes_it(
+        tmp_path, caplog, language, flag, msgid, plural, forms, fills, route):
+    original, translated, output = tmp_path / "original.po", tmp_path / "translated.po", tmp_path / "out.po"
+    original.write_text(_catalogue(language, flag, msgid, plural, [""] * len(forms), ""), encoding="utf-8")
+    translated.write_text(_catalogue(language, flag, msgid, plural, forms, "Simple"), encoding="utf-8")
+    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(translated))
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(regen.po_async(document, str(original), str(output)))
+        else:
+            regen.po(document, str(original), str(output))
+    written = output.read_text(encoding="utf-8")
+    messages = [record.getMessage() for record in caplog.records]
+    msgfmt_check(output)
+    if fills:
+        assert written == _catalogue(language, flag, msgid, plural, forms, "Simple") and not messages
+        return
+    # Left as it was, named; the plain entry after it is written.
+    assert written == _catalogue(language, flag, msgid, plural, [""] * len(forms), "Simple")
+    assert messages == [f"{str(original)!r}: 1 entries were left as they were: their translation drops, adds or "
+                        "changes a placeholder of the format their flags have gettext check (such as c-format), "
+                        f"which would have gettext refuse the whole catalogue ({msgid!r})"]
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_draft_that_drops_a_placeholder_is_written_fuzzy(tmp_path, caplog, route):
+    """gettext checks no fuzzy entry: a draft translation makes its entry
+    fuzzy, and is written as the translator left it."""
+    original, translated, output = tmp_path / "original.po", tmp_path / "translated.po", tmp_path / "out.po"
+    original.write_text(_catalogue("fr", "c-format", "%d files", None, [""], ""), encoding="utf-8")
+    draft = _catalogue("fr", "c-format", "%d files", None, ["des fichiers"], "Simple")
+    translated.write_text(draft.replace("#, c-format", "#, fuzzy, c-format"), encoding="utf-8")
+    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(translated))
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(regen.po_async(document, str(original), str(output)))
+        else:
+            regen.po(document, str(original), str(output))
+    assert output.read_text(encoding="utf-8") == draft.replace("#, c-format", "#, fuzzy, c-format")
+    assert not caplog.records
+    msgfmt_check(output)
+
+
+# Pieces of format strings of each checked format, valid and not: a message
+# and its forms are drawn from them.
+PIECES = {
+    "c-format": ["%d", "%s", "%u", "%ld", "%1$d", "%2$s", "%1$s", "%2$d", "%*d", "%%", "%m", "%5.2f", "%c", "%y",
+                 "%", " x ", "%Lf", "%hhd", "%3$d", "%<PRId64>", "%@", "%i", "%1$*2$d", "%lc", "%zd"],
+    "objc-format": ["%d", "%s", "%@", "%1$@", "%2$@", "%%", " x "],
+    "python-format": ["%s", "%d", "%(a)s", "%(b)d", "%(a)d", "%r", "%%", "%*d", "%(a)%", "%", " x ", "%.2f", "%c",
+                      "%(a)r", "%(x(y))s"],
+    "python-brace-format": ["{a}", "{b}", "{0}", "{1}", "{}", "{{", "}}", "}", "{a.b}", "{a[0]}", "{a:>5}",
+                            "{a:{b}}", "{a!r}", "{", " x ", "{a:{}}", "{b:d}"],
+}
+
+
+def _drawn_catalogue(rng, language, count):
+    """A catalogue of ``count`` entries of drawn flags, messages and forms;
+    and each entry's msgid."""
+    forms_count = int(RULES[language].split(";")[0].split("=")[1])
+    entries, msgids = [], []
+    for n in range(count):
+        flag = rng.choice(list(PIECES))
+        pieces = PIECES[flag]
+
+        def drawn():
+            return "".join(rng.choice(pieces) for _ in range(rng.randint(0, 3)))
+        msgid = f"m{n} {drawn()}"
+        if rng.random() < 0.3:
+            # The counts a message is used for: a form few of them take is checked loosely.
+            flag += f", range: {rng.randint(0, 3)}..{rng.randint(3, 30)}"
+        if rng.random() < 0.5:
+            plural = f"p{n} {drawn()}"
+            forms = [f"t{n} {drawn()}" for _ in range(forms_count)]
+        else:
+            plural, forms = None, [f"t{n} {drawn()}"]
+        entries.append((flag, msgid, plural, forms))
+        msgids.append(msgid)
+    return entries, msgids
+
+
+def _entries_text(language, entries, translated):
+    header = ('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
+              f'"Language: {language}\\n"\n"Plural-Forms: {RULES[language]}\\n"\n')
+    blocks = [header]
+    for flag, msgid, plural, forms in entries:
+        forms = forms if translated else [""] * len(forms)
+        block = f"#, {flag}\nmsgid {_quoted(msgid)}\n"
+        if plural is None:
+            block += f"msgstr {_quoted(forms[0])}\n"
+        else:
+            block += f"msgid_plural {_quoted(plural)}\n" + "".join(
+                f"msgstr[{index}] {_quoted(form)}\n" for index, form in enumerate(forms))
+        blocks.append(block)
+    return "\n".join(blocks)
+
+
+def _refused_by_msgfmt(path, text):
+    """The first line of each entry of ``text`` that ``msgfmt -c`` refuses."""
+    result = subprocess.run([shutil.which("msgfmt"), "-c", "-o", os.devnull, str(path)], capture_output=True,
+                            text=True)
+    lines = {int(number) for number in re.findall(rf"{re.escape(path.name)}:(\d+): (?!warning)", result.stderr)}
+    starts = [index + 1 for index, line in enumerate(text.split("\n")) if line.startswith("#, ")]
+    return {max(start for start in starts if start <= line) for line in lines}, starts
+
+
+@pytest.mark.skipif(shutil.which("msgfmt") is None, reason="gettext's tools are not installed")
+@pytest.mark.parametrize("route", ["whole", "streamed"])
+@pytest.mark.parametrize("language", ["fr", "ru", "ga", "ja"])
+def test_regen_po_writes_exactly_the_drawn_entries_msgfmt_takes(tmp_path, language, route):
+    """Drawn messages and translations of every checked format: each entry
+    ``msgfmt -c`` takes in the translated catalogue is written, each it
+    refuses is left, and the output passes."""
+    rng = random.Random(f"{language}-formats")
+    entries, msgids = _drawn_catalogue(rng, language, 300)
+    original, translated, output = tmp_path / "original.po", tmp_path / "translated.po", tmp_path / "out.po"
+    original.write_text(_entries_text(language, entries, False), encoding="utf-8")
+    text = _entries_text(language, entries, True)
+    translated.write_text(text, encoding="utf-8")
+    refused_starts, starts = _refused_by_msgfmt(translated, text)
+    refused = {msgid for msgid, start in zip(msgids, starts, strict=True) if start in refused_starts}
+    assert 0 < len(refused) < len(msgids)
+    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(translated))
+    regen.po(document, str(original), str(output))
+    msgfmt_check(output)
+    written = {entry.msgid for entry in polib.pofile(str(output)) if entry.translated()}
+    assert written == set(msgids) - refused
