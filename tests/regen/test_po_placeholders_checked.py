@@ -30,6 +30,7 @@ RULES = {
     "ru": "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);",
     "ga": "nplurals=3; plural=n==1 ? 0 : n==2 ? 1 : 2;",
     "ja": "nplurals=1; plural=0;",
+    "cs": "nplurals=3; plural=(n==1) ? 0 : (n>=2 && n<=4) ? 1 : 2;",
 }
 
 FILLS, LEAVES = True, False
@@ -59,6 +60,10 @@ CASES = {
         "fr", "python-format", "One file", "%d files", ["un fichier", "%d fichiers"], LEAVES),
     "python-mapping-form-for-one-count-drops-it": (
         "fr", "python-format", "One file", "%(n)d files", ["un fichier", "%(n)d fichiers"], FILLS),
+    "python-mapping-form-for-one-count-keeps-another": (
+        "cs", "python-format", "%(count)s %(name)s was changed.", "%(count)s %(name)s were changed.",
+        ["Položka %(name)s byla změněna.", "%(count)s položky %(name)s byly změněny.",
+         "%(count)s položek %(name)s bylo změněno."], FILLS),
     "python-mapping-key-changes-type": ("fr", "python-format", "%(n)s files", None, ["%(n)d fichiers"], LEAVES),
     "brace-form-for-one-count-drops-it": (
         "fr", "python-brace-format", "One file", "{n} files", ["un fichier", "{n} fichiers"], FILLS),
@@ -90,14 +95,31 @@ def _catalogue(language, flag, msgid, plural, forms, plain):
     return header + entry + f'\nmsgid "Plain"\nmsgstr {_quoted(plain)}\n'
 
 
+# Through a catalogue of tokens, a plural whose opening form holds a number
+# only msgid_plural has is still left: its token is numbered past the
+# singular's placeholders.
+THROUGH_TOKENS_KNOWN = {"ru-one-form-holds-the-plural-s-number", "ja-only-form-keeps-it-glued"}
+
+
+@pytest.mark.parametrize("tokens", [False, True], ids=["translated", "through-tokens"])
 @pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize(("language", "flag", "msgid", "plural", "forms", "fills"), list(CASES.values()),
                          ids=list(CASES))
 def test_a_checked_format_s_entry_is_written_only_as_msgfmt_takes_it(
-        tmp_path, caplog, language, flag, msgid, plural, forms, fills, route):
+        tmp_path, caplog, language, flag, msgid, plural, forms, fills, route, tokens):
+    # Through its catalogue of tokens too: a form that leaves a token out
+    # (the number of a form for one count) is the translator's, and never
+    # has the whole catalogue refused.
     original, translated, output = tmp_path / "original.po", tmp_path / "translated.po", tmp_path / "out.po"
     original.write_text(_catalogue(language, flag, msgid, plural, [""] * len(forms), ""), encoding="utf-8")
     translated.write_text(_catalogue(language, flag, msgid, plural, forms, "Simple"), encoding="utf-8")
+    if tokens:
+        if [language, msgid, forms] in [[CASES[name][0], CASES[name][2], CASES[name][4]]
+                                        for name in THROUGH_TOKENS_KNOWN]:
+            pytest.xfail("a plural's opening form holding a number only msgid_plural has is left through tokens")
+        tokened = tmp_path / "tokens.po"
+        tesra.write.po(tesra.parse.po(str(translated)), str(tokened), resolve_placeholders=False)
+        translated = tokened
     document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(translated))
     with caplog.at_level(logging.WARNING, logger="tesra"):
         if route == "async":
@@ -112,9 +134,12 @@ def test_a_checked_format_s_entry_is_written_only_as_msgfmt_takes_it(
         return
     # Left as it was, named; the plain entry after it is written.
     assert written == _catalogue(language, flag, msgid, plural, [""] * len(forms), "Simple")
-    assert messages == [f"{str(original)!r}: 1 entries were left as they were: their translation drops, adds or "
-                        "changes a placeholder of the format their flags have gettext check (such as c-format), "
-                        f"which would have gettext refuse the whole catalogue ({msgid!r})"]
+    told = [f"{str(original)!r}: 1 entries were left as they were: their translation drops, adds or "
+            "changes a placeholder of the format their flags have gettext check (such as c-format), "
+            f"which would have gettext refuse the whole catalogue ({msgid!r})"]
+    # Through tokens, a placeholder only the translation holds has a token of
+    # its own, which stands for nothing of the source: left for that.
+    assert messages == told or tokens and len(messages) == 1 and "holds a code its source lacks" in messages[0]
 
 
 @pytest.mark.parametrize("route", ROUTES)

@@ -706,10 +706,13 @@ def _regen_po(
 
 def _tokens_kept(resolve_placeholders: bool) -> Any:
     """The preparation of each unit: a translation that came through a
-    catalogue of tokens holding a token its source has none of (a
-    placeholder only the translation holds, numbered past the source's) is
-    kept with its tokens as text, so that ``_Rewrite.replacement`` leaves
-    its entry alone rather than the catalogue being refused."""
+    catalogue of tokens and that its source's tokens do not resolve into
+    its codes is kept with its tokens as text, so that
+    ``_Rewrite.replacement`` spells each token as its placeholder, or
+    leaves its entry alone where one stands for nothing, rather than the
+    catalogue being refused. A token dropped or repeated is such a
+    translation too: a plural's form may leave the number out, a named
+    placeholder stand twice, and the format check decides."""
     prepare = unit_preparer(resolve_placeholders)
     if not resolve_placeholders:
         return prepare
@@ -719,20 +722,9 @@ def _tokens_kept(resolve_placeholders: bool) -> Any:
         try:
             return prepare(unit)
         except ValueError:
-            from tesra.exporters.regen.code_traces import spelt_entry_tokens
-
-            kept = literal(unit)
-            if not any(text and spelt_entry_tokens(text, unit) is None for text in _translations(kept)):
-                raise  # refused for a reason of its own (a token repeated or dropped)
-            return kept
+            return literal(unit)
 
     return prepared
-
-
-def _translations(unit: Data) -> Iterator[str | None]:
-    yield unit.target
-    for target in unit.targets.values():
-        yield target.text
 
 
 def _splice_in_engine(
