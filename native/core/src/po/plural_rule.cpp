@@ -283,9 +283,9 @@ class Rule {
   std::int32_t root_ = -1;
 };
 
-}  // namespace
-
-std::optional<std::uint32_t> po_plural_forms_reached(std::string_view plural_forms) {
+// A Plural-Forms value's count of forms and its rule, parsed; none where it
+// is not one, or holds a byte past ASCII.
+std::optional<std::pair<std::int64_t, Rule>> parsed_rule(std::string_view plural_forms) {
   for (char c : plural_forms) {
     if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
   }
@@ -295,10 +295,20 @@ std::optional<std::uint32_t> po_plural_forms_reached(std::string_view plural_for
   const auto tokens = tokenize(*expression);
   Rule rule;
   if (!tokens || !rule.parse(*tokens)) return std::nullopt;
+  return std::pair<std::int64_t, Rule>(*count, std::move(rule));
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> po_plural_forms_reached(std::string_view plural_forms) {
+  auto parsed = parsed_rule(plural_forms);
+  if (!parsed) return std::nullopt;
+  const std::int64_t count = parsed->first;
+  const Rule& rule = parsed->second;
   std::int64_t highest = 0;
   const auto select = [&](std::int64_t n) {
     const auto form = rule.evaluate(n);
-    if (!form || *form < 0 || *form >= *count) return false;
+    if (!form || *form < 0 || *form >= count) return false;
     highest = std::max(highest, *form);
     return true;
   };
@@ -312,22 +322,17 @@ std::optional<std::uint32_t> po_plural_forms_reached(std::string_view plural_for
 }
 
 std::vector<bool> po_plural_forms_often(std::string_view plural_forms) {
-  for (char c : plural_forms) {
-    if (static_cast<unsigned char>(c) >= 0x80) return {};
-  }
-  const auto count = rule_count(plural_forms);
-  const auto expression = rule_expression(plural_forms);
-  if (!count || !expression) return {};
-  const auto tokens = tokenize(*expression);
-  Rule rule;
-  if (!tokens || !rule.parse(*tokens)) return {};
+  auto parsed = parsed_rule(plural_forms);
+  if (!parsed) return {};
+  const std::int64_t count = parsed->first;
+  const Rule& rule = parsed->second;
   // A form taken by five counts is taken by infinitely many, as gettext's
   // checks reckon it.
   constexpr int kOften = 5;
-  std::vector<int> taken(static_cast<std::size_t>(*count), 0);
+  std::vector<int> taken(static_cast<std::size_t>(count), 0);
   for (std::int64_t n = 0; n <= 1000; ++n) {
     const auto form = rule.evaluate(n);
-    if (!form || *form < 0 || *form >= *count) return {};
+    if (!form || *form < 0 || *form >= count) return {};
     int& seen = taken[static_cast<std::size_t>(*form)];
     if (seen < kOften) ++seen;
   }
@@ -337,22 +342,17 @@ std::vector<bool> po_plural_forms_often(std::string_view plural_forms) {
 }
 
 std::vector<std::uint32_t> po_plural_forms_taken(std::string_view plural_forms, std::int64_t min, std::int64_t max) {
-  for (char c : plural_forms) {
-    if (static_cast<unsigned char>(c) >= 0x80) return {};
-  }
-  const auto count = rule_count(plural_forms);
-  const auto expression = rule_expression(plural_forms);
-  if (!count || !expression) return {};
-  const auto tokens = tokenize(*expression);
-  Rule rule;
-  if (!tokens || !rule.parse(*tokens)) return {};
+  auto parsed = parsed_rule(plural_forms);
+  if (!parsed) return {};
+  const std::int64_t count = parsed->first;
+  const Rule& rule = parsed->second;
   // Past a thousand counts nothing new is learnt, as gettext reckons it.
   min = std::max<std::int64_t>(min, 0);
   if (max - min > 1000) max = min + 1000;
-  std::vector<std::uint32_t> taken(static_cast<std::size_t>(*count), 0);
+  std::vector<std::uint32_t> taken(static_cast<std::size_t>(count), 0);
   for (std::int64_t n = min; n <= max; ++n) {
     const auto form = rule.evaluate(n);
-    if (form && *form >= 0 && *form < *count) ++taken[static_cast<std::size_t>(*form)];
+    if (form && *form >= 0 && *form < count) ++taken[static_cast<std::size_t>(*form)];
   }
   return taken;
 }
