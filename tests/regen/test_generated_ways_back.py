@@ -467,16 +467,11 @@ KNOWN = {
                        "which msgfmt -c refuses",
     ("po", "added"): "regen.po writes a checked-format entry whose translation lost or gained a placeholder, "
                      "which msgfmt -c refuses",
-    ("json", "added-by-element"): "a code element only the translation holds is dropped from a JSON value",
-    ("html", "added-by-element"): "a code element only the translation holds is dropped from a paragraph of "
-                                  "placeholders",
 }
 
 
 def _case(fmt, shape, way, edit):
-    in_text = all(piece.in_text for piece in _pieces(SOURCES[fmt][shape]))
-    known = KNOWN.get((fmt, edit)) or (
-        KNOWN.get((fmt, "added-by-element")) if edit == "added" and way in ("xliff", "tmx") and in_text else None)
+    known = KNOWN.get((fmt, edit))
     marks = [pytest.mark.xfail(reason=known, strict=True)] if known else []
     return pytest.param(fmt, shape, way, edit, marks=marks, id="-".join((fmt, shape, way, edit)))
 

@@ -164,8 +164,13 @@ def _json_prepared(document: Any, resolve_placeholders: bool) -> Any:
     from tesra.parsers.interchange import settle_stream_header
 
     settle_stream_header(document)
+    from tesra.exporters.regen.code_traces import codes_as_contents
+
+    # The original holds its placeholders as plain text: every code comes
+    # back as what it stands for before the tokens are resolved or kept (a
+    # translation's tokens are numbered in its own order, not the source's).
     return prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True,
-                                   read_again=True)
+                                   before=codes_as_contents, read_again=True)
 
 
 @_check
