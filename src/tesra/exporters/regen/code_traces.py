@@ -32,7 +32,7 @@ from tesra.core.po_keys import PO_MSGID
 from tesra.core.untranslated import ADDED, BROKEN, UNTRACED
 from tesra.data.structure import CodePart, Data, Tags, TextPart
 
-__all__ = ["came_without_codes", "catalogue_parts", "codes_as_contents", "codes_left", "told_codes", "codes_lost", "holds_codes", "holds_tokens", "may_hold_tokens",
+__all__ = ["came_without_codes", "catalogue_parts", "codes_as_contents", "codes_left", "elements_as_contents", "told_codes", "codes_lost", "holds_codes", "holds_tokens", "may_hold_tokens",
            "placeholders_marked", "spelt_placeholders", "spelt_source", "tokened_message", "tokened_source",
            "tokens_marked", "tokens_spell", "traced_parts", "unspelt_reason", "why_left", "without_placeholders",
            "without_tokens"]
@@ -573,6 +573,27 @@ _CODE_MARK = re.compile("\x00([0-9]+)\x01")
 # Past these, an original's text is not searched for the codes a source marks.
 _MAX_TOLD_CODES = 32
 _MAX_TOLD_CHARS = 65536
+
+
+def elements_as_contents(unit: Data) -> Data:
+    """``codes_as_contents`` of a unit holding a code element (one read from
+    a file's element, in its source or a translation); any other unit as it
+    is: the resolution of its tokens spells each placeholder as its own
+    text already."""
+    tags = unit.tags
+    if tags is not None and (_holds_element(tags.source_tag_map) or _holds_element(tags.target_tag_map)):
+        return codes_as_contents(unit)
+    for entry in unit.targets.values() if unit.targets else ():
+        if entry.tags is not None and _holds_element(entry.tags.tag_map):
+            return codes_as_contents(unit)
+    return unit
+
+
+def _holds_element(tag_map: dict | None) -> bool:
+    for tie in tag_map.values() if tag_map else ():
+        if tie.original_name is not None:
+            return True
+    return False
 
 
 def codes_as_contents(unit: Data, placeholders_only: bool = False) -> Data:
