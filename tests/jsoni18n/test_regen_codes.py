@@ -66,9 +66,12 @@ SHAPES = {
     # Two codes side by side: where one ends, nothing tells.
     "untold-side-by-side": (X1, "Copy {{a}}{{b}}", 'Copy <x id="1"/><x id="2"/>', 'Copier <x id="2"/><x id="1"/>',
                             None),
+    # The original's text is not the source's: nothing tells what the codes hold.
+    "untold-over-other-text": (X1, "Move {{file}} into {{folder}}", 'Copy <x id="1"/> to <x id="2"/>',
+                               'Vers <x id="2"/> copier <x id="1"/>', None),
 }
 WHY = {"own-ph-only-in-target": ADDED, "element-added": ADDED, "element-doubled": ADDED,
-       "untold-side-by-side": UNTRACED}
+       "untold-side-by-side": UNTRACED, "untold-over-other-text": UNTRACED}
 
 
 def _carried(tmp_path, template, ids, source, target):
@@ -115,6 +118,26 @@ def test_a_json_key_takes_each_code_as_what_it_stands_for_in_the_translator_s_or
         assert len(warnings) == 1 and "'k'" in warnings[0] and WHY[name] in warnings[0], warnings
     else:
         assert warnings == []
+
+
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+@pytest.mark.parametrize("resolve", [True, False], ids=["resolved", "tokens"])
+def test_each_language_of_an_xliff_of_several_takes_its_own_order(tmp_path, resolve, route):
+    original = tmp_path / "en.json"
+    original.write_text(json.dumps({"k": COPY}), encoding="utf-8")
+    file = ('<file original="o" source-language="en" target-language="{}" datatype="plaintext"><body>'
+            '<trans-unit id="k"><source>Copy <x id="1"/> to <ph id="2">{{{{folder}}}}</ph></source>'
+            '<target>{}</target></trans-unit></body></file>')
+    carried = tmp_path / "all.xliff"
+    carried.write_text(
+        '<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+        + file.format("de", 'Nach <ph id="2">{{folder}}</ph> kopieren <x id="1"/>')
+        + file.format("fr", '<x id="1"/> vers <ph id="2">{{folder}}</ph>') + "</xliff>", encoding="utf-8")
+    for locale, written in (("de", "Nach {{folder}} kopieren {{file}}"), ("fr", "{{file}} vers {{folder}}")):
+        output = tmp_path / f"{locale}.json"
+        _regenerate("json_i18n", _read("xliff", carried, route), original, output, route,
+                    resolve_placeholders=resolve, target_locale=locale)
+        assert json.loads(output.read_text(encoding="utf-8")) == {"k": written}
 
 
 # A page's paragraph of placeholders, carried as code elements.
