@@ -55,7 +55,8 @@ from tesra.exporters._interchange_codes import (
 from tesra.export_projection import prepare_export_document, resolved_source
 from tesra.core.po_keys import PO_MSGID
 from tesra.exporters.regen.code_traces import (
-    catalogue_parts, codes_as_contents, codes_left, holds_codes, may_hold_tokens, why_left, without_placeholders, without_tokens,
+    catalogue_parts, codes_as_contents, codes_left, holds_codes, may_hold_tokens, why_left, without_placeholders,
+    without_tokens,
 )
 from tesra.io.atomic import (
     atomic_output_path,

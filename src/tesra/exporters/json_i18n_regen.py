@@ -35,7 +35,9 @@ from tesra.exporters.json_i18n_found import (
     LOCATED_TEXT, LOCATION, KeyFinder, is_candidate, key_location, resolved_texts, shared_locations,
     unit_locations,
 )
-from tesra.exporters.regen.code_traces import spelt_placeholders, spelt_source, tokens_marked, told_codes, unspelt_reason
+from tesra.exporters.regen.code_traces import (
+    spelt_placeholders, spelt_source, tokens_marked, told_codes, unspelt_reason,
+)
 from tesra.exporters.regen.language_files import joined_languages
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
 from tesra.io.legacy_json_stream import _JsonStreamReader, decode_raw_value

@@ -32,9 +32,10 @@ from tesra.core.po_keys import PO_MSGID
 from tesra.core.untranslated import ADDED, BROKEN, UNTRACED
 from tesra.data.structure import CodePart, Data, Tags, TextPart
 
-__all__ = ["came_without_codes", "catalogue_parts", "codes_as_contents", "codes_left", "elements_as_contents", "told_codes", "codes_lost", "holds_codes", "holds_tokens", "may_hold_tokens",
-           "placeholders_marked", "spelt_placeholders", "spelt_source", "tokened_message", "tokened_source",
-           "tokens_marked", "tokens_spell", "traced_parts", "unspelt_reason", "why_left", "without_placeholders",
+__all__ = ["came_without_codes", "catalogue_parts", "codes_as_contents", "codes_left", "codes_lost",
+           "elements_as_contents", "holds_codes", "holds_tokens", "may_hold_tokens", "placeholders_marked",
+           "spelt_placeholders", "spelt_source", "tokened_message", "tokened_source", "tokens_marked",
+           "tokens_spell", "told_codes", "traced_parts", "unspelt_reason", "why_left", "without_placeholders",
            "without_tokens"]
 
 # The library's token of a code in a unit's text (a token read back from a
@@ -619,8 +620,8 @@ def codes_as_contents(unit: Data, placeholders_only: bool = False) -> Data:
     else:
         source_parts, source_map = tags.source_parts, tags.source_tag_map
     if placeholders_only and not all(
-            tie.original_text and not _MARKUP.fullmatch(tie.original_text) and _syntax_of(tie.original_text) is not None
-            for tie in source_map.values()):
+            tie.original_text and not _MARKUP.fullmatch(tie.original_text)
+            and _syntax_of(tie.original_text) is not None for tie in source_map.values()):
         return unit
     contents = {ref: tie.original_text or "" for ref, tie in source_map.items()}
     changed = {}
