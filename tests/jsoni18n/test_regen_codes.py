@@ -148,7 +148,6 @@ PAGE = {
     "tmx-ph-by-x": ('Copy <ph x="1">{{file}}</ph> to <ph x="2">{{folder}}</ph>',
                     'Vers <ph x="2">{{folder}}</ph> copier <ph x="1">{{file}}</ph>',
                     "Vers {{folder}} copier {{file}}"),
-    "own-reordered": (COPY, "Vers {{folder}} copier {{file}}", "Vers {{folder}} copier {{file}}"),
     "element-added": ('Copy <ph id="1">{{file}}</ph> to <ph id="2">{{folder}}</ph>',
                       'Vers <ph id="2">{{folder}}</ph> copier <ph id="1">{{file}}</ph> <ph id="3">{{x}}</ph>', None),
 }

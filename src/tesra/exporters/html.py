@@ -55,8 +55,8 @@ from tesra.exporters._interchange_codes import (
 from tesra.export_projection import prepare_export_document, resolved_source
 from tesra.core.po_keys import PO_MSGID
 from tesra.exporters.regen.code_traces import (
-    catalogue_parts, codes_as_contents, codes_left, holds_codes, may_hold_tokens, why_left, without_placeholders,
-    without_tokens,
+    catalogue_parts, codes_as_contents, codes_left, holds_codes, holds_elements, may_hold_tokens, why_left,
+    without_placeholders, without_tokens,
 )
 from tesra.io.atomic import (
     atomic_output_path,
@@ -1423,7 +1423,11 @@ def _placeholder_codes_as_text(unit: Data) -> Data:
     """A unit whose codes are all placeholders (another tool's XLIFF holding
     a paragraph's ``{{name}}`` as ``ph`` elements) with each written as the
     text the page holds, in the translator's order: the page holds such a
-    placeholder as text, not as an element."""
+    placeholder as text, not as an element. A unit of no code element
+    (the page's own, or set by hand) goes on as it is, its tokens checked
+    as any writer checks them."""
+    if not holds_elements(unit):
+        return unit
     spelt = codes_as_contents(unit, placeholders_only=True)
     if spelt is not unit and _SOURCE_TEXT in spelt.extensions:
         spelt.extensions = {key: value for key, value in spelt.extensions.items() if key != _SOURCE_TEXT}

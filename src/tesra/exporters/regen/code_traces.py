@@ -33,10 +33,10 @@ from tesra.core.untranslated import ADDED, BROKEN, UNTRACED
 from tesra.data.structure import CodePart, Data, Tags, TextPart
 
 __all__ = ["came_without_codes", "catalogue_parts", "codes_as_contents", "codes_left", "codes_lost",
-           "elements_as_contents", "holds_codes", "holds_tokens", "may_hold_tokens", "placeholders_marked",
-           "spelt_placeholders", "spelt_source", "tokened_message", "tokened_source", "tokens_marked",
-           "tokens_spell", "told_codes", "traced_parts", "unspelt_reason", "why_left", "without_placeholders",
-           "without_tokens"]
+           "elements_as_contents", "holds_codes", "holds_elements", "holds_tokens", "may_hold_tokens",
+           "placeholders_marked", "spelt_placeholders", "spelt_source", "tokened_message", "tokened_source",
+           "tokens_marked", "tokens_spell", "told_codes", "traced_parts", "unspelt_reason", "why_left",
+           "without_placeholders", "without_tokens"]
 
 # The library's token of a code in a unit's text (a token read back from a
 # catalogue with its namespace, or as written).
@@ -577,17 +577,22 @@ _MAX_TOLD_CHARS = 65536
 
 
 def elements_as_contents(unit: Data) -> Data:
-    """``codes_as_contents`` of a unit holding a code element (one read from
-    a file's element, in its source or a translation); any other unit as it
-    is: the resolution of its tokens spells each placeholder as its own
-    text already."""
+    """``codes_as_contents`` of a unit holding a code element; any other
+    unit as it is: the resolution of its tokens spells each placeholder as
+    its own text already."""
+    return codes_as_contents(unit) if holds_elements(unit) else unit
+
+
+def holds_elements(unit: Data) -> bool:
+    """Whether the unit holds a code read from a file's element (not a
+    placeholder found in a text), in its source or a translation."""
     tags = unit.tags
     if tags is not None and (_holds_element(tags.source_tag_map) or _holds_element(tags.target_tag_map)):
-        return codes_as_contents(unit)
+        return True
     for entry in unit.targets.values() if unit.targets else ():
         if entry.tags is not None and _holds_element(entry.tags.tag_map):
-            return codes_as_contents(unit)
-    return unit
+            return True
+    return False
 
 
 def _holds_element(tag_map: dict | None) -> bool:
