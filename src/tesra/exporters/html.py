@@ -57,7 +57,8 @@ from tesra.exporters._interchange_codes import (
 from tesra.export_projection import prepare_export_document, resolved_source
 from tesra.core.po_keys import PO_MSGID
 from tesra.exporters.regen.code_traces import (
-    catalogue_parts, holds_codes, may_hold_tokens, why_left, without_placeholders, without_tokens,
+    catalogue_parts, codes_as_contents, codes_left, holds_codes, holds_elements, may_hold_tokens, why_left,
+    without_placeholders, without_tokens,
 )
 from tesra.io.atomic import (
     atomic_output_path,
@@ -642,6 +643,9 @@ class _HtmlExportSpool:
         if row is None:
             return None
         text, encoded = row
+        left = codes_left(unit.target) if unit.target is not None else None
+        if left is not None:
+            return left
         source = unit.extensions.get(_SOURCE_TEXT, unit.source)
         if text == source:
             tags = unit.tags
@@ -1402,7 +1406,8 @@ def _export_html_outputs(
 ) -> None:
     if not resolve_placeholders:
         document = _noting_source_texts(document)
-    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True)
+    prepared = prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True,
+                                       before=None if source_html is None else _placeholder_codes_as_text)
     if prepared.target_locale is not None or not prepared.target_locales:
         _export_html_single(_single_target_document(prepared), path, source_html, cancellation,
                             resolve_placeholders)
@@ -1425,6 +1430,21 @@ def _export_html_outputs(
             commit_staged_outputs(
                 staging, path, (names[locale] for locale in documents), cancellation, public=True
             )
+
+
+def _placeholder_codes_as_text(unit: Data) -> Data:
+    """A unit whose codes are all placeholders (another tool's XLIFF holding
+    a paragraph's ``{{name}}`` as ``ph`` elements) with each written as the
+    text the page holds, in the translator's order: the page holds such a
+    placeholder as text, not as an element. A unit of no code element
+    (the page's own, or set by hand) goes on as it is, its tokens checked
+    as any writer checks them."""
+    if not holds_elements(unit):
+        return unit
+    spelt = codes_as_contents(unit, placeholders_only=True)
+    if spelt is not unit and _SOURCE_TEXT in spelt.extensions:
+        spelt.extensions = {key: value for key, value in spelt.extensions.items() if key != _SOURCE_TEXT}
+    return spelt
 
 
 def _noting_source_texts(document: Structure) -> StreamingStructure:

@@ -36,7 +36,9 @@ from tesra.exporters.json_i18n_found import (
     LOCATED_TEXT, LOCATION, KeyFinder, is_candidate, key_location, resolved_texts, shared_locations,
     unit_locations,
 )
-from tesra.exporters.regen.code_traces import spelt_placeholders, spelt_source, tokens_marked, unspelt_reason
+from tesra.exporters.regen.code_traces import (
+    spelt_placeholders, spelt_source, tokens_marked, told_codes, unspelt_reason,
+)
 from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.provider import legacy_target_locale, translated_elsewhere
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
@@ -625,13 +627,17 @@ def _write_value(
             # A code the value has no place for: lost if written, the key is left and named.
             untraced = ADDED
         elif text is not None:
-            spelt = spelt_placeholders(text, value)
+            # Another tool's code elements are what the original holds
+            # where the source has them; one that stands for nothing of the
+            # source, or that nothing tells, is never dropped.
+            told, untraced = told_codes(text, value)
+            spelt = None if told is None else spelt_placeholders(told, value)
             if spelt is not None:
                 _write_json_string(output, spelt)
                 return None
             # A token standing for nothing of the original, or broken: never
             # written as text, the key is left and named.
-            untraced = unspelt_reason(text, value)
+            untraced = untraced or unspelt_reason(text, value)
         elif replacements.translated_elsewhere(path, value):
             untraced = _OTHER_LANGUAGE
         left = replacements.finder.suffix if replacements.may_find else ""

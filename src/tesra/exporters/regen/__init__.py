@@ -156,6 +156,11 @@ regen_po, regen_po_async = _located(
 # -- handed on ---------------------------------------------------------------------------
 
 
+# The formats whose units hold no code element of a file: their
+# placeholders are found in their text.
+_WITHOUT_ELEMENTS = frozenset({"json_i18n", "po"})
+
+
 def _json_prepared(document: Any, resolve_placeholders: bool) -> Any:
     """The units a JSON catalogue takes, prepared as they are read; a stream
     of an XLIFF of several languages with its whole file's header, and able
@@ -164,8 +169,20 @@ def _json_prepared(document: Any, resolve_placeholders: bool) -> Any:
     from tesra.parsers.interchange import settle_stream_header
 
     settle_stream_header(document)
+    from tesra.exporters.regen.code_traces import codes_as_contents, elements_as_contents
+
+    # The original holds its placeholders as plain text: every code comes
+    # back as what it stands for before the tokens are resolved or kept (a
+    # translation's tokens are numbered in its own order, not the source's;
+    # resolved, each placeholder found in a text is that text already).
+    if not resolve_placeholders:
+        before = codes_as_contents
+    elif document.extensions.get("input_format") in _WITHOUT_ELEMENTS:
+        before = None  # no unit of such a file holds a code element
+    else:
+        before = elements_as_contents
     return prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True,
-                                   read_again=True)
+                                   before=before, read_again=True)
 
 
 @_check

@@ -22,6 +22,7 @@ placeholder the source holds as text stands for that text.
 
 from __future__ import annotations
 
+import dataclasses
 import functools
 import re
 from collections import deque
@@ -31,10 +32,11 @@ from tesra.core.po_keys import PO_MSGID
 from tesra.core.untranslated import ADDED, BROKEN, UNTRACED
 from tesra.data.structure import CodePart, Data, Tags, TextPart
 
-__all__ = ["came_without_codes", "catalogue_parts", "codes_lost", "holds_codes", "holds_tokens", "may_hold_tokens",
+__all__ = ["came_without_codes", "catalogue_parts", "codes_as_contents", "codes_left", "codes_lost",
+           "elements_as_contents", "holds_codes", "holds_elements", "holds_tokens", "may_hold_tokens",
            "placeholders_marked", "spelt_placeholders", "spelt_source", "tokened_message", "tokened_source",
-           "tokens_marked", "tokens_spell", "traced_parts", "unspelt_reason", "why_left", "without_placeholders",
-           "without_tokens"]
+           "tokens_marked", "tokens_spell", "told_codes", "traced_parts", "unspelt_reason", "why_left",
+           "without_placeholders", "without_tokens"]
 
 # The library's token of a code in a unit's text (a token read back from a
 # catalogue with its namespace, or as written).
@@ -574,3 +576,190 @@ def spelt_entry_tokens(translation: str, unit: Data) -> str | None:
     if any(_BROKEN.search(piece) for piece in pieces[::2]):
         return None
     return "".join(pieces)
+
+
+# What a translation ``codes_as_contents`` gives holds where it cannot be
+# written as it stands, never written itself (no text of a file holds a
+# NUL): a code element only the translation holds; and, before the
+# translation, the source with each code whose content nothing tells (a
+# ``g``, an ``x``, an XLIFF 2 ``ph`` of no text) marked, for the original's
+# own text to tell it (``told_codes``).
+_OF_NOTHING = "\x00added\x00"
+_TOLD_BY_ORIGINAL = "\x00told\x00"
+_CODE_MARK = re.compile("\x00([0-9]+)\x01")
+# Past these, an original's text is not searched for the codes a source marks.
+_MAX_TOLD_CODES = 32
+_MAX_TOLD_CHARS = 65536
+
+
+def elements_as_contents(unit: Data) -> Data:
+    """``codes_as_contents`` of a unit holding a code element; any other
+    unit as it is: the resolution of its tokens spells each placeholder as
+    its own text already."""
+    return codes_as_contents(unit) if holds_elements(unit) else unit
+
+
+def holds_elements(unit: Data) -> bool:
+    """Whether the unit holds a code read from a file's element (not a
+    placeholder found in a text), in its source or a translation."""
+    tags = unit.tags
+    if tags is not None and (_holds_element(tags.source_tag_map) or _holds_element(tags.target_tag_map)):
+        return True
+    for entry in unit.targets.values() if unit.targets else ():
+        if entry.tags is not None and _holds_element(entry.tags.tag_map):
+            return True
+    return False
+
+
+def _holds_element(tag_map: dict | None) -> bool:
+    for tie in tag_map.values() if tag_map else ():
+        if tie.original_name is not None:
+            return True
+    return False
+
+
+def codes_as_contents(unit: Data, placeholders_only: bool = False) -> Data:
+    """``unit`` with every code of its texts written as what it stands for,
+    for an original that holds its placeholders as plain text (a JSON
+    catalogue): a placeholder found in a text as that text's own spelling,
+    a code element as its content, each code of a translation named by the
+    identity its file gives it (``aligned_target_parts``), so in the
+    translator's order. A translation holding a code element its source
+    lacks, or one whose content nothing tells, becomes a text
+    ``spelt_placeholders`` refuses and ``unspelt_reason`` names.
+
+    With ``placeholders_only`` (an original whose units hold elements too,
+    a page) the unit is taken so only where every code of its source is a
+    placeholder as the library's syntaxes read it: a code of markup, or of
+    no content, may stand for an element of the original."""
+    tags = unit.tags
+    if tags is None and not unit.targets:
+        return unit
+    if tags is None or not tags.source_tag_map:
+        source_parts: list = [TextPart(unit.source)]
+        source_map: dict = {}
+    else:
+        source_parts, source_map = tags.source_parts, tags.source_tag_map
+    if placeholders_only and not all(
+            tie.original_text and not _MARKUP.fullmatch(tie.original_text)
+            and _syntax_of(tie.original_text) is not None for tie in source_map.values()):
+        return unit
+    contents = {ref: tie.original_text or "" for ref, tie in source_map.items()}
+    changed = {}
+    if tags is not None and tags.source_tag_map:
+        changed["source"] = _spelt(source_parts, contents)
+    if tags is not None and unit.target is not None and tags.target_tag_map:
+        changed["target"] = _spelt_target(unit.target, source_parts, source_map, contents,
+                                          tags.target_parts, tags.target_tag_map)
+    if unit.targets:
+        targets = {}
+        for locale, entry in unit.targets.items():
+            entry_tags = entry.tags
+            if entry.text is not None and entry_tags is not None and entry_tags.tag_map:
+                entry = dataclasses.replace(entry, tags=None, text=_spelt_target(
+                    entry.text, source_parts, source_map, contents, entry_tags.parts, entry_tags.tag_map))
+            targets[locale] = entry
+        changed["targets"] = targets
+    if not changed:
+        return unit
+    return dataclasses.replace(unit, tags=None, **changed)
+
+
+def codes_left(translation: str) -> str | None:
+    """Why a translation ``codes_as_contents`` gave cannot be written
+    whatever the original holds: a code element its source lacks
+    (``ADDED``); None where it may be."""
+    if "\x00" not in translation or _OF_NOTHING not in translation:
+        return None
+    return ADDED
+
+
+def told_codes(translation: str, original: str) -> tuple[str | None, str]:
+    """``translation`` (as ``codes_as_contents`` gave it) as written into
+    an original whose text is ``original``: each code whose content nothing
+    told is what the original holds where the source has it, found by the
+    source's text around it (``Copy `` … `` to `` … of ``Copy {{file}} to
+    {{folder}}``). None and the reason where it cannot be written: a code
+    element its source lacks (``ADDED``), a code the original's text does
+    not tell one way only (``UNTRACED``)."""
+    if "\x00" not in translation:
+        return translation, ""
+    if _OF_NOTHING in translation:
+        return None, ADDED
+    if not translation.startswith(_TOLD_BY_ORIGINAL):
+        return translation, ""
+    _, skeleton, target = translation.split(_TOLD_BY_ORIGINAL, 2)
+    contents = _told(skeleton, original)
+    if contents is None:
+        return None, UNTRACED
+    return _CODE_MARK.sub(lambda mark: contents[mark[1]], target), ""
+
+
+def _told(skeleton: str, original: str) -> dict[str, str] | None:
+    """What each code marked in ``skeleton`` stands for in ``original``:
+    the one reading of it by the text around the marks, each code standing
+    for some text; None where there is none, or more than one."""
+    pieces = _CODE_MARK.split(skeleton)
+    marks = pieces[1::2]
+    if len(marks) > _MAX_TOLD_CODES or len(original) > _MAX_TOLD_CHARS or any(
+            not text for text in pieces[2:-1:2]):
+        return None  # two codes side by side: where one ends, nothing tells
+    readings = []
+    for group in (".+?", ".+"):
+        pattern = "".join(re.escape(piece) if index % 2 == 0 else f"(?P<c{piece}>{group})"
+                          for index, piece in enumerate(pieces))
+        found = re.fullmatch(pattern, original, re.DOTALL)
+        if found is None:
+            return None
+        readings.append({mark: found[f"c{mark}"] for mark in marks})
+    # The shortest reading of each code and the longest agree only where
+    # the reading is the one there is.
+    return readings[0] if readings[0] == readings[1] else None
+
+
+_TOKEN_KEY = "tesra.placeholder.token"
+
+
+def _elements(parts: list, tag_map: dict) -> tuple[list, dict]:
+    """``parts`` with each placeholder found in their text (a code of no
+    element) as that text, and the code elements of ``tag_map`` they hold."""
+    elements = {ref: tie for ref, tie in tag_map.items() if tie.original_name is not None}
+    return [TextPart(tag_map[part.ref].original_text or "")
+            if type(part) is CodePart and part.ref in tag_map and part.ref not in elements else part
+            for part in parts if type(part) is not CodePart or part.ref in tag_map], elements
+
+
+def _spelt(parts: list, contents: dict[str, str]) -> str:
+    return "".join([part.value if type(part) is TextPart else contents.get(part.ref, "") for part in parts])
+
+
+def _spelt_target(text: str, source_parts: list, source_map: dict, contents: dict[str, str], target_parts: list,
+                  target_map: dict) -> str:
+    from tesra.exporters._interchange_codes import CodeMismatch, aligned_target_parts
+
+    # A placeholder found in a text is the translator's own text, wherever
+    # and however often it stands; only code elements are the source's.
+    source_parts, source_map = _elements(source_parts, source_map)
+    target_parts, target_map = _elements(target_parts, target_map)
+    text = "".join([part.value if type(part) is TextPart else target_map[part.ref].attributes.get(_TOKEN_KEY, "")
+                    for part in target_parts])
+    try:
+        aligned = aligned_target_parts(source_parts, source_map, text, target_parts, target_map)
+    except CodeMismatch:
+        return _OF_NOTHING  # a code element the source lacks, or one used twice
+    untold: dict[str, int] = {}
+    pieces = []
+    for part in aligned:
+        if type(part) is TextPart:
+            pieces.append(part.value)
+        elif contents.get(part.ref):
+            pieces.append(contents[part.ref])
+        else:
+            pieces.append(f"\x00{untold.setdefault(part.ref, len(untold))}\x01")
+    if not untold:
+        return "".join(pieces)
+    skeleton = "".join([
+        part.value if type(part) is TextPart
+        else contents.get(part.ref) or f"\x00{untold.setdefault(part.ref, len(untold))}\x01"
+        for part in source_parts])
+    return _TOLD_BY_ORIGINAL + skeleton + _TOLD_BY_ORIGINAL + "".join(pieces)
