@@ -1104,10 +1104,14 @@ class _SourceLookup:
             return found[0]
         if own == key:
             return unit_id  # its own unit, taken already, and no other of its text
+        # Placeholders held as text that a catalogue of tokens shows as
+        # tokens: the entry of its tokened message, where the entry under the
+        # record's id is another text's or there is none and entries came
+        # without their id lines.
         entries = self._tokened_entries
+        elsewhere = present and (others or raw is None or own != key and not holds_tokens(raw))
         if "\0" not in key and self._pairing is not None and entries is not None \
-                and (present and own != key or not present and entries.seen) \
-                and _PLACEHOLDER_MARK.search(markup):
+                and (elsewhere or not present and entries.seen) and _PLACEHOLDER_MARK.search(markup):
             found = self._by_tokened_message(markup, prefix)
             if found is not None:
                 return found
@@ -1468,7 +1472,8 @@ def _regen_xliff_records(
     first_batch = 1 if whole else _SCAN_BATCH
     tokened = _TokenedEntries()
     with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
-                      text_key=unit_text_key, loose_key=tokened.loose_key) as provider, contextlib.ExitStack() as stack, \
+                      text_key=unit_text_key, loose_key=tokened.loose_key) as provider, \
+            contextlib.ExitStack() as stack, \
             spliced_output(source_path, output_path, shape, cancellation, mismatch, first_batch) as splice:
         lookup = _XliffLookup(document, provider, shape, source_path, cancellation, tokened)
         stack.callback(lookup.sources.close)
@@ -2120,7 +2125,8 @@ def _regen_tmx(
     first_batch = 1 if whole else _SCAN_BATCH
     tokened = _TokenedEntries()
     with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
-                      text_key=unit_text_key, loose_key=tokened.loose_key) as provider, contextlib.ExitStack() as stack, \
+                      text_key=unit_text_key, loose_key=tokened.loose_key) as provider, \
+            contextlib.ExitStack() as stack, \
             spliced_output(source_path, output_path, "tmx", cancellation, mismatch, first_batch) as splice:
         sources = _SourceLookup(provider, "tmx", source_path, cancellation, tokened)
         stack.callback(sources.close)
