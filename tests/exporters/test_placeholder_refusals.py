@@ -118,6 +118,8 @@ def test_a_locale_split_names_the_folder(tmp_path):
 
 
 # An original written from the page's units, read back and translated in code.
+# A catalogue takes a named placeholder repeated as the translator's text (a
+# format its flags have gettext check would decide): only the others refuse.
 @pytest.mark.parametrize(("writer", "suffix"), [("xliff", "xlf"), ("po", "po"), ("json_i18n", "json")])
 def test_a_regeneration_names_the_output_and_the_unit(tmp_path, writer, suffix):
     document, _, _ = faulty_document(tmp_path, "Hallo {TESRA_P1} {TESRA_P2}")
@@ -131,6 +133,10 @@ def test_a_regeneration_names_the_output_and_the_unit(tmp_path, writer, suffix):
     for entry in unit.targets.values():
         entry.text, entry.tags = target, None
     out = tmp_path / f"out.{suffix}"
+    if writer == "po":
+        regen.po(document, str(original), str(out))
+        assert 'msgstr "Hallo {name} {name} {count}"' in out.read_text(encoding="utf-8")
+        return
     with pytest.raises(ValueError) as caught:
         getattr(regen, writer)(document, str(original), str(out))
     assert str(caught.value) == f"'{out}', unit '{unit_id}': {message}"

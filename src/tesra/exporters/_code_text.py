@@ -267,12 +267,9 @@ def _plural_messages_numbered(unit: Data, numbered: Data, opened: list[tuple[Any
     if opened and opened[0][0] == group and opened[0][1] == msgid:
         changed[keys.PO_MSGID] = opened[0][2]
     elif extensions.get(keys.GETTEXT_INDEX) == "0":
-        # The opening form's plural message, as its reader spelt it with its
-        # codes' content, is its next form's: left to that form, which spells
-        # it as its own source. One of placeholders found in its text reads
-        # so in every form, and is kept: a language of one form has no next.
-        if extensions.get(keys.PO_MSGID_PLURAL) == plural.variant and tags is not None and any(
-                tie.original_name is not None for tie in tags.source_tag_map.values()):
+        # The opening form's plural message, as its reader spelt it, is its
+        # next form's: left to that form, which spells it as its own source.
+        if extensions.get(keys.PO_MSGID_PLURAL) == plural.variant:
             changed.pop(keys.PO_MSGID_PLURAL, None)
             plural = copy.copy(plural)
             plural.variant = ""

@@ -32,6 +32,7 @@ __all__ = [
     "adds_codes",
     "aligned_target_parts",
     "closes_before_opening",
+    "is_span_marker",
     "code_refs",
     "has_interchange_codes",
     "original_target_parts",
@@ -252,6 +253,12 @@ def _matched_otherwise(coded: list, held: list, matched: list, refs: list[str], 
             target_opened[tie.pair_id] = place
 
 
+def is_span_marker(tie: TieData) -> bool:
+    """Whether a code marks a span of text (a term, a comment, a highlight)
+    rather than stands for markup of the original: dropped, it loses no text."""
+    return tie.original_name in _MARKERS
+
+
 def adds_codes(source_parts: list, source_map: Mapping[str, TieData], target_text: str, target_parts: list,
                target_map: Mapping[str, TieData]) -> bool:
     """Whether a translation read from an interchange file holds a code that
@@ -264,8 +271,7 @@ def adds_codes(source_parts: list, source_map: Mapping[str, TieData], target_tex
     try:
         # A marker of a span (a term, a comment) only the translation holds
         # marks its text: without it the text is whole.
-        aligned_target_parts(source_parts, source_map, target_text, target_parts, target_map, {},
-                             lambda tie: tie.original_name in _MARKERS)
+        aligned_target_parts(source_parts, source_map, target_text, target_parts, target_map, {}, is_span_marker)
     except CodeAdded:
         return True
     except CodeMismatch:

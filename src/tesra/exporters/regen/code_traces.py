@@ -735,7 +735,7 @@ def _spelt(parts: list, contents: dict[str, str]) -> str:
 
 def _spelt_target(text: str, source_parts: list, source_map: dict, contents: dict[str, str], target_parts: list,
                   target_map: dict) -> str:
-    from tesra.exporters._interchange_codes import CodeMismatch, aligned_target_parts
+    from tesra.exporters._interchange_codes import CodeMismatch, aligned_target_parts, is_span_marker
 
     # A placeholder found in a text is the translator's own text, wherever
     # and however often it stands; only code elements are the source's.
@@ -743,8 +743,12 @@ def _spelt_target(text: str, source_parts: list, source_map: dict, contents: dic
     target_parts, target_map = _elements(target_parts, target_map)
     text = "".join([part.value if type(part) is TextPart else target_map[part.ref].attributes.get(_TOKEN_KEY, "")
                     for part in target_parts])
+    # A marker of a span only the translation holds (a term, a comment)
+    # marks its text: without it the text is whole.
+    markers: dict = {}
     try:
-        aligned = aligned_target_parts(source_parts, source_map, text, target_parts, target_map)
+        aligned = aligned_target_parts(source_parts, source_map, text, target_parts, target_map, markers,
+                                       is_span_marker)
     except CodeMismatch:
         return _OF_NOTHING  # a code element the source lacks, or one used twice
     untold: dict[str, int] = {}
@@ -752,6 +756,8 @@ def _spelt_target(text: str, source_parts: list, source_map: dict, contents: dic
     for part in aligned:
         if type(part) is TextPart:
             pieces.append(part.value)
+        elif part.ref in markers:
+            continue
         elif contents.get(part.ref):
             pieces.append(contents[part.ref])
         else:
