@@ -248,13 +248,11 @@ def test_regen_po_writes_exactly_the_drawn_entries_msgfmt_takes(tmp_path, langua
 
 
 @pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
-@pytest.mark.parametrize("name", [
-    pytest.param("ja-only-form-keeps-it-glued", marks=pytest.mark.xfail(
-        strict=True, reason="a plural of one form through tokens is written with the singular as its plural message")),
-    "ru-one-form-holds-the-plural-s-number", "python-mapping-form-for-one-count-keeps-another"])
+@pytest.mark.parametrize("name", ["ja-only-form-keeps-it-glued", "ru-one-form-holds-the-plural-s-number",
+                                  "python-mapping-form-for-one-count-keeps-another"])
 def test_a_catalogue_of_tokens_keeps_each_plural_s_message(tmp_path, name, streamed):
     # A language of one form has no second form to bring the plural message:
-    # the first one's should be written, never the singular's in its place.
+    # the first one's is written, never the singular's in its place.
     language, flag, msgid, plural, forms, _ = CASES[name]
     translated, tokened = tmp_path / "translated.po", tmp_path / "tokens.po"
     translated.write_text(_catalogue(language, flag, msgid, plural, forms, "Simple"), encoding="utf-8")

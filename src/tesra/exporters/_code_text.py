@@ -206,13 +206,16 @@ def _spelt_with_content(parts: Any, tag_map: Any) -> str:
     return "".join(pieces)
 
 
-def source_numbering() -> Callable[[Data], Data]:
+def source_numbering(catalogue: bool = False) -> Callable[[Data], Data]:
     """The step that makes each unit of one document (its codes as tokens,
     before they are made literal) ready for a catalogue of tokens: each
     translation's codes as the tokens of the same codes of its source
     (``source_tokened``), and a plural form of codes of its own with its
     messages spelt as its source is where its reader spelt them by the
-    codes' content, so that each form is written as a singular is."""
+    codes' content, so that each form is written as a singular is. A
+    document read from a catalogue (``catalogue``) spells its plural
+    message one way in every form: its first form keeps it, for a language
+    of one form has no next form to bring it."""
     # The opening form's message with tokens, for its group's next forms
     # (a group's forms come together).
     opened: list[tuple[Any, str, str]] = []
@@ -221,7 +224,7 @@ def source_numbering() -> Callable[[Data], Data]:
         tags = unit.tags
         result = unit if tags is None or not tags.source_parts else _targets_numbered(unit, tags)
         if unit.plural is not None and keys.PO_ENTRY_INDEX in unit.extensions:
-            result = _plural_messages_numbered(unit, result, opened)
+            result = _plural_messages_numbered(unit, result, opened, catalogue)
         return result
 
     return numbered
@@ -254,7 +257,8 @@ def _targets_numbered(unit: Data, tags: Any) -> Data:
     return numbered
 
 
-def _plural_messages_numbered(unit: Data, numbered: Data, opened: list[tuple[Any, str, str]]) -> Data:
+def _plural_messages_numbered(unit: Data, numbered: Data, opened: list[tuple[Any, str, str]],
+                              catalogue: bool = False) -> Data:
     """``numbered`` with its plural messages as its source with tokens where
     its reader spelt them as its source with the codes' content."""
     extensions = unit.extensions
@@ -269,7 +273,7 @@ def _plural_messages_numbered(unit: Data, numbered: Data, opened: list[tuple[Any
     elif extensions.get(keys.GETTEXT_INDEX) == "0":
         # The opening form's plural message, as its reader spelt it, is its
         # next form's: left to that form, which spells it as its own source.
-        if extensions.get(keys.PO_MSGID_PLURAL) == plural.variant:
+        if extensions.get(keys.PO_MSGID_PLURAL) == plural.variant and not catalogue:
             changed.pop(keys.PO_MSGID_PLURAL, None)
             plural = copy.copy(plural)
             plural.variant = ""

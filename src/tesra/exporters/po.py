@@ -1649,12 +1649,20 @@ def _most_plural_forms(spool: Any, locale: str | None, header: Any, cancellation
     return most
 
 
+def _read_from_catalogue(document: Structure) -> bool:
+    """Whether the document was read from a catalogue (its placeholders
+    found in its texts, spelt alike in every form)."""
+    extensions = getattr(document, "extensions", None)
+    return type(extensions) is dict and extensions.get("input_format") == "po"
+
+
 def _prepared_units(document: Structure, resolve_placeholders: bool) -> StreamingStructure:
     """The document's units made ready for a catalogue; a unit refused by
     the preparation is told with the catalogue too. With tokens, each
     code keeps the token of its source's code (``source_numbering``)."""
+    before = None if resolve_placeholders else source_numbering(_read_from_catalogue(document))
     return prepare_export_document(document, resolve_placeholders=resolve_placeholders, refused_as_text=True,
-                                   before=None if resolve_placeholders else source_numbering())
+                                   before=before)
 
 
 def _export_po_impl(
