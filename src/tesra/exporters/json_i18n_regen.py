@@ -27,10 +27,9 @@ from tesra.core.collector import collector_paused, release_in_steps
 from tesra.core.errors import content_error, encode_error
 from tesra.core.locale_tags import locale_entry, locale_tag_extends, locale_tag_matches
 from tesra.core.po_keys import PO_MSGID
-from tesra.core.untranslated import ADDED, CodesUntraced, Untranslated
+from tesra.core.untranslated import CodesUntraced, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.data.targets import check_extract_item, selected_target
-from tesra.exporters._interchange_codes import adds_codes
 from tesra.exporters.json_i18n import _check_structure, _close_iterator, _iter_items, _write_json_string
 from tesra.exporters.json_i18n_found import (
     LOCATED_TEXT, LOCATION, KeyFinder, is_candidate, key_location, resolved_texts, shared_locations,
@@ -156,18 +155,11 @@ def _own_key(source: str | None, value: str) -> bool:
     return source is None or spelt_source(source, value)
 
 
-# What a unit gives a key in place of a translation holding a code its
-# source lacks (an element of an XLIFF or TMX target): a JSON value has no
-# place for it, and the key is left. A noncharacter no file's text holds.
-_CODE_ADDED = "\uffff(a code its source lacks)"
-
-
 def _locale_text(unit: Data, locale: str | None, extending: bool, legacy: str | None) -> str | None:
     """The unit's text for ``locale`` (``target_text``; its legacy text
     only where ``legacy``, the locale that text is of, answers it: a
-    translation of another language never fills this one),
-    ``_CODE_ADDED`` where that translation holds a code its source lacks;
-    without ``extending``, ``locale`` is one of several roots and takes the
+    translation of another language never fills this one); without
+    ``extending``, ``locale`` is one of several roots and takes the
     translation of its own locale only: one of a tag that extends it has a
     root of its own."""
     if extending or locale is None:
@@ -175,23 +167,10 @@ def _locale_text(unit: Data, locale: str | None, extending: bool, legacy: str | 
     else:
         entry = locale_entry(unit.targets, locale, extending=False)
     if entry is not None:
-        text = entry.text
-    elif locale is None or legacy is None or locale_tag_matches(legacy, locale):
-        text = unit.target
-    else:
-        return None
-    tags = unit.tags
-    if text is None or tags is None and (entry is None or entry.tags is None):
-        return text
-    # An entry's own codes, else the legacy target's (which only count where they spell its text).
-    if entry is not None and entry.tags is not None:
-        parts, codes = entry.tags.parts, entry.tags.tag_map
-    else:
-        parts, codes = tags.target_parts, tags.target_tag_map  # type: ignore[union-attr]
-    if codes and adds_codes(tags.source_parts if tags is not None else [],
-                            tags.source_tag_map if tags is not None else {}, text, parts, codes):
-        return _CODE_ADDED
-    return text
+        return entry.text
+    if locale is None or legacy is None or locale_tag_matches(legacy, locale):
+        return unit.target
+    return None
 
 
 class _MemoryIndex:
@@ -623,10 +602,7 @@ def _write_value(
             found = replacements.found(path, items, value, None if items or not path else value, locale,
                                        text is not None)
             text = found if text is None else text
-        if text == _CODE_ADDED:
-            # A code the value has no place for: lost if written, the key is left and named.
-            untraced = ADDED
-        elif text is not None:
+        if text is not None:
             # Another tool's code elements are what the original holds
             # where the source has them; one that stands for nothing of the
             # source, or that nothing tells, is never dropped.
