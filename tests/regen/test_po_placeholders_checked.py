@@ -56,6 +56,10 @@ CASES = {
         "ga", "c-format", "One file", "%d files", ["comhad", "dhá chomhad", "%d comhad"], FILLS),
     "ja-only-form-drops-the-number": ("ja", "c-format", "One file", "%d files", ["ファイル"], LEAVES),
     "ja-only-form-keeps-it-glued": ("ja", "c-format", "One file", "%d files", ["%d個のファイル"], FILLS),
+    "ja-only-form-takes-a-placeholder-of-neither": ("ja", "c-format", "One file", "%d files", ["%s個のファイル"], LEAVES),
+    "brace-form-for-one-count-holds-the-plural-s-name": (
+        "fr", "python-brace-format", "One file in {folder}", "{n} files in {folder}",
+        ["{folder} : {n} fichier", "{folder} : {n} fichiers"], FILLS),
     "python-tuple-form-for-one-count-drops-it": (
         "fr", "python-format", "One file", "%d files", ["un fichier", "%d fichiers"], LEAVES),
     "python-mapping-form-for-one-count-drops-it": (
@@ -95,12 +99,6 @@ def _catalogue(language, flag, msgid, plural, forms, plain):
     return header + entry + f'\nmsgid "Plain"\nmsgstr {_quoted(plain)}\n'
 
 
-# Through a catalogue of tokens, a plural whose opening form holds a number
-# only msgid_plural has is still left: its token is numbered past the
-# singular's placeholders.
-THROUGH_TOKENS_KNOWN = {"ru-one-form-holds-the-plural-s-number", "ja-only-form-keeps-it-glued"}
-
-
 @pytest.mark.parametrize("tokens", [False, True], ids=["translated", "through-tokens"])
 @pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize(("language", "flag", "msgid", "plural", "forms", "fills"), list(CASES.values()),
@@ -114,9 +112,6 @@ def test_a_checked_format_s_entry_is_written_only_as_msgfmt_takes_it(
     original.write_text(_catalogue(language, flag, msgid, plural, [""] * len(forms), ""), encoding="utf-8")
     translated.write_text(_catalogue(language, flag, msgid, plural, forms, "Simple"), encoding="utf-8")
     if tokens:
-        if [language, msgid, forms] in [[CASES[name][0], CASES[name][2], CASES[name][4]]
-                                        for name in THROUGH_TOKENS_KNOWN]:
-            pytest.xfail("a plural's opening form holding a number only msgid_plural has is left through tokens")
         tokened = tmp_path / "tokens.po"
         tesra.write.po(tesra.parse.po(str(translated)), str(tokened), resolve_placeholders=False)
         translated = tokened

@@ -25,7 +25,8 @@ from tesra.data.tag_types import TieData
 from tesra.data.targets import selected_target
 from tesra.exporters._segments import matched_codes
 
-__all__ = ["shows_content", "shown_source", "shown_target", "shown_text", "source_numbering", "source_tokened"]
+__all__ = ["plural_only_placeholders", "shows_content", "shown_source", "shown_target", "shown_text",
+           "source_numbering", "source_tokened"]
 
 # The inline elements of XLIFF 1.2 and TMX whose content is the native code
 # they stand for.
@@ -33,6 +34,7 @@ _CONTENT_CODES = frozenset({"ph", "bpt", "ept", "it", "ut"})
 
 _TOKEN = "tesra.placeholder.token"
 _KIND = "tesra.placeholder.kind"
+_SEQUENCE = "tesra.placeholder.sequence"
 # What names a code across a unit's source and translation, in the order the
 # formats give it: an XLIFF id (an XLIFF 2 end code by its start's), a TMX
 # code's ``x``. A TMX pair's ``i`` is no name: tools number it per segment,
@@ -223,6 +225,13 @@ def source_numbering(catalogue: bool = False) -> Callable[[Data], Data]:
     def numbered(unit: Data) -> Data:
         tags = unit.tags
         result = unit if tags is None or not tags.source_parts else _targets_numbered(unit, tags)
+        if unit.plural is not None and tags is not None and _translated_codes(unit, tags):
+            # A catalogue plural's opening form may hold a placeholder only
+            # its plural message has (``%d`` of "%d файл" for "One file"):
+            # numbered past the singular's, as its reader spells it back.
+            extras = plural_only_placeholders(unit)
+            if extras:
+                result = _targets_numbered(unit, tags, extras)
         if unit.plural is not None and keys.PO_ENTRY_INDEX in unit.extensions:
             result = _plural_messages_numbered(unit, result, opened, catalogue)
         return result
@@ -230,12 +239,22 @@ def source_numbering(catalogue: bool = False) -> Callable[[Data], Data]:
     return numbered
 
 
-def _targets_numbered(unit: Data, tags: Any) -> Data:
+def _targets_numbered(unit: Data, tags: Any, extras: list[tuple[int, Any]] | None = None) -> Data:
+    """``unit`` with each translation's codes as the tokens of its source's
+    (``source_tokened``); ``extras``, placeholders its source lacks that a
+    translation's codes may stand for, each with its token's number
+    (``plural_only_placeholders``)."""
     numbered = unit
     target = unit.target
+    source_parts, source_tag_map = tags.source_parts, tags.source_tag_map
+    if extras:
+        source_parts, source_tag_map = list(source_parts), dict(source_tag_map)
+        for number, tie in extras:
+            ref = f"tesra-plural-only-{number}"
+            source_parts.append(CodePart(ref=ref))
+            source_tag_map[ref] = tie
     if target and tags.target_parts:
-        tokened = source_tokened(target, tags.target_parts, tags.target_tag_map, tags.source_parts,
-                                 tags.source_tag_map)
+        tokened = source_tokened(target, tags.target_parts, tags.target_tag_map, source_parts, source_tag_map)
         if tokened != target:
             numbered = copy.copy(unit)
             numbered.target = tokened
@@ -243,8 +262,7 @@ def _targets_numbered(unit: Data, tags: Any) -> Data:
     for locale, entry in unit.targets.items():
         if not entry.text or entry.tags is None:
             continue
-        tokened = source_tokened(entry.text, entry.tags.parts, entry.tags.tag_map, tags.source_parts,
-                                 tags.source_tag_map)
+        tokened = source_tokened(entry.text, entry.tags.parts, entry.tags.tag_map, source_parts, source_tag_map)
         if tokened != entry.text:
             if targets is None:
                 targets = dict(unit.targets)
@@ -255,6 +273,66 @@ def _targets_numbered(unit: Data, tags: Any) -> Data:
             numbered = copy.copy(unit)
         numbered.targets = targets
     return numbered
+
+
+def _translated_codes(unit: Data, tags: Any) -> bool:
+    """Whether a translation of the unit holds a code."""
+    if any(type(part) is CodePart for part in tags.target_parts or ()):
+        return True
+    return any(entry.tags is not None and any(type(part) is CodePart for part in entry.tags.parts or ())
+               for entry in unit.targets.values())
+
+
+def plural_only_placeholders(unit: Data) -> list[tuple[int, Any]]:
+    """Each placeholder of the plural message (``msgid_plural``) of a
+    catalogue plural's opening form ``unit`` that its singular (the unit's
+    source) lacks, as the catalogue's reader finds it, with the number of
+    its token: past the singular's codes, in the plural message's order.
+    A translation of that form is written, and read back, with such a
+    placeholder as that token (``%d файл в %s`` for "One file in %s" /
+    "%d files in %s", ``%d個`` for "One file" / "%d files"); a placeholder
+    of neither message takes a number past these. A placeholder of the
+    singular is the plural message's of its spelling, the k-th copy the
+    k-th. Empty for any other unit."""
+    extensions = unit.extensions
+    message = extensions.get(keys.PO_MSGID_PLURAL)
+    if not message or unit.plural is None or extensions.get(keys.GETTEXT_INDEX) != "0":
+        return []
+    from tesra.placeholders import project_data
+
+    flags = extensions.get(keys.FLAGS)
+    projected = project_data(Data(source=message), project_targets=False,
+                             gettext_flags=(flags,) if isinstance(flags, str) and flags else None).tags
+    if projected is None or not projected.source_tag_map:
+        return []
+    tags = unit.tags
+    singular: list[_Code] = []
+    for part in tags.source_parts if tags is not None else ():
+        tie = tags.source_tag_map.get(part.ref) if type(part) is CodePart else None  # type: ignore[union-attr]
+        attributes = _code_attributes(tie) if tie is not None else {}
+        if attributes.get(_TOKEN) is not None:
+            singular.append(_Code(tie, attributes, attributes[_TOKEN]))
+    plural: list[_Code] = []
+    ties: list[Any] = []
+    for part in projected.source_parts:
+        tie = projected.source_tag_map.get(part.ref) if type(part) is CodePart else None
+        if tie is not None and tie.attributes.get(_TOKEN) is not None:
+            attributes = tie.attributes
+            plural.append(_Code(tie, attributes, attributes[_TOKEN]))
+            ties.append(tie)
+    template = singular[-1].token if singular else None
+    extras: list[tuple[int, Any]] = []
+    number = len(singular)
+    for same, code, tie in zip(matched_codes(plural, singular), plural, ties):
+        if same is not None:
+            continue
+        number += 1
+        spelt = template if template is not None else code.token
+        renumbered = copy.copy(tie)
+        renumbered.attributes = {**tie.attributes, _TOKEN: f"{spelt[:spelt.rindex('P') + 1]}{number}}}",
+                                 _SEQUENCE: str(number)}
+        extras.append((number, renumbered))
+    return extras
 
 
 def _plural_messages_numbered(unit: Data, numbered: Data, opened: list[tuple[Any, str, str]],

@@ -31,6 +31,7 @@ from typing import Any, Iterator
 from tesra.core.po_keys import PO_MSGID
 from tesra.core.untranslated import ADDED, BROKEN, UNTRACED
 from tesra.data.structure import CodePart, Data, Tags, TextPart
+from tesra.exporters._code_text import plural_only_placeholders
 
 __all__ = ["came_without_codes", "catalogue_parts", "codes_as_contents", "codes_left", "codes_lost",
            "elements_as_contents", "holds_codes", "holds_elements", "holds_tokens", "may_hold_tokens",
@@ -551,9 +552,11 @@ def spelt_entry_tokens(translation: str, unit: Data) -> str | None:
     tokens of its source's placeholders) with each token spelt as the
     placeholder of ``unit``'s source it stands for, ``unit`` read from that
     entry (its placeholders numbered as a catalogue of tokens numbers
-    them); None where a token stands for nothing that source holds as a
-    placeholder (one the translation alone holds, a code) or is broken on
-    the way: it would be written as text."""
+    them, a plural's opening form with those only its plural message has
+    past them: ``plural_only_placeholders``); None where a token stands
+    for nothing that source holds as a placeholder (one the translation
+    alone holds, a code) or is broken on the way: it would be written as
+    text."""
     if "TESRA" not in translation.upper():
         return translation
     spelt: dict[int, str] = {}
@@ -565,8 +568,16 @@ def spelt_entry_tokens(translation: str, unit: Data) -> str | None:
             spelt[int(sequence)] = tie.original_text
     pieces: list[str] = []
     at = 0
+    extras_read = False
     for match in _TOKEN.finditer(translation):
         placeholder = spelt.get(int(match[1]))
+        if placeholder is None and not extras_read:
+            # A plural's opening form may hold a placeholder only its plural
+            # message has, numbered past its singular's.
+            extras_read = True
+            for number, tie in plural_only_placeholders(unit):
+                spelt.setdefault(number, tie.original_text)
+            placeholder = spelt.get(int(match[1]))
         if placeholder is None:
             return None
         pieces.append(translation[at:match.start()])
