@@ -933,7 +933,7 @@ std::optional<std::string> po_plural_forms_of(const std::string& language) {
 
 py::object convert(py::handle source_obj, py::handle target_obj, py::handle input_obj, py::handle output_obj,
                    py::handle source_language_obj, py::handle target_language_obj, py::handle mode_obj,
-                   py::handle copy_obj, py::handle check_obj, py::handle dropped_obj) {
+                   py::handle copy_obj, py::handle check_obj, py::handle dropped_obj, py::handle left_out_obj) {
   constexpr const char* f = "convert_interchange";
   const std::string source_path = arg_str(source_obj, {f, "source_path"});
   const std::string target_path = arg_str(target_obj, {f, "target_path"});
@@ -960,10 +960,26 @@ py::object convert(py::handle source_obj, py::handle target_obj, py::handle inpu
   if (output == "po") {
     const bool is_xliff = format_arg(input) == Format::Xliff;
     const ReaderMode mode = mode_arg(mode_name);
+    po::PoFormsLeftOut left_out;
     const std::uint64_t entries = without_lock([&] {
       return po::convert_interchange_to_po(source_path, target_path, is_xliff, source_language,
-                                           target_language, mode, po_plural_forms_of);
+                                           target_language, mode, po_plural_forms_of, &left_out);
     });
+    // Told once the file is written, to `forms_left_out` as (the unit id,
+    // the categories a plural entry written fuzzy has no form for).
+    if (!left_out_obj.is_none()) {
+      if (!PyCallable_Check(left_out_obj.ptr())) {
+        throw py::type_error(std::string(f) + "() argument 'forms_left_out' must be callable or None");
+      }
+      for (const auto& [unit_id, categories] : left_out) {
+        std::string names;
+        for (const PluralCategoryCode category : categories) {
+          if (!names.empty()) names += ", ";
+          names += plural_category_name(category).value_or("?");
+        }
+        left_out_obj(build_str(unit_id), build_str(names));
+      }
+    }
     return py::int_(entries);
   }
   const Format in = format_arg(input);
@@ -1048,10 +1064,10 @@ void register_interchange_functions(py::module_& m) {
   m.def("convert_interchange", &convert, py::arg("source_path"), py::arg("target_path"), py::arg("input_format"),
         py::arg("output_format"), py::arg("source_language") = py::none(), py::arg("target_language") = py::none(),
         py::arg("mode") = py::str("full"), py::arg("copy_if_same") = py::bool_(false),
-        py::arg("check") = py::none(), py::arg("dropped") = py::none(),
+        py::arg("check") = py::none(), py::arg("dropped") = py::none(), py::arg("forms_left_out") = py::none(),
         text_signature("convert_interchange(source_path, target_path, input_format, output_format, "
                        "source_language=None, target_language=None, mode='full', copy_if_same=False, "
-                       "check=None, dropped=None)"));
+                       "check=None, dropped=None, forms_left_out=None)"));
   m.def("export_base_interchange", &export_base, py::arg("document"), py::arg("target_path"),
         py::arg("output_format"), text_signature("export_base_interchange(document, target_path, output_format)"));
   m.def("export_stream_interchange", &export_stream, py::arg("document"), py::arg("target_path"),

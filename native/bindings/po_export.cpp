@@ -302,6 +302,21 @@ class PoCatalogueObject {
     return catalogue_.settle(categories, count, pad_forms);
   }
 
+  // The plural entries settle() made fuzzy for a category they have no
+  // form for: (the unit that opened each, its categories joined by ", ").
+  py::list forms_left_out() const {
+    py::list out;
+    for (const auto& [unit_id, categories] : catalogue_.forms_left_out()) {
+      std::string names;
+      for (const PluralCategoryCode category : categories) {
+        if (!names.empty()) names += ", ";
+        names += plural_category_name(category).value_or("?");
+      }
+      out.append(py::make_tuple(py::str(unit_id), py::str(names)));
+    }
+    return out;
+  }
+
   // Writes the entries through `fd` (taken over and closed); an entry the
   // engine cannot fold exactly goes to `fallback`, which returns its text.
   // Written without the lock: it is taken only for `fallback` and `tick`.
@@ -535,6 +550,7 @@ void register_po_catalogue(py::module_& m) {
            text_signature("highest_form_index($self)"))
       .def("settle", &PoCatalogueObject::settle, py::arg("indexes"), py::arg("nplurals"), py::arg("pad_forms"),
            text_signature("settle($self, indexes, nplurals, pad_forms)"))
+      .def("forms_left_out", &PoCatalogueObject::forms_left_out, text_signature("forms_left_out($self)"))
       .def("write", &PoCatalogueObject::write, py::arg("fd"), py::arg("fallback"), py::arg("tick"),
            text_signature("write($self, fd, fallback, tick)"));
   m.def("_write_interchange_catalogue", &write_interchange_catalogue, py::arg("source_path"), py::arg("input_format"),

@@ -134,9 +134,11 @@ TEST(PoCatalogue, PluralVariantsGatherByCategoryAndPadToTheDeclaredCount) {
   EXPECT_EQ(catalogue.size(), 1u);
   EXPECT_EQ(catalogue.most_plural_forms({{2, 0}, {4, 1}, {5, 2}}), 3u);
   ASSERT_TRUE(catalogue.settle({{2, 0}, {4, 1}, {5, 2}}, 4u, 0));
+  // No form for "many", which nothing fills: fuzzy, its forms kept.
   EXPECT_EQ(written(catalogue),
-            "\n#. tesra_unit_id_v1:66\nmsgid \"%d files\"\nmsgid_plural \"files\"\n"
+            "\n#. tesra_unit_id_v1:66\n#, fuzzy\nmsgid \"%d files\"\nmsgid_plural \"files\"\n"
             "msgstr[0] \"1 plik\"\nmsgstr[1] \"%d pliki\"\nmsgstr[2] \"\"\nmsgstr[3] \"\"\n");
+  EXPECT_EQ(catalogue.forms_left_out(), (PoFormsLeftOut{{"f[1]", {5}}}));
 }
 
 // A plural whose forms are numbered for a rule of fewer forms than the
@@ -183,12 +185,14 @@ INSTANTIATE_TEST_SUITE_P(
 // A plural placed by category that leaves a category of the rule out: the
 // form takes the group's "other", where the rule has a form for it or not,
 // and in whatever order the forms come (category codes: one 2, few 4, many
-// 5, other 6).
+// 5, other 6). Without one, a translated entry is written fuzzy with the
+// forms it has, the categories left out told; an untranslated one as it is.
 struct LeftOutCase {
   const char* label;
   PoCategoryIndexes indexes;
   std::vector<std::pair<PluralCategoryCode, std::string>> forms;
   std::vector<std::string> written;
+  std::vector<PluralCategoryCode> left_out;
 };
 
 class CatalogueLeftOutCategory : public ::testing::TestWithParam<LeftOutCase> {};
@@ -207,16 +211,22 @@ TEST_P(CatalogueLeftOutCategory, TakesTheOtherForm) {
   }
   const std::string text = written(catalogue);
   EXPECT_EQ(text.substr(text.find("msgstr[0]")), expected);
+  EXPECT_EQ(text.find("#, fuzzy") != std::string::npos, !c.left_out.empty());
+  const PoFormsLeftOut told = c.left_out.empty() ? PoFormsLeftOut{} : PoFormsLeftOut{{"f[0]", c.left_out}};
+  EXPECT_EQ(catalogue.forms_left_out(), told);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, CatalogueLeftOutCategory,
     ::testing::Values(
-        LeftOutCase{"many left out", {{2, 0}, {5, 1}, {6, 2}}, {{2, "S"}, {6, "P"}}, {"S", "P", "P"}},
+        LeftOutCase{"many left out", {{2, 0}, {5, 1}, {6, 2}}, {{2, "S"}, {6, "P"}}, {"S", "P", "P"}, {}},
         LeftOutCase{"other without a form", {{2, 0}, {4, 1}, {5, 2}}, {{2, "S"}, {5, "M"}, {6, "O"}},
-                    {"S", "O", "M"}},
-        LeftOutCase{"other first", {{2, 0}, {4, 1}, {5, 2}}, {{6, "O"}, {2, "S"}, {5, "M"}}, {"S", "O", "M"}},
-        LeftOutCase{"no other to take", {{2, 0}, {5, 1}, {6, 2}}, {{2, "S"}}, {"S", "", ""}}),
+                    {"S", "O", "M"}, {}},
+        LeftOutCase{"other first", {{2, 0}, {4, 1}, {5, 2}}, {{6, "O"}, {2, "S"}, {5, "M"}}, {"S", "O", "M"}, {}},
+        LeftOutCase{"no other to take", {{2, 0}, {5, 1}, {6, 2}}, {{2, "S"}}, {"S", "", ""}, {5, 6}},
+        LeftOutCase{"one and few without many", {{2, 0}, {4, 1}, {5, 2}}, {{2, "S"}, {4, "F"}}, {"S", "F", ""},
+                    {5}},
+        LeftOutCase{"untranslated", {{2, 0}, {4, 1}, {5, 2}}, {{2, ""}, {4, ""}}, {"", "", ""}, {}}),
     [](const auto& info) {
       std::string name;
       for (char c : std::string(info.param.label)) name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');

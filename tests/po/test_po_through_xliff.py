@@ -4,6 +4,7 @@ states, plural groups, developer notes and source locations."""
 from __future__ import annotations
 
 import asyncio
+import logging
 import re
 import shutil
 import subprocess
@@ -818,3 +819,53 @@ def test_a_plural_that_leaves_a_category_out_gives_it_the_other_form(tmp_path, n
     compiled = compiled_catalogue(out, tmp_path)
     if compiled is not None:
         assert {count: compiled.ngettext("%d file", "%d files", count) for count in counts} == counts
+
+
+def _engine_po_told(path: str, out: str) -> None:
+    from tesra.parsers.interchange import convert_native_path
+
+    convert_native_path(path, out, "xliff", "po")
+
+
+# (the file, the forms written, the category told): a group with no form
+# for a category of the catalogue's rule and none that fills it (no
+# "other") is written with the forms it has, fuzzy (gettext then shows no
+# count a mix of languages), and told; a group with no text stays as it is.
+NOTHING_FILLS = [
+    pytest.param("a.tesra", _tesra_plural("pl", {"one": "%d plik", "few": "%d pliki"}), ["%d plik", "%d pliki", ""],
+                 "'f[0]' (no many form)", id="pl-one-few"),
+    pytest.param("a.tesra", _tesra_plural("pl", {"few": "%d pliki", "one": "%d plik"}), ["%d plik", "%d pliki", ""],
+                 "'f[0]' (no many form)", id="pl-few-first"),
+    pytest.param("a.xlf", xliff(_plural_group("%d plik", "%d pliki").replace('id="3[1]"', 'id="3[2]"'), "pl"),
+                 ["%d plik", "", "%d pliki"], "'3[0]' (no few form)", id="pl-numbered-gap"),
+    pytest.param("a.tesra", _tesra_plural("pl", {"one": "", "few": ""}), ["", "", ""], None, id="pl-untranslated"),
+]
+
+
+@pytest.mark.parametrize(("name", "text", "forms", "told", "to_po"), [
+    pytest.param(*case.values, to_po, id=f"{case.id}-{route}")
+    for case in NOTHING_FILLS for route, to_po in {**FILE_TO_PO, "engine": _engine_po_told}.items()
+    if route != "engine" or case.values[0].endswith(".xlf")
+])
+def test_a_plural_that_lacks_a_form_nothing_fills_is_written_fuzzy_and_told(
+        tmp_path, caplog, name, text, forms, told, to_po):
+    path, out = tmp_path / name, tmp_path / "out.po"
+    path.write_text(text, encoding="utf-8")
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        to_po(str(path), str(out))
+    msgfmt_check(out)
+    [entry] = [entry for entry in polib.pofile(str(out)) if entry.msgid_plural]
+    assert [entry.msgstr_plural[index] for index in sorted(entry.msgstr_plural)] == forms
+    assert entry.fuzzy == (told is not None)
+    messages = [record.getMessage() for record in caplog.records if record.levelno >= logging.WARNING]
+    if told is None:
+        assert not messages
+        return
+    assert messages == [f"{str(out)!r}: 1 plural entries were written fuzzy with the forms they have: their "
+                        "translation has no form for a plural category the catalogue's Plural-Forms needs, and no "
+                        f"other form fills it ({told})"]
+    # Fuzzy, none of its forms is used: every count shows the source text, never a mix.
+    compiled = compiled_catalogue(out, tmp_path)
+    if compiled is not None:
+        assert {count: compiled.ngettext("%d file", "%d files", count) for count in (1, 2, 5)} == {
+            1: "%d file", 2: "%d files", 5: "%d files"}

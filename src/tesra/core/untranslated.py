@@ -10,7 +10,8 @@ from __future__ import annotations
 
 from tesra.core.checks import shown
 
-__all__ = ["ADDED", "BROKEN", "CodesAdded", "CodesUnmatched", "CodesUntraced", "FormLeftEmpty", "OtherLanguage",
+__all__ = ["ADDED", "BROKEN", "CodesAdded", "CodesUnmatched", "CodesUntraced", "FormLeftEmpty", "FormsLeftOut",
+           "OtherLanguage",
            "OtherSource", "PlaceholdersChanged", "TokensBroken", "UNTRACED", "Undecided",
            "Untranslated"]
 
@@ -246,6 +247,32 @@ class FormLeftEmpty(_Left):
 
     MESSAGE = ("%s: %d plural form(s) were left as they were with their entry: the translation leaves them empty "
                "beside translated forms, which gettext's check of the entry's format refuses (%s)")
+
+
+class FormsLeftOut(_Left):
+    """The count and the first units (with the category) of a catalogue's
+    plural entries written fuzzy because their translation has no form for
+    a plural category the catalogue's rule needs, which no other form of
+    theirs fills (a group named by category, Polish "one" and "few" with no
+    "many" and no "other"). Written active, the empty form would show the
+    source text for every count of that category beside the translated
+    ones; fuzzy, gettext shows the source text for every count and the
+    translator's forms are kept to finish."""
+
+    __slots__ = ()
+
+    MESSAGE = ("%s: %d plural entries were written fuzzy with the forms they have: their translation has no form "
+               "for a plural category the catalogue's Plural-Forms needs, and no other form fills it (%s)")
+
+    def note(self, unit_id: str, category: str = "") -> None:  # type: ignore[override]
+        """One more entry, opened by ``unit_id``, that lacks a form of ``category``."""
+        self.count += 1
+        if len(self.first) < self.SHOWN:
+            self.first.append((unit_id, category))  # type: ignore[arg-type]
+
+    def listed(self) -> str:
+        listed = ", ".join(f"{shown(unit_id)} (no {category!s} form)" for unit_id, category in self.first)
+        return listed + ", ..." if self.count > len(self.first) else listed
 
 
 class PlaceholdersChanged(_Left):

@@ -44,6 +44,7 @@ from tesra.core.errors import (
     refused_text_errors,
 )
 from tesra.core.po_text import check_po_comment, check_po_string, fit_po_entry
+from tesra.core.untranslated import FormsLeftOut
 from tesra.data.structure import BaseStructure, Data, PluralCategory, StreamingStructure, TranslationStatus
 from tesra.data.targets import (
     StreamingTargetSplit,
@@ -813,7 +814,11 @@ def _plural_translations(
     category_indexes: Mapping[PluralCategory, int],
     nplurals: int | None,
     cancellation: Any,
+    left_out: list[str] | None = None,
 ) -> dict[int, str]:
+    """The forms of a plural entry at their gettext indexes. ``left_out``
+    takes the category of each form of the language's rule the entry's
+    forms neither give nor fill, where another form holds text (``_left_out``)."""
     # Every form lands at its own index. Only the opening variant, when
     # nothing places it, falls back to index 0.
     translations: dict[int, str] = {}
@@ -881,7 +886,33 @@ def _plural_translations(
         if other is None and category_indexes.get(PluralCategory.OTHER) in given:
             other = written[category_indexes[PluralCategory.OTHER]]
         _fill_missing_forms(written, given, other, rule_forms)
+        if other is None and left_out is not None:
+            left_out.extend(_left_out(written, given, category_indexes, rule_forms))
     return written
+
+
+def _left_out(forms: dict[int, str], given: set[int], category_indexes: Mapping[PluralCategory, int],
+              rule_forms: int) -> list[str]:
+    """The categories of the language's rule (its first ``rule_forms``
+    forms) that no form of a translated entry was ``given``: each such form
+    is empty, and every count of its category would show the source text
+    beside the translated forms. None where the entry is untranslated."""
+    if not any(forms[index] for index in given if index in forms):
+        return []
+    names = {index: category.value for category, index in category_indexes.items()}
+    return [names.get(index, str(index)) for index in range(rule_forms) if index not in given]
+
+
+def _written_left_out(entry: polib.POEntry, unit_id: str, categories: list[str], noted: Any) -> None:
+    """``entry``, whose translation lacks a form of each of ``categories``,
+    made fuzzy (gettext then uses none of its forms, which stay for the
+    translator to finish), and noted in ``noted`` (None: not told)."""
+    if not categories:
+        return
+    if "fuzzy" not in entry.flags:
+        entry.flags.insert(0, "fuzzy")
+    if noted is not None:
+        noted.note(unit_id, ", ".join(categories))
 
 
 def _fill_forms_by_category(forms: dict[int, str], held: int, one: int | None, rule_forms: int) -> None:
@@ -1049,8 +1080,11 @@ class _PoExportSpool:
         return [(path, line) for path, line in rows]
 
     def entries(
-        self, target_locale: str | None, *, preserve_gettext_indexes: bool, nplurals: int | None, cancellation: Any
+        self, target_locale: str | None, *, preserve_gettext_indexes: bool, nplurals: int | None, cancellation: Any,
+        left_out: FormsLeftOut | None = None,
     ) -> Iterator[polib.POEntry]:
+        """The catalogue's entries; a plural whose translation lacks a form
+        no other fills is made fuzzy, and noted in ``left_out``."""
         category_indexes = _category_indexes(target_locale, preserve_gettext_indexes)
         # A cursor of its own, so the per-entry reads beside it do not reset it.
         cursor = self._connection.cursor()
@@ -1080,7 +1114,10 @@ class _PoExportSpool:
                         "WHERE entry_sequence = ? ORDER BY form_sequence",
                         (sequence,),
                     )
-                    entry.msgstr_plural = _plural_translations(rows, category_indexes, nplurals, cancellation)
+                    missing: list[str] = []
+                    entry.msgstr_plural = _plural_translations(rows, category_indexes, nplurals, cancellation,
+                                                               missing)
+                    _written_left_out(entry, unit_id, missing, left_out)
                 yield entry
         finally:
             cursor.close()
@@ -1161,7 +1198,8 @@ class _MemoryPoSpool:
         self._keys.clear()
 
     def entries(
-        self, target_locale: str | None, *, preserve_gettext_indexes: bool, nplurals: int | None, cancellation: Any
+        self, target_locale: str | None, *, preserve_gettext_indexes: bool, nplurals: int | None, cancellation: Any,
+        left_out: FormsLeftOut | None = None,
     ) -> Iterator[polib.POEntry]:
         # Every entry is checked once more as it is rendered, after its
         # context claim and its later plural variants changed it; a text in it
@@ -1173,7 +1211,9 @@ class _MemoryPoSpool:
             if forms is not None:
                 if not entry.msgid_plural:
                     entry.msgid_plural = entry.msgid
-                entry.msgstr_plural = _plural_translations(forms, category_indexes, nplurals, cancellation)
+                missing: list[str] = []
+                entry.msgstr_plural = _plural_translations(forms, category_indexes, nplurals, cancellation, missing)
+                _written_left_out(entry, unit_id, missing, left_out)
             yield entry
 
 
@@ -1475,6 +1515,10 @@ def _export_engine(document: BaseStructure, path: Path, cancellation: Any, resol
         with descriptor_errors(path), _entry_refusals_naming(path):
             catalogue.write(os.dup(output.fileno()), _render_fields, tick)
         raise_if_cancelled(cancellation)
+    left_out = FormsLeftOut()
+    for unit_id, categories in catalogue.forms_left_out():
+        left_out.note(unit_id, categories)
+    left_out.report(str(path))
     return True
 
 
@@ -1621,6 +1665,7 @@ def _export_single(document: Structure, path: Path, cancellation: Any, in_memory
             header, document, seen_locales, lambda rule: _most_plural_forms(spool, rule, header, cancellation), path,
             spool.highest_index,
         )
+        left_out = FormsLeftOut()
         with atomic_output_path(str(path), "wb", cancellation=cancellation) as output:
             _write_utf8(output, _render_header(header))
             for entry in spool.entries(
@@ -1628,6 +1673,7 @@ def _export_single(document: Structure, path: Path, cancellation: Any, in_memory
                 preserve_gettext_indexes=header.preserve_gettext_indexes,
                 nplurals=nplurals,
                 cancellation=cancellation,
+                left_out=left_out,
             ):
                 raise_if_cancelled(cancellation)
                 if pad_forms and entry.msgid_plural:
@@ -1636,6 +1682,7 @@ def _export_single(document: Structure, path: Path, cancellation: Any, in_memory
                 output.write(b"\n")
                 _write_utf8(output, _render_entry(entry))
             raise_if_cancelled(cancellation)
+        left_out.report(str(path))
 
 
 def _most_plural_forms(spool: Any, locale: str | None, header: Any, cancellation: Any) -> int:

@@ -40,6 +40,7 @@ from tesra.core.checks import (
 )
 from tesra.core.errors import content_error, encode_error, engine_unit_refusal, first_unwritable_unit, naming_file
 from tesra.core.tmx_variants import DroppedVariants
+from tesra.core.untranslated import FormsLeftOut
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 
 __all__ = [
@@ -861,8 +862,10 @@ def convert_native_path(
     native = _native_module()
     # A TMX unit's variants the conversion leaves out are told as a read tells them.
     dropped = DroppedVariants(os.fspath(source_path)) if input_format == "tmx" else None
+    # A catalogue's plural entries written fuzzy for a form they lack are told with the catalogue.
+    left_out = FormsLeftOut() if output_format == "po" else None
     try:
-        return _native_export(
+        converted = _native_export(
             target_path,
             lambda temporary: native.convert_interchange(
                 os.fspath(source_path),
@@ -875,12 +878,16 @@ def convert_native_path(
                 copy_if_same,
                 check,
                 None if dropped is None else dropped.note,
+                None if left_out is None else left_out.note,
             ),
             source_path=source_path,
         )
     finally:
         if dropped is not None:
             dropped.report()
+    if left_out is not None and converted is not None:
+        left_out.report(os.fspath(target_path))
+    return converted
 
 
 def _document_input_format(document: BaseStructure) -> str | None:

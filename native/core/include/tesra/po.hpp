@@ -39,6 +39,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "tesra/engine_error.hpp"
@@ -358,6 +359,19 @@ void fill_missing_forms(std::map<std::uint32_t, std::string>& forms, std::uint64
 // The bit of form `index` in fill_missing_forms's `given` (none past 63,
 // which no rule reaches).
 constexpr std::uint64_t form_bit(std::uint32_t index) { return index < 64 ? std::uint64_t{1} << index : 0; }
+// The forms of a language's rule, among the first `rule_forms`, that a
+// translated entry (a form it was `given` holds text) was not given, once
+// fill_missing_forms found nothing to fill them: each is empty, and every
+// count of its category would show the source text beside the translated
+// forms. None for an entry with no text.
+std::vector<std::uint32_t> forms_left_out(const std::map<std::uint32_t, std::string>& forms, std::uint64_t given,
+                                          std::uint32_t rule_forms);
+// Such an entry is written fuzzy: gettext then uses none of its forms (no
+// count shows a mix of languages), and the translator's forms are kept.
+void mark_left_out_fuzzy(std::vector<std::string>& flags);
+// The plural entries written fuzzy for categories they have no form for:
+// the unit that opened each, and those categories.
+using PoFormsLeftOut = std::vector<std::pair<std::string, std::vector<PluralCategoryCode>>>;
 
 // ------------------------------------------------------------------ writing
 

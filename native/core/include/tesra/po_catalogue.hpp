@@ -130,8 +130,13 @@ class PoCatalogue {
   // suffix) places it at; -1 for none.
   std::int64_t highest_form_index() const { return highest_form_index_; }
   // Places the plural forms and checks every entry's size; false: declined.
+  // A translated plural that has no form for a category of the rule, which
+  // no other form fills, is made fuzzy and told by forms_left_out().
   bool settle(const PoCategoryIndexes& indexes, std::optional<std::uint32_t> nplurals,
               std::uint32_t pad_forms);
+  // The plural entries settle() made fuzzy: the unit that opened each, and
+  // the categories it has no form for, in entry order.
+  const PoFormsLeftOut& forms_left_out() const { return forms_left_out_; }
   // Each entry after a blank line; `tick` runs every 1024 entries.
   void write(text::NativeOutput& out, const PoEntryFallback& fallback,
              const std::function<void()>& tick) const;
@@ -171,6 +176,7 @@ class PoCatalogue {
   std::vector<std::string> seen_locales_;
   bool declined_ = false;
   std::int64_t highest_form_index_ = -1;
+  PoFormsLeftOut forms_left_out_;
 };
 
 // The text polib gives a field of an entry folded at 78 columns, without the

@@ -80,6 +80,8 @@ class PoEntryAssembler {
   // The unit id of the entry completed last (an entry's plural forms share
   // their base id).
   const std::string& entry_id() const noexcept { return finished_id_; }
+  // The id of the unit that opened that entry (a plural's first form's own).
+  const std::string& opened_by() const noexcept { return finished_opener_; }
 
   PoEntryAssembler();
   ~PoEntryAssembler();
@@ -95,6 +97,7 @@ class PoEntryAssembler {
   std::string group_key_, key_;
   std::uint32_t group_forms_ = 0;  // forms of the pending entry's plural read so far
   std::string pending_id_, finished_id_;
+  std::string pending_opener_, finished_opener_;
   Seen seen_;
 };
 
@@ -112,7 +115,8 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
                                         const std::optional<std::string>& source_language,
                                         const std::optional<std::string>& target_language,
                                         interchange::ReaderMode mode,
-                                        const PluralFormsOf& plural_forms_of = {});
+                                        const PluralFormsOf& plural_forms_of = {},
+                                        PoFormsLeftOut* left_out = nullptr);
 
 // A TMX or XLIFF file read as its streamed document reads it: the reader's
 // languages and mode (TMX; an XLIFF stream reads with none), and whether the

@@ -528,10 +528,10 @@ bool writable(const PoCatalogueEntry& entry) noexcept {
 }
 
 // The plural forms of an entry at their gettext indexes; nullopt where the
-// host refuses them.
+// host refuses them. `left_out` takes the categories forms_left_out finds.
 std::optional<std::map<std::uint32_t, std::string>> plural_translations(
     const std::vector<PoCatalogueForm>& forms, const PoCategoryIndexes& indexes,
-    std::optional<std::uint32_t> nplurals) {
+    std::optional<std::uint32_t> nplurals, std::vector<PluralCategoryCode>* left_out = nullptr) {
   std::map<std::uint32_t, std::string> translations;
   for (const auto& [category, index] : indexes) {
     if (!nplurals || index < *nplurals) translations.try_emplace(index);
@@ -608,6 +608,16 @@ std::optional<std::map<std::uint32_t, std::string>> plural_translations(
   } else {
     if (!other_text && other && (given & form_bit(*other)) != 0) other_text = translations[*other];
     fill_missing_forms(translations, given, other_text, rule_forms);
+    if (!other_text && left_out != nullptr) {
+      for (const std::uint32_t index : forms_left_out(translations, given, rule_forms)) {
+        for (const auto& [category, at] : indexes) {
+          if (at == index) {
+            left_out->push_back(category);
+            break;
+          }
+        }
+      }
+    }
   }
   return translations;
 }
@@ -1078,6 +1088,22 @@ void fill_missing_forms(std::map<std::uint32_t, std::string>& forms, std::uint64
   }
 }
 
+std::vector<std::uint32_t> forms_left_out(const std::map<std::uint32_t, std::string>& forms, std::uint64_t given,
+                                          std::uint32_t rule_forms) {
+  std::vector<std::uint32_t> left_out;
+  const bool worded = std::ranges::any_of(
+      forms, [&](const auto& form) { return (given & form_bit(form.first)) != 0 && !form.second.empty(); });
+  if (!worded) return left_out;
+  for (std::uint32_t index = 0; index < rule_forms; ++index) {
+    if ((given & form_bit(index)) == 0) left_out.push_back(index);
+  }
+  return left_out;
+}
+
+void mark_left_out_fuzzy(std::vector<std::string>& flags) {
+  if (std::ranges::find(flags, "fuzzy") == flags.end()) flags.insert(flags.begin(), "fuzzy");
+}
+
 std::optional<std::uint32_t> PoCatalogue::most_plural_forms(const PoCategoryIndexes& indexes) const {
   std::uint32_t most = 0;
   for (const auto& entry : entries_) {
@@ -1095,10 +1121,15 @@ bool PoCatalogue::settle(const PoCategoryIndexes& indexes, std::optional<std::ui
   for (auto& entry : entries_) {
     if (entry.plural) {
       if (entry.msgid_plural.empty()) entry.msgid_plural = entry.msgid;
-      auto forms = plural_translations(entry.forms, indexes, nplurals);
+      std::vector<PluralCategoryCode> left_out;
+      auto forms = plural_translations(entry.forms, indexes, nplurals, &left_out);
       if (!forms) {
         declined_ = true;
         return false;
+      }
+      if (!left_out.empty()) {
+        mark_left_out_fuzzy(entry.flags);
+        forms_left_out_.emplace_back(entry.unit_id, std::move(left_out));
       }
       entry.msgstr_plural = std::move(*forms);
       entry.forms.clear();

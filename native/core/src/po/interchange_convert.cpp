@@ -137,6 +137,7 @@ bool PoEntryAssembler::assemble(const InterchangeUnit& unit, const InterchangeUn
     std::swap(out, pending_);
     has_pending_ = false;
     finished_id_.swap(pending_id_);
+    finished_opener_.swap(pending_opener_);
     finished = true;
   }
   if (!has_pending_) {
@@ -169,6 +170,7 @@ bool PoEntryAssembler::assemble(const InterchangeUnit& unit, const InterchangeUn
     for (const auto& r : e.references) seen_.references.add(r.file + '\0' + r.line);
     has_pending_ = true;
     group_key_.swap(key);
+    pending_opener_.assign(own_form_id(unit));
     if (data.tesra_unit_id) {
       pending_id_.assign(*data.tesra_unit_id);
     } else {
@@ -212,6 +214,7 @@ bool PoEntryAssembler::assemble(const InterchangeUnit& unit, const InterchangeUn
 bool PoEntryAssembler::finish(PoEntry& out) {
   if (!has_pending_) return false;
   finished_id_.swap(pending_id_);
+  finished_opener_.swap(pending_opener_);
   settle_singular_forms(pending_);
   std::swap(out, pending_);
   has_pending_ = false;
@@ -245,7 +248,8 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
                                         const std::string& target_path, bool is_xliff,
                                         const std::optional<std::string>& source_language,
                                         const std::optional<std::string>& target_language,
-                                        interchange::ReaderMode mode, const PluralFormsOf& plural_forms_of) {
+                                        interchange::ReaderMode mode, const PluralFormsOf& plural_forms_of,
+                                        PoFormsLeftOut* left_out) {
   const interchange::Format format = is_xliff ? interchange::Format::Xliff : interchange::Format::Tmx;
   // A plural group's comments and source locations describe its entry: its
   // first form is read with them.
@@ -313,6 +317,8 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
   bool language_rule = false;
   std::optional<std::uint32_t> language_one;
   std::optional<std::uint32_t> language_other;
+  // The category of each form of the language's rule, where it is written.
+  std::vector<std::optional<PluralCategoryCode>> language_categories;
   const auto write_header = [&] {
     const std::optional<std::string> language = header_language();
     add_standard_po_header_fields(header, language);
@@ -335,13 +341,16 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
       const std::optional<PluralCategoryCode> category = po_plural_category(*language, i, written_nplurals);
       if (category == kOne) language_one = i;
       if (category == kOther) language_other = i;
+      language_categories.push_back(category);
     }
   };
   // A compiler wants every plural entry to have the forms the header
   // declares: fewer are padded with untranslated ones, or, where the rule is
   // the language's, filled from the ones held (a form missing among them
   // takes the "other" one).
-  const auto pad_forms = [&](PoEntry& entry) {
+  // A translated entry with a form of the rule that nothing fills is
+  // written fuzzy, and told to `left_out` (as `entry_id`).
+  const auto pad_forms = [&](PoEntry& entry, const std::string& entry_id) {
     if (!entry.msgid_plural.empty() && written_nplurals && *written_nplurals > 0) {
       const std::uint32_t held = entry.msgstr_plural.empty() ? 0 : entry.msgstr_plural.rbegin()->first + 1;
       if (language_rule && held >= 2 && held < *written_nplurals) {
@@ -351,6 +360,17 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
         for (const auto& form : entry.msgstr_plural) given |= form_bit(form.first);
         if (language_other && (given & form_bit(*language_other)) != 0) {
           fill_missing_forms(entry.msgstr_plural, given, entry.msgstr_plural[*language_other], *written_nplurals);
+        } else {
+          std::vector<PluralCategoryCode> categories;
+          for (const std::uint32_t index : forms_left_out(entry.msgstr_plural, given, *written_nplurals)) {
+            if (index < language_categories.size() && language_categories[index]) {
+              categories.push_back(*language_categories[index]);
+            }
+          }
+          if (!categories.empty()) {
+            mark_left_out_fuzzy(entry.flags);
+            if (left_out != nullptr) left_out->emplace_back(entry_id, std::move(categories));
+          }
         }
       }
       entry.msgstr_plural.try_emplace(*written_nplurals - 1);
@@ -364,11 +384,12 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
   // them reuses the memory of those written before.
   std::vector<PoEntry> entries;
   std::vector<std::string> entry_ids;
+  std::vector<std::string> openers;  // the unit that opened each entry
   std::size_t count = 0;
   const auto write_entries = [&] {
     for (std::size_t i = 0; i < count; ++i) {
       keys.claim(entries[i], entry_ids[i]);
-      pad_forms(entries[i]);
+      pad_forms(entries[i], openers[i]);
       write_po_entry(out, entries[i], entry_ids[i]);
       plural_forms = std::max(plural_forms, po_written_forms(entries[i]));
       ++written;
@@ -425,9 +446,11 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
         if (count == entries.size()) {
           entries.emplace_back();
           entry_ids.emplace_back();
+          openers.emplace_back();
         }
         if (assembler.assemble(unit, data, header.metadata, language, entries[count])) {
           entry_ids[count].assign(assembler.entry_id());
+          openers[count].assign(assembler.opened_by());
           ++count;
         }
       }
@@ -441,7 +464,7 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
     PoEntry last;
     if (assembler.finish(last)) {
       keys.claim(last, assembler.entry_id());
-      pad_forms(last);
+      pad_forms(last, assembler.opened_by());
       write_po_entry(out, last, assembler.entry_id());
       plural_forms = std::max(plural_forms, po_written_forms(last));
       ++written;
