@@ -878,3 +878,47 @@ def test_each_token_comes_back_as_what_it_stands_for_where_the_translator_left_i
     else:
         assert expected in written, written
         assert not warnings
+
+
+# A catalogue's plural carried by an XLIFF or a memory (its messages kept
+# beside its forms), then through a catalogue of tokens and back: a token of
+# the number only msgid_plural has, in the opening form, is spelt as that
+# number; a token of nothing leaves the unit, named, and the rest is written.
+PLURAL_CATALOGUE = (
+    'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: ru\\n"\n'
+    '"Plural-Forms: nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && '
+    '(n%100<10 || n%100>=20) ? 1 : 2);\\n"\n\n'
+    '#, c-format\nmsgid "One file in %s"\nmsgid_plural "%d files in %s"\n'
+    'msgstr[0] "файл в %s"\nmsgstr[1] "%d файла в %s"\nmsgstr[2] "%d файлов в %s"\n')
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("shape", ["xliff", "tmx"])
+@pytest.mark.parametrize(("opening", "written"), [
+    ("{TESRA_P2} файл в {TESRA_P1}", "%d файл в %s"),
+    ("{TESRA_P3} файл в {TESRA_P1}", None),
+], ids=["plural-s-number", "token-of-nothing"])
+def test_a_plural_s_opening_form_comes_back_through_tokens_with_the_number_only_its_plural_has(
+        tmp_path, caplog, shape, route, opening, written):
+    catalogue, original, output = tmp_path / "ru.po", tmp_path / f"original.{shape}", tmp_path / f"out.{shape}"
+    catalogue.write_text(PLURAL_CATALOGUE, encoding="utf-8")
+    getattr(tesra.write, shape)(tesra.parse.po(str(catalogue)), str(original))
+    tokened = tmp_path / "tokens.po"
+    tesra.write.po(tesra.parse.file(str(original)), str(tokened), resolve_placeholders=False)
+    text = tokened.read_text(encoding="utf-8")
+    assert 'msgstr[0] "файл в {TESRA_P1}"' in text
+    tokened.write_text(text.replace('msgstr[0] "файл в {TESRA_P1}"', f'msgstr[0] "{opening}"'), encoding="utf-8")
+    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(tokened))
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(getattr(regen, f"{shape}_async")(document, str(original), str(output)))
+        else:
+            getattr(regen, shape)(document, str(original), str(output))
+    result = output.read_text(encoding="utf-8")
+    assert "TESRA" not in result and "%d файлов в %s" in result
+    messages = [record.getMessage() for record in caplog.records]
+    if written is not None:
+        assert written in result and not messages
+    else:
+        assert "файл в %s<" in result
+        assert len(messages) == 1 and "holds a code its source lacks" in messages[0]

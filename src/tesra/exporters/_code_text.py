@@ -283,7 +283,7 @@ def _translated_codes(unit: Data, tags: Any) -> bool:
                for entry in unit.targets.values())
 
 
-def plural_only_placeholders(unit: Data) -> list[tuple[int, Any]]:
+def plural_only_placeholders(unit: Data, singular_text: str | None = None) -> list[tuple[int, Any]]:
     """Each placeholder of the plural message (``msgid_plural``) of a
     catalogue plural's opening form ``unit`` that its singular (the unit's
     source) lacks, as the catalogue's reader finds it, with the number of
@@ -293,7 +293,9 @@ def plural_only_placeholders(unit: Data) -> list[tuple[int, Any]]:
     "%d files in %s", ``%d個`` for "One file" / "%d files"); a placeholder
     of neither message takes a number past these. A placeholder of the
     singular is the plural message's of its spelling, the k-th copy the
-    k-th. Empty for any other unit."""
+    k-th. Empty for any other unit. ``singular_text``: the singular as
+    another file spells it (an original's source, its placeholders as
+    text), read in place of the unit's source."""
     extensions = unit.extensions
     message = extensions.get(keys.PO_MSGID_PLURAL)
     if not message or unit.plural is None or extensions.get(keys.GETTEXT_INDEX) != "0":
@@ -301,11 +303,12 @@ def plural_only_placeholders(unit: Data) -> list[tuple[int, Any]]:
     from tesra.placeholders import project_data
 
     flags = extensions.get(keys.FLAGS)
-    projected = project_data(Data(source=message), project_targets=False,
-                             gettext_flags=(flags,) if isinstance(flags, str) and flags else None).tags
+    gettext_flags = (flags,) if isinstance(flags, str) and flags else None
+    projected = project_data(Data(source=message), project_targets=False, gettext_flags=gettext_flags).tags
     if projected is None or not projected.source_tag_map:
         return []
-    tags = unit.tags
+    tags = unit.tags if singular_text is None else \
+        project_data(Data(source=singular_text), project_targets=False, gettext_flags=gettext_flags).tags
     singular: list[_Code] = []
     for part in tags.source_parts if tags is not None else ():
         tie = tags.source_tag_map.get(part.ref) if type(part) is CodePart else None  # type: ignore[union-attr]

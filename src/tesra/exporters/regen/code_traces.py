@@ -213,7 +213,7 @@ def catalogue_parts(unit_source: str, translation: str, source_text: str, source
 
 
 def traced_parts(translation: str, source_text: str, source_parts: list,
-                 source_map: dict) -> tuple[list, list[str]]:
+                 source_map: dict, extras: list | tuple = ()) -> tuple[list, list[str]]:
     """The parts of ``translation`` (a text without codes) with each code of
     the original's source (``source_parts`` referring to ``source_map``)
     where a trace of it stands, and the keys of the codes placed nowhere
@@ -223,7 +223,10 @@ def traced_parts(translation: str, source_text: str, source_parts: list,
     ``source_text``: the source's text as its parser gives it.
 
     A code's content stands for it only where it cannot be mistaken
-    (``_spelt_codes``); a code whose content can be is placed nowhere."""
+    (``_spelt_codes``); a code whose content can be is placed nowhere.
+    ``extras``: (number, placeholder) of each token past the source's that
+    stands for a placeholder of its text all the same
+    (``plural_only_placeholders``)."""
     refs = [part.ref for part in source_parts if type(part) is CodePart and part.ref in source_map]
     placed: set[str] = set()
     strays: list[str] = []
@@ -234,6 +237,8 @@ def traced_parts(translation: str, source_text: str, source_parts: list,
         for match in _TOKEN.finditer(translation):
             if tokens is None:
                 tokens = _tokens(source_text, source_parts, source_map)
+                for number, tie in extras:
+                    tokens.setdefault(number, TextPart(tie.original_text or ""))
             stands = tokens.get(int(match[1]))
             if stands is None or (type(stands) is str and stands in placed):
                 strays.append(match[0])
@@ -274,7 +279,7 @@ def traced_parts(translation: str, source_text: str, source_parts: list,
     return parts, [ref for ref in dict.fromkeys(refs) if ref not in placed] + strays
 
 
-def spelt_placeholders(translation: str, source_text: str) -> str | None:
+def spelt_placeholders(translation: str, source_text: str, extras: list | tuple = ()) -> str | None:
     """``translation`` with each token of a placeholder its original's
     source ``source_text`` (a text without codes) holds as plain text
     spelt as that text: a catalogue written with its placeholders as
@@ -285,7 +290,7 @@ def spelt_placeholders(translation: str, source_text: str) -> str | None:
         return translation
     if not _readable(source_text):
         return None
-    parts, strays = traced_parts(translation, source_text, [TextPart(source_text)], {})
+    parts, strays = traced_parts(translation, source_text, [TextPart(source_text)], {}, extras)
     return None if strays else "".join([part.value for part in parts])
 
 

@@ -48,9 +48,10 @@ from tesra.exporters.regen.code_traces import (
     tokened_source, tokens_spell, traced_parts, unspelt_reason, why_left,
 )
 from tesra.exporters.regen.language_files import joined_languages
+from tesra.exporters._code_text import plural_only_placeholders
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, locale_key,
-    replacement_status, same_locale, target_for, translated_elsewhere, unit_replacement,
+    replacement_status, same_locale, target_for, tokens_kept, translated_elsewhere, unit_replacement,
 )
 from tesra.exporters.regen.xml_rewrite import check_xml_text
 from tesra.exporters.regen.pairing import SecondKeyPairing
@@ -1472,7 +1473,8 @@ def _regen_xliff_records(
     first_batch = 1 if whole else _SCAN_BATCH
     tokened = _TokenedEntries()
     with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
-                      text_key=unit_text_key, loose_key=tokened.loose_key) as provider, \
+                      text_key=unit_text_key, loose_key=tokened.loose_key,
+                      prepare=tokens_kept(resolve_placeholders)) as provider, \
             contextlib.ExitStack() as stack, \
             spliced_output(source_path, output_path, shape, cancellation, mismatch, first_batch) as splice:
         lookup = _XliffLookup(document, provider, shape, source_path, cancellation, tokened)
@@ -1619,7 +1621,7 @@ def _payload(
             except CodeMismatch as error:
                 raise TextRefused(str(error), unit_id) from None
             return markup
-        spelt = _spelt_tokens(replacement, shape, prefix, source())
+        spelt = _spelt_tokens(replacement, shape, prefix, source(), unit)
         if spelt is False:
             untraced.note(record_id or unit_id, unspelt_reason(replacement, source() or ""))
             return None
@@ -1660,10 +1662,13 @@ def _payload(
     return None if _same_target(original, markup, prefix) else markup
 
 
-def _spelt_tokens(replacement: str, shape: str, prefix: str, markup: str | None) -> str | bool | None:
+def _spelt_tokens(replacement: str, shape: str, prefix: str, markup: str | None,
+                  unit: Data | None = None) -> str | bool | None:
     """A translation that came without codes (``replacement``) over a source
     content ``markup`` that holds none, with the tokens of the placeholders
-    that source holds as text spelt as that text; None where it holds no
+    that source holds as text spelt as that text (and, a catalogue plural's
+    opening form's, of those only its plural message has:
+    ``plural_only_placeholders`` of ``unit``); None where it holds no
     token, False where a token stands for nothing the source holds (its
     unit is left: it would be written as a literal token), or was broken on
     the way."""
@@ -1674,6 +1679,10 @@ def _spelt_tokens(replacement: str, shape: str, prefix: str, markup: str | None)
     except CodeMismatch:
         return None
     spelt = spelt_placeholders(replacement, text)
+    if spelt is None and unit is not None and unit.plural is not None:
+        extras = plural_only_placeholders(unit, text)
+        if extras:
+            spelt = spelt_placeholders(replacement, text, extras)
     return False if spelt is None else spelt
 
 
@@ -1727,7 +1736,7 @@ def _codes_untraceable(unit: Data, locale: str | None, legacy: str | None, shape
     traced = _traced_codes(replacement, shape, prefix, source(),
                            lambda: _source_namespaces(source() or "", {}, source_declared))
     if traced is None:
-        if _spelt_tokens(replacement, shape, prefix, source()) is False:
+        if _spelt_tokens(replacement, shape, prefix, source(), unit) is False:
             return unspelt_reason(replacement, source() or "")
         return ""
     if _writes_traced(traced[0], traced[1]):
@@ -2125,7 +2134,8 @@ def _regen_tmx(
     first_batch = 1 if whole else _SCAN_BATCH
     tokened = _TokenedEntries()
     with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
-                      text_key=unit_text_key, loose_key=tokened.loose_key) as provider, \
+                      text_key=unit_text_key, loose_key=tokened.loose_key,
+                      prepare=tokens_kept(resolve_placeholders)) as provider, \
             contextlib.ExitStack() as stack, \
             spliced_output(source_path, output_path, "tmx", cancellation, mismatch, first_batch) as splice:
         sources = _SourceLookup(provider, "tmx", source_path, cancellation, tokened)
@@ -2192,7 +2202,7 @@ def _regen_tmx(
                     markup = segment_markup(replacement, parts, tag_map)
                 markup = _with_sub_codes(markup, lambda: source_text(source_start, source_end))
                 return None if _same_segment(original, markup) else markup
-            spelt = _spelt_tokens(replacement, "tmx", "", source_text(source_start, source_end)) if lost else None
+            spelt = _spelt_tokens(replacement, "tmx", "", source_text(source_start, source_end), unit) if lost else None
             if spelt is False:
                 untraced.note(sources.record_of(unit_id),
                               unspelt_reason(replacement, source_text(source_start, source_end) or ""))

@@ -58,7 +58,7 @@ from tesra.exporters.regen.po_references import Candidate, Shares, catalogue_ref
 from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, plain_source,
-    replacement_for_unit, replacement_status, translated_elsewhere,
+    replacement_for_unit, replacement_status, tokens_kept, translated_elsewhere,
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import check_regular_file, open_regular_file
@@ -665,7 +665,7 @@ def _regen_po(
     with atomic_output_path(output_path, "wb", cancellation=cancellation) as out, \
             UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
                          text_key=_named_entry_key, loose_key=_text_alone_key,
-                         prepare=_tokens_kept(resolve_placeholders), recorded=True) as provider, \
+                         prepare=tokens_kept(resolve_placeholders), recorded=True) as provider, \
             open_regular_file(source_path) as source:
         rewrite = _Rewrite(document, provider, scanner, locale, resolve_placeholders, source_path)
         if type(document) is BaseStructure and type(document.data) in (dict, UnitMap):
@@ -702,29 +702,6 @@ def _regen_po(
         while data := source.read(_COPY_BYTES):
             out.write(data)
     return rewrite
-
-
-def _tokens_kept(resolve_placeholders: bool) -> Any:
-    """The preparation of each unit: a translation that came through a
-    catalogue of tokens and that its source's tokens do not resolve into
-    its codes is kept with its tokens as text, so that
-    ``_Rewrite.replacement`` spells each token as its placeholder, or
-    leaves its entry alone where one stands for nothing, rather than the
-    catalogue being refused. A token dropped or repeated is such a
-    translation too: a plural's form may leave the number out, a named
-    placeholder stand twice, and the format check decides."""
-    prepare = unit_preparer(resolve_placeholders)
-    if not resolve_placeholders:
-        return prepare
-    literal = unit_preparer(False)
-
-    def prepared(unit: Data) -> Data:
-        try:
-            return prepare(unit)
-        except ValueError:
-            return literal(unit)
-
-    return prepared
 
 
 def _splice_in_engine(

@@ -66,6 +66,7 @@ __all__ = [
     "same_locale",
     "answers_locale",
     "target_for",
+    "tokens_kept",
     "unit_replacement",
 ]
 
@@ -147,6 +148,29 @@ def answers_locale(tag: str | None, wanted: str | None) -> bool:
     ``wanted``: the same locale in any spelling, or a tag that extends it by
     whole subtags (``zh-Hant-TW`` for ``zh-Hant``)."""
     return same_locale(tag, wanted) or (tag is not None and wanted is not None and locale_tag_extends(tag, wanted))
+
+
+def tokens_kept(resolve_placeholders: bool) -> Callable[[Data], Data]:
+    """The preparation of each unit of a regeneration: a translation that
+    came through a catalogue of tokens and that its source's tokens do not
+    resolve into its codes is kept with its tokens as text, so that the
+    reading of tokens (``code_traces``) spells each as its placeholder, or
+    leaves the unit, named, where one stands for nothing, rather than the
+    whole file being refused. A token dropped or repeated is such a
+    translation too: a plural's form may leave the number out, a named
+    placeholder stand twice, and the format check decides."""
+    prepare = unit_preparer(resolve_placeholders)
+    if not resolve_placeholders:
+        return prepare
+    literal = unit_preparer(False)
+
+    def prepared(unit: Data) -> Data:
+        try:
+            return prepare(unit)
+        except ValueError:
+            return literal(unit)
+
+    return prepared
 
 
 def legacy_target_locale(document: BaseStructure | StreamingStructure) -> str | None:
