@@ -118,8 +118,10 @@ def test_a_locale_split_names_the_folder(tmp_path):
 
 
 # An original written from the page's units, read back and translated in code.
-# A catalogue takes a named placeholder repeated as the translator's text (a
-# format its flags have gettext check would decide): only the others refuse.
+# A catalogue and an XLIFF whose source holds its placeholders as text take a
+# named placeholder repeated as the translator's text (a format its flags have
+# gettext check would decide), never refusing the file for one unit: only the
+# JSON writer refuses.
 @pytest.mark.parametrize(("writer", "suffix"), [("xliff", "xlf"), ("po", "po"), ("json_i18n", "json")])
 def test_a_regeneration_names_the_output_and_the_unit(tmp_path, writer, suffix):
     document, _, _ = faulty_document(tmp_path, "Hallo {TESRA_P1} {TESRA_P2}")
@@ -133,9 +135,10 @@ def test_a_regeneration_names_the_output_and_the_unit(tmp_path, writer, suffix):
     for entry in unit.targets.values():
         entry.text, entry.tags = target, None
     out = tmp_path / f"out.{suffix}"
-    if writer == "po":
-        regen.po(document, str(original), str(out))
-        assert 'msgstr "Hallo {name} {name} {count}"' in out.read_text(encoding="utf-8")
+    if writer in ("po", "xliff"):
+        getattr(regen, writer)(document, str(original), str(out))
+        written = 'msgstr "Hallo {name} {name} {count}"' if writer == "po" else "<target>Hallo {name} {name} {count}<"
+        assert written in out.read_text(encoding="utf-8")
         return
     with pytest.raises(ValueError) as caught:
         getattr(regen, writer)(document, str(original), str(out))
