@@ -255,3 +255,30 @@ def test_a_catalogue_of_tokens_keeps_each_plural_s_message(tmp_path, name, strea
                    resolve_placeholders=False)
     [entry] = [entry for entry in polib.pofile(str(tokened)) if entry.msgid == msgid]
     assert entry.msgid_plural == plural
+
+
+@pytest.mark.parametrize("language", ["fr", "ru", "ga", "ja"])
+def test_regen_po_through_its_catalogue_of_tokens_writes_no_entry_otherwise_than_directly(tmp_path, language):
+    """Drawn entries of every checked format, through the translated
+    catalogue's own catalogue of tokens: each entry written is written as
+    the translated catalogue gives it directly (a placeholder of any form
+    spelt back as it stands, the plural message's own in a first form
+    among them), never a literal token, and the output passes."""
+    rng = random.Random(f"{language}-tokens")
+    entries, msgids = _drawn_catalogue(rng, language, 300)
+    original, translated = tmp_path / "original.po", tmp_path / "translated.po"
+    original.write_text(_entries_text(language, entries, False), encoding="utf-8")
+    translated.write_text(_entries_text(language, entries, True), encoding="utf-8")
+    tokened = tmp_path / "tokens.po"
+    tesra.write.po(tesra.parse.po(str(translated)), str(tokened), resolve_placeholders=False)
+    outputs = {}
+    for name, source in (("direct", translated), ("tokens", tokened)):
+        outputs[name] = tmp_path / f"{name}.po"
+        regen.po(tesra.parse.file(str(source)), str(original), str(outputs[name]))
+        msgfmt_check(outputs[name])
+    assert "TESRA" not in outputs["tokens"].read_text(encoding="utf-8")
+    direct = {entry.msgid: entry for entry in polib.pofile(str(outputs["direct"])) if entry.translated()}
+    through = {entry.msgid: entry for entry in polib.pofile(str(outputs["tokens"])) if entry.translated()}
+    assert through and set(through) <= set(direct)
+    for msgid, entry in through.items():
+        assert (entry.msgstr, entry.msgstr_plural) == (direct[msgid].msgstr, direct[msgid].msgstr_plural)
