@@ -203,9 +203,12 @@ TOKEN = {"tesra.placeholder.token": "{TESRA_P1}"}
     ("xliff1", [("bx", {"id": "1"})], 'A <bx id="2" rid="1"/>B<ex id="3" rid="1"/>', False),
     ("xliff1", [("bx", {"id": "1"})], 'A <g id="1">B</g>', False),
     ("xliff1", [("ph", {"x": "2"})], 'A <ph x="2"/>', False),
+    # A memory's ph without x: XLIFF names its ph by the id it lacks.
+    ("xliff1", [("ph", {})], 'A <ph id="1">%s</ph>', False),
     ("xliff1", [(None, {"id": "1"})], 'A <x id="1"/>', False),
     ("xliff2", [("sc", {"id": "1"}), ("ec", {"startRef": "1"})], 'A <sc id="1"/>B<ec startRef="1"/>', True),
     ("xliff2", [("ec", {"startRef": "2"})], 'A <sc id="1"/>B<ec startRef="1"/>', False),
+    ("xliff2", [("ph", {}), ("ph", {})], 'A <ph id="1"/> B <ph id="2"/>', False),
     ("tmx", [("bpt", {"i": "1"}), ("ept", {"i": "1"}), ("ph", {"x": "2"})], TMX_SOURCE, True),
     ("tmx", [("ph", {})], "A <ph>{0}</ph>", True),
     ("tmx", [("ph", {"x": "3"})], TMX_SOURCE, False),
