@@ -196,6 +196,41 @@ def test_another_tools_codes_of_no_content_are_the_page_s_by_their_places(
         assert not told
 
 
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+@pytest.mark.parametrize("target", [
+    pytest.param("<ph/>Cliquez <ph/>Enregistrer<ph/> maintenant, <ph/>lisez ceci<ph/><ph/>puis <ph/><ph/>allez<ph/><ph/>.",
+                 id="in-place"),
+    pytest.param("<ph/>Lisez ceci<ph/><ph/>puis <ph/><ph/>allez<ph/><ph/>, cliquez <ph/>Enregistrer<ph/>.",
+                 id="moved"),
+])
+def test_a_memory_s_codes_of_no_content_named_by_nothing_leave_their_paragraph(tmp_path, caplog, route, target):
+    """A memory of another tool with a ``ph`` of no content for each code of
+    the page: only their order would tell the translator's apart, which is
+    no answer where pairs were moved (the link would take the page's bold)."""
+    page = tmp_path / "page.html"
+    page.write_text(PAGE, encoding="utf-8")
+    source = "Click <ph/>Save<ph/> now, <ph/>read this<ph/><ph/>then <ph/><ph/>go<ph/><ph/>."
+    memory = tmp_path / "page.tmx"
+    memory.write_text(
+        '<?xml version="1.0"?><tmx version="1.4"><header creationtool="x" creationtoolversion="1" '
+        'segtype="sentence" o-tmf="x" adminlang="en" srclang="en" datatype="html"/><body>'
+        '<tu tuid="html:title:0"><tuv xml:lang="en"><seg>Help</seg></tuv><tuv xml:lang="fr"><seg>Aide</seg></tuv></tu>'
+        f'<tu tuid="{UNIT}"><tuv xml:lang="en"><seg>{source}</seg></tuv><tuv xml:lang="fr"><seg>{target}</seg></tuv></tu>'
+        "</body></tmx>", encoding="utf-8")
+    output = tmp_path / "page.fr.html"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(tesra.parse.write.regen.html_async(tesra.parse.tmx(str(memory), target_language="fr"),
+                                                           str(page), str(output)))
+        else:
+            read = tesra.stream.tmx if route == "streamed" else tesra.parse.tmx
+            tesra.parse.write.regen.html(read(str(memory), target_language="fr"), str(page), str(output))
+    assert "<title>Aide</title>" in output.read_text(encoding="utf-8")
+    assert _paragraph(output) == PAGE_PARAGRAPH
+    told = [record.getMessage() for record in caplog.records if "stand for none of the original's" in record.getMessage()]
+    assert len(told) == 1 and f"'{UNIT}'" in told[0], told
+
+
 def test_tokens_set_in_code_are_the_codes_of_the_source(tmp_path):
     """A target set in code with the unit's tokens, moved about."""
     translated = tesra.parse.file(_xliff(tmp_path, "x"))

@@ -181,16 +181,16 @@ class SourceCodesOther(_Left):
     because the codes of their translation, come through a file that keeps
     codes (XLIFF, TMX), stand for none of the original's for sure: their
     source, as that file holds it, has more or fewer codes than the
-    original there, or codes of no content (another tool's) that do not
-    stand where the original's do, or that put back as the original's
-    would not pair up."""
+    original there, or codes of no content (another tool's) of another
+    kind that are named by nothing, do not stand where the original's do,
+    or put back as the original's would not pair up."""
 
     __slots__ = ()
 
     MESSAGE = ("%s: %d unit(s) were left as they were: the inline codes of their translation stand for none of the "
                "original's for sure (their source, as the translation's file holds it, has more or fewer codes than "
-               "the original there, or codes of no content that stand elsewhere or, put back, would not pair up) "
-               "(%s)")
+               "the original there, or codes of no content that are named by nothing, stand elsewhere or, put "
+               "back, would not pair up) (%s)")
 
 
 class CodesUntraced(_Left):

@@ -389,6 +389,17 @@ def _places(parts: list, codes: Mapping[str, TieData] | None = None) -> tuple[st
     return "".join(pieces), places
 
 
+def _named_without_content(tie: TieData) -> bool:
+    """Whether a code holds no content and has a name the translation's codes
+    may give it: codes of no content named by nothing (a memory's ``ph``
+    for each end of a pair) tell the translator's codes apart by their
+    order alone, which is no answer where the translator moved them."""
+    if tie.original_text:
+        return False
+    attributes = tie.attributes
+    return any(attributes.get(name) for name in _NAMING_ATTRIBUTES)
+
+
 def _placed_alike(source_parts: list, source_map: Mapping[str, TieData], original_parts: list,
                   original_map: Mapping[str, TieData]) -> bool:
     """Whether the unit's source codes stand where the original's do, in a
@@ -413,8 +424,8 @@ def original_target_parts(
 
     A unit's source code of no content of another role than the original's
     code in its order (another tool's ``x`` for each end of a pair) is that
-    code where every source code stands where the original's does, in the
-    original's text.
+    code where it has a name and every source code stands where the
+    original's does, in the original's text.
 
     Raises ``SourceMismatch`` when the unit's source codes are not the
     original's (or such codes, put back, do not pair up), ``CodeMismatch`` for a code of the translation the source does not have or
@@ -428,7 +439,7 @@ def original_target_parts(
     if len(theirs) != len(ours):
         raise SourceMismatch(SOURCE_CODES_OTHER)
     unlike = [their for their, our in zip(theirs, ours) if role(source_map[their]) != role(original_map[our])]
-    if unlike and (any(source_map[their].original_text for their in unlike) or not _placed_alike(
+    if unlike and (not all(_named_without_content(source_map[their]) for their in unlike) or not _placed_alike(
             source_parts, source_map, original_parts, original_map)):
         raise SourceMismatch(SOURCE_CODES_OTHER)
     original_of = dict(zip(theirs, ours))
