@@ -187,7 +187,8 @@ def test_another_tools_codes_of_no_content_are_the_page_s_by_their_places(
             read = tesra.stream.file if route == "streamed" else tesra.parse.file
             tesra.parse.write.regen.html(read(str(other)), str(page), str(output))
     assert "<title>Aide</title>" in output.read_text(encoding="utf-8")
-    told = [record.getMessage() for record in caplog.records if "stand for none of the original's" in record.getMessage()]
+    told = [message for message in (record.getMessage() for record in caplog.records)
+            if "stand for none of the original's" in message]
     if expected is LEFT:
         assert _paragraph(output) == PAGE_PARAGRAPH
         assert len(told) == 1 and f"'{UNIT}'" in told[0], told
@@ -198,8 +199,8 @@ def test_another_tools_codes_of_no_content_are_the_page_s_by_their_places(
 
 @pytest.mark.parametrize("route", ["whole", "streamed", "async"])
 @pytest.mark.parametrize("target", [
-    pytest.param("<ph/>Cliquez <ph/>Enregistrer<ph/> maintenant, <ph/>lisez ceci<ph/><ph/>puis <ph/><ph/>allez<ph/><ph/>.",
-                 id="in-place"),
+    pytest.param("<ph/>Cliquez <ph/>Enregistrer<ph/> maintenant, <ph/>lisez ceci<ph/><ph/>puis <ph/><ph/>allez<ph/>"
+                 "<ph/>.", id="in-place"),
     pytest.param("<ph/>Lisez ceci<ph/><ph/>puis <ph/><ph/>allez<ph/><ph/>, cliquez <ph/>Enregistrer<ph/>.",
                  id="moved"),
 ])
@@ -214,8 +215,10 @@ def test_a_memory_s_codes_of_no_content_named_by_nothing_leave_their_paragraph(t
     memory.write_text(
         '<?xml version="1.0"?><tmx version="1.4"><header creationtool="x" creationtoolversion="1" '
         'segtype="sentence" o-tmf="x" adminlang="en" srclang="en" datatype="html"/><body>'
-        '<tu tuid="html:title:0"><tuv xml:lang="en"><seg>Help</seg></tuv><tuv xml:lang="fr"><seg>Aide</seg></tuv></tu>'
-        f'<tu tuid="{UNIT}"><tuv xml:lang="en"><seg>{source}</seg></tuv><tuv xml:lang="fr"><seg>{target}</seg></tuv></tu>'
+        '<tu tuid="html:title:0"><tuv xml:lang="en"><seg>Help</seg></tuv>'
+        '<tuv xml:lang="fr"><seg>Aide</seg></tuv></tu>'
+        f'<tu tuid="{UNIT}"><tuv xml:lang="en"><seg>{source}</seg></tuv>'
+        f'<tuv xml:lang="fr"><seg>{target}</seg></tuv></tu>'
         "</body></tmx>", encoding="utf-8")
     output = tmp_path / "page.fr.html"
     with caplog.at_level(logging.WARNING, logger="tesra"):
@@ -227,7 +230,8 @@ def test_a_memory_s_codes_of_no_content_named_by_nothing_leave_their_paragraph(t
             tesra.parse.write.regen.html(read(str(memory), target_language="fr"), str(page), str(output))
     assert "<title>Aide</title>" in output.read_text(encoding="utf-8")
     assert _paragraph(output) == PAGE_PARAGRAPH
-    told = [record.getMessage() for record in caplog.records if "stand for none of the original's" in record.getMessage()]
+    told = [message for message in (record.getMessage() for record in caplog.records)
+            if "stand for none of the original's" in message]
     assert len(told) == 1 and f"'{UNIT}'" in told[0], told
 
 

@@ -428,10 +428,11 @@ def original_target_parts(
     original's does, in the original's text.
 
     Raises ``SourceMismatch`` when the unit's source codes are not the
-    original's (or such codes, put back, do not pair up), ``CodeMismatch`` for a code of the translation the source does not have or
-    one used twice (see ``aligned_target_parts`` for ``extra``), and, with
-    ``nested``, for pairs that do not open before they close or do not nest
-    (without, the caller checks the order as it writes each code apart).
+    original's (or such codes, put back, do not pair up), ``CodeMismatch``
+    for a code of the translation the source does not have or one used
+    twice (see ``aligned_target_parts`` for ``extra``), and, with ``nested``,
+    for pairs that do not open before they close or do not nest (without,
+    the caller checks the order as it writes each code apart).
     """
     if not legacy_parts_match_text(source_text, source_parts, source_map):
         source_parts = []
