@@ -400,6 +400,24 @@ std::optional<CodeNaming> code_naming(const SlotLayout& tie, PyObject* code, Reg
   return naming;
 }
 
+// Whether an XLIFF code of the element `local` (a record read by `tie`) may
+// be written with no id: a marker, a `sub`, or the end of an element
+// written around its content (its start names it). A code of no id that
+// must have one (a memory's `ph` without `x`) is no code of the original's
+// own. nullopt where the host tells (a type that is no str). The host's
+// `_goes_unnamed`.
+std::optional<bool> goes_unnamed(const SlotLayout& tie, PyObject* code, std::string_view local) {
+  if (local == "mrk" || local == "sub") return true;
+  if (local != "g" && local != "pc") return false;
+  PyObject* type = tie.raw(code, tie_field::type);
+  if (type == nullptr || !PyUnicode_Check(type)) return std::nullopt;
+  Py_ssize_t size = 0;
+  const char* spelt = PyUnicode_AsUTF8AndSize(type, &size);
+  if (spelt == nullptr) throw py::error_already_set();
+  const std::string_view role(spelt, static_cast<std::size_t>(size));
+  return role.substr(role.rfind('.') + 1) == "close";
+}
+
 // Whether the code (a record read by `tie`) is one of the original's
 // format named in the markup `markup` indexes as it names itself; nullopt where the host
 // tells (a value it reads otherwise).
@@ -424,9 +442,13 @@ std::optional<bool> code_named(const SlotLayout& tie, PyObject* code, const Mark
     if (!markup.has_attribute(keys[n], *text)) return false;
     named = true;
   }
-  // Named by none of the format's attributes: by none of the other's either.
-  if (!named && i_or_x) return false;
-  return !(shape == RegenShape::Tmx && id);
+  if (named) return !(shape == RegenShape::Tmx && id);
+  // Named by none of the format's attributes: by none of the other's
+  // either, and only where the format lets the element go unnamed.
+  if (i_or_x) return false;
+  if (shape == RegenShape::Tmx) return !id;
+  if (id || naming->start_ref) return true;
+  return goes_unnamed(tie, code, local);
 }
 
 // Whether each code of `source_map` (a tag map as its slot holds it) is one

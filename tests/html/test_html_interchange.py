@@ -4,6 +4,8 @@ translator put them; codes the page does not have are refused."""
 
 from __future__ import annotations
 
+import asyncio
+import logging
 import re
 
 import pytest
@@ -122,6 +124,115 @@ def test_codes_the_page_cannot_hold_are_refused(target, problem, tmp_path):
     message = str(refused.value)
     assert str(tmp_path / "page.html") in message and f"unit '{UNIT}'" in message and problem in message
     assert not output.exists()
+
+
+# Another tool's XLIFF of the page, made from the library's: the codes, of
+# no content, renumbered, an ``x`` (XLIFF 2: a ``ph``) for each end of a pair.
+# Where every code of its source stands where the page's does, each is the
+# page's code there; else the paragraph is left as it was and named, and the
+# rest of the page written.
+SOURCE = f"Click {B}Save{EB} now, {A}read this{EA}{BR}then {I}{II}go{EII}{EI}."
+PAGE_PARAGRAPH = re.search(r"<p>(.*)</p>", PAGE).group(1)
+LEFT = None
+
+
+def _unpaired(markup, version=1):
+    element = "x" if version == 1 else "ph"
+    return re.sub(r'<(?:bx|ex|x) id="t(\d)"(?: rid="pair\d")?/>',
+                  lambda code: f'<{element} id="{int(code[1]) + 1}"/>', markup)
+
+
+def _other_tools_xliff(tmp_path, source, target, version):
+    path = tmp_path / "other.xlf"
+    if version == 1:
+        path.write_text(
+            '<?xml version="1.0"?><xliff xmlns="urn:oasis:names:tc:xliff:document:1.2" version="1.2">'
+            '<file original="page.html" source-language="en" target-language="fr" datatype="html"><body>'
+            '<trans-unit id="html:title:0"><source>Help</source><target>Aide</target></trans-unit>'
+            f'<trans-unit id="{UNIT}"><source>{source}</source><target>{target}</target></trans-unit>'
+            "</body></file></xliff>", encoding="utf-8")
+    else:
+        path.write_text(
+            '<?xml version="1.0"?><xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en" '
+            'trgLang="fr"><file id="f"><unit id="html:title:0"><segment><source>Help</source><target>Aide</target>'
+            f"</segment></unit><unit id=\"{UNIT}\"><segment><source>{source}</source><target>{target}</target>"
+            "</segment></unit></file></xliff>", encoding="utf-8")
+    return path
+
+
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+@pytest.mark.parametrize("version", [1, 2])
+@pytest.mark.parametrize("source, target, expected", [
+    pytest.param(SOURCE, WRITTEN[0].values[0], WRITTEN[0].values[1], id="x-for-each-end"),
+    pytest.param(SOURCE, WRITTEN[1].values[0], WRITTEN[1].values[1], id="x-for-each-end-moved"),
+    # A pair written as one code: fewer codes than the page holds there.
+    pytest.param(SOURCE.replace(f"{B}Save{EB}", f"{B}Save"), WRITTEN[0].values[0].replace(EB, ""), LEFT,
+                 id="a-pair-as-one-code"),
+    # A code standing elsewhere in the text than the page's.
+    pytest.param(SOURCE.replace(f"{B}Save", f"Save{B}"), WRITTEN[0].values[0], LEFT, id="a-code-elsewhere"),
+    # Put back as the page's codes, the bold pair's ends would cross.
+    pytest.param(SOURCE, WRITTEN[0].values[0].replace(f"{B}Enregistrer{EB}", f"{EB}Enregistrer{B}"), LEFT,
+                 id="ends-crossed"),
+])
+def test_another_tools_codes_of_no_content_are_the_page_s_by_their_places(
+        tmp_path, caplog, route, version, source, target, expected):
+    page = tmp_path / "page.html"
+    page.write_text(PAGE, encoding="utf-8")
+    other = _other_tools_xliff(tmp_path, _unpaired(source, version), _unpaired(target, version), version)
+    output = tmp_path / "page.fr.html"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(tesra.parse.write.regen.html_async(tesra.parse.file(str(other)), str(page), str(output)))
+        else:
+            read = tesra.stream.file if route == "streamed" else tesra.parse.file
+            tesra.parse.write.regen.html(read(str(other)), str(page), str(output))
+    assert "<title>Aide</title>" in output.read_text(encoding="utf-8")
+    told = [message for message in (record.getMessage() for record in caplog.records)
+            if "stand for none of the original's" in message]
+    if expected is LEFT:
+        assert _paragraph(output) == PAGE_PARAGRAPH
+        assert len(told) == 1 and f"'{UNIT}'" in told[0], told
+    else:
+        assert _paragraph(output) == expected
+        assert not told
+
+
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+@pytest.mark.parametrize("target", [
+    pytest.param("<ph/>Cliquez <ph/>Enregistrer<ph/> maintenant, <ph/>lisez ceci<ph/><ph/>puis <ph/><ph/>allez<ph/>"
+                 "<ph/>.", id="in-place"),
+    pytest.param("<ph/>Lisez ceci<ph/><ph/>puis <ph/><ph/>allez<ph/><ph/>, cliquez <ph/>Enregistrer<ph/>.",
+                 id="moved"),
+])
+def test_a_memory_s_codes_of_no_content_named_by_nothing_leave_their_paragraph(tmp_path, caplog, route, target):
+    """A memory of another tool with a ``ph`` of no content for each code of
+    the page: only their order would tell the translator's apart, which is
+    no answer where pairs were moved (the link would take the page's bold)."""
+    page = tmp_path / "page.html"
+    page.write_text(PAGE, encoding="utf-8")
+    source = "Click <ph/>Save<ph/> now, <ph/>read this<ph/><ph/>then <ph/><ph/>go<ph/><ph/>."
+    memory = tmp_path / "page.tmx"
+    memory.write_text(
+        '<?xml version="1.0"?><tmx version="1.4"><header creationtool="x" creationtoolversion="1" '
+        'segtype="sentence" o-tmf="x" adminlang="en" srclang="en" datatype="html"/><body>'
+        '<tu tuid="html:title:0"><tuv xml:lang="en"><seg>Help</seg></tuv>'
+        '<tuv xml:lang="fr"><seg>Aide</seg></tuv></tu>'
+        f'<tu tuid="{UNIT}"><tuv xml:lang="en"><seg>{source}</seg></tuv>'
+        f'<tuv xml:lang="fr"><seg>{target}</seg></tuv></tu>'
+        "</body></tmx>", encoding="utf-8")
+    output = tmp_path / "page.fr.html"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(tesra.parse.write.regen.html_async(tesra.parse.tmx(str(memory), target_language="fr"),
+                                                           str(page), str(output)))
+        else:
+            read = tesra.stream.tmx if route == "streamed" else tesra.parse.tmx
+            tesra.parse.write.regen.html(read(str(memory), target_language="fr"), str(page), str(output))
+    assert "<title>Aide</title>" in output.read_text(encoding="utf-8")
+    assert _paragraph(output) == PAGE_PARAGRAPH
+    told = [message for message in (record.getMessage() for record in caplog.records)
+            if "stand for none of the original's" in message]
+    assert len(told) == 1 and f"'{UNIT}'" in told[0], told
 
 
 def test_tokens_set_in_code_are_the_codes_of_the_source(tmp_path):

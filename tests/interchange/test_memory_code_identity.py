@@ -7,6 +7,7 @@ them apart; every writer and regenerator, host and engine, says the same."""
 
 from __future__ import annotations
 
+import asyncio
 import re
 
 import pytest
@@ -150,33 +151,36 @@ def test_write_tmx_numbers_a_memory_s_codes_as_the_source_codes_they_are(tmp_pat
 
 
 def _xliff_code(version, code, k):
-    """The XLIFF element standing for a memory's code ``code``, k-th of its source."""
+    """The XLIFF element standing for a memory's code ``code``, k-th of its
+    source (version "1-ph": XLIFF 1.2 holding a standalone code's content in a
+    ph, as the memory does)."""
     kind = code[1:4]
-    if version == 1:
+    if version == "1-ph" and code.startswith("<ph"):
+        return re.sub(r"^<ph[^>]*?(/?)>", rf'<ph id="{k + 1}"\1>', code)
+    if version != 2:
         return {"bpt": f'<g id="{k + 1}">', "ept": "</g>"}.get(kind, f'<x id="{k + 1}"/>')
     return {"bpt": f'<pc id="{k + 1}">', "ept": "</pc>"}.get(kind, f'<ph id="{k + 1}"/>')
 
 
-# A memory's ph without x is taken for an XLIFF 2 ph of the original's own
-# and written without the id XLIFF 2 requires (the file is refused).
-_UNNUMBERED_INTO_XLIFF2 = pytest.mark.xfail(strict=True, raises=ValueError,
-                                            reason="a TMX ph without x is written into XLIFF 2 as its own")
-
-
-@pytest.mark.parametrize("route", ["whole", "streamed"])
-@pytest.mark.parametrize(("version", "name"), [
-    pytest.param(version, name, marks=[_UNNUMBERED_INTO_XLIFF2] if version == 2 and name in ("no-x", "equal-contents")
-                 else []) for version in (1, 2) for name in CASES])
+# A memory's code without x is no code of the original's own, even where the
+# original has an element of its name (XLIFF's ph requires the id the memory's
+# lacks): it is the original's code its content names.
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+@pytest.mark.parametrize("version", [1, "1-ph", 2])
+@pytest.mark.parametrize("name", list(CASES))
 def test_regen_xliff_from_a_memory_puts_each_code_where_the_translator_did(tmp_path, route, version, name):
     source, target, order, _ = CASES[name]
     memory = _memory(tmp_path, name)
     original = tmp_path / "original.xlf"
     sources = _codes(source)
     original_source = _placed(source, source, range(len(sources)), lambda code, k: _xliff_code(version, code, k))
-    original.write_text((XLIFF1 if version == 1 else XLIFF2).format(source=original_source), encoding="utf-8")
+    original.write_text((XLIFF2 if version == 2 else XLIFF1).format(source=original_source), encoding="utf-8")
     output = tmp_path / "out.xlf"
-    reader = tesra.stream if route == "streamed" else tesra.parse
-    regen.xliff(reader.tmx(str(memory), target_language="fr"), str(original), str(output))
+    if route == "async":
+        asyncio.run(regen.xliff_async(tesra.parse.tmx(str(memory), target_language="fr"), str(original), str(output)))
+    else:
+        reader = tesra.stream if route == "streamed" else tesra.parse
+        regen.xliff(reader.tmx(str(memory), target_language="fr"), str(original), str(output))
     check_xml(output)
     expected = _placed(target, source, order, lambda code, k: _xliff_code(version, sources[k], k))
     assert _segments(output, "target") == [expected, "Simple"]

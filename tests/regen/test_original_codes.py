@@ -181,8 +181,10 @@ def test_the_originals_codes_are_read_wherever_its_source_stands(tmp_path, encod
 
 
 def _tag_map(*codes):
-    return {f"c{n}": TieData(id=f"c{n}", type=TieType.CUSTOM_STANDALONE, attributes=attributes, original_name=name)
-            for n, (name, attributes) in enumerate(codes)}
+    """Codes of (name, attributes[, role]), standalone unless a role is given."""
+    return {f"c{n}": TieData(id=f"c{n}", type=TieType(f"custom.{role[0] if role else 'standalone'}"),
+                             attributes=attributes, original_name=name)
+            for n, (name, attributes, *role) in enumerate(codes)}
 
 
 TOKEN = {"tesra.placeholder.token": "{TESRA_P1}"}
@@ -203,9 +205,15 @@ TOKEN = {"tesra.placeholder.token": "{TESRA_P1}"}
     ("xliff1", [("bx", {"id": "1"})], 'A <bx id="2" rid="1"/>B<ex id="3" rid="1"/>', False),
     ("xliff1", [("bx", {"id": "1"})], 'A <g id="1">B</g>', False),
     ("xliff1", [("ph", {"x": "2"})], 'A <ph x="2"/>', False),
+    # A memory's ph without x: XLIFF names its ph by the id it lacks.
+    ("xliff1", [("ph", {})], 'A <ph id="1">%s</ph>', False),
+    # Only the end of an element around its content goes without its id.
+    ("xliff1", [("g", {"id": "1"}, "open"), ("g", {}, "close")], 'A <g id="1">B</g>', True),
+    ("xliff1", [("g", {}, "open"), ("g", {}, "close")], 'A <g id="1">B</g>', False),
     ("xliff1", [(None, {"id": "1"})], 'A <x id="1"/>', False),
     ("xliff2", [("sc", {"id": "1"}), ("ec", {"startRef": "1"})], 'A <sc id="1"/>B<ec startRef="1"/>', True),
     ("xliff2", [("ec", {"startRef": "2"})], 'A <sc id="1"/>B<ec startRef="1"/>', False),
+    ("xliff2", [("ph", {}), ("ph", {})], 'A <ph id="1"/> B <ph id="2"/>', False),
     ("tmx", [("bpt", {"i": "1"}), ("ept", {"i": "1"}), ("ph", {"x": "2"})], TMX_SOURCE, True),
     ("tmx", [("ph", {})], "A <ph>{0}</ph>", True),
     ("tmx", [("ph", {"x": "3"})], TMX_SOURCE, False),

@@ -11,9 +11,8 @@ from __future__ import annotations
 from tesra.core.checks import shown
 
 __all__ = ["ADDED", "BROKEN", "CodesAdded", "CodesUnmatched", "CodesUntraced", "FormLeftEmpty", "FormsLeftOut",
-           "OtherLanguage",
-           "OtherSource", "PlaceholdersChanged", "TokensBroken", "UNTRACED", "Undecided",
-           "Untranslated"]
+           "OTHER_CODES", "OtherLanguage", "OtherSource", "PlaceholdersChanged", "SourceCodesOther", "TokensBroken",
+           "UNTRACED", "Undecided", "Untranslated"]
 
 # Why a translation that came through a file keeping no codes was left: a
 # code of its source has no trace in it; it holds a code (a token) its
@@ -21,6 +20,9 @@ __all__ = ["ADDED", "BROKEN", "CodesAdded", "CodesUnmatched", "CodesUntraced", "
 UNTRACED = "untraced"
 ADDED = "added"
 BROKEN = "broken"
+# Why a translation that came through a file keeping codes (XLIFF, TMX) was
+# left: its source's codes are not the original's there.
+OTHER_CODES = "other codes"
 
 
 class _Noted:
@@ -174,16 +176,34 @@ class TokensBroken(_Left):
                "place of the code (%s)")
 
 
+class SourceCodesOther(_Left):
+    """The count and the first ids of the original's units left as they were
+    because the codes of their translation, come through a file that keeps
+    codes (XLIFF, TMX), stand for none of the original's for sure: their
+    source, as that file holds it, has more or fewer codes than the
+    original there, or codes of no content (another tool's) of another
+    kind that are named by nothing, do not stand where the original's do,
+    or put back as the original's would not pair up."""
+
+    __slots__ = ()
+
+    MESSAGE = ("%s: %d unit(s) were left as they were: the inline codes of their translation stand for none of the "
+               "original's for sure (their source, as the translation's file holds it, has more or fewer codes than "
+               "the original there, or codes of no content that are named by nothing, stand elsewhere or, put "
+               "back, would not pair up) (%s)")
+
+
 class CodesUntraced(_Left):
     """The count and the first ids of the original's units left as they were
     because their translation, come through a file that keeps no inline
     codes (a catalogue), kept no trace of some code of their source: no
     token of it, and not its content where that cannot be mistaken. Units
-    left for a code their translation adds (``CodesAdded``) or a token it
-    broke (``TokensBroken``) are noted here with that reason, and told
+    left for a code their translation adds (``CodesAdded``), a token it
+    broke (``TokensBroken``) or codes of their source the original does not
+    hold (``SourceCodesOther``) are noted here with that reason, and told
     apart."""
 
-    __slots__ = ("added", "broken")
+    __slots__ = ("added", "broken", "other_codes")
 
     MESSAGE = ("%s: %d unit(s) were left as they were: their translation holds no trace (a token, or content "
                "that cannot be mistaken) of inline codes of their source, such as a tag pair, a line break or a code "
@@ -193,14 +213,17 @@ class CodesUntraced(_Left):
         super().__init__()
         self.added = CodesAdded()
         self.broken = TokensBroken()
+        self.other_codes = SourceCodesOther()
 
     def note(self, unit_id: str, why: str = UNTRACED) -> None:
         """One more unit left, for the reason ``why`` (``UNTRACED``,
-        ``ADDED`` or ``BROKEN``)."""
+        ``ADDED``, ``BROKEN`` or ``OTHER_CODES``)."""
         if why == ADDED:
             self.added.note(unit_id)
         elif why == BROKEN:
             self.broken.note(unit_id)
+        elif why == OTHER_CODES:
+            self.other_codes.note(unit_id)
         else:
             super().note(unit_id)
 
@@ -209,11 +232,13 @@ class CodesUntraced(_Left):
         if type(other) is CodesUntraced:
             self.added.merge(other.added)
             self.broken.merge(other.broken)
+            self.other_codes.merge(other.other_codes)
 
     def report(self, path: str) -> None:
         super().report(path)
         self.added.report(path)
         self.broken.report(path)
+        self.other_codes.report(path)
 
 
 class Undecided(_Left):

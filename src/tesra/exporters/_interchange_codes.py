@@ -60,6 +60,7 @@ _MARKERS = frozenset({"mrk", "sm", "em", "hi"})
 
 
 CLOSED_BEFORE_OPENED = "the translation's inline codes close a pair before they open it"
+SOURCE_CODES_OTHER = "the unit's inline codes are not those the original holds where it was read"
 
 
 class CodeMismatch(ValueError):
@@ -373,6 +374,42 @@ def closes_before_opening(parts: Iterable, codes: Mapping[str, Any],
     return False
 
 
+def _places(parts: list, codes: Mapping[str, TieData] | None = None) -> tuple[str, list[int]]:
+    """The text of ``parts`` and the place in it of each of their codes (of
+    ``codes``, when given)."""
+    pieces: list[str] = []
+    places: list[int] = []
+    size = 0
+    for part in parts:
+        if type(part) is TextPart:
+            pieces.append(part.value)
+            size += len(part.value)
+        elif type(part) is CodePart and (codes is None or part.ref in codes):
+            places.append(size)
+    return "".join(pieces), places
+
+
+def _named_without_content(tie: TieData) -> bool:
+    """Whether a code holds no content and has a name the translation's codes
+    may give it: codes of no content named by nothing (a memory's ``ph``
+    for each end of a pair) tell the translator's codes apart by their
+    order alone, which is no answer where the translator moved them."""
+    if tie.original_text:
+        return False
+    attributes = tie.attributes
+    return any(attributes.get(name) for name in _NAMING_ATTRIBUTES)
+
+
+def _placed_alike(source_parts: list, source_map: Mapping[str, TieData], original_parts: list,
+                  original_map: Mapping[str, TieData]) -> bool:
+    """Whether the unit's source codes stand where the original's do, in a
+    text that is the original's: then a code of no content another tool
+    wrote for one of the original's (an ``x`` for each end of a pair) is,
+    by its place, the original's code there; the one reading there is, as
+    codes side by side keep their order."""
+    return _places(source_parts, source_map) == _places(original_parts, original_map)
+
+
 def original_target_parts(
     source_text: str, source_parts: list, source_map: Mapping[str, TieData], target_text: str,
     target_parts: list, target_map: Mapping[str, TieData], original_parts: list,
@@ -385,24 +422,36 @@ def original_target_parts(
     the original's source (``original_parts``), and each code of the
     translation stands for the source code it names.
 
+    A unit's source code of no content of another role than the original's
+    code in its order (another tool's ``x`` for each end of a pair) is that
+    code where it has a name and every source code stands where the
+    original's does, in the original's text.
+
     Raises ``SourceMismatch`` when the unit's source codes are not the
-    original's, ``CodeMismatch`` for a code of the translation the source does not have or
-    one used twice (see ``aligned_target_parts`` for ``extra``), and, with
-    ``nested``, for pairs that do not open before they close or do not nest
-    (without, the caller checks the order as it writes each code apart).
+    original's (or such codes, put back, do not pair up), ``CodeMismatch``
+    for a code of the translation the source does not have or one used
+    twice (see ``aligned_target_parts`` for ``extra``), and, with ``nested``,
+    for pairs that do not open before they close or do not nest (without,
+    the caller checks the order as it writes each code apart).
     """
     if not legacy_parts_match_text(source_text, source_parts, source_map):
         source_parts = []
     theirs, ours = code_refs(source_parts, source_map), code_refs(original_parts, original_map)
-    if len(theirs) != len(ours) or any(
-        role(source_map[their]) != role(original_map[our]) for their, our in zip(theirs, ours)
-    ):
-        raise SourceMismatch("the unit's inline codes are not those the original holds where it was read")
+    if len(theirs) != len(ours):
+        raise SourceMismatch(SOURCE_CODES_OTHER)
+    unlike = [their for their, our in zip(theirs, ours) if role(source_map[their]) != role(original_map[our])]
+    if unlike and (not all(_named_without_content(source_map[their]) for their in unlike) or not _placed_alike(
+            source_parts, source_map, original_parts, original_map)):
+        raise SourceMismatch(SOURCE_CODES_OTHER)
     original_of = dict(zip(theirs, ours))
     aligned = aligned_target_parts(source_parts, source_map, target_text, target_parts, target_map, extra, keeps)
     parts = [
         CodePart(ref=original_of.get(part.ref, part.ref)) if type(part) is CodePart else part for part in aligned
     ]
     if nested and unbalanced(parts, pairs_of(original_map)):
+        if unlike:
+            # Codes of no content, told as a pair's ends by their places in
+            # the source alone: the translator had no pairs to keep.
+            raise SourceMismatch(SOURCE_CODES_OTHER)
         raise CodeMismatch("the translation's inline codes do not pair up as the source's do")
     return parts

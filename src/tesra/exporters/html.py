@@ -40,13 +40,14 @@ from tesra.core.checks import check_bool, expected_type_error, path_text, shown
 from tesra.core.collector import collector_paused
 from tesra.core.errors import content_error, encode_error, refused_text_errors
 from tesra.core.streams import close_iterator as _close_iterator, closing_map
-from tesra.core.untranslated import ADDED, CodesUntraced, Untranslated
+from tesra.core.untranslated import ADDED, OTHER_CODES, CodesUntraced, Untranslated
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, Tags, TextPart
 from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, unit_for_target
 from tesra.exporters._interchange_codes import (
     CodeAdded,
     CodeMismatch,
+    SourceMismatch,
     adds_codes,
     code_refs,
     has_interchange_codes,
@@ -413,7 +414,9 @@ def _from_interchange(unit_id: str, unit: Data, indexed: Data | None, source: st
     element there and the translation holds a code of its own, ``ADDED``:
     the text has no place for it, and the unit is left (with elements, the
     translation is refused as the one whose codes do not fit); a marker of
-    a span of its text alone is dropped, its text kept."""
+    a span of its text alone is dropped, its text kept. Where the unit's
+    source codes are not the original's there (``SourceMismatch``),
+    ``OTHER_CODES``: the unit is left."""
     tags = unit.tags
     assert tags is not None
     if indexed is not None and indexed.tags is not None:
@@ -434,6 +437,11 @@ def _from_interchange(unit_id: str, unit: Data, indexed: Data | None, source: st
             return ADDED
         # Only markers of spans of its text (a term, a comment): the text is the translation.
         parts = [TextPart(value=target)] if target else []
+    except SourceMismatch:
+        # Codes the original does not hold there, or codes of no content
+        # (another tool's) their places do not tell: none is surely the
+        # original's.
+        return OTHER_CODES
     except CodeMismatch as error:
         raise content_error(source, str(error), unit_id) from None
     result = copy.copy(unit)

@@ -286,6 +286,14 @@ def _of_format(tie: Any, shape: str, attributes: Any = None) -> bool:
         "i" in attributes or "x" in attributes)
 
 
+def _goes_unnamed(tie: Any, local: str) -> bool:
+    """Whether an XLIFF code of the element ``local`` may be written with no
+    id: a marker, a ``sub``, or the end of an element written around its
+    content (its start names it). A code of no id that must have one (a
+    memory's ``ph`` without ``x``) is no code of the original's own."""
+    return local in _UNNAMED or local in _WRAPPING and _role(tie) == "close"
+
+
 def _all_of_format(tag_map: Any, shape: str) -> bool:
     """Whether every code of ``tag_map`` is of the original's format
     (``_of_format``): the engine tells for the codes it reads."""
@@ -366,8 +374,10 @@ def _named_as_read(source_map: Any, markup: str, shape: str) -> bool:
                     return False
                 break
         else:
-            # Named by none of the format's attributes: by none of the other's either.
-            if "i" in attributes or "x" in attributes:
+            # Named by none of the format's attributes: by none of the other's
+            # either, and only where the format lets the element go unnamed.
+            if "i" in attributes or "x" in attributes or not tmx and not (
+                    "id" in attributes or "startRef" in attributes or _goes_unnamed(tie, name.rpartition(":")[2])):
                 return False
         if tmx and "id" in attributes:
             return False
