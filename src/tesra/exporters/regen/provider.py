@@ -23,7 +23,10 @@ fixed size, and go to the spool's database together: a stream whose records come
 order finds most of its units without writing or reading them back. A text whose units are all taken finds the last
 one again, as a whole document does: a stream read from a file is read
 once more from its start for it, since the units taken in order were
-never spooled. A stream that cannot be read again (a table's, a
+never spooled. The spool numbers its units as the stream does, so once the
+stream is used up it answers such questions itself, for every text that
+none of the units taken straight from the stream has (their keys are
+marked where the rewrite asks for it). A stream that cannot be read again (a table's, a
 generator's) is recorded in a spool of its own as it is read instead,
 where the rewrite asks for it (``recorded``): its questions of the whole
 document are answered from the record, the stream still read once.
@@ -96,6 +99,9 @@ _SHARED_REFERENCES = 32
 _KEY_STARTS = 1 << 14
 _WINDOW_INDEX_BYTES = 400
 # What the window holds for the number of a unit never spooled, between two spooled ones.
+# At most this many units taken straight from a stream before anything is
+# spooled wait to have their keys marked (``_leave_out``).
+_LEFT_WAITING = 1024
 _WINDOW_SKIPPED_BYTES = 24
 # The characters a unit's key is reckoned to add to what its objects hold besides.
 _WINDOW_KEY_BASE = 256
@@ -640,7 +646,7 @@ class UnitProvider:
         "_window_keys", "_spilled_keys", "_window_bytes", "_key_from", "_window_base", "_packed", "_unpacked_bytes",
         "_measured_bytes", "_measured_chars", "_walks", "_again_keys",
         "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh", "_record", "_read", "_spooled_in_order",
-        "_spool_whole", "_spooled_count", "_left_keys", "_left_out", "_left_unmarked", "_marks_left",
+        "_spool_whole", "_spooled_count", "_left_keys", "_left_out", "_left_unmarked", "_marks_left", "_left_waiting",
     )
 
     def __init__(
@@ -768,6 +774,10 @@ class UnitProvider:
         self._left_unmarked = False
         self._marks_left = recorded
         self._left_keys: bytearray | None = None
+        # The units left out before anything was spooled, their keys made
+        # once something is (a stream regenerated in its own order spools
+        # none, and makes none); None once there were too many to wait.
+        self._left_waiting: list[Data] | None = []
         # Whether the spool holds the whole stream (``_holds_whole_stream``), once told.
         self._spool_whole: bool | None = None
 
@@ -1486,7 +1496,9 @@ class UnitProvider:
 
     def _leave_out(self, unit_id: str, unit: Data, key: Hashable = None, loose: Hashable = None) -> None:
         """Notes ``unit``, read from the stream, left out of the spool
-        (taken straight from it), its keys marked where they are kept."""
+        (taken straight from it), its keys (``key`` and ``loose`` where the
+        caller made them) marked where they are kept: at once, or, while
+        nothing is spooled, once something is."""
         self._left_out = True
         if self._left_unmarked:
             return
@@ -1494,12 +1506,23 @@ class UnitProvider:
             self._left_unmarked = True
             return
         if key is None:
+            if self._spool is None:
+                waiting = self._left_waiting
+                if waiting is not None and len(waiting) < _LEFT_WAITING:
+                    waiting.append(unit)
+                else:
+                    self._left_waiting = None
+                    self._left_unmarked = True
+                return
             try:
                 key = self._text_key(unit)  # type: ignore[misc]
                 loose = None if self._loose_key is None else self._loose_key(unit)
             except ValueError:
                 self._left_unmarked = True  # a key it has not: every question reads the stream again
                 return
+        self._mark_left(key, loose)
+
+    def _mark_left(self, key: Hashable, loose: Hashable) -> None:
         marks = self._left_keys
         if marks is None:
             marks = self._left_keys = bytearray(_SPOOLED_ID_MARKS)
@@ -1544,6 +1567,9 @@ class UnitProvider:
             self._spooled_ids = bytearray(_SPOOLED_ID_MARKS)
             self._spilled_keys = bytearray(_SPOOLED_ID_MARKS)
             self._dumps = _spool_pickler()
+            waiting, self._left_waiting = self._left_waiting, None
+            for left in waiting or ():
+                self._leave_out("", left)
         # Every copy of a repeated id is kept; a lookup by id alone gets the
         # first, as it does in stream order.
         if place is None:
