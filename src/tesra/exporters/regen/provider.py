@@ -443,11 +443,10 @@ def _plain_unit(data: bytes) -> Data:
     if len(values) > _DATA_SLOTS:
         plain = values.pop()
         targets = [plain[0]]
-        for target_values in plain[1:]:
+        for target_values in itertools.islice(plain, 1, None):
             target = _new_object(TargetData)
-            target_values = list(target_values)
-            target_values[_TARGET_STATUS_SLOT] = _STATUSES[target_values[_TARGET_STATUS_SLOT]]
             _drain(map(_call, _TARGET_WRITES, _repeat(target), target_values))
+            _TARGET_STATUS_WRITE(target, _STATUSES[target_values[_TARGET_STATUS_SLOT]])
             targets.append(target)
         values[_TARGETS_SLOT] = tuple(targets)
     unit = _new_object(Data)
@@ -463,6 +462,7 @@ _DATA_SLOTS = len(_DATA_READS)
 _TARGET_READS = tuple(TargetData._tesra_slot_readers_.values())  # type: ignore[attr-defined]
 _TARGET_WRITES = tuple(read.__self__.__set__ for read in _TARGET_READS)
 _TARGET_STATUS_SLOT = list(TargetData._tesra_slot_readers_).index("status")  # type: ignore[attr-defined]
+_TARGET_STATUS_WRITE = _TARGET_WRITES[_TARGET_STATUS_SLOT]
 _STATUSES = {status.value: status for status in TranslationStatus}
 _call = operator.call
 _repeat = itertools.repeat
