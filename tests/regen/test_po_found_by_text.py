@@ -448,29 +448,26 @@ def test_a_translator_s_plural_with_an_empty_form_is_written_unless_its_format_i
 
 
 def _straight_then_contexts(messages, also_in_context):
-    """A catalogue of plain entries, then messages in four contexts each, and
-    a translation that names each plain unit by its message (found by id as
-    the stream gives it) after the context-less units of the message before
-    it (read ahead past): the spool then lacks every plain unit."""
-    plain = [f"Plain {g}" for g in range(messages)]
-    menus = [f"Menu {g}" for g in range(messages)]
-    catalogue = HEADER + "".join(f'\nmsgid "{text}"\nmsgstr ""\n' for text in plain) + "".join(
-        f'\nmsgctxt "ctx {k}"\nmsgid "{text}"\nmsgstr ""\n' for text in menus for k in range(4))
-    if also_in_context:
-        catalogue += f'\nmsgctxt "extra"\nmsgid "{plain[-1]}"\nmsgstr ""\n'
+    """A catalogue of plain entries, then messages in four contexts each (and
+    the catalogue translated), and a translation that names each plain unit
+    by its message (found by id as the stream gives it) after the
+    context-less units of the message before it (read ahead past): the
+    spool then lacks every plain unit."""
+    def catalogue(translated):
+        return HEADER + "".join(
+            f'\nmsgid "Plain {g}"\nmsgstr "{f"Simple {g}" if translated else ""}"\n' for g in range(messages)
+        ) + "".join(f'\nmsgctxt "ctx {k}"\nmsgid "Menu {g}"\nmsgstr "{f"Menu {g} traduit" if translated else ""}"\n'
+                    for g in range(messages) for k in range(4)) + (
+            f'\nmsgctxt "extra"\nmsgid "Plain {messages - 1}"\nmsgstr ""\n' if also_in_context else "")
     units = "".join(
-        "".join(f'<trans-unit id="m{g}-{k}"><source>{menu}</source><target>{menu} traduit</target></trans-unit>'
+        "".join(f'<trans-unit id="m{g}-{k}"><source>Menu {g}</source><target>Menu {g} traduit</target></trans-unit>'
                 for k in range(4))
-        + f'<trans-unit id="{text}"><source>{text}</source><target>Simple {g}</target></trans-unit>'
-        for g, (text, menu) in enumerate(zip(plain, menus)))
+        + f'<trans-unit id="Plain {g}"><source>Plain {g}</source><target>Simple {g}</target></trans-unit>'
+        for g in range(messages))
     xliff = ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
              'xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="x" datatype="po" '
              f'source-language="en" target-language="fr"><body>{units}</body></file></xliff>\n')
-    expected = catalogue
-    for g in range(messages):
-        expected = expected.replace(f'msgid "{plain[g]}"\nmsgstr ""\n\n', f'msgid "{plain[g]}"\nmsgstr "Simple {g}"\n\n')
-        expected = expected.replace(f'msgid "{menus[g]}"\nmsgstr ""', f'msgid "{menus[g]}"\nmsgstr "{menus[g]} traduit"')
-    return catalogue, xliff, expected
+    return catalogue(False), xliff, catalogue(True)
 
 
 @pytest.mark.parametrize("also_in_context", [False, True])

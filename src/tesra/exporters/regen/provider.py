@@ -99,10 +99,10 @@ _SHARED_REFERENCES = 32
 _KEY_STARTS = 1 << 14
 _WINDOW_INDEX_BYTES = 400
 # What the window holds for the number of a unit never spooled, between two spooled ones.
+_WINDOW_SKIPPED_BYTES = 24
 # At most this many units taken straight from a stream before anything is
 # spooled wait to have their keys marked (``_leave_out``).
 _LEFT_WAITING = 1024
-_WINDOW_SKIPPED_BYTES = 24
 # The characters a unit's key is reckoned to add to what its objects hold besides.
 _WINDOW_KEY_BASE = 256
 # At most this many look-ups of a key's units keep their walk open (``next_of``).
