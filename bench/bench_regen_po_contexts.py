@@ -7,11 +7,15 @@ agree, and as many as its entries. Half the messages recur, in 2 to 50
 contexts; half of those have one translation for every context, the rest
 one each. With ``--one-message``, the catalogue is one message in every
 context, translated alike for all: each entry takes the next unit of the
-message that no entry took. The original is regenerated whole and streamed
-at N and 10N entries, best of R; the time at 10N over the time at N shows
-whether it stays linear (goal: about 10x).
+message that no entry took. With ``--ids-by-message``, a unit of a message
+without context is named by its message, as the catalogue's reader names
+its entry: a stream gives such units straight to their entries, never
+spooling them, while the entries in contexts look their message up. The
+original is regenerated whole and streamed at N and 10N entries, best of R;
+the time at 10N over the time at N shows whether it stays linear (goal:
+about 10x).
 
-    python bench/bench_regen_po_contexts.py [--entries 4000] [--rounds 3] [--one-message]
+    python bench/bench_regen_po_contexts.py [--entries 4000] [--rounds 3] [--one-message] [--ids-by-message]
 """
 
 from __future__ import annotations
@@ -49,15 +53,17 @@ def _entries(count: int, one_message: bool = False) -> list[tuple[str | None, st
     return entries[:count]
 
 
-def _write(work: pathlib.Path, count: int, one_message: bool) -> tuple[pathlib.Path, pathlib.Path]:
+def _write(work: pathlib.Path, count: int, one_message: bool,
+           ids_by_message: bool = False) -> tuple[pathlib.Path, pathlib.Path]:
     entries = _entries(count, one_message)
     original = work / f"original-{count}.po"
     original.write_text(HEADER + "".join(
         (f'\nmsgctxt "{context}"\n' if context else "\n") + f'msgid "{message}"\nmsgstr ""\n'
         for context, message, _ in entries), encoding="utf-8")
     translation = work / f"translation-{count}.xlf"
-    units = "".join(f'<trans-unit id="{n}"><source>{escape(message)}</source><target>{escape(text)}</target>'
-                    "</trans-unit>" for n, (_, message, text) in enumerate(entries))
+    units = "".join(f'<trans-unit id="{escape(message) if ids_by_message and context is None else n}">'
+                    f"<source>{escape(message)}</source><target>{escape(text)}</target></trans-unit>"
+                    for n, (context, message, text) in enumerate(entries))
     translation.write_text('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
                            'xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="x" datatype="po" '
                            f'source-language="en" target-language="fr"><body>{units}</body></file></xliff>\n',
@@ -79,13 +85,14 @@ def main() -> None:
     parser.add_argument("--entries", type=int, default=4000)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--one-message", action="store_true")
+    parser.add_argument("--ids-by-message", action="store_true")
     args = parser.parse_args()
     logging.disable(logging.WARNING)  # the entries left are told; not the figure here
     with tempfile.TemporaryDirectory() as directory:
         work = pathlib.Path(directory)
         times: dict[tuple[str, int], float] = {}
         for count in (args.entries, args.entries * 10):
-            original, translation = _write(work, count, args.one_message)
+            original, translation = _write(work, count, args.one_message, args.ids_by_message)
             output = str(work / "out.po")
             whole = tesra.parse.file(str(translation))
             times["whole", count] = _best(args.rounds, lambda: regen.po(whole, str(original), output))

@@ -445,3 +445,54 @@ def test_a_translator_s_plural_with_an_empty_form_is_written_unless_its_format_i
     kept = subprocess.run([_tool("msgattrib"), "--translated", str(output)], check=True, capture_output=True,
                           text=True).stdout
     assert 'msgstr[0] "un fichier"' in kept
+
+
+def _straight_then_contexts(messages, also_in_context):
+    """A catalogue of plain entries, then messages in four contexts each (and
+    the catalogue translated), and a translation that names each plain unit
+    by its message (found by id as the stream gives it) after the
+    context-less units of the message before it (read ahead past): the
+    spool then lacks every plain unit."""
+    def catalogue(translated):
+        return HEADER + "".join(
+            f'\nmsgid "Plain {g}"\nmsgstr "{f"Simple {g}" if translated else ""}"\n' for g in range(messages)
+        ) + "".join(f'\nmsgctxt "ctx {k}"\nmsgid "Menu {g}"\nmsgstr "{f"Menu {g} traduit" if translated else ""}"\n'
+                    for g in range(messages) for k in range(4)) + (
+            f'\nmsgctxt "extra"\nmsgid "Plain {messages - 1}"\nmsgstr ""\n' if also_in_context else "")
+    units = "".join(
+        "".join(f'<trans-unit id="m{g}-{k}"><source>Menu {g}</source><target>Menu {g} traduit</target></trans-unit>'
+                for k in range(4))
+        + f'<trans-unit id="Plain {g}"><source>Plain {g}</source><target>Simple {g}</target></trans-unit>'
+        for g in range(messages))
+    xliff = ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
+             'xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="x" datatype="po" '
+             f'source-language="en" target-language="fr"><body>{units}</body></file></xliff>\n')
+    return catalogue(False), xliff, catalogue(True)
+
+
+@pytest.mark.parametrize("also_in_context", [False, True])
+def test_entries_of_one_message_in_many_contexts_are_filled_from_a_stream_read_once(
+        tmp_path, caplog, monkeypatch, also_in_context):
+    # A small read-ahead window: the spool's database is written every few
+    # units, between the units taken straight from the stream.
+    from tesra.exporters.regen import provider
+
+    monkeypatch.setattr(provider, "_WINDOW_BYTES", 4 << 10)
+    read_again = []
+    again = provider.UnitProvider._read_again
+    monkeypatch.setattr(provider.UnitProvider, "_read_again",
+                        lambda self, *args: read_again.append(1) or again(self, *args))
+    catalogue, xliff, expected = _straight_then_contexts(40, also_in_context)
+    original, translation, output = tmp_path / "fr.po", tmp_path / "fr.xlf", tmp_path / "out.po"
+    original.write_text(catalogue, encoding="utf-8")
+    translation.write_text(xliff, encoding="utf-8")
+    written = {}
+    for route in ROUTES:
+        read_again.clear()
+        document = tesra.parse.file(str(translation)) if route == "whole" else tesra.stream.file(str(translation))
+        written[route] = _regenerated(document, original, output, route, caplog)
+        if route == "streamed" and not also_in_context:
+            assert read_again == []  # no unit of a message in contexts was taken straight from it
+    assert written["streamed"] == written["whole"] == written["async"]
+    if not also_in_context:
+        assert written["whole"] == (expected, [])

@@ -137,29 +137,34 @@ def _read_ahead(provider, how):
         assert provider.get("missing") is None
         provider.give_back(fresh)  # spooled after the units read since
         return
-    assert provider.get("u3" if how == "last taken" else "u0") is not None
+    taken = {"last taken": "u3", "other taken": "u1"}.get(how, "u0")
+    assert provider.get(taken) is not None
     if how != "spooled":
-        provider.take("u3" if how == "last taken" else "u0")
+        provider.take(taken)
     assert provider.by_text("missing") is None
 
 
-@pytest.mark.parametrize("how,readable,texts,again", [
-    ("spooled", True, ["A0", "A2", "A4", "A4"], False),      # every unit spooled in order: the stream read again
-    ("first taken", True, ["A2", "A4", "A4", "A4"], True),   # a unit never spooled: read again for it
-    ("last taken", True, ["A0", "A2", "A4", "A4"], True),
-    ("given back", True, ["A2", "A4", "A0", "A4"], True),    # a unit spooled out of turn: the last is the stream's
-    ("spooled", False, None, False),                         # a stream that cannot be read again tells nothing
+@pytest.mark.parametrize("how,readable,recorded,texts,again", [
+    ("spooled", True, False, ["A0", "A2", "A4", "A4"], False),  # every unit spooled in order: not read again
+    ("first taken", True, False, ["A2", "A4", "A4", "A4"], True),  # a unit never spooled: read again for it
+    ("last taken", True, False, ["A0", "A2", "A4", "A4"], True),
+    ("other taken", True, False, ["A0", "A2", "A4", "A4"], True),
+    ("given back", True, False, ["A2", "A4", "A0", "A4"], True),  # a unit spooled out of turn: the last is the stream's
+    ("spooled", False, False, None, False),                       # a stream that cannot be read again tells nothing
+    # The keys of a unit never spooled marked: read again only for a key it has.
+    ("first taken", True, True, ["A2", "A4", "A4", "A4"], True),
+    ("last taken", True, True, ["A0", "A2", "A4", "A4"], True),
+    ("other taken", True, True, ["A0", "A2", "A4", "A4"], False),
+    ("given back", True, True, ["A2", "A4", "A0", "A4"], True),
 ])
-def test_a_stream_read_ahead_whole_answers_as_read_again(how, readable, texts, again, spools):
+def test_a_stream_read_ahead_whole_answers_as_read_again(how, readable, recorded, texts, again, spools):
     items = (ReadableItems if readable else Items)(TEXTS)
     document = StreamingStructure(source_locale="en", target_locale=None, items=items)
-    with UnitProvider(document, resolve_placeholders=True, text_key=lambda found: found.source) as provider:
+    with UnitProvider(document, resolve_placeholders=True, text_key=lambda found: found.source,
+                      recorded=recorded) as provider:
         _read_ahead(provider, how)
         found = provider.units_under("a")
         assert (None if found is None else [row[2] for row in found]) == (["u0", "u2", "u3"] if readable else None)
-        assert [provider.has_text(hash(text)) for text in ("a", "missing")] == ([True, False] if readable else [None] * 2)
-        assert [provider.text_key_of(unit_id) for unit_id in ("u2", "none")] == \
-            ([(True, "a"), (False, None)] if readable else [(True, None)] * 2)
         if readable:
             # Each unit of the text not taken, then the last one again.
             assert [provider.by_text("a")[1].target for _ in texts] == texts

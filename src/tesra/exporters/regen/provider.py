@@ -23,7 +23,10 @@ fixed size, and go to the spool's database together: a stream whose records come
 order finds most of its units without writing or reading them back. A text whose units are all taken finds the last
 one again, as a whole document does: a stream read from a file is read
 once more from its start for it, since the units taken in order were
-never spooled. A stream that cannot be read again (a table's, a
+never spooled. The spool numbers its units as the stream does, so once the
+stream is used up it answers such questions itself, for every text that
+none of the units taken straight from the stream has (their keys are
+marked where the rewrite asks for it). A stream that cannot be read again (a table's, a
 generator's) is recorded in a spool of its own as it is read instead,
 where the rewrite asks for it (``recorded``): its questions of the whole
 document are answered from the record, the stream still read once.
@@ -96,6 +99,11 @@ _SHARED_REFERENCES = 32
 # At most this many keys keep where their first copy not taken may be.
 _KEY_STARTS = 1 << 14
 _WINDOW_INDEX_BYTES = 400
+# What the window holds for the number of a unit never spooled, between two spooled ones.
+_WINDOW_SKIPPED_BYTES = 24
+# At most this many units taken straight from a stream before anything is
+# spooled wait to have their keys marked (``_leave_out``).
+_LEFT_WAITING = 1024
 # The characters a unit's key is reckoned to add to what its objects hold besides.
 _WINDOW_KEY_BASE = 256
 # At most this many look-ups of a key's units keep their walk open (``next_of``).
@@ -385,10 +393,13 @@ def _unpickled(data: bytes | Data) -> Data:
     return pickle.loads(data)
 
 
-# A unit that holds no other record, the common shape of a memory's, is
-# spooled as its slots' plain values (``marshal``, a list), which costs a
-# fraction of its pickling; what a pickle starts with (its protocol's
-# mark) no such list does.
+# A unit whose records hold plain values only, the common shape of a
+# stream's (its translations, in the compact form a reader gives them,
+# are records of plain values too), is spooled as its slots' plain values
+# (``marshal``, a list), which costs a fraction of its pickling; what a
+# pickle starts with (its protocol's mark) no such list does. The
+# translations then go in a slot of the list's own, after the unit's, each
+# as its slots' values: a unit's list of one slot more holds them.
 _PICKLE_MARK = 0x80
 _PLAIN_TYPES = frozenset({str, int, float, bool, type(None)})
 
@@ -403,9 +414,33 @@ def _plain_values(values: Any) -> bool:
     return True
 
 
+def _plain_targets(targets: Any) -> tuple | None:
+    """A unit's translations in their compact form (a tuple of their
+    locales, then a record for each) as the locales and each record's
+    slot values, its state by its value; None where they are held another
+    way or a record holds more than plain values."""
+    if type(targets) is not tuple or not targets or type(targets[0]) is not tuple:
+        return None
+    plain = [targets[0]]
+    for target in targets[1:]:
+        if type(target) is not TargetData:
+            return None
+        try:
+            values = list(map(_call, _TARGET_READS, _repeat(target)))
+        except AttributeError:
+            return None  # a slot holding nothing
+        status = values[_TARGET_STATUS_SLOT]
+        if type(status) is not TranslationStatus:
+            return None
+        values[_TARGET_STATUS_SLOT] = status.value
+        plain.append(tuple(values))
+    return tuple(plain)
+
+
 def _plain_bytes(unit: Data) -> bytes | None:
     """The unit's bytes as its slots' plain values and its state's, or None
-    where a slot holds something else (another record, a list, a dict)."""
+    where a slot holds something else (a record other than its
+    translations, a list, a dict)."""
     try:
         values = list(map(_call, _DATA_READS, _repeat(unit)))
     except AttributeError:
@@ -414,6 +449,13 @@ def _plain_bytes(unit: Data) -> bytes | None:
     if type(status) is not TranslationStatus:
         return None
     values[_STATUS_SLOT] = status.value
+    targets = values[_TARGETS_SLOT]
+    if targets is not None and type(targets) is tuple and targets and type(targets[0]) is tuple:
+        targets = _plain_targets(targets)
+        if targets is None:
+            return None
+        values[_TARGETS_SLOT] = None
+        values.append(targets)
     if not _plain_values(values):
         return None
     return _marshal_dumps(values)
@@ -422,6 +464,15 @@ def _plain_bytes(unit: Data) -> bytes | None:
 def _plain_unit(data: bytes) -> Data:
     values = _marshal_loads(data)
     values[_STATUS_SLOT] = _STATUSES[values[_STATUS_SLOT]]
+    if len(values) > _DATA_SLOTS:
+        plain = values.pop()
+        targets = [plain[0]]
+        for target_values in itertools.islice(plain, 1, None):
+            target = _new_object(TargetData)
+            _drain(map(_call, _TARGET_WRITES, _repeat(target), target_values))
+            _TARGET_STATUS_WRITE(target, _STATUSES[target_values[_TARGET_STATUS_SLOT]])
+            targets.append(target)
+        values[_TARGETS_SLOT] = tuple(targets)
     unit = _new_object(Data)
     _drain(map(_call, _DATA_WRITES, _repeat(unit), values))
     return unit
@@ -430,6 +481,12 @@ def _plain_unit(data: bytes) -> Data:
 _DATA_READS = tuple(Data._tesra_slot_readers_.values())  # type: ignore[attr-defined]
 _DATA_WRITES = tuple(read.__self__.__set__ for read in _DATA_READS)
 _STATUS_SLOT = list(Data._tesra_slot_readers_).index("status")  # type: ignore[attr-defined]
+_TARGETS_SLOT = list(Data._tesra_slot_readers_).index("targets")  # type: ignore[attr-defined]
+_DATA_SLOTS = len(_DATA_READS)
+_TARGET_READS = tuple(TargetData._tesra_slot_readers_.values())  # type: ignore[attr-defined]
+_TARGET_WRITES = tuple(read.__self__.__set__ for read in _TARGET_READS)
+_TARGET_STATUS_SLOT = list(TargetData._tesra_slot_readers_).index("status")  # type: ignore[attr-defined]
+_TARGET_STATUS_WRITE = _TARGET_WRITES[_TARGET_STATUS_SLOT]
 _STATUSES = {status.value: status for status in TranslationStatus}
 _call = operator.call
 _repeat = itertools.repeat
@@ -613,7 +670,7 @@ class UnitProvider:
         "_window_keys", "_spilled_keys", "_window_bytes", "_key_from", "_window_base", "_packed", "_unpacked_bytes",
         "_measured_bytes", "_measured_chars", "_walks", "_again_keys",
         "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh", "_record", "_read", "_spooled_in_order",
-        "_spool_whole",
+        "_spool_whole", "_spooled_count", "_left_keys", "_left_out", "_left_unmarked", "_marks_left", "_left_waiting",
     )
 
     def __init__(
@@ -726,9 +783,25 @@ class UnitProvider:
             self._record = _UnitRecord(text_key, loose_key)
         # How many units the stream has given, and whether each was spooled
         # as it was read, in its order: a spool that then holds the whole
-        # stream is the stream read again (``_again_spool``).
+        # stream is the stream read again (``_again_spool``). How many
+        # units are spooled.
         self._read = 0
         self._spooled_in_order = True
+        self._spooled_count = 0
+        # Whether a unit read was left out of the spool (taken straight from
+        # the stream), and whether one was left out unmarked. With
+        # ``recorded``, the hashes of the keys of each unit left out are
+        # marked (a byte each, as ``_spilled_keys``): the spool then still
+        # answers a question of the whole document by a key none of them
+        # has, the stream read once.
+        self._left_out = False
+        self._left_unmarked = False
+        self._marks_left = recorded
+        self._left_keys: bytearray | None = None
+        # The units left out before anything was spooled, their keys made
+        # once something is (a stream regenerated in its own order spools
+        # none, and makes none); None once there were too many to wait.
+        self._left_waiting: list[Data] | None = []
         # Whether the spool holds the whole stream (``_holds_whole_stream``), once told.
         self._spool_whole: bool | None = None
 
@@ -901,6 +974,7 @@ class UnitProvider:
         passed = self._last_raw
         if passed is not None and passed[0] == unit_id:
             self._last_raw = None  # never spooled as one left for others
+            self._leave_out(*passed)
         last = self._last_copy
         if last is not None and last[0] == unit_id and self._spool is not None:
             self._taken_copies[last[1]] = 1
@@ -964,7 +1038,7 @@ class UnitProvider:
             elif fresh[0] == "copy":
                 self._taken_copies[fresh[1]] = 0
             else:
-                self._spool_unit(fresh[1], fresh[2])
+                self._spool_unit(fresh[1], fresh[2], place=fresh[3])
         except BaseException:
             self.close()
             raise
@@ -1015,7 +1089,7 @@ class UnitProvider:
         """A stream's units read again from its start (``_read_again``), or
         None when it cannot be read again."""
         if self._again is None:
-            if self._holds_whole_stream():
+            if self._holds_whole_stream() and not self._left_out:
                 # Every unit is in the spool, in the stream's order: the
                 # stream is read once and each unit packed once.
                 if self._window:
@@ -1027,16 +1101,17 @@ class UnitProvider:
 
     def _holds_whole_stream(self) -> bool:
         """Whether the stream, one that could be read again, is used up and
-        its spool holds each of its units as copies numbered in the stream's
-        order (none taken straight from it, none spooled out of turn): the
-        stream read again, in its window and its database. Nothing is
-        spooled after that."""
+        its spool holds each of its units as the copy of its number in the
+        stream (none spooled out of turn), but those taken straight from it
+        with their keys marked (``_spool_holds``): the stream read again, in
+        its window and its database, for every key none of those has.
+        Nothing is spooled after that."""
         whole = self._spool_whole
         if whole is not None:
             return whole
         if self._items is not None or type(self._document) is not StreamingStructure:
             return False  # told once the stream is used up
-        whole = self._spool is not None and self._spooled_in_order and self._copies == self._read
+        whole = self._spool is not None and self._spooled_in_order and not self._left_unmarked
         if whole:
             read_again = getattr(self._document.items, "read_again", None)
             items = None if read_again is None else read_again()
@@ -1045,6 +1120,12 @@ class UnitProvider:
                 close_iterator(items)
         self._spool_whole = whole
         return whole
+
+    def _spool_holds(self, key: Hashable) -> bool:
+        """Whether a spool that holds the whole stream but the units taken
+        straight from it (``_holds_whole_stream``) holds every unit of
+        ``key``: none of those has a key of its hash."""
+        return not self._left_out or not self._left_keys[hash(key) & (_SPOOLED_ID_MARKS - 1)]  # type: ignore[index]
 
     def has_text(self, key_hash: int) -> bool | None:
         """Whether a unit of the document has a text key of this hash (None:
@@ -1090,7 +1171,7 @@ class UnitProvider:
         if type(document) is BaseStructure:
             return _whole_under(document.data, self._by_text.get(key, ()),  # type: ignore[union-attr]
                                 self._by_loose.get(key, ()), start)
-        if self._again is None and self._holds_whole_stream():
+        if self._again is None and self._holds_whole_stream() and self._spool_holds(key):
             return self._spooled_under(key, text_key, start)
         again = self._again_spool()
         if again is None:
@@ -1211,7 +1292,8 @@ class UnitProvider:
                     # Taken as it is read: never spooled, so never taken again,
                     # nor by its own record, asked for it next (``untaken``).
                     self._last_copy = (found_id, 0)
-                    self._fresh = ("stream", found_id, unit)
+                    self._fresh = ("stream", found_id, unit, self._read)
+                    self._leave_out(found_id, unit, found_key, loose)
                     return found_id, self._prepared(found_id, unit)
                 self._spool_unit(found_id, unit, found_key, loose)
         return self._last_of_key(key, text_key, second)
@@ -1223,7 +1305,7 @@ class UnitProvider:
         spooled, so the stream is read once more from its start into a
         spool of its own, by key, for this and every later such record;
         a stream that cannot be read again answers from its own spool."""
-        if self._again is None and self._holds_whole_stream():
+        if self._again is None and self._holds_whole_stream() and self._spool_holds(key):
             # Every unit of the key in the spool is taken: the last of them.
             found = self._spooled_of_key(key, text_key, 1, second)
             self._last_copy = None
@@ -1372,7 +1454,10 @@ class UnitProvider:
             yield from in_memory
 
     def _from_stream(self, unit_id: str) -> Data | None:
-        self._last_raw = None
+        passed = self._last_raw
+        if passed is not None:
+            self._last_raw = None
+            self._leave_out(*passed)
         self._last_copy = None
         spooled = self._spooled(unit_id)
         if spooled is not None:
@@ -1433,7 +1518,52 @@ class UnitProvider:
         for copy in _copies(self._window_ids.get(unit_id, ())):
             yield _unpickled(window[copy - base])
 
-    def _spool_unit(self, unit_id: str, unit: Data, key: Hashable = None, loose: Hashable = None) -> None:
+    def _leave_out(self, unit_id: str, unit: Data, key: Hashable = None, loose: Hashable = None) -> None:
+        """Notes ``unit``, read from the stream, left out of the spool
+        (taken straight from it), its keys (``key`` and ``loose`` where the
+        caller made them) marked where they are kept: at once, or, while
+        nothing is spooled, once something is."""
+        self._left_out = True
+        if self._left_unmarked:
+            return
+        if not self._marks_left:
+            self._left_unmarked = True
+            return
+        if key is None:
+            if self._spool is None:
+                waiting = self._left_waiting
+                if waiting is not None and len(waiting) < _LEFT_WAITING:
+                    waiting.append(unit)
+                else:
+                    self._left_waiting = None
+                    self._left_unmarked = True
+                return
+            try:
+                key = self._text_key(unit)  # type: ignore[misc]
+                loose = None if self._loose_key is None else self._loose_key(unit)
+            except ValueError:
+                self._left_unmarked = True  # a key it has not: every question reads the stream again
+                return
+        self._mark_left(key, loose)
+
+    def _mark_left(self, key: Hashable, loose: Hashable) -> None:
+        marks = self._left_keys
+        if marks is None:
+            marks = self._left_keys = bytearray(_SPOOLED_ID_MARKS)
+        mask = _SPOOLED_ID_MARKS - 1
+        if key is not None:
+            marks[hash(key) & mask] = 1
+        if loose is not None:
+            marks[hash(loose) & mask] = 1
+
+    def _spool_unit(self, unit_id: str, unit: Data, key: Hashable = None, loose: Hashable = None,
+                    place: int | None = None) -> None:
+        """Spools ``unit``, read at ``place`` in the stream (the unit read
+        last by default), as the copy of that number: the spool's copies
+        are numbered as the stream's units, those never spooled (taken
+        straight from it) left out, while units are spooled in the stream's
+        order; one spooled out of turn takes the next number, and the spool
+        is no longer in the stream's order."""
         if key is None and self._text_key is not None:
             key = self._text_key(unit)
             loose = None if self._loose_key is None else self._loose_key(unit)
@@ -1461,18 +1591,36 @@ class UnitProvider:
             self._spooled_ids = bytearray(_SPOOLED_ID_MARKS)
             self._spilled_keys = bytearray(_SPOOLED_ID_MARKS)
             self._dumps = _spool_pickler()
+            waiting, self._left_waiting = self._left_waiting, None
+            for left in waiting or ():
+                self._leave_out("", left)
         # Every copy of a repeated id is kept; a lookup by id alone gets the
         # first, as it does in stream order.
-        self._copies += 1
-        if self._copies != self._read:
+        if place is None:
+            place = self._read
+        copy = self._copies + 1
+        if not self._spooled_in_order or place < copy:
             self._spooled_in_order = False
+        elif place > copy:
+            # Units taken straight from the stream before it: numbers of no copy.
+            if self._window:
+                skipped = place - copy
+                self._window.extend(itertools.repeat(None, skipped))
+                self._window_unit_ids.extend(itertools.repeat(None, skipped))  # type: ignore[arg-type]
+                self._window_key_of.extend(itertools.repeat(None, skipped))
+                self._window_bytes += skipped * _WINDOW_SKIPPED_BYTES
+            else:
+                self._window_base = place
+            self._taken_copies.extend(bytes(place - copy))
+            copy = place
+        self._copies = copy
+        self._spooled_count += 1
         self._taken_copies.append(0)
         if loose is not None and loose != key:
             self._loose_rows += 1
         else:
             loose = None
         self._unheld = None
-        copy = self._copies
         # Held as it was read: packed only where the window fills (``_make_room``).
         self._window.append(unit)
         self._window_unit_ids.append(unit_id)
@@ -1486,7 +1634,7 @@ class UnitProvider:
         if loose is not None:
             _add_copy(window_keys, loose, copy)
         chars = _WINDOW_KEY_BASE + len(key if type(key) is str else unit_id)
-        if not copy % _WINDOW_SAMPLE or not self._measured_chars:
+        if not self._spooled_count % _WINDOW_SAMPLE or not self._measured_chars:
             objects = _held_bytes(unit)
             self._measured_bytes += objects
             self._measured_chars += chars
@@ -1508,6 +1656,8 @@ class UnitProvider:
             unit_ids, keys, looses, base = self._window_unit_ids, self._window_key_of, self._window_loose, \
                 self._window_base
             for place in range(self._packed, len(window)):
+                if unit_ids[place] is None:
+                    continue  # the number of a unit never spooled
                 data = window[place] = dumps(window[place])  # type: ignore[misc]
                 packed += sys.getsizeof(data) + _entry_bytes(unit_ids[place], keys[place], looses.get(place + base))
             self._packed = len(window)
@@ -1529,6 +1679,8 @@ class UnitProvider:
             looses = self._window_loose
             for copy, unit_id, data, key in zip(itertools.count(self._window_base), self._window_unit_ids, window,
                                                 self._window_key_of):
+                if unit_id is None:
+                    continue  # the number of a unit never spooled
                 loose = looses.get(copy)
                 if type(data) is not bytes:
                     data = dumps(data)  # type: ignore[misc]
