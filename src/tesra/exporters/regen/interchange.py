@@ -387,6 +387,17 @@ def _source_codes(markup: str, shape: str, prefix: str, known: dict[str, str] | 
 _last_parsed: list[Any] = [None]
 
 
+# The engine's reader of an XLIFF source's inline content, made for a regeneration.
+_inline_readers: list[Any] = [None]
+
+
+def _inline_reader() -> Any:
+    reader = _inline_readers[0]
+    if reader is None:
+        reader = _inline_readers[0] = _native()._XliffInlineReader()
+    return reader
+
+
 def _parsed_source(markup: str, shape: str, prefix: str,
                    known: dict[str, str] | None = None) -> tuple[str, Any, Any]:
     """(text, codes, parts) of the original's source content ``markup``."""
@@ -394,12 +405,23 @@ def _parsed_source(markup: str, shape: str, prefix: str,
     last = _last_parsed[0]
     if last is not None and last[0] == key:
         return last[1]
-    read = _read_source(markup, shape, prefix, known)
-    _last_parsed[0] = (key, read)
+    read, keys = _read_source(markup, shape, prefix, known)
+    _last_parsed[0] = (key, read, keys)
     return read
 
 
-def _read_source(markup: str, shape: str, prefix: str, known: dict[str, str] | None) -> tuple[str, Any, Any]:
+def _parsed_keys(read: tuple[str, Any, Any]) -> tuple[str, str, str, str]:
+    """``_parts_key`` of a source ``_parsed_source`` just gave (``read``):
+    the engine's where it read the source."""
+    last = _last_parsed[0]
+    if last is not None and last[1] is read and last[2] is not None:
+        return last[2]
+    return _parts_key(read[2], read[1] or {})
+
+
+def _read_source(markup: str, shape: str, prefix: str,
+                 known: dict[str, str] | None) -> tuple[tuple[str, Any, Any], tuple[str, str, str, str] | None]:
+    """(text, codes, parts) of ``markup``, and their ``_parts_key`` where the engine read it."""
     if shape == "tmx":
         start, end, parser = "<seg>", "</seg>", TmxTagParser()
     else:
@@ -408,12 +430,16 @@ def _read_source(markup: str, shape: str, prefix: str, known: dict[str, str] | N
             # Codes under the target's prefix are the format's own.
             start = start.replace(f'xmlns:{prefix[:-1]}="{_CODE_NS}/{prefix[:-1]}"',
                                   f'xmlns:{prefix[:-1]}="{_XLIFF_NAMESPACES[shape]}"')
+        # The engine reads it as the tag parser would, where it can tell.
+        read = _inline_reader().read(start + markup + end)
+        if read is not None:
+            return read[:3], read[3]
         parser = XliffTagParser()
     try:
         element = etree.fromstring(start + markup + end, _SEGMENT_PARSER)
     except etree.XMLSyntaxError:
         raise CodeMismatch("the original's source could not be read for its inline codes") from None
-    return parser.parse_fast(element)
+    return parser.parse_fast(element), None
 
 
 def _original_codes(
@@ -759,8 +785,11 @@ def _unit_parts_key(parts: Any, tag_map: Any) -> tuple[str, str, str, str]:
 def _forget_reads() -> None:
     """Forgets the sources and units read last (``_parsed_source``,
     ``_unit_parts_key``, ``unit_loose_key``, ``_traced_codes``,
-    ``_writes_traced``): a unit the caller changed since is read again."""
+    ``_writes_traced``): a unit the caller changed since is read again;
+    and the engine's reader of sources, made again with the document
+    model's classes as they are now."""
     _last_parsed[0] = _last_unit_keys[0] = _last_loose_key[0] = _last_traced[0] = _last_written[0] = None
+    _inline_readers[0] = None
 
 
 def _stripped(text: str) -> str:
@@ -826,12 +855,13 @@ def content_keys(markup: str | None, shape: str, prefix: str) -> tuple[str, str,
     if "<" not in markup and "&" not in markup and "\r" not in markup:
         return markup, markup, markup, markup
     try:
-        text, tag_map, parts = _parsed_source(markup, shape, prefix)
+        read = _parsed_source(markup, shape, prefix)
     except CodeMismatch:
         return markup, markup, markup, markup  # content that needs what the file declares around it: its bytes
+    text, _, parts = read
     if not parts:
         return text, text, text, text
-    return _parts_key(parts, tag_map or {})
+    return _parsed_keys(read)
 
 
 # What a key of a tokened message starts with: no text of a source does.
