@@ -802,7 +802,8 @@ std::optional<UnitRecord> xliff_unit_record(const InterchangeUnit& unit, const X
 }
 
 std::optional<InlineContent> read_xliff_inline(std::string_view wrapped) {
-  if (wrapped.size() > kMaxFragmentBytes) return std::nullopt;
+  // A character XML does not allow, raw (a reference to one is declined as it is read).
+  if (wrapped.size() > kMaxFragmentBytes || !is_xml_text(wrapped)) return std::nullopt;
   try {
     Tree tree;
     TreeBuilder builder(tree);
