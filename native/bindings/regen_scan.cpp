@@ -1987,14 +1987,14 @@ PyObject* po_entry_of_call(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 // model's classes are looked up when it is made and dropped with it.
 class XliffInlineReader {
  public:
-  XliffInlineReader() : classes_(load_document_model_classes()) {}
+  XliffInlineReader() : classes_(load_document_model_classes()), builder_(classes_) {}
 
   // (text, tag map, parts, keys) of the content of the element `wrapped`
   // (a str); None where the host reads it itself. `keys`: (key, roles,
   // flat, bare) as the host keys a source's parts: its text with each code
   // as its role and its content, as its role alone, as its content, and
   // its text alone.
-  py::object read(py::handle wrapped) const {
+  py::object read(py::handle wrapped) {
     if (!PyUnicode_Check(wrapped.ptr())) return py::none();
     Py_ssize_t size = 0;
     const char* bytes = PyUnicode_AsUTF8AndSize(wrapped.ptr(), &size);
@@ -2024,14 +2024,15 @@ class XliffInlineReader {
       keys[1].push_back('\0');
       keys[2].append(content);
     }
-    return py::make_tuple(build_str(read->text), build_tag_map_objects(classes_, read->tag_map),
-                          build_part_list(classes_, read->parts),
+    // One builder for every source: the names, ids and roles of codes are one str each.
+    return py::make_tuple(build_str(read->text), builder_.tag_map(read->tag_map), builder_.parts(read->parts),
                           py::make_tuple(build_str(keys[0]), build_str(keys[1]), build_str(keys[2]),
                                          build_str(keys[3])));
   }
 
  private:
   ClassSet classes_;
+  UnitDataBuilder builder_;  // builds with `classes_` above
 };
 
 }  // namespace

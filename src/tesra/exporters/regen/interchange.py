@@ -44,8 +44,8 @@ from tesra.exporters._interchange_codes import (
 from tesra.exporters._segments import chosen_parts, code_content, escape_attribute, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
 from tesra.exporters.regen.code_traces import (
-    came_without_codes, codes_lost, holds_codes, holds_tokens, may_hold_tokens, spelt_placeholders, tokened_message,
-    tokened_source, tokens_spell, traced_parts, unspelt_reason, why_left,
+    came_without_codes, codes_lost, holds_codes, holds_tokens, may_hold_tokens, source_codes_held, spelt_placeholders,
+    tokened_message, tokened_source, tokens_spell, traced_parts, unspelt_reason, why_left,
 )
 from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.provider import (
@@ -731,7 +731,7 @@ def unit_text_key(unit: Data) -> str:
     if not parts:
         source = unit.source
         return _CODE_TOKEN.sub("", source) if "{TESRA_" in source else source
-    return _unit_parts_key(parts, tags.source_tag_map or {})[0]
+    return _unit_parts_key(parts, tags)[0]
 
 
 def unit_loose_key(unit: Data) -> str | None:
@@ -744,18 +744,17 @@ def unit_loose_key(unit: Data) -> str | None:
     tags = unit.tags
     parts = tags.source_parts if tags is not None else None
     if parts and not all(type(part) is TextPart for part in parts):
-        tag_map = tags.source_tag_map
         last = _last_loose_key[0]
-        if last is not None and last[0] is unit and last[1] is parts and last[2] is tag_map:
+        if last is not None and last[0] is unit and last[1] is parts and last[2] is source_codes_held(tags):
             return last[3]
         if holds_tokens(unit):
             # An entry of a catalogue of tokens: its tokened message tells
             # units of the same words apart where their codes stand elsewhere.
             loose = _TOKENED + tokened_message(unit)
         else:
-            key, roles = _unit_parts_key(parts, tag_map or {})[:2]
+            key, roles = _unit_parts_key(parts, tags)[:2]
             loose = None if roles == key else roles
-        _last_loose_key[0] = (unit, parts, tag_map, loose)
+        _last_loose_key[0] = (unit, parts, source_codes_held(tags), loose)
         return loose
     source = unit.source
     if "<" not in source and "&" not in source:
@@ -764,21 +763,23 @@ def unit_loose_key(unit: Data) -> str | None:
     return None if stripped == source else stripped
 
 
-# The unit whose keys were made last: its parts, its codes, their keys.
+# The unit whose keys were made last: its parts, its codes as held, their keys.
 _last_unit_keys: list[Any] = [None]
 # The unit of codes whose second key was made last (asked for by each step
-# of its look-up): the unit, its parts, its codes, that key.
+# of its look-up): the unit, its parts, its codes as held, that key.
 _last_loose_key: list[Any] = [None]
 
 
-def _unit_parts_key(parts: Any, tag_map: Any) -> tuple[str, str, str, str]:
-    """``_parts_key`` of a unit's source: a unit is asked for its keys by its
-    look-up more than once in a row, and they are made once for it."""
+def _unit_parts_key(parts: Any, tags: Any) -> tuple[str, str, str, str]:
+    """``_parts_key`` of a unit's source (``parts`` of ``tags``): a unit is
+    asked for its keys by its look-up more than once in a row, and they are
+    made once for it."""
     last = _last_unit_keys[0]
-    if last is not None and last[0] is parts and last[1] is tag_map:
+    if last is not None and last[0] is parts and last[1] is source_codes_held(tags):
         return last[2]
-    keys = _parts_key(parts, tag_map)
-    _last_unit_keys[0] = (parts, tag_map, keys)
+    keys = _parts_key(parts, tags.source_tag_map or {})
+    # Held as read now: a compact form is kept made once the field is read.
+    _last_unit_keys[0] = (parts, source_codes_held(tags), keys)
     return keys
 
 
