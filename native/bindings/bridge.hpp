@@ -128,6 +128,9 @@ class UnitDataBuilder {
   UnitDataBuilder(const UnitDataBuilder&) = delete;
   UnitDataBuilder& operator=(const UnitDataBuilder&) = delete;
   py::object unit(const UnitRecord& record, py::handle unit_id = py::handle());
+  // A tag map and a part list, as a unit's are built.
+  py::dict tag_map(const TagMap& map);
+  py::list parts(const std::vector<PartRecord>& parts);
 
  private:
   struct Impl;

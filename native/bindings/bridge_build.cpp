@@ -1078,6 +1078,14 @@ py::object UnitDataBuilder::unit(const UnitRecord& record, py::handle unit_id) {
   return steal_as([&] { return impl_->builder.unit(record, unit_id.ptr()); });
 }
 
+py::dict UnitDataBuilder::tag_map(const TagMap& map) {
+  return py::reinterpret_steal<py::dict>(impl_->builder.tag_map(map));
+}
+
+py::list UnitDataBuilder::parts(const std::vector<PartRecord>& parts) {
+  return py::reinterpret_steal<py::list>(impl_->builder.parts(parts));
+}
+
 py::object build_base_structure_object(py::handle base_structure_class,
                                        const DocumentHeader& h, py::handle data) {
   py::str source_locale = build_str(h.source_locale);

@@ -41,7 +41,7 @@
 #include "tesra/po_regen_scan.hpp"
 #include "tesra/regen_scan.hpp"
 #include "tesra/regen_splice.hpp"
-#include "tesra/xml_pull.hpp"
+#include "tesra/xliff_unit.hpp"
 #include "tesra/xml_chars.hpp"
 #include "tesra/xml_pull.hpp"
 
@@ -2004,7 +2004,62 @@ PyObject* po_entry_of_call(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
+// Reads an original's XLIFF source content into the host's (text, codes,
+// parts) as its tag parser would, for one regeneration: the document
+// model's classes are looked up when it is made and dropped with it.
+class XliffInlineReader {
+ public:
+  XliffInlineReader() : classes_(load_document_model_classes()), builder_(classes_) {}
+
+  // (text, tag map, parts, keys) of the content of the element `wrapped`
+  // (a str); None where the host reads it itself. `keys`: (key, roles,
+  // flat, bare) as the host keys a source's parts: its text with each code
+  // as its role and its content, as its role alone, as its content, and
+  // its text alone.
+  py::object read(py::handle wrapped) {
+    if (!PyUnicode_Check(wrapped.ptr())) return py::none();
+    Py_ssize_t size = 0;
+    const char* bytes = PyUnicode_AsUTF8AndSize(wrapped.ptr(), &size);
+    if (bytes == nullptr) {
+      PyErr_Clear();  // a lone surrogate: the host's parser refuses it
+      return py::none();
+    }
+    const std::optional<InlineContent> read =
+        read_xliff_inline(std::string_view(bytes, static_cast<std::size_t>(size)));
+    if (!read) return py::none();
+    std::array<std::string, 4> keys;  // key, roles, flat, bare
+    for (const PartRecord& part : read->parts) {
+      if (const auto* text = std::get_if<TextPartRecord>(&part)) {
+        for (std::string& key : keys) key += text->value;
+        continue;
+      }
+      const std::string& ref = std::get<CodePartRecord>(part).ref;
+      const auto tie = std::find_if(read->tag_map.begin(), read->tag_map.end(),
+                                    [&](const auto& entry) { return entry.first == ref; });
+      if (tie == read->tag_map.end()) continue;  // a reference to no code stands for nothing
+      std::string_view role = tag_type_name(tie->second.type);
+      role = role.substr(role.rfind('.') + 1);
+      const std::string_view content = tie->second.original_text ? *tie->second.original_text : std::string_view();
+      append_code(keys[0], role, content);
+      keys[1].push_back('\0');
+      keys[1].append(role);
+      keys[1].push_back('\0');
+      keys[2].append(content);
+    }
+    // One builder for every source: the names, ids and roles of codes are one str each.
+    return py::make_tuple(build_str(read->text), builder_.tag_map(read->tag_map), builder_.parts(read->parts),
+                          py::make_tuple(build_str(keys[0]), build_str(keys[1]), build_str(keys[2]),
+                                         build_str(keys[3])));
+  }
+
+ private:
+  ClassSet classes_;
+  UnitDataBuilder builder_;  // builds with `classes_` above
+};
+
 }  // namespace
+
+// The edits of a spot of the host's splice}  // namespace
 
 // The edits of a spot of the host's splice (a tuple of next_records) that
 // make its marks tell a translation's `status` (state_edits): None where
@@ -2081,6 +2136,9 @@ void register_regen_scanner(py::module_& m) {
       .def_property_readonly("encoding", [](const RegenScanner& s) { return s.encoding(); })
       .def_property_readonly("transcoded", [](const RegenScanner& s) { return s.transcoded(); })
       .def_property_readonly("source_locale", [](const RegenScanner& s) { return s.source_locale(); });
+  py::class_<XliffInlineReader>(m, "_XliffInlineReader", text_signature("_XliffInlineReader()"))
+      .def(py::init<>())
+      .def("read", &XliffInlineReader::read, py::arg("wrapped"), text_signature("read($self, wrapped)"));
   // The host's regeneration calls these once per unit, record or entry.
   static PyMethodDef fast_functions[] = {
       {"_codes_named", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&codes_named_call)),

@@ -278,4 +278,41 @@ INSTANTIATE_TEST_SUITE_P(
         "<trans-unit id=\"t\"><source>b</source></trans-unit></group>",
         "<group xmlns:k=\"&#1;\"><trans-unit id=\"x\"><source>a</source><context-group/></trans-unit></group>"));
 
+// Inline content read inside the element that holds it: that element's text
+// and codes, its prefixes resolved by its own declarations.
+TEST(XliffInline, ReadsTheElementsContent) {
+  const auto read = read_xliff_inline(
+      "<x:w xmlns:x=\"urn:oasis:names:tc:xliff:document:1.2\">a &amp; <x:ph id=\"1\">%s</x:ph>"
+      "<x:g id=\"2\">\xC3\xA4</x:g>!</x:w>");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, "a & \xC3\xA4!");
+  ASSERT_EQ(read->tag_map.size(), 3u);
+  EXPECT_EQ(read->tag_map[0].second.original_name, "x:ph");
+  EXPECT_EQ(read->tag_map[0].second.original_text, "%s");
+  EXPECT_EQ(read->tag_map[0].second.attribute_data,
+            "tesra:xml-namespaces\nx=urn:oasis:names:tc:xliff:document:1.2");
+  EXPECT_EQ(read->tag_map[2].second.position, 5);
+  EXPECT_EQ(read->tag_map[2].second.pair_id, read->tag_map[1].second.pair_id);
+  EXPECT_EQ(read->parts.size(), 6u);
+}
+
+TEST(XliffInline, TextAloneHasNoParts) {
+  const auto read = read_xliff_inline("<w>plain &lt;text&gt;</w>");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, "plain <text>");
+  EXPECT_TRUE(read->parts.empty());
+  EXPECT_TRUE(read->tag_map.empty());
+}
+
+// What is no one element, or what the host's parser refuses or reads
+// otherwise, is the host's to read (and to report).
+class XliffInlineDeclines : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(XliffInlineDeclines, LeavesItToTheHost) { EXPECT_FALSE(read_xliff_inline(GetParam())); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, XliffInlineDeclines,
+    ::testing::Values("<w>a</w><w>b</w>", "<w>a</w>b", "x<w>a</w>", "<w>a", "<w>a<ph>b</w>", "<w>a</g></w>",
+                      "<w>a &nbsp; b</w>", "<w><p:ph/></w>", "<w>a\x01</w>", "<w>a&#1;</w>", "<w>a\xFF</w>", ""));
+
 }  // namespace

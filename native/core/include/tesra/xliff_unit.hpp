@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tesra/interchange.hpp"
 #include "tesra/record.hpp"
@@ -47,6 +49,18 @@ XliffUnitContext xliff_unit_context(const InterchangeHeader& header);
 // enforces. Version 2 records keep their own extensions over those read
 // from the XML, and their unit notes follow the segment's.
 std::optional<UnitRecord> xliff_unit_record(const InterchangeUnit& unit, const XliffUnitContext& context);
+
+// The text, inline codes and parts of XLIFF inline content as the host's
+// tag parser reads the element `wrapped` that holds it (its start tag
+// declaring the prefixes the content uses): a regeneration reads an
+// original's source content so, once per record. nullopt where the host
+// must read it itself (what its parser would read otherwise or refuse).
+struct InlineContent {
+  std::string text;
+  TagMap tag_map;
+  std::vector<PartRecord> parts;
+};
+std::optional<InlineContent> read_xliff_inline(std::string_view wrapped);
 
 // The record of a unit whose reading the reader deferred (its
 // `xliff_deferred`): what xliff_unit_record gives for its fragment, read on

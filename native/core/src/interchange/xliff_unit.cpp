@@ -801,6 +801,39 @@ std::optional<UnitRecord> xliff_unit_record(const InterchangeUnit& unit, const X
   });
 }
 
+std::optional<InlineContent> read_xliff_inline(std::string_view wrapped) {
+  // A character XML does not allow, raw (a reference to one is declined as it is read).
+  if (wrapped.size() > kMaxFragmentBytes || !is_xml_text(wrapped)) return std::nullopt;
+  try {
+    Tree tree;
+    TreeBuilder builder(tree);
+    // A wrapper of no declarations around the element: its text is the content's.
+    static const std::vector<std::pair<std::string, std::string>> kNoDeclarations;
+    builder.reset(&kNoDeclarations);
+    std::size_t depth = 0;
+    bool closed = false;  // the element ended: anything but white space after it is no document
+    for_each_event(wrapped, [&](Event event, const xml::PullParser& parser) {
+      if (event == Event::StartTag || event == Event::EmptyTag) {
+        if (closed) throw Decline{};
+        if (event == Event::StartTag) ++depth;
+        else if (depth == 0) closed = true;
+      } else if (event == Event::EndTag) {
+        if (depth == 0) throw Decline{};
+        if (--depth == 0) closed = true;
+      } else if (depth == 0 && event != Event::Comment && event != Event::ProcessingInstruction &&
+                 (event != Event::Text || parser.content().find_first_not_of(" \t\n") != std::string_view::npos)) {
+        throw Decline{};
+      }
+      builder.feed(event, parser);
+    });
+    if (!closed || tree.used < 2) return std::nullopt;
+    Segment segment = SegmentReader(tree).read(&tree.nodes[1]);
+    return InlineContent{std::move(segment.text), std::move(segment.tag_map), std::move(segment.parts)};
+  } catch (const Decline&) {
+    return std::nullopt;
+  }
+}
+
 struct DeferredXliffUnit : DeferredTree<Tree, XliffUnitContext> {};
 
 struct XliffUnitBuilder::Impl {

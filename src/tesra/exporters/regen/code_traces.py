@@ -35,8 +35,8 @@ from tesra.exporters._code_text import plural_only_placeholders
 
 __all__ = ["came_without_codes", "catalogue_parts", "codes_as_contents", "codes_left", "codes_lost",
            "elements_as_contents", "holds_codes", "holds_elements", "holds_tokens", "may_hold_tokens",
-           "placeholders_marked", "spelt_placeholders", "spelt_source", "tokened_message", "tokened_source",
-           "tokens_marked", "tokens_spell", "told_codes", "traced_parts", "unspelt_reason", "why_left",
+           "placeholders_marked", "source_codes_held", "spelt_placeholders", "spelt_source", "tokened_message",
+           "tokened_source", "tokens_marked", "tokens_spell", "told_codes", "traced_parts", "unspelt_reason", "why_left",
            "without_placeholders", "without_tokens"]
 
 # The library's token of a code in a unit's text (a token read back from a
@@ -54,13 +54,42 @@ _SEQUENCE = "tesra.placeholder.sequence"
 _KIND = "tesra.placeholder.kind"
 
 
+_READ_SOURCE_MAP = Tags._tesra_slot_readers_["source_tag_map"]  # type: ignore[attr-defined]
+
+
+def source_codes_held(tags: Any) -> Any:
+    """A unit's source codes as its tags hold them (``tags.source_tag_map``
+    unmade): a compact form the reader left (a tuple led by its keys) stays
+    one, where each reading of the field makes a new dict of it. What tells
+    that what was made of a unit's codes was made of these very codes."""
+    if type(tags) is not Tags:
+        return tags.source_tag_map
+    try:
+        return _READ_SOURCE_MAP(tags)
+    except AttributeError:
+        return None
+
+
+def _source_codes(tags: Any) -> Any:
+    """The codes of a unit's source (``tags.source_tag_map``), told without
+    making the map (``source_codes_held``): a stream's units are asked this
+    several times each."""
+    held = source_codes_held(tags)
+    if not held:
+        return ()
+    if type(held) is not tuple:
+        return held.values()
+    keys = held[0]
+    return held[1:] if len(set(keys)) == len(keys) else dict(zip(keys, held[1:])).values()
+
+
 def holds_codes(unit: Data) -> bool:
     """Whether the unit holds an inline code of its own in its source (one
     read from a file's element, not a placeholder found in its text)."""
     tags = unit.tags
     if tags is None:
         return False
-    for tie in (tags.source_tag_map or {}).values():
+    for tie in _source_codes(tags):
         if tie.original_name is not None:
             return True
     return False
@@ -79,7 +108,7 @@ def codes_lost(unit: Data | None) -> bool:
     tags = unit.tags
     if tags is None:
         return True
-    if tags.source_tag_map:
+    if _source_codes(tags):
         return not holds_codes(unit)
     # Tags of its translations alone (a placeholder only they hold): its
     # source holds no code, unless as markup in its text.
@@ -101,10 +130,12 @@ def holds_tokens(unit: Data) -> bool:
     (the traces of codes a file that keeps none was written with), read as
     placeholders found in its text."""
     tags = unit.tags
-    if tags is None or not tags.source_tag_map:
+    if tags is None:
         return False
-    return any(tie.original_name is None and _TOKEN.fullmatch(tie.original_text or "")
-               for tie in tags.source_tag_map.values())
+    for tie in _source_codes(tags):
+        if tie.original_name is None and _TOKEN.fullmatch(tie.original_text or ""):
+            return True
+    return False
 
 
 def came_without_codes(unit: Data) -> bool:

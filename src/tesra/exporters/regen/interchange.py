@@ -44,8 +44,8 @@ from tesra.exporters._interchange_codes import (
 from tesra.exporters._segments import chosen_parts, code_content, escape_attribute, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
 from tesra.exporters.regen.code_traces import (
-    came_without_codes, codes_lost, holds_codes, holds_tokens, may_hold_tokens, spelt_placeholders, tokened_message,
-    tokened_source, tokens_spell, traced_parts, unspelt_reason, why_left,
+    came_without_codes, codes_lost, holds_codes, holds_tokens, may_hold_tokens, source_codes_held, spelt_placeholders,
+    tokened_message, tokened_source, tokens_spell, traced_parts, unspelt_reason, why_left,
 )
 from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters._code_text import plural_only_placeholders
@@ -398,6 +398,17 @@ def _source_codes(markup: str, shape: str, prefix: str, known: dict[str, str] | 
 _last_parsed: list[Any] = [None]
 
 
+# The engine's reader of an XLIFF source's inline content, made for a regeneration.
+_inline_readers: list[Any] = [None]
+
+
+def _inline_reader() -> Any:
+    reader = _inline_readers[0]
+    if reader is None:
+        reader = _inline_readers[0] = _native()._XliffInlineReader()
+    return reader
+
+
 def _parsed_source(markup: str, shape: str, prefix: str,
                    known: dict[str, str] | None = None) -> tuple[str, Any, Any]:
     """(text, codes, parts) of the original's source content ``markup``."""
@@ -405,12 +416,23 @@ def _parsed_source(markup: str, shape: str, prefix: str,
     last = _last_parsed[0]
     if last is not None and last[0] == key:
         return last[1]
-    read = _read_source(markup, shape, prefix, known)
-    _last_parsed[0] = (key, read)
+    read, keys = _read_source(markup, shape, prefix, known)
+    _last_parsed[0] = (key, read, keys)
     return read
 
 
-def _read_source(markup: str, shape: str, prefix: str, known: dict[str, str] | None) -> tuple[str, Any, Any]:
+def _parsed_keys(read: tuple[str, Any, Any]) -> tuple[str, str, str, str]:
+    """``_parts_key`` of a source ``_parsed_source`` just gave (``read``):
+    the engine's where it read the source."""
+    last = _last_parsed[0]
+    if last is not None and last[1] is read and last[2] is not None:
+        return last[2]
+    return _parts_key(read[2], read[1] or {})
+
+
+def _read_source(markup: str, shape: str, prefix: str,
+                 known: dict[str, str] | None) -> tuple[tuple[str, Any, Any], tuple[str, str, str, str] | None]:
+    """(text, codes, parts) of ``markup``, and their ``_parts_key`` where the engine read it."""
     if shape == "tmx":
         start, end, parser = "<seg>", "</seg>", TmxTagParser()
     else:
@@ -419,12 +441,16 @@ def _read_source(markup: str, shape: str, prefix: str, known: dict[str, str] | N
             # Codes under the target's prefix are the format's own.
             start = start.replace(f'xmlns:{prefix[:-1]}="{_CODE_NS}/{prefix[:-1]}"',
                                   f'xmlns:{prefix[:-1]}="{_XLIFF_NAMESPACES[shape]}"')
+        # The engine reads it as the tag parser would, where it can tell.
+        read = _inline_reader().read(start + markup + end)
+        if read is not None:
+            return read[:3], read[3]
         parser = XliffTagParser()
     try:
         element = etree.fromstring(start + markup + end, _SEGMENT_PARSER)
     except etree.XMLSyntaxError:
         raise CodeMismatch("the original's source could not be read for its inline codes") from None
-    return parser.parse_fast(element)
+    return parser.parse_fast(element), None
 
 
 def _original_codes(
@@ -716,7 +742,7 @@ def unit_text_key(unit: Data) -> str:
     if not parts:
         source = unit.source
         return _CODE_TOKEN.sub("", source) if "{TESRA_" in source else source
-    return _unit_parts_key(parts, tags.source_tag_map or {})[0]
+    return _unit_parts_key(parts, tags)[0]
 
 
 def unit_loose_key(unit: Data) -> str | None:
@@ -729,18 +755,17 @@ def unit_loose_key(unit: Data) -> str | None:
     tags = unit.tags
     parts = tags.source_parts if tags is not None else None
     if parts and not all(type(part) is TextPart for part in parts):
-        tag_map = tags.source_tag_map
         last = _last_loose_key[0]
-        if last is not None and last[0] is unit and last[1] is parts and last[2] is tag_map:
+        if last is not None and last[0] is unit and last[1] is parts and last[2] is source_codes_held(tags):
             return last[3]
         if holds_tokens(unit):
             # An entry of a catalogue of tokens: its tokened message tells
             # units of the same words apart where their codes stand elsewhere.
             loose = _TOKENED + tokened_message(unit)
         else:
-            key, roles = _unit_parts_key(parts, tag_map or {})[:2]
+            key, roles = _unit_parts_key(parts, tags)[:2]
             loose = None if roles == key else roles
-        _last_loose_key[0] = (unit, parts, tag_map, loose)
+        _last_loose_key[0] = (unit, parts, source_codes_held(tags), loose)
         return loose
     source = unit.source
     if "<" not in source and "&" not in source:
@@ -749,29 +774,34 @@ def unit_loose_key(unit: Data) -> str | None:
     return None if stripped == source else stripped
 
 
-# The unit whose keys were made last: its parts, its codes, their keys.
+# The unit whose keys were made last: its parts, its codes as held, their keys.
 _last_unit_keys: list[Any] = [None]
 # The unit of codes whose second key was made last (asked for by each step
-# of its look-up): the unit, its parts, its codes, that key.
+# of its look-up): the unit, its parts, its codes as held, that key.
 _last_loose_key: list[Any] = [None]
 
 
-def _unit_parts_key(parts: Any, tag_map: Any) -> tuple[str, str, str, str]:
-    """``_parts_key`` of a unit's source: a unit is asked for its keys by its
-    look-up more than once in a row, and they are made once for it."""
+def _unit_parts_key(parts: Any, tags: Any) -> tuple[str, str, str, str]:
+    """``_parts_key`` of a unit's source (``parts`` of ``tags``): a unit is
+    asked for its keys by its look-up more than once in a row, and they are
+    made once for it."""
     last = _last_unit_keys[0]
-    if last is not None and last[0] is parts and last[1] is tag_map:
+    if last is not None and last[0] is parts and last[1] is source_codes_held(tags):
         return last[2]
-    keys = _parts_key(parts, tag_map)
-    _last_unit_keys[0] = (parts, tag_map, keys)
+    keys = _parts_key(parts, tags.source_tag_map or {})
+    # Held as read now: a compact form is kept made once the field is read.
+    _last_unit_keys[0] = (parts, source_codes_held(tags), keys)
     return keys
 
 
 def _forget_reads() -> None:
     """Forgets the sources and units read last (``_parsed_source``,
     ``_unit_parts_key``, ``unit_loose_key``, ``_traced_codes``,
-    ``_writes_traced``): a unit the caller changed since is read again."""
+    ``_writes_traced``): a unit the caller changed since is read again;
+    and the engine's reader of sources, made again with the document
+    model's classes as they are now."""
     _last_parsed[0] = _last_unit_keys[0] = _last_loose_key[0] = _last_traced[0] = _last_written[0] = None
+    _inline_readers[0] = None
 
 
 def _stripped(text: str) -> str:
@@ -837,12 +867,13 @@ def content_keys(markup: str | None, shape: str, prefix: str) -> tuple[str, str,
     if "<" not in markup and "&" not in markup and "\r" not in markup:
         return markup, markup, markup, markup
     try:
-        text, tag_map, parts = _parsed_source(markup, shape, prefix)
+        read = _parsed_source(markup, shape, prefix)
     except CodeMismatch:
         return markup, markup, markup, markup  # content that needs what the file declares around it: its bytes
+    text, _, parts = read
     if not parts:
         return text, text, text, text
-    return _parts_key(parts, tag_map or {})
+    return _parsed_keys(read)
 
 
 # What a key of a tokened message starts with: no text of a source does.
