@@ -478,10 +478,12 @@ def test_entries_of_one_message_in_many_contexts_are_filled_from_a_stream_read_o
     from tesra.exporters.regen import provider
 
     monkeypatch.setattr(provider, "_WINDOW_BYTES", 4 << 10)
-    read_again = []
+    # Counted for this test's own stream only: a regeneration another test
+    # left to finish in its worker thread may read its own stream again.
+    read_again, current = [], {}
     again = provider.UnitProvider._read_again
-    monkeypatch.setattr(provider.UnitProvider, "_read_again",
-                        lambda self, *args: read_again.append(1) or again(self, *args))
+    monkeypatch.setattr(provider.UnitProvider, "_read_again", lambda self, *args: (
+        self._document is current.get("document") and read_again.append(1)) or again(self, *args))
     catalogue, xliff, expected = _straight_then_contexts(40, also_in_context)
     original, translation, output = tmp_path / "fr.po", tmp_path / "fr.xlf", tmp_path / "out.po"
     original.write_text(catalogue, encoding="utf-8")
@@ -490,6 +492,7 @@ def test_entries_of_one_message_in_many_contexts_are_filled_from_a_stream_read_o
     for route in ROUTES:
         read_again.clear()
         document = tesra.parse.file(str(translation)) if route == "whole" else tesra.stream.file(str(translation))
+        current["document"] = document
         written[route] = _regenerated(document, original, output, route, caplog)
         if route == "streamed" and not also_in_context:
             assert read_again == []  # no unit of a message in contexts was taken straight from it
