@@ -695,6 +695,11 @@ TOKENED = {
     "plain-beside-code": (("xliff", "tmx"), lambda s: ["Intro", f"Use %s or {PH[s]}", "End"]),
     # Placeholders held as text only: tokens in the catalogue, no code in the original.
     "placeholders-as-text": (("xliff", "xliff2", "tmx"), lambda s: ["Intro", "%s KB", "Copy %s to %d", "End"]),
+    # One message several times (ordinals), each after the first written
+    # under a context of its unit's id: the context tells them apart where
+    # an id line names another of them.
+    "one-message-in-contexts": (("xliff", "xliff2", "tmx"),
+                                lambda s: ["Intro", "{}th", "{}th", "{}st", "{}th", "{}th", "End"]),
 }
 THROUGH.update({
     f"tokens-{name}-ids-{ids}": (shapes, sources, ("po", False, ids, "into-itself"), sources,
