@@ -1189,40 +1189,30 @@ class _SourceLookup:
         of placeholders held as text (``markup``): one no record
         took, and whose message no record with codes reads as (a code of
         the same content, which the message cannot tell from text). Of a
-        message the catalogue holds more than once, the entry whose context
-        names the record ``unit_id`` (``_names_unit``), else the first of no
-        context; one whose context names another unit is passed over. Else
-        None."""
+        message the catalogue holds more than once, the first such entry
+        whose context names the record ``unit_id`` (``_names_unit``) or
+        that carries none: one whose context names another unit is passed
+        over. Else None."""
         tokened = _tokened_key(markup, self._shape, prefix)
         if tokened is None or "{TESRA_P" not in tokened:
             return None
         provider = self._provider
         passed: list[tuple] = []
-        chosen = None
         try:
             while True:
                 found = provider.by_text(tokened, None, second=True)
                 if found is None:
-                    break
+                    return None
                 fresh = provider.held_back()
                 if fresh is None:
-                    break  # every one taken: another record's already
+                    return None  # every one taken: another record's already
                 context = _context_of(provider.last_unprepared)
-                if context is not None and _names_unit(context, unit_id):
-                    if chosen is not None:
-                        passed.append(chosen[1])
-                    chosen = (found, fresh)
+                if context is None or _names_unit(context, unit_id) or not self._contexts_name_units():
                     break
-                if chosen is None and (context is None or not self._contexts_name_units()):
-                    chosen = (found, fresh)
-                else:
-                    passed.append(fresh)
+                passed.append(fresh)
         finally:
-            for fresh in passed:
-                provider.give_back(fresh)
-        if chosen is None:
-            return None
-        found, fresh = chosen
+            for other in passed:
+                provider.give_back(other)
         # A record with codes whose tokened message this is has the better
         # claim: the entry's tokens stand for its codes. (Where the records
         # were read before without their tokened messages, none is seen.)

@@ -923,10 +923,11 @@ class UnitProvider:
         kept taken meanwhile, so that the next look-up passes it over; None
         where it was taken before."""
         fresh, self._fresh = self._fresh, None
-        if fresh is None or fresh[0] != "stream":
+        if fresh is None or fresh[0] == "whole":
             self._last_copy = None
-        # else a unit taken straight from the stream stays noted taken (copy
-        # 0): its own id asked for next finds it taken, as a whole document's.
+        # else the copy handed out (copy 0: straight from the stream) stays
+        # noted taken: its own id asked for next finds it taken, as a whole
+        # document's.
         return fresh
 
     def give_back(self, fresh: tuple | None = None) -> None:
@@ -945,6 +946,8 @@ class UnitProvider:
                     fresh[2][0] = fresh[3]  # the untaken units of its key start there again
             elif fresh[0] == "copy":
                 self._taken_copies[fresh[1]] = 0
+                if self._last_copy is not None and self._last_copy[1] == fresh[1]:
+                    self._last_copy = None
                 if len(fresh) > 2 and self._key_from.get(fresh[2], 0) > fresh[1]:
                     self._key_from[fresh[2]] = fresh[1]  # its key's untaken copies start there again
             else:
