@@ -695,11 +695,24 @@ TOKENED = {
     "plain-beside-code": (("xliff", "tmx"), lambda s: ["Intro", f"Use %s or {PH[s]}", "End"]),
     # Placeholders held as text only: tokens in the catalogue, no code in the original.
     "placeholders-as-text": (("xliff", "xliff2", "tmx"), lambda s: ["Intro", "%s KB", "Copy %s to %d", "End"]),
+    # One message several times (ordinals), each after the first written
+    # under a context of its unit's id: the context tells them apart where
+    # an id line names another of them.
+    "one-message-in-contexts": (("xliff", "xliff2", "tmx"),
+                                lambda s: ["Intro", "{}th", "{}th", "{}st", "{}th", "{}th", "End"]),
 }
 THROUGH.update({
     f"tokens-{name}-ids-{ids}": (shapes, sources, ("po", False, ids, "into-itself"), sources,
                                  [f"#{place}" for place in range(len(sources("xliff")))], None)
     for name, (shapes, sources) in TOKENED.items() for ids in ("kept", "shifted", "dropped")})
+# Each entry naming the unit before it: the entry under a unit's id is a
+# later context's, not yet taken. Without id lines, the entries in reverse:
+# each context is found wherever it stands.
+THROUGH.update({
+    f"tokens-one-message-in-contexts-ids-{ids}": (
+        *THROUGH["tokens-one-message-in-contexts-ids-shifted"][:2], ("po", False, ids, "into-itself"),
+        *THROUGH["tokens-one-message-in-contexts-ids-shifted"][3:])
+    for ids in ("shifted-back", "dropped-reversed")})
 WARNED = ("hold another source text", "had no translation", "no trace", "say different things", "none of its units")
 
 
@@ -721,12 +734,15 @@ def _through(tmp_path, shape, sources, spec, changed, encoding):
         for place, entry in enumerate(po):
             entry.msgstr = ("#same " if "MORE" in entry.msgid and not resolve else f"#{place} ") + entry.msgid
             entry.flags = []
-        if ids == "dropped":
+        if ids.startswith("dropped"):
             for entry in po:
                 entry.comment = ""
-        elif ids == "shifted":
+            if ids == "dropped-reversed":
+                po[:] = po[::-1]
+        elif ids.startswith("shifted"):
             comments = [entry.comment for entry in po]
-            for entry, comment in zip(po, comments[1:] + comments[:1]):
+            comments = comments[-1:] + comments[:-1] if ids == "shifted-back" else comments[1:] + comments[:1]
+            for entry, comment in zip(po, comments):
                 entry.comment = comment
         po.save(str(catalogue))
         document = catalogue

@@ -31,7 +31,7 @@ from lxml import etree
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import TextRefused, encode_error, naming_file, xml_error
 from tesra.core.locale_tags import locale_match_rank
-from tesra.core.po_keys import TESRA_UNIT_ID
+from tesra.core.po_keys import PO_MSGCTXT, TESRA_UNIT_ID
 from tesra.core.untranslated import UNTRACED, CodesUntraced, OtherSource, Undecided, Untranslated
 from tesra.data.structure import (
     BaseStructure, CodePart, Data, StreamingStructure, TextPart, TranslationStatus, UnitMap,
@@ -1008,6 +1008,45 @@ def _record_rows(source_path: str, shape: str, cancellation: Any,
         yield record_id, keys[0], seconds
 
 
+def _context_of(unit: Data | None) -> str | None:
+    """The context a catalogue's entry carries, None where it carries none."""
+    if unit is None:
+        return None
+    context = unit.extensions.get(PO_MSGCTXT)
+    return context if type(context) is str else None
+
+
+def _names_unit(context: str, unit_id: str) -> bool:
+    """Whether a catalogue's context is the one its writer gives the unit
+    of ``unit_id`` whose message an earlier entry holds: its id, or its id
+    and a number after ``#`` where that was taken too."""
+    if not context.startswith(unit_id):
+        return False
+    rest = context[len(unit_id):]
+    return not rest or rest[0] == "#" and rest[1:].isdigit()
+
+
+# How an original spells a unit's own context, in the encodings it may be in.
+_OWN_CONTEXT_MARKS = tuple("x-po-msgctxt".encode(codec) for codec in ("utf-8", "utf-16-le", "utf-16-be"))
+_CONTEXT_SCAN_BYTES = 1 << 20
+
+
+def _carries_contexts(path: str) -> bool:
+    """Whether the original at ``path`` carries a context of its own for
+    any unit (as a catalogue read into it keeps each entry's)."""
+    overlap = max(len(mark) for mark in _OWN_CONTEXT_MARKS) - 1
+    tail = b""
+    with open(path, "rb") as stream:
+        while True:
+            chunk = stream.read(_CONTEXT_SCAN_BYTES)
+            if not chunk:
+                return False
+            window = tail + chunk
+            if any(mark in window for mark in _OWN_CONTEXT_MARKS):
+                return True
+            tail = window[-overlap:]
+
+
 class _TokenedEntries:
     """Whether a unit the provider has keyed is an entry of a catalogue of
     tokens (its second key its tokened message) without its id line: only
@@ -1040,13 +1079,16 @@ class _SourceLookup:
     compared by its stored key before it is read back."""
 
     __slots__ = ("_provider", "_shape", "changed", "undecided", "_pairing", "_last", "_tokened", "_rows_tokened",
-                 "_tokened_entries")
+                 "_tokened_entries", "_source_path", "_own_contexts")
 
     def __init__(self, provider: UnitProvider, shape: str, source_path: str | None = None,
                  cancellation: Any = None, tokened: _TokenedEntries | None = None) -> None:
         self._provider = provider
         self._tokened_entries = tokened
         self._shape = shape
+        self._source_path = source_path
+        # Whether the original carries contexts of its own, once asked.
+        self._own_contexts: bool | None = None
         self.changed = OtherSource()
         # The records whose fitting translations say different things.
         self.undecided = Undecided()
@@ -1099,7 +1141,8 @@ class _SourceLookup:
             markup = source()
             if markup is None:
                 return unit_id if raw is None else self._of_no_source(unit_id, raw)
-            if raw is not None and provider.untaken(unit_id) and _engine_read_from_content()(raw, Data, markup):
+            if raw is not None and provider.untaken(unit_id) and not self._named_otherwise(raw, unit_id) \
+                    and _engine_read_from_content()(raw, Data, markup):
                 return provider.take(unit_id)  # told by the engine
             keys = content_keys(markup, self._shape, prefix)
         else:
@@ -1120,18 +1163,25 @@ class _SourceLookup:
         own = None
         # An entry of a catalogue of tokens under the record's id whose
         # tokened message is not the record's source, codes included: another
-        # unit's, under an id line renumbered since.
+        # unit's, under an id line renumbered since; or whose context names
+        # another unit; or, of a message repeated, one another record took.
         others = False
         if raw is not None:
             own = unit_text_key(raw)
-            if own == keys[0] and provider.untaken(unit_id):
+            named_otherwise = self._named_otherwise(raw, unit_id)
+            if named_otherwise:
+                others = True
+            elif own == keys[0] and provider.untaken(unit_id):
                 return provider.take(unit_id)
             if own != keys[0] and (_PLACEHOLDER_MARK.search(markup) or "\0" in keys[0]) and holds_tokens(raw):
-                if not _spelt_by_tokens(raw, markup, self._shape, prefix):
+                if named_otherwise or not _spelt_by_tokens(raw, markup, self._shape, prefix):
                     others = True
                 elif provider.untaken(unit_id):
                     return provider.take(unit_id)
-            if raw.tags is not None and "\0" not in own and "\0" in keys[0] and provider.untaken(unit_id):
+                elif TESRA_UNIT_ID in raw.extensions:
+                    others = True  # its id line's entry is another record's already
+            if raw.tags is not None and "\0" not in own and "\0" in keys[0] and provider.untaken(unit_id) \
+                    and not named_otherwise:
                 # Read with its codes written into its text as markup (tags as
                 # text, not markup its source escapes): its own unit where
                 # that text without the markup is the record's.
@@ -1154,7 +1204,7 @@ class _SourceLookup:
         elsewhere = present and (others or raw is None or own != key and not holds_tokens(raw))
         if "\0" not in key and self._pairing is not None and entries is not None \
                 and (elsewhere or not present and entries.seen) and _PLACEHOLDER_MARK.search(markup):
-            found = self._by_tokened_message(markup, prefix)
+            found = self._by_tokened_message(markup, prefix, unit_id)
             if found is not None:
                 return found
         if self._pairing is not None and "\0" in key:
@@ -1175,23 +1225,36 @@ class _SourceLookup:
         self.changed.note(unit_id)
         return None
 
-    def _by_tokened_message(self, markup: str, prefix: str) -> str | None:
+    def _by_tokened_message(self, markup: str, prefix: str, unit_id: str) -> str | None:
         """The id of the entry of a catalogue of tokens, its id line
         renumbered or removed, whose tokened message is this record's source
         of placeholders held as text (``markup``): one no record
         took, and whose message no record with codes reads as (a code of
-        the same content, which the message cannot tell from text). Else
-        None."""
+        the same content, which the message cannot tell from text). Of a
+        message the catalogue holds more than once, the first such entry
+        whose context names the record ``unit_id`` (``_names_unit``) or
+        that carries none: one whose context names another unit is passed
+        over. Else None."""
         tokened = _tokened_key(markup, self._shape, prefix)
         if tokened is None or "{TESRA_P" not in tokened:
             return None
         provider = self._provider
-        found = provider.by_text(tokened, None, second=True)
-        if found is None:
-            return None
-        fresh = provider.held_back()
-        if fresh is None:
-            return None  # another record's already
+        passed: list[tuple] = []
+        try:
+            while True:
+                found = provider.by_text(tokened, None, second=True)
+                if found is None:
+                    return None
+                fresh = provider.held_back()
+                if fresh is None:
+                    return None  # every one taken: another record's already
+                context = _context_of(provider.last_unprepared)
+                if context is None or _names_unit(context, unit_id) or not self._contexts_name_units():
+                    break
+                passed.append(fresh)
+        finally:
+            for other in passed:
+                provider.give_back(other)
         # A record with codes whose tokened message this is has the better
         # claim: the entry's tokens stand for its codes. (Where the records
         # were read before without their tokened messages, none is seen.)
@@ -1201,6 +1264,26 @@ class _SourceLookup:
             return found[0]
         provider.give_back(fresh)
         return None
+
+    def _named_otherwise(self, raw: Data, unit_id: str) -> bool:
+        """Whether ``raw``, the entry of a catalogue under the id line naming
+        the record ``unit_id``, carries a context that names another unit:
+        its id line does not decide then."""
+        extensions = raw.extensions
+        if TESRA_UNIT_ID not in extensions:
+            return False
+        context = extensions.get(PO_MSGCTXT)
+        if context is None or type(context) is not str or _names_unit(context, unit_id):
+            return False
+        return self._contexts_name_units()
+
+    def _contexts_name_units(self) -> bool:
+        """Whether every context a catalogue of the original carries is one
+        its writer gave a message repeated, naming its unit by id: the
+        original carries no context of its own (read once, when first asked)."""
+        if self._own_contexts is None:
+            self._own_contexts = self._source_path is None or _carries_contexts(self._source_path)
+        return not self._own_contexts
 
     def _plain_of(self, key: str, unit_id: str) -> tuple[str, Data] | None:
         """The next unit of a plain source key ``key`` that is no other

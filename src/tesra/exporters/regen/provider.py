@@ -710,8 +710,9 @@ class UnitProvider:
         self._spooled_ids = b""
         self._spilled_keys = b""
         # How to give back the unit ``by_text`` last handed out where it took
-        # it then (``give_back``): ("whole", id), ("copy", copy) or
-        # ("stream", id, unit); None where it was taken before.
+        # it then (``give_back``): ("whole", id, its key's ids, its place
+        # there), ("copy", copy[, its key's hash]) or ("stream", id, unit);
+        # None where it was taken before.
         self._fresh: tuple | None = None
         # The units spooled since the database was last written, in the
         # spool's order from the copy ``_window_base`` on: each unit (or its
@@ -1007,7 +1008,7 @@ class UnitProvider:
                 ids[0] = place
                 unit_id = ids[place] if place < len(ids) else ids[-1]
                 if unit_id not in taken:
-                    self._fresh = ("whole", unit_id)
+                    self._fresh = ("whole", unit_id, ids, place)
                 taken.add(unit_id)
                 return unit_id, self._prepared(unit_id, document.data[unit_id])
             return self._stream_by_text(key, text_key, last_keys, second)
@@ -1020,7 +1021,11 @@ class UnitProvider:
         kept taken meanwhile, so that the next look-up passes it over; None
         where it was taken before."""
         fresh, self._fresh = self._fresh, None
-        self._last_copy = None
+        if fresh is None or fresh[0] == "whole":
+            self._last_copy = None
+        # else the copy handed out (copy 0: straight from the stream) stays
+        # noted taken: its own id asked for next finds it taken, as a whole
+        # document's.
         return fresh
 
     def give_back(self, fresh: tuple | None = None) -> None:
@@ -1035,9 +1040,17 @@ class UnitProvider:
         try:
             if fresh[0] == "whole":
                 self.taken.discard(fresh[1])
+                if len(fresh) > 2 and fresh[2][0] > fresh[3]:
+                    fresh[2][0] = fresh[3]  # the untaken units of its key start there again
             elif fresh[0] == "copy":
                 self._taken_copies[fresh[1]] = 0
+                if self._last_copy is not None and self._last_copy[1] == fresh[1]:
+                    self._last_copy = None
+                if len(fresh) > 2 and self._key_from.get(fresh[2], 0) > fresh[1]:
+                    self._key_from[fresh[2]] = fresh[1]  # its key's untaken copies start there again
             else:
+                if self._last_copy == (fresh[1], 0):
+                    self._last_copy = None
                 self._spool_unit(fresh[1], fresh[2], place=fresh[3])
         except BaseException:
             self.close()
@@ -1407,7 +1420,7 @@ class UnitProvider:
                     continue
             copies[copy] = 1
             if not taken:
-                self._fresh = ("copy", copy)
+                self._fresh = ("copy", copy, hashed)
             if not taken and passed is not None and passed > start:
                 # A key of copies taken before this one (a text asked for
                 # once is not noted).
