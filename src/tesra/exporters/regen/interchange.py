@@ -72,8 +72,11 @@ _SCAN_BATCH = 512
 # A prefix an element's or attribute's name is written with.
 _PREFIX_USE = re.compile(r"(?:<|\s)([A-Za-z_][\w.-]*):[A-Za-z_][\w.-]*(?=[\s/>=])")
 # Reads a target's or segment's own content, to tell whether a translation holds what it holds.
+# The content is a piece of an original its reader took whole, so it is read
+# within the same limits: codes nested past a few hundred levels, or a text
+# of many megabytes, that the reader accepted are no fault here.
 _SEGMENT_PARSER = etree.XMLParser(
-    resolve_entities=False, no_network=True, load_dtd=False, huge_tree=False, remove_blank_text=False
+    resolve_entities=False, no_network=True, load_dtd=False, huge_tree=True, remove_blank_text=False
 )
 
 Structure = BaseStructure | StreamingStructure
@@ -809,7 +812,7 @@ def _parts_key(parts: Any, tag_map: Any) -> tuple[str, str, str, str]:
 
 
 # An inline code's token in a unit's text.
-_CODE_TOKEN = re.compile(r"\{TESRA_(?:[0-9A-F]+_)?P\d+\}")
+_CODE_TOKEN = re.compile(r"\{TESRA_(?:[0-9A-F]+_)?P[1-9][0-9]{0,19}\}")
 # A tag of markup written into a unit's text.
 _MARKUP_TAG = re.compile(r"<[A-Za-z_/!?][^<>]*>")
 
