@@ -7,6 +7,7 @@ bytes of the original, whatever its encoding and line ends.
 
 from __future__ import annotations
 
+import logging
 import re
 
 import pytest
@@ -231,17 +232,22 @@ def test_engine_splice_writes_what_the_host_splice_writes(tmp_path, monkeypatch,
         assert '<tuv xml:lang="en"><seg>B</seg>' in written
 
 
+# One unit's translation XML cannot hold: that unit keeps its target, named;
+# the file is written.
 @pytest.mark.parametrize("kind", ["xliff", "tmx"])
-def test_engine_splice_refuses_a_character_xml_cannot_hold(tmp_path, kind):
+def test_engine_splice_leaves_a_unit_of_a_character_xml_cannot_hold(tmp_path, caplog, kind):
     original = tmp_path / f"original.{kind}"
     original.write_text(MIXED if kind == "xliff" else MIXED_TMX, encoding="utf-8")
     output = tmp_path / f"output.{kind}"
     output.write_text("before", encoding="utf-8")
     document = _mixed_units(("fr",))
     document.data["e"].target = "bell \x07"
-    with pytest.raises(ValueError, match=re.escape(str(original))):
+    with caplog.at_level(logging.WARNING, logger="tesra"):
         getattr(regen, kind)(document, str(original), str(output))
-    assert output.read_text(encoding="utf-8") == "before"
+    written = output.read_text(encoding="utf-8")
+    assert "bell" not in written and ">kept<" in written
+    (told,) = [record.getMessage() for record in caplog.records if "cannot carry" in record.getMessage()]
+    assert str(original) in told and "('e')" in told
 
 
 CR_TEXTS = ["lone\rcarriage return", "windows\r\nline end", "line\nfeed", "\r\n\r"]

@@ -10,16 +10,18 @@ from __future__ import annotations
 
 from tesra.core.checks import shown
 
-__all__ = ["ADDED", "BROKEN", "CodesAdded", "CodesUnmatched", "CodesUntraced", "FormLeftEmpty", "OtherLanguage",
-           "OtherSource", "PlaceholdersChanged", "TokensBroken", "UNTRACED", "Undecided",
+__all__ = ["ADDED", "BROKEN", "UNCARRIED", "CodesAdded", "CodesUnmatched", "CodesUntraced", "FormLeftEmpty", "OtherLanguage",
+           "OtherSource", "PlaceholdersChanged", "TextUncarried", "TokensBroken", "UNTRACED", "Undecided",
            "Untranslated"]
 
 # Why a translation that came through a file keeping no codes was left: a
 # code of its source has no trace in it; it holds a code (a token) its
-# source lacks; it holds a token broken on the way.
+# source lacks; it holds a token broken on the way. Why any translation was
+# left: it holds a character the original's format cannot carry.
 UNTRACED = "untraced"
 ADDED = "added"
 BROKEN = "broken"
+UNCARRIED = "uncarried"
 
 
 class _Noted:
@@ -173,6 +175,18 @@ class TokensBroken(_Left):
                "place of the code (%s)")
 
 
+class TextUncarried(_Left):
+    """The count and the first ids of the original's units left as they were
+    because their translation holds a character the original's format
+    cannot carry (a control character or a lone surrogate in XML): written,
+    the whole file would be refused for one unit."""
+
+    __slots__ = ()
+
+    MESSAGE = ("%s: %d unit(s) were left as they were: their translation holds a character the file cannot carry "
+               "(a control character or a lone surrogate, which XML 1.0 does not allow) (%s)")
+
+
 class CodesUntraced(_Left):
     """The count and the first ids of the original's units left as they were
     because their translation, come through a file that keeps no inline
@@ -180,9 +194,10 @@ class CodesUntraced(_Left):
     token of it, and not its content where that cannot be mistaken. Units
     left for a code their translation adds (``CodesAdded``) or a token it
     broke (``TokensBroken``) are noted here with that reason, and told
-    apart."""
+    apart; so are units of any translation holding a character the file
+    cannot carry (``TextUncarried``)."""
 
-    __slots__ = ("added", "broken")
+    __slots__ = ("added", "broken", "uncarried")
 
     MESSAGE = ("%s: %d unit(s) were left as they were: their translation holds no trace (a token, or content "
                "that cannot be mistaken) of inline codes of their source, such as a tag pair, a line break or a code "
@@ -192,14 +207,17 @@ class CodesUntraced(_Left):
         super().__init__()
         self.added = CodesAdded()
         self.broken = TokensBroken()
+        self.uncarried = TextUncarried()
 
     def note(self, unit_id: str, why: str = UNTRACED) -> None:
         """One more unit left, for the reason ``why`` (``UNTRACED``,
-        ``ADDED`` or ``BROKEN``)."""
+        ``ADDED``, ``BROKEN`` or ``UNCARRIED``)."""
         if why == ADDED:
             self.added.note(unit_id)
         elif why == BROKEN:
             self.broken.note(unit_id)
+        elif why == UNCARRIED:
+            self.uncarried.note(unit_id)
         else:
             super().note(unit_id)
 
@@ -208,11 +226,13 @@ class CodesUntraced(_Left):
         if type(other) is CodesUntraced:
             self.added.merge(other.added)
             self.broken.merge(other.broken)
+            self.uncarried.merge(other.uncarried)
 
     def report(self, path: str) -> None:
         super().report(path)
         self.added.report(path)
         self.broken.report(path)
+        self.uncarried.report(path)
 
 
 class Undecided(_Left):

@@ -32,7 +32,7 @@ from tesra.core.checks import path_text, shown
 from tesra.core.errors import TextRefused, encode_error, naming_file, xml_error
 from tesra.core.locale_tags import locale_match_rank
 from tesra.core.po_keys import TESRA_UNIT_ID
-from tesra.core.untranslated import UNTRACED, CodesUntraced, OtherSource, Undecided, Untranslated
+from tesra.core.untranslated import UNCARRIED, UNTRACED, CodesUntraced, OtherSource, Undecided, Untranslated
 from tesra.data.structure import (
     BaseStructure, CodePart, Data, StreamingStructure, TextPart, TranslationStatus, UnitMap,
 )
@@ -52,7 +52,7 @@ from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, locale_key,
     replacement_status, same_locale, target_for, translated_elsewhere, unit_replacement,
 )
-from tesra.exporters.regen.xml_rewrite import check_xml_text
+from tesra.exporters.regen.xml_rewrite import check_xml_text, xml_carries
 from tesra.exporters.regen.pairing import SecondKeyPairing
 from tesra.exporters.regen.xml_splice import Splice, escape_text, range_text, record_sources, spliced_output
 from tesra.io.atomic import raise_if_cancelled
@@ -1596,6 +1596,9 @@ def _payload(
     if replacement is None:
         untranslated.note(record_id or unit_id, translated_elsewhere(unit, locale, legacy))
         return None
+    if not xml_carries(replacement):
+        untraced.note(record_id or unit_id, UNCARRIED)
+        return None
     spelt = None
     if type(original) is bytes:
         original = original.decode("utf-8", "surrogatepass")
@@ -1630,7 +1633,6 @@ def _payload(
             replacement = spelt
     if unit.tags is None and not unit.targets or spelt is not None:
         # Plain text (the common case): no markup to look for.
-        check_xml_text(replacement, "XLIFF", source_path)
         markup = escape_text(replacement)
     else:
         parts, tag_map = _target_markup(unit, locale)
@@ -2183,6 +2185,9 @@ def _regen_tmx(
             replacement = None if unit is None else unit_replacement(unit, locale, legacy, extending)
             if replacement is None:
                 return False
+            if not xml_carries(replacement):
+                untraced.note(sources.record_of(unit_id), UNCARRIED)
+                return None
             lost = not holds_codes(unit) and codes_lost(provider.unprepared(unit_id, locale))
             traced = _traced_codes(replacement, "tmx", "", source_text(source_start, source_end)) if lost else None
             if traced is not None:
