@@ -1038,20 +1038,22 @@ class _SourceLookup:
         found, record_id = self._last
         return record_id if found == unit_id else unit_id
 
-    def unit_id(self, unit_id: str, locale: str | None, source: Any, prefix: str = "") -> str | None:
+    def unit_id(self, unit_id: str, locale: str | None, source: Any, prefix: str = "", copy: bool = False) -> str | None:
         """``_unit_id``, the record it was last asked for kept (``record_of``)."""
-        found = self._unit_id(unit_id, locale, source, prefix)
+        found = self._unit_id(unit_id, locale, source, prefix, copy)
         self._last = (found, unit_id)
         return found
 
-    def _unit_id(self, unit_id: str, locale: str | None, source: Any, prefix: str = "") -> str | None:
+    def _unit_id(self, unit_id: str, locale: str | None, source: Any, prefix: str = "", copy: bool = False) -> str | None:
         """The id of the unit read from the record's source content
         (``source()``, or None): ``unit_id`` when its unit was; else the
         document's unit of that text; else ``unit_id`` when the document
         has no unit of it; None, noted, when its unit is another text's.
         A record whose id names no unit of the document is found by its
         text as well. A record of no source content takes only a unit of
-        none under its id."""
+        none under its id. ``copy``: the record is a later copy of the
+        record of ``unit_id`` (a file split by target locale), whose unit
+        is its own though that record took it."""
         provider = self._provider
         held = provider.held_key(unit_id)
         if held is None:
@@ -1085,8 +1087,11 @@ class _SourceLookup:
         others = False
         if raw is not None:
             own = unit_text_key(raw)
-            if own == keys[0] and provider.untaken(unit_id):
-                return provider.take(unit_id)
+            if own == keys[0]:
+                if provider.untaken(unit_id):
+                    return provider.take(unit_id)
+                if copy:
+                    return unit_id  # never another unit of the same text
             if own != keys[0] and (_PLACEHOLDER_MARK.search(markup) or "\0" in keys[0]) and holds_tokens(raw):
                 if not _spelt_by_tokens(raw, markup, self._shape, prefix):
                     others = True
@@ -1411,6 +1416,14 @@ def _xliff_version(source_path: str) -> str:
         extractor.close()
 
 
+# The first unit ids of identities held in memory (some 150 bytes each):
+# past them, those of a streamed original of millions of records go to a
+# spool on disk, so that its regeneration stays in bounded memory.
+_FIRSTS_HELD = 1 << 18
+_FIRSTS_SPOOL_PREFIX = "tesra-regen-firsts-"
+_FIRSTS_SPOOL_CACHE_KIB = 8192
+
+
 class _XliffLookup:
     """The unit of each record (or segment) the reader gave, found in the document.
 
@@ -1423,24 +1436,56 @@ class _XliffLookup:
                  cancellation: Any, tokened: _TokenedEntries | None = None) -> None:
         self._provider = provider
         # The first unit id of each identity (the engine's 64-bit hash of a
-        # unit's file resource, ids and source): a fixed size per unit.
+        # unit's file resource, ids and source): the first ``_FIRSTS_HELD``
+        # here, the rest in ``_firsts``, made when they come.
         self.first_of_identity: dict[int, str] = {}
+        self._firsts: Any = None
         self.legacy = legacy_target_locale(document)
         self.sources = _SourceLookup(provider, shape, source_path, cancellation, tokened)
         self.untraced = CodesUntraced()
+
+    def close(self) -> None:
+        """Close the look-ups' spools."""
+        firsts, self._firsts = self._firsts, None
+        try:
+            self.sources.close()
+        finally:
+            if firsts is not None:
+                firsts.close()
+
+    def _first(self, identity: int, unit_id: str) -> str:
+        """The id first recorded under ``identity``; ``unit_id`` is recorded when none was."""
+        first = self.first_of_identity.get(identity)
+        if first is not None:
+            return first
+        if self._firsts is None:
+            from tesra.io.sqlite_spool import SqliteSpool
+
+            self._firsts = SqliteSpool(
+                _FIRSTS_SPOOL_PREFIX, "firsts.sqlite3",
+                ("CREATE TABLE firsts (identity INTEGER PRIMARY KEY, id TEXT NOT NULL)",),
+                cache_kib=_FIRSTS_SPOOL_CACHE_KIB,
+            )
+        connection = self._firsts.connection
+        key = identity - (1 << 64) if identity >= 1 << 63 else identity  # as SQLite's signed integer
+        if connection.execute("INSERT OR IGNORE INTO firsts VALUES (?, ?)", (key, unit_id)).rowcount:
+            return unit_id
+        return connection.execute("SELECT id FROM firsts WHERE identity = ?", (key,)).fetchone()[0]
 
     def unit(self, unit_id: str, identity: int, locale: str | None, source: Any,
              prefix: str) -> tuple[str, Data | None] | None:
         """(id, unit) of the record's unit (None: the document has none),
         or None when the document's unit of its id was read from another
         source text and none from its own."""
-        first = self.first_of_identity.setdefault(identity, unit_id)
-        if first != unit_id and self._provider.get(unit_id, locale) is None \
-                and self._provider.get(first, locale) is not None:
+        firsts = self.first_of_identity
+        first = firsts.setdefault(identity, unit_id) if len(firsts) < _FIRSTS_HELD else self._first(identity, unit_id)
+        copy = first != unit_id and self._provider.get(unit_id, locale) is None \
+            and self._provider.get(first, locale) is not None
+        if copy:
             unit_id = first
         # The unit of the id is read (back) only where its source may be the
         # record's: a unit read ahead is told by its key first.
-        found = self.sources.unit_id(unit_id, locale, source, prefix)
+        found = self.sources.unit_id(unit_id, locale, source, prefix, copy)
         if found is None:
             return None
         return found, self._provider.get(found, locale)
@@ -1479,7 +1524,7 @@ def _regen_xliff_records(
             contextlib.ExitStack() as stack, \
             spliced_output(source_path, output_path, shape, cancellation, mismatch, first_batch) as splice:
         lookup = _XliffLookup(document, provider, shape, source_path, cancellation, tokened)
-        stack.callback(lookup.sources.close)
+        stack.callback(lookup.close)
         records = splice.first_records() if whole else splice.records()
         handed = None
         # The original's units, and those of them the document has.
@@ -1543,9 +1588,10 @@ def _splice_in_engine(
                         lookup.untraced, not holds_codes(unit) and codes_lost(provider.unprepared(unit_id, locale)),
                         lookup.sources.record_of(unit_id))
 
-    def source_unit(unit_id: str, locale: str | None, prefix: str, source_start: int, source_end: int) -> str | None:
+    def source_unit(unit_id: str, locale: str | None, prefix: str, source_start: int, source_end: int,
+                    copy: bool) -> str | None:
         return lookup.sources.unit_id(unit_id, locale, lambda: range_text(source_fd, source_start, source_end),
-                                      prefix)
+                                      prefix, copy)
 
     def state_of(unit_id: str, locale: str | None, prefix: str, source_start: int,
                  source_end: int) -> tuple[Any, bool] | None:
