@@ -1416,12 +1416,19 @@ def _xliff_version(source_path: str) -> str:
         extractor.close()
 
 
-# The first unit ids of identities held in memory (some 150 bytes each):
-# past them, those of a streamed original of millions of records go to a
-# spool on disk, so that its regeneration stays in bounded memory.
-_FIRSTS_HELD = 1 << 18
+# The first unit ids of identities held in memory (some 150 bytes each, as
+# much as the read-ahead's budget in all): past them, those of a streamed
+# original of millions of records go to a spool on disk, so that its
+# regeneration stays in bounded memory.
+_FIRSTS_HELD = 1 << 19
 _FIRSTS_SPOOL_PREFIX = "tesra-regen-firsts-"
 _FIRSTS_SPOOL_CACHE_KIB = 8192
+_FIRSTS_BATCH = 4096
+
+
+def _signed(identity: int) -> int:
+    """A 64-bit identity as SQLite's signed integer."""
+    return identity - (1 << 64) if identity >= 1 << 63 else identity
 
 
 class _XliffLookup:
@@ -1440,6 +1447,7 @@ class _XliffLookup:
         # here, the rest in ``_firsts``, made when they come.
         self.first_of_identity: dict[int, str] = {}
         self._firsts: Any = None
+        self._pending: dict[int, str] = {}
         self.legacy = legacy_target_locale(document)
         self.sources = _SourceLookup(provider, shape, source_path, cancellation, tokened)
         self.untraced = CodesUntraced()
@@ -1453,11 +1461,28 @@ class _XliffLookup:
             if firsts is not None:
                 firsts.close()
 
-    def _first(self, identity: int, unit_id: str) -> str:
-        """The id first recorded under ``identity``; ``unit_id`` is recorded when none was."""
+    def _first(self, identity: int, unit_id: str, locale: str | None) -> str:
+        """The id first recorded under ``identity``; ``unit_id`` is recorded
+        when none was. Past those held in memory: recorded in batches, and
+        looked up only for a record whose own id the document lacks (any
+        other record keeps its own unit)."""
         first = self.first_of_identity.get(identity)
         if first is not None:
             return first
+        pending = self._pending
+        first = pending.get(identity)
+        if first is not None:
+            return first
+        if self._provider.get(unit_id, locale) is None:
+            first = self._spooled_first(identity)
+            if first is not None:
+                return first
+        pending[identity] = unit_id
+        if len(pending) >= _FIRSTS_BATCH:
+            self._spool_pending()
+        return unit_id
+
+    def _spool_pending(self) -> None:
         if self._firsts is None:
             from tesra.io.sqlite_spool import SqliteSpool
 
@@ -1466,11 +1491,19 @@ class _XliffLookup:
                 ("CREATE TABLE firsts (identity INTEGER PRIMARY KEY, id TEXT NOT NULL)",),
                 cache_kib=_FIRSTS_SPOOL_CACHE_KIB,
             )
+        pending, self._pending = self._pending, {}
         connection = self._firsts.connection
-        key = identity - (1 << 64) if identity >= 1 << 63 else identity  # as SQLite's signed integer
-        if connection.execute("INSERT OR IGNORE INTO firsts VALUES (?, ?)", (key, unit_id)).rowcount:
-            return unit_id
-        return connection.execute("SELECT id FROM firsts WHERE identity = ?", (key,)).fetchone()[0]
+        connection.executemany("INSERT OR IGNORE INTO firsts VALUES (?, ?)",
+                               ((_signed(identity), unit_id) for identity, unit_id in pending.items()))
+
+    def _spooled_first(self, identity: int) -> str | None:
+        if self._firsts is None:
+            return None
+        if self._pending:
+            self._spool_pending()
+        row = self._firsts.connection.execute("SELECT id FROM firsts WHERE identity = ?",
+                                              (_signed(identity),)).fetchone()
+        return None if row is None else row[0]
 
     def unit(self, unit_id: str, identity: int, locale: str | None, source: Any,
              prefix: str) -> tuple[str, Data | None] | None:
@@ -1478,7 +1511,8 @@ class _XliffLookup:
         or None when the document's unit of its id was read from another
         source text and none from its own."""
         firsts = self.first_of_identity
-        first = firsts.setdefault(identity, unit_id) if len(firsts) < _FIRSTS_HELD else self._first(identity, unit_id)
+        first = firsts.setdefault(identity, unit_id) if len(firsts) < _FIRSTS_HELD else \
+            self._first(identity, unit_id, locale)
         copy = first != unit_id and self._provider.get(unit_id, locale) is None \
             and self._provider.get(first, locale) is not None
         if copy:
