@@ -360,7 +360,8 @@ def _split_alike(units: int) -> str:
     """An XLIFF split by target locale whose units all read alike."""
     body = "".join(f'<trans-unit id="k{n}"><source>Same</source><target>old</target></trans-unit>\n'
                    for n in range(units))
-    return ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">\n'
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">\n'
             + "".join(f'<file source-language="en" target-language="{language}" datatype="plaintext" original="a.txt">'
                       f"<body>\n{body}</body></file>\n" for language in ("fr", "de"))
             + "</xliff>\n")
@@ -378,38 +379,6 @@ def test_each_copy_of_a_split_unit_takes_its_own_translation_though_all_read_ali
         unit.targets["de"] = TargetData(text=f"de {position}")
     written = _engine_as_host(regen.xliff, document, original, tmp_path, monkeypatch)
     assert re.findall(r">(de \d+|old)<", written) == ["old"] * units + [f"de {n}" for n in range(units)]
-
-
-@pytest.mark.parametrize("split", [_split_original, _split_alike], ids=["ids-twice", "read-alike"])
-@pytest.mark.parametrize("reverse", [False, True], ids=["in-order", "reversed"])
-@pytest.mark.parametrize("held", [0, 7], ids=["all-on-disk", "some-in-memory"])
-def test_a_streamed_split_original_finds_first_copies_on_disk_as_in_memory(tmp_path, monkeypatch, spools, held,
-                                                                           reverse, split):
-    # A stream's first copies past those held in memory wait in a spool on
-    # disk (a streamed original of millions of records stays in bounded
-    # memory): the same file is written, and the spool goes with the run.
-    from tesra.exporters.regen import interchange
-
-    original = tmp_path / "split.xlf"
-    original.write_text(split(300), encoding="utf-8")
-    document = tesra.parse.xliff(str(original))
-    for position, unit in enumerate(document.data.values()):
-        unit.targets.clear()
-        unit.targets["de"] = TargetData(text=f"de {position}")
-
-    def streamed(output):
-        items = list(document.data.items())
-        regen.xliff(StreamingStructure(source_locale="en", target_locale="de",
-                                       items=iter(items[::-1] if reverse else items)), str(original), str(output))
-        return output.read_bytes()
-
-    expected = streamed(tmp_path / "expected.xlf")
-    monkeypatch.setattr(interchange, "_FIRSTS_HELD", held)
-    monkeypatch.setattr(interchange, "_FIRSTS_BATCH", 5)
-    assert streamed(tmp_path / "out.xlf") == expected
-    # Read ahead, German copies find their first copy's unit.
-    assert expected.decode("utf-8").count(">de ") > (200 if reverse else 0)
-    assert spools() == []
 
 
 @pytest.mark.parametrize("how", ["in order", "reversed", "extra units", "units missing"])

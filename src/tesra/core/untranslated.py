@@ -10,8 +10,8 @@ from __future__ import annotations
 
 from tesra.core.checks import shown
 
-__all__ = ["ADDED", "BROKEN", "UNCARRIED", "CodesAdded", "CodesUnmatched", "CodesUntraced", "FormLeftEmpty", "OtherLanguage",
-           "OtherSource", "PlaceholdersChanged", "TextUncarried", "TokensBroken", "UNTRACED", "Undecided",
+__all__ = ["ADDED", "BROKEN", "UNCARRIED", "CodesAdded", "CodesUnmatched", "CodesUntraced", "FormLeftEmpty",
+           "OtherLanguage", "OtherSource", "PlaceholdersChanged", "TextUncarried", "TokensBroken", "UNTRACED", "Undecided",
            "Untranslated"]
 
 # Why a translation that came through a file keeping no codes was left: a

@@ -1038,13 +1038,15 @@ class _SourceLookup:
         found, record_id = self._last
         return record_id if found == unit_id else unit_id
 
-    def unit_id(self, unit_id: str, locale: str | None, source: Any, prefix: str = "", copy: bool = False) -> str | None:
+    def unit_id(self, unit_id: str, locale: str | None, source: Any, prefix: str = "",
+                copy: bool = False) -> str | None:
         """``_unit_id``, the record it was last asked for kept (``record_of``)."""
         found = self._unit_id(unit_id, locale, source, prefix, copy)
         self._last = (found, unit_id)
         return found
 
-    def _unit_id(self, unit_id: str, locale: str | None, source: Any, prefix: str = "", copy: bool = False) -> str | None:
+    def _unit_id(self, unit_id: str, locale: str | None, source: Any, prefix: str = "",
+                 copy: bool = False) -> str | None:
         """The id of the unit read from the record's source content
         (``source()``, or None): ``unit_id`` when its unit was; else the
         document's unit of that text; else ``unit_id`` when the document
@@ -1416,21 +1418,6 @@ def _xliff_version(source_path: str) -> str:
         extractor.close()
 
 
-# The first unit ids of identities held in memory (some 150 bytes each, as
-# much as the read-ahead's budget in all): past them, those of a streamed
-# original of millions of records go to a spool on disk, so that its
-# regeneration stays in bounded memory.
-_FIRSTS_HELD = 1 << 19
-_FIRSTS_SPOOL_PREFIX = "tesra-regen-firsts-"
-_FIRSTS_SPOOL_CACHE_KIB = 8192
-_FIRSTS_BATCH = 4096
-
-
-def _signed(identity: int) -> int:
-    """A 64-bit identity as SQLite's signed integer."""
-    return identity - (1 << 64) if identity >= 1 << 63 else identity
-
-
 class _XliffLookup:
     """The unit of each record (or segment) the reader gave, found in the document.
 
@@ -1443,76 +1430,18 @@ class _XliffLookup:
                  cancellation: Any, tokened: _TokenedEntries | None = None) -> None:
         self._provider = provider
         # The first unit id of each identity (the engine's 64-bit hash of a
-        # unit's file resource, ids and source): the first ``_FIRSTS_HELD``
-        # here, the rest in ``_firsts``, made when they come.
+        # unit's file resource, ids and source): a fixed size per unit.
         self.first_of_identity: dict[int, str] = {}
-        self._firsts: Any = None
-        self._pending: dict[int, str] = {}
         self.legacy = legacy_target_locale(document)
         self.sources = _SourceLookup(provider, shape, source_path, cancellation, tokened)
         self.untraced = CodesUntraced()
-
-    def close(self) -> None:
-        """Close the look-ups' spools."""
-        firsts, self._firsts = self._firsts, None
-        try:
-            self.sources.close()
-        finally:
-            if firsts is not None:
-                firsts.close()
-
-    def _first(self, identity: int, unit_id: str, locale: str | None) -> str:
-        """The id first recorded under ``identity``; ``unit_id`` is recorded
-        when none was. Past those held in memory: recorded in batches, and
-        looked up only for a record whose own id the document lacks (any
-        other record keeps its own unit)."""
-        first = self.first_of_identity.get(identity)
-        if first is not None:
-            return first
-        pending = self._pending
-        first = pending.get(identity)
-        if first is not None:
-            return first
-        if self._provider.get(unit_id, locale) is None:
-            first = self._spooled_first(identity)
-            if first is not None:
-                return first
-        pending[identity] = unit_id
-        if len(pending) >= _FIRSTS_BATCH:
-            self._spool_pending()
-        return unit_id
-
-    def _spool_pending(self) -> None:
-        if self._firsts is None:
-            from tesra.io.sqlite_spool import SqliteSpool
-
-            self._firsts = SqliteSpool(
-                _FIRSTS_SPOOL_PREFIX, "firsts.sqlite3",
-                ("CREATE TABLE firsts (identity INTEGER PRIMARY KEY, id TEXT NOT NULL)",),
-                cache_kib=_FIRSTS_SPOOL_CACHE_KIB,
-            )
-        pending, self._pending = self._pending, {}
-        connection = self._firsts.connection
-        connection.executemany("INSERT OR IGNORE INTO firsts VALUES (?, ?)",
-                               ((_signed(identity), unit_id) for identity, unit_id in pending.items()))
-
-    def _spooled_first(self, identity: int) -> str | None:
-        if self._firsts is None:
-            return None
-        if self._pending:
-            self._spool_pending()
-        row = self._firsts.connection.execute("SELECT id FROM firsts WHERE identity = ?",
-                                              (_signed(identity),)).fetchone()
-        return None if row is None else row[0]
 
     def unit(self, unit_id: str, identity: int, locale: str | None, source: Any,
              prefix: str) -> tuple[str, Data | None] | None:
         """(id, unit) of the record's unit (None: the document has none),
         or None when the document's unit of its id was read from another
         source text and none from its own."""
-        firsts = self.first_of_identity
-        first = firsts.setdefault(identity, unit_id) if len(firsts) < _FIRSTS_HELD else \
-            self._first(identity, unit_id, locale)
+        first = self.first_of_identity.setdefault(identity, unit_id)
         copy = first != unit_id and self._provider.get(unit_id, locale) is None \
             and self._provider.get(first, locale) is not None
         if copy:
@@ -1558,7 +1487,7 @@ def _regen_xliff_records(
             contextlib.ExitStack() as stack, \
             spliced_output(source_path, output_path, shape, cancellation, mismatch, first_batch) as splice:
         lookup = _XliffLookup(document, provider, shape, source_path, cancellation, tokened)
-        stack.callback(lookup.close)
+        stack.callback(lookup.sources.close)
         records = splice.first_records() if whole else splice.records()
         handed = None
         # The original's units, and those of them the document has.
