@@ -11,8 +11,8 @@ from __future__ import annotations
 from tesra.core.checks import shown
 
 __all__ = ["ADDED", "BROKEN", "UNCARRIED", "CodesAdded", "CodesUnmatched", "CodesUntraced", "FormLeftEmpty",
-           "OtherLanguage", "OtherSource", "PlaceholdersChanged", "TextUncarried", "TokensBroken", "UNTRACED", "Undecided",
-           "Untranslated"]
+           "OtherLanguage", "OtherSource", "PlaceholdersChanged", "TextUncarried", "TokensBroken", "UNTRACED",
+           "Undecided", "Untranslated"]
 
 # Why a translation that came through a file keeping no codes was left: a
 # code of its source has no trace in it; it holds a code (a token) its
