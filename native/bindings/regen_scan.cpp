@@ -1271,18 +1271,23 @@ py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool cr
       std::string_view id = spot.unit_id;
       const std::string_view first = firsts.first(spot.identity, id);
       PyObject* unit = units.find(id);
+      // A later copy of a record (a file split by target locale): the unit
+      // its first copy took is its own, never another of the same text.
+      bool copy = false;
       if (unit == nullptr && first != id) {
         id = first;
         unit = units.find(id);
+        copy = unit != nullptr;
       }
       ++spots;
       std::string other;
       bool traced = false;
       // A unit of another text, or none: the host finds the one of the record's text.
-      if (unit == nullptr || !own_unit(taken, id, unit, data_class.ptr(), splice, spot)) {
+      if (unit == nullptr || !(copy ? read_from_source(unit, data_class.ptr(), splice, spot) == true
+                                    : own_unit(taken, id, unit, data_class.ptr(), splice, spot))) {
         traced = lost_codes(splice, spot);
         py::object named = source_unit(py::str(id.data(), id.size()), locale, py::str(spot.prefix),
-                                       spot.source_start, spot.source_end);
+                                       spot.source_start, spot.source_end, copy);
         if (named.is_none()) {
           ++found;  // a unit of another text: the host tells it
           plural.note(spot, std::nullopt);

@@ -363,13 +363,20 @@ def test_unresolvable_placeholder_names_the_catalogue(tmp_path, streamed):
     assert not out.exists()
 
 
-def test_header_without_plural_forms_is_refused(tmp_path):
+# No form to hold a plural translation, or more forms than gettext counts
+# (a count of thousands of digits among them): refused, naming the file.
+@pytest.mark.parametrize(("count", "problem"), [
+    ("0", "declares nplurals=0"),
+    ("4294967296", "declares more plural forms in Plural-Forms than gettext counts"),
+    ("9" * 5000, "declares more plural forms in Plural-Forms than gettext counts"),
+])
+def test_header_without_plural_forms_is_refused(tmp_path, count, problem):
     out = tmp_path / "n.po"
     document = doc(
         {"f": plural("file", "Datei", "files", gettext_index="0"), "f[1]": plural("files", "Dateien", "files")},
-        extensions={"po_metadata_json": '{"Plural-Forms": "nplurals=0; plural=0;"}'},
+        extensions={"po_metadata_json": '{"Plural-Forms": "nplurals=%s; plural=0;"}' % count},
     )
-    with pytest.raises(ValueError, match=r"^'.*n\.po': PO header declares nplurals=0"):
+    with pytest.raises(ValueError, match=r"^'.*n\.po': PO header " + problem):
         export_po(document, out)
     assert not out.exists()
 

@@ -207,6 +207,9 @@ TOKEN_FAULTS = {
     "in-a-plain-unit": ("Plain", "Simple {TESRA_P1}", "holds a code its source lacks"),
     "unclosed": (PLACEHOLDERS, "À {TESRA_P2, envoyez {TESRA_P1} maintenant", "holds a broken token"),
     "unopened": (PLACEHOLDERS, "À TESRA_P2}, envoyez {TESRA_P1} maintenant", "holds a broken token"),
+    # A number no unit can reach, of more digits than an integer is read from.
+    "number-of-thousands-of-digits": (PLACEHOLDERS, "À {TESRA_P2}, envoyez {TESRA_P%s} maintenant" % ("9" * 5000),
+                                      "holds a broken token"),
 }
 
 

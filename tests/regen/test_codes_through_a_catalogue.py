@@ -585,13 +585,15 @@ TOKENS_BACK = {
     "no-placeholder": ('msgid "Hello world"\nmsgstr ""\n', "Привет {TESRA_P1} мир", None),
     "unclosed": ('#, c-format\nmsgid "Open %s"\nmsgstr ""\n', "Открыть {TESRA_P1", None),
     "brace-lost": ('#, c-format\nmsgid "Close %s"\nmsgstr ""\n', "Закрыть TESRA_P1}", None),
+    "number-of-thousands-of-digits": ('#, c-format\nmsgid "Save %s"\nmsgstr ""\n',
+                                      "Сохранить {TESRA_P%s}" % ("9" * 5000), None),
     "plural-form-broken": ('#, c-format\nmsgid "%d item"\nmsgid_plural "%d items"\n'
                            'msgstr[0] ""\nmsgstr[1] ""\nmsgstr[2] ""\n',
                            ["{TESRA_P1} элемент", "{TESRA_P1 элемента", "{TESRA_P1} элементов"], None),
     "plain": ('msgid "Plain"\nmsgstr ""\n', "Просто", "Просто"),
 }
 # The entries left for a token broken on the way; the others left hold a token of nothing.
-BROKEN_BACK = {"unclosed", "brace-lost", "plural-form-broken"}
+BROKEN_BACK = {"unclosed", "brace-lost", "plural-form-broken", "number-of-thousands-of-digits"}
 
 
 @pytest.mark.parametrize("route", ROUTES)
@@ -821,6 +823,11 @@ TOKENS = {
     "misspelt-over-text": ("xliff2", "Hello %s", "Bonjour {TESRA P1}", None),
     "lower-case-tmx": ("tmx", "Hello %s", "Bonjour {tesra_p1}", None),
     "unopened-in-a-plain-unit": ("xliff1", "Hello world", "Bonjour TESRA_P1} monde", None),
+    # A number as the writer never spells one: not the code of that value.
+    "leading-zero": ("xliff1", 'Value <x id="1"/>', "Valeur {TESRA_P01}", None),
+    "other-digits-tmx": ("tmx", "Hello %s", "Bonjour {TESRA_P\u0661}", None),
+    "thousands-of-digits": ("xliff1", 'Value <x id="1"/>', "Valeur {TESRA_P%s}" % ("9" * 5000), None),
+    "thousands-of-digits-tmx": ("tmx", "Hello %s", "Bonjour {TESRA_P%s}" % ("9" * 5000), None),
 }
 # The words of the warning of a unit left (else "no trace": a code of its
 # source has none in the translation).
@@ -829,7 +836,8 @@ BROKEN = "holds a broken token"
 LEFT_FOR = {"doubled": ADDED, "of-nothing": ADDED, "of-nothing-over-text": ADDED, "of-nothing-tmx": ADDED,
             "in-a-plain-unit": ADDED, "in-a-plain-unit-xliff2": ADDED, "in-a-plain-unit-tmx": ADDED,
             "unclosed": BROKEN, "unclosed-beside-a-good-one": BROKEN, "misspelt-over-text": BROKEN,
-            "lower-case-tmx": BROKEN, "unopened-in-a-plain-unit": BROKEN}
+            "lower-case-tmx": BROKEN, "unopened-in-a-plain-unit": BROKEN, "leading-zero": BROKEN,
+            "other-digits-tmx": BROKEN, "thousands-of-digits": BROKEN, "thousands-of-digits-tmx": BROKEN}
 
 
 # Past the first record, a whole document's plain units are the engine's to write.

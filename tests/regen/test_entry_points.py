@@ -3,8 +3,10 @@
 from __future__ import annotations
 
 import asyncio
+import logging
 import threading
 
+import polib
 import pytest
 
 import tesra
@@ -219,6 +221,55 @@ def test_texts_a_format_cannot_carry_are_refused_naming_the_file(tmp_path, kind,
         getattr(regen, kind)(doc, str(original), str(output))
         assert [unit.target for unit in tesra.parse.file(str(output)).data.values()] == [text]
         return
+    if kind == "tmx" or kind == "xliff" and text == "a\x01b":
+        # One unit's translation: that unit is left and named, not the file
+        # refused. (A lone surrogate, which only a caller's text holds, is
+        # met by the XLIFF preparation first.)
+        getattr(regen, kind)(doc, str(original), str(output))
+        assert output.read_bytes() == content
+        return
     with pytest.raises(ValueError, match=f"/(out-)?{name}'"):
         getattr(regen, kind)(doc, str(original), str(output))
     assert not output.exists()
+
+
+# A translation a translator's tool gave a control character (a vertical tab
+# pasted from a word processor): an XML original leaves that unit, named,
+# and writes the rest, on every route, past the first batch of records too.
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+@pytest.mark.parametrize("kind", ["xliff", "tmx"])
+def test_a_translation_xml_cannot_carry_leaves_its_unit(tmp_path, caplog, kind, route):
+    count = 700
+    sources = [f"Text {n}" for n in range(count)]
+    original = tmp_path / f"original.{kind}"
+    if kind == "xliff":
+        original.write_text('<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="o" '
+                            'source-language="en" target-language="fr" datatype="x"><body>' + "".join(
+                                f'<trans-unit id="u{n}"><source>{text}</source></trans-unit>'
+                                for n, text in enumerate(sources)) + "</body></file></xliff>", encoding="utf-8")
+        options = {}
+    else:
+        original.write_text('<tmx version="1.4"><header srclang="en"/><body>' + "".join(
+            f'<tu tuid="u{n}"><tuv xml:lang="en"><seg>{text}</seg></tuv><tuv xml:lang="fr"><seg/></tuv></tu>'
+            for n, text in enumerate(sources))
+            + "</body></tmx>", encoding="utf-8")
+        options = {"target_language": "fr"}
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(getattr(tesra.parse, kind)(str(original), **options), str(catalogue))
+    po = polib.pofile(str(catalogue))
+    left = {"Text 3": "Texte\x0b 3", "Text 600": "Texte 600\x01"}
+    for entry in po:
+        entry.msgstr = left.get(entry.msgid, entry.msgid.replace("Text", "Texte"))
+    po.save(str(catalogue))
+    output = tmp_path / f"out.{kind}"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(getattr(regen, f"{kind}_async")(tesra.parse.po(str(catalogue)), str(original), str(output)))
+        else:
+            read = tesra.stream.po if route == "streamed" else tesra.parse.po
+            getattr(regen, kind)(read(str(catalogue)), str(original), str(output))
+    written = output.read_text(encoding="utf-8")
+    assert ">Texte 599<" in written and ">Texte 601<" in written and ">Text 3<" in written
+    assert ">Texte 3<" not in written and "Texte 600" not in written and "\x01" not in written and "\x0b" not in written
+    (told,) = [record.getMessage() for record in caplog.records]
+    assert "2 unit(s)" in told and "a character the file cannot carry" in told and "'u3', 'u600'" in told

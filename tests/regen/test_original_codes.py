@@ -637,3 +637,35 @@ def test_ids_the_source_repeats_land_through_the_librarys_own_files(tmp_path, so
     assert re.search(f"<target( state=\"[a-z-]+\")?>{re.escape('Neu ' + source)}</target>",
                      output.read_text(encoding="utf-8"))
     subprocess.run(["xmllint", "--noout", str(output)], check=True)
+
+
+# What the reader takes whole, the regeneration reads whole: codes nested
+# past a few hundred levels, a unit of a text of many megabytes.
+DEEP = 300
+LONG = "word " * (11 * 1024 * 1024 // 5)
+TAKEN_WHOLE = {
+    "xliff-nested": (xliff, "".join(f'<g id="{n}">a' for n in range(DEEP)) + "</g>" * DEEP),
+    "xliff2-nested": (xliff2, "".join(f'<pc id="{n}">a' for n in range(DEEP)) + "</pc>" * DEEP),
+    "xliff-long": (xliff, f'Start <g id="1">bold</g> {LONG}<ph id="2">%s</ph> end'),
+}
+
+
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+@pytest.mark.parametrize("name", list(TAKEN_WHOLE))
+def test_an_original_its_reader_takes_is_regenerated_from_the_librarys_xliff(tmp_path, name, route):
+    shape, source = TAKEN_WHOLE[name]
+    original = tmp_path / "original.xlf"
+    original.write_text(shape(source, source.replace("a<", "b<").replace("word", "mot")), encoding="utf-8")
+    translation = tmp_path / "translation.xlf"
+    tesra.write.xliff(tesra.parse.file(str(original)), str(translation))
+    original.write_text(shape(source), encoding="utf-8")
+    output = tmp_path / "out.xlf"
+    if route == "async":
+        import asyncio
+
+        asyncio.run(regen.xliff_async(tesra.parse.file(str(translation)), str(original), str(output)))
+    else:
+        read = tesra.stream.file if route == "streamed" else tesra.parse.file
+        regen.xliff(read(str(translation)), str(original), str(output))
+    (target,) = re.findall(r"<target>(.*?)</target>", output.read_text(encoding="utf-8"), re.DOTALL)
+    assert target == source.replace("a<", "b<").replace("word", "mot")

@@ -7,13 +7,16 @@ bytes of the original, whatever its encoding and line ends.
 
 from __future__ import annotations
 
+import logging
 import re
 
 import pytest
 from lxml import etree
 
 import tesra
-from tesra.data.structure import BaseStructure, CodePart, Data, Tags, TargetData, TargetTags, TextPart
+from tesra.data.structure import (
+    BaseStructure, CodePart, Data, StreamingStructure, Tags, TargetData, TargetTags, TextPart,
+)
 from tesra.data.tag_types import TieData, TieType
 from tesra.parse.write import regen
 
@@ -231,17 +234,22 @@ def test_engine_splice_writes_what_the_host_splice_writes(tmp_path, monkeypatch,
         assert '<tuv xml:lang="en"><seg>B</seg>' in written
 
 
+# One unit's translation XML cannot hold: that unit keeps its target, named;
+# the file is written.
 @pytest.mark.parametrize("kind", ["xliff", "tmx"])
-def test_engine_splice_refuses_a_character_xml_cannot_hold(tmp_path, kind):
+def test_engine_splice_leaves_a_unit_of_a_character_xml_cannot_hold(tmp_path, caplog, kind):
     original = tmp_path / f"original.{kind}"
     original.write_text(MIXED if kind == "xliff" else MIXED_TMX, encoding="utf-8")
     output = tmp_path / f"output.{kind}"
     output.write_text("before", encoding="utf-8")
     document = _mixed_units(("fr",))
     document.data["e"].target = "bell \x07"
-    with pytest.raises(ValueError, match=re.escape(str(original))):
+    with caplog.at_level(logging.WARNING, logger="tesra"):
         getattr(regen, kind)(document, str(original), str(output))
-    assert output.read_text(encoding="utf-8") == "before"
+    written = output.read_text(encoding="utf-8")
+    assert "bell" not in written and ">kept<" in written
+    (told,) = [record.getMessage() for record in caplog.records if "cannot carry" in record.getMessage()]
+    assert str(original) in told and "('e')" in told
 
 
 CR_TEXTS = ["lone\rcarriage return", "windows\r\nline end", "line\nfeed", "\r\n\r"]
@@ -346,6 +354,31 @@ def test_engine_splice_finds_units_in_any_order(tmp_path, monkeypatch, how, loca
         # Every record got a translation, the German copies theirs too.
         assert written.count("old") == (0 if len(locales) > 1 else 1500)
         assert written.count(">de ") == (1500 if len(locales) > 1 else 0)
+
+
+def _split_alike(units: int) -> str:
+    """An XLIFF split by target locale whose units all read alike."""
+    body = "".join(f'<trans-unit id="k{n}"><source>Same</source><target>old</target></trans-unit>\n'
+                   for n in range(units))
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">\n'
+            + "".join(f'<file source-language="en" target-language="{language}" datatype="plaintext" original="a.txt">'
+                      f"<body>\n{body}</body></file>\n" for language in ("fr", "de"))
+            + "</xliff>\n")
+
+
+@pytest.mark.parametrize("units", [3, 700], ids=["first-batch", "past-it"])
+def test_each_copy_of_a_split_unit_takes_its_own_translation_though_all_read_alike(tmp_path, monkeypatch, units):
+    # A file split by target locale whose units all read alike: each later
+    # copy is its first copy's unit, never another unit of the same text.
+    original = tmp_path / "split.xlf"
+    original.write_text(_split_alike(units), encoding="utf-8")
+    document = tesra.parse.xliff(str(original))
+    for position, unit in enumerate(document.data.values()):
+        unit.targets.clear()
+        unit.targets["de"] = TargetData(text=f"de {position}")
+    written = _engine_as_host(regen.xliff, document, original, tmp_path, monkeypatch)
+    assert re.findall(r">(de \d+|old)<", written) == ["old"] * units + [f"de {n}" for n in range(units)]
 
 
 @pytest.mark.parametrize("how", ["in order", "reversed", "extra units", "units missing"])

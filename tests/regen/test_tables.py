@@ -133,14 +133,29 @@ def test_xlsx_chosen_sheet_streamed_document(tmp_path):
     assert sheet_xml(output) == sheet_xml(original)
 
 
+@pytest.mark.parametrize("route", ["whole", "streamed"])
+def test_an_xlsx_row_whose_translation_xml_cannot_carry_is_left_and_named(tmp_path, caplog, route):
+    original = tmp_path / "a.xlsx"
+    workbook(original, {"A1": "en", "B1": "fr", "A2": "x", "A3": "y"})
+    units = {"xlsx:0": Data(source="x", target="bad\x01"), "xlsx:1": Data(source="y", target="good")}
+    read = document(units, "fr")
+    if route == "streamed":
+        read = StreamingStructure(source_locale="en", target_locale="fr", items=iter(list(units.items())))
+    output = tmp_path / "b.xlsx"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        regen.xlsx(read, str(original), str(output))
+    xml = sheet_xml(output)
+    assert "good" in xml and "bad" not in xml
+    (told,) = [record.getMessage() for record in caplog.records if "cannot carry" in record.getMessage()]
+    assert "'xlsx:0'" in told
+
+
 def test_xlsx_refusals_leave_no_output(tmp_path):
     original = tmp_path / "a.xlsx"
     workbook(original, {"A1": "en", "B1": "fr", "A2": "x"})
     output = tmp_path / "b.xlsx"
     with pytest.raises(ValueError, match="does not resolve"):
         regen.xlsx(document({}), str(original), str(output), sheet_name="Nope")
-    with pytest.raises(ValueError, match="cannot carry"):
-        regen.xlsx(document({"xlsx:0": Data(source="x", target="bad\x01")}, "fr"), str(original), str(output))
     with pytest.raises(ValueError, match="32767"):
         regen.xlsx(document({"xlsx:0": Data(source="x", target="y" * 32768)}, "fr"), str(original), str(output))
     broken = tmp_path / "broken.xlsx"

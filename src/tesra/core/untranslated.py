@@ -10,19 +10,22 @@ from __future__ import annotations
 
 from tesra.core.checks import shown
 
-__all__ = ["ADDED", "BROKEN", "CodesAdded", "CodesUnmatched", "CodesUntraced", "FormLeftEmpty", "FormsLeftOut",
-           "OTHER_CODES", "OtherLanguage", "OtherSource", "PlaceholdersChanged", "SourceCodesOther", "TokensBroken",
-           "UNTRACED", "Undecided", "Untranslated"]
+__all__ = ["ADDED", "BROKEN", "UNCARRIED", "CodesAdded", "CodesUnmatched", "CodesUntraced", "FormLeftEmpty",
+           "FormsLeftOut", "OTHER_CODES", "OtherLanguage", "OtherSource", "PlaceholdersChanged", "SourceCodesOther",
+           "TextUncarried", "TokensBroken", "UNTRACED", "Undecided", "Untranslated"]
 
 # Why a translation that came through a file keeping no codes was left: a
 # code of its source has no trace in it; it holds a code (a token) its
-# source lacks; it holds a token broken on the way.
+# source lacks; it holds a token broken on the way. Why any translation was
+# left: it holds a character the original's format cannot carry.
 UNTRACED = "untraced"
 ADDED = "added"
 BROKEN = "broken"
 # Why a translation that came through a file keeping codes (XLIFF, TMX) was
 # left: its source's codes are not the original's there.
 OTHER_CODES = "other codes"
+# Why a translation was left: it holds a character the file cannot carry.
+UNCARRIED = "uncarried"
 
 
 class _Noted:
@@ -193,6 +196,18 @@ class SourceCodesOther(_Left):
                "back, would not pair up) (%s)")
 
 
+class TextUncarried(_Left):
+    """The count and the first ids of the original's units left as they were
+    because their translation holds a character the original's format
+    cannot carry (a control character or a lone surrogate in XML): written,
+    the whole file would be refused for one unit."""
+
+    __slots__ = ()
+
+    MESSAGE = ("%s: %d unit(s) were left as they were: their translation holds a character the file cannot carry "
+               "(a control character or a lone surrogate, which XML 1.0 does not allow) (%s)")
+
+
 class CodesUntraced(_Left):
     """The count and the first ids of the original's units left as they were
     because their translation, come through a file that keeps no inline
@@ -201,9 +216,10 @@ class CodesUntraced(_Left):
     left for a code their translation adds (``CodesAdded``), a token it
     broke (``TokensBroken``) or codes of their source the original does not
     hold (``SourceCodesOther``) are noted here with that reason, and told
-    apart."""
+    apart; so are units of any translation holding a character the file
+    cannot carry (``TextUncarried``)."""
 
-    __slots__ = ("added", "broken", "other_codes")
+    __slots__ = ("added", "broken", "other_codes", "uncarried")
 
     MESSAGE = ("%s: %d unit(s) were left as they were: their translation holds no trace (a token, or content "
                "that cannot be mistaken) of inline codes of their source, such as a tag pair, a line break or a code "
@@ -214,16 +230,19 @@ class CodesUntraced(_Left):
         self.added = CodesAdded()
         self.broken = TokensBroken()
         self.other_codes = SourceCodesOther()
+        self.uncarried = TextUncarried()
 
     def note(self, unit_id: str, why: str = UNTRACED) -> None:
         """One more unit left, for the reason ``why`` (``UNTRACED``,
-        ``ADDED``, ``BROKEN`` or ``OTHER_CODES``)."""
+        ``ADDED``, ``BROKEN``, ``OTHER_CODES`` or ``UNCARRIED``)."""
         if why == ADDED:
             self.added.note(unit_id)
         elif why == BROKEN:
             self.broken.note(unit_id)
         elif why == OTHER_CODES:
             self.other_codes.note(unit_id)
+        elif why == UNCARRIED:
+            self.uncarried.note(unit_id)
         else:
             super().note(unit_id)
 
@@ -233,12 +252,14 @@ class CodesUntraced(_Left):
             self.added.merge(other.added)
             self.broken.merge(other.broken)
             self.other_codes.merge(other.other_codes)
+            self.uncarried.merge(other.uncarried)
 
     def report(self, path: str) -> None:
         super().report(path)
         self.added.report(path)
         self.broken.report(path)
         self.other_codes.report(path)
+        self.uncarried.report(path)
 
 
 class Undecided(_Left):

@@ -81,7 +81,7 @@ _MAX_GETTEXT_INDEX = 4294967295
 _WRITE_CHUNK_CHARS = 65536
 _COPY_CHUNK_BYTES = 1048576
 _PLURAL_SUFFIX_PATTERN = re.compile(r"^(.*)\[(\d+)\]$")
-_NPLURALS_PATTERN = re.compile(r"^nplurals\s*=\s*(\d+)\s*$")
+_NPLURALS_PATTERN = re.compile(r"^nplurals\s*=\s*([0-9]+)\s*$")
 _TESRA_UNIT_ID_COMMENT_PREFIX = keys.UNIT_ID_COMMENT_PREFIX
 _MAX_MARKER_ID_BYTES = (_MAX_PO_ENTRY_BYTES - len(_TESRA_UNIT_ID_COMMENT_PREFIX)) // 2
 
@@ -319,7 +319,10 @@ def _gettext_nplurals(plural_forms: str | None) -> int | None:
     for piece in _iter_delimited(plural_forms, ";"):
         match = _NPLURALS_PATTERN.match(piece.strip())
         if match is not None:
-            return int(match.group(1))
+            digits = match.group(1).lstrip("0")
+            # A count gettext cannot hold is told as one past its limit:
+            # int() refuses texts of a few thousand digits.
+            return int(digits or "0") if len(digits) <= 10 else _MAX_GETTEXT_INDEX + 1
     return None
 
 
@@ -1395,6 +1398,10 @@ def _settle_header(
         # Every plural translation would be left out of the catalogue.
         raise content_error(
             path, "PO header declares nplurals=0 in Plural-Forms; a catalogue needs at least one plural form"
+        )
+    if nplurals is not None and nplurals > _MAX_GETTEXT_INDEX:
+        raise content_error(
+            path, f"PO header declares more plural forms in Plural-Forms than gettext counts ({_MAX_GETTEXT_INDEX})"
         )
     if nplurals is not None and highest_index >= nplurals:
         # A form past the declared count is kept: the count is widened to

@@ -40,8 +40,11 @@ __all__ = ["came_without_codes", "catalogue_parts", "codes_as_contents", "codes_
            "without_placeholders", "without_tokens"]
 
 # The library's token of a code in a unit's text (a token read back from a
-# catalogue with its namespace, or as written).
-_TOKEN = re.compile(r"\{TESRA_(?:[0-9A-F]+_)?P(\d+)\}")
+# catalogue with its namespace, or as written): its number as the writer
+# spells it, ASCII digits without a leading zero that fit 64 bits, as the
+# engine reads a token. Anything else (``{TESRA_P01}``, other digits, a
+# number of thousands of digits) is a broken token, never a number.
+_TOKEN = re.compile(r"\{TESRA_(?:[0-9A-F]+_)?P([1-9][0-9]{0,19})\}")
 # What is left of a token a translator or a tool broke: unclosed
 # (``{TESRA_P1``), unopened (``TESRA_P1}``), misspelt (``{TESRA P1}``,
 # ``{tesra_p1}``, ``[TESRA_P1]``). The name as a word (``Tesra-Handbuch``,

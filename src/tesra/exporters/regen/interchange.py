@@ -32,7 +32,7 @@ from tesra.core.checks import path_text, shown
 from tesra.core.errors import TextRefused, encode_error, naming_file, xml_error
 from tesra.core.locale_tags import locale_match_rank
 from tesra.core.po_keys import PO_MSGCTXT, TESRA_UNIT_ID
-from tesra.core.untranslated import UNTRACED, CodesUntraced, OtherSource, Undecided, Untranslated
+from tesra.core.untranslated import UNCARRIED, UNTRACED, CodesUntraced, OtherSource, Undecided, Untranslated
 from tesra.data.structure import (
     BaseStructure, CodePart, Data, StreamingStructure, TextPart, TranslationStatus, UnitMap,
 )
@@ -53,7 +53,7 @@ from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, locale_key,
     replacement_status, same_locale, target_for, tokens_kept, translated_elsewhere, unit_replacement,
 )
-from tesra.exporters.regen.xml_rewrite import check_xml_text
+from tesra.exporters.regen.xml_rewrite import check_xml_text, xml_carries
 from tesra.exporters.regen.pairing import SecondKeyPairing
 from tesra.exporters.regen.xml_splice import Splice, escape_text, range_text, record_sources, spliced_output
 from tesra.io.atomic import raise_if_cancelled
@@ -73,8 +73,11 @@ _SCAN_BATCH = 512
 # A prefix an element's or attribute's name is written with.
 _PREFIX_USE = re.compile(r"(?:<|\s)([A-Za-z_][\w.-]*):[A-Za-z_][\w.-]*(?=[\s/>=])")
 # Reads a target's or segment's own content, to tell whether a translation holds what it holds.
+# The content is a piece of an original its reader took whole, so it is read
+# within the same limits: codes nested past a few hundred levels, or a text
+# of many megabytes, that the reader accepted are no fault here.
 _SEGMENT_PARSER = etree.XMLParser(
-    resolve_entities=False, no_network=True, load_dtd=False, huge_tree=False, remove_blank_text=False
+    resolve_entities=False, no_network=True, load_dtd=False, huge_tree=True, remove_blank_text=False
 )
 
 Structure = BaseStructure | StreamingStructure
@@ -850,7 +853,7 @@ def _parts_key(parts: Any, tag_map: Any) -> tuple[str, str, str, str]:
 
 
 # An inline code's token in a unit's text.
-_CODE_TOKEN = re.compile(r"\{TESRA_(?:[0-9A-F]+_)?P\d+\}")
+_CODE_TOKEN = re.compile(r"\{TESRA_(?:[0-9A-F]+_)?P[1-9][0-9]{0,19}\}")
 # A tag of markup written into a unit's text.
 _MARKUP_TAG = re.compile(r"<[A-Za-z_/!?][^<>]*>")
 
@@ -1119,20 +1122,24 @@ class _SourceLookup:
         found, record_id = self._last
         return record_id if found == unit_id else unit_id
 
-    def unit_id(self, unit_id: str, locale: str | None, source: Any, prefix: str = "") -> str | None:
+    def unit_id(self, unit_id: str, locale: str | None, source: Any, prefix: str = "",
+                copy: bool = False) -> str | None:
         """``_unit_id``, the record it was last asked for kept (``record_of``)."""
-        found = self._unit_id(unit_id, locale, source, prefix)
+        found = self._unit_id(unit_id, locale, source, prefix, copy)
         self._last = (found, unit_id)
         return found
 
-    def _unit_id(self, unit_id: str, locale: str | None, source: Any, prefix: str = "") -> str | None:
+    def _unit_id(self, unit_id: str, locale: str | None, source: Any, prefix: str = "",
+                 copy: bool = False) -> str | None:
         """The id of the unit read from the record's source content
         (``source()``, or None): ``unit_id`` when its unit was; else the
         document's unit of that text; else ``unit_id`` when the document
         has no unit of it; None, noted, when its unit is another text's.
         A record whose id names no unit of the document is found by its
         text as well. A record of no source content takes only a unit of
-        none under its id."""
+        none under its id. ``copy``: the record is a later copy of the
+        record of ``unit_id`` (a file split by target locale), whose unit
+        is its own though that record took it."""
         provider = self._provider
         held = provider.held_key(unit_id)
         if held is None:
@@ -1171,8 +1178,11 @@ class _SourceLookup:
             named_otherwise = self._named_otherwise(raw, unit_id)
             if named_otherwise:
                 others = True
-            elif own == keys[0] and provider.untaken(unit_id):
-                return provider.take(unit_id)
+            elif own == keys[0]:
+                if provider.untaken(unit_id):
+                    return provider.take(unit_id)
+                if copy:
+                    return unit_id  # never another unit of the same text
             if own != keys[0] and (_PLACEHOLDER_MARK.search(markup) or "\0" in keys[0]) and holds_tokens(raw):
                 if named_otherwise or not _spelt_by_tokens(raw, markup, self._shape, prefix):
                     others = True
@@ -1557,12 +1567,13 @@ class _XliffLookup:
         or None when the document's unit of its id was read from another
         source text and none from its own."""
         first = self.first_of_identity.setdefault(identity, unit_id)
-        if first != unit_id and self._provider.get(unit_id, locale) is None \
-                and self._provider.get(first, locale) is not None:
+        copy = first != unit_id and self._provider.get(unit_id, locale) is None \
+            and self._provider.get(first, locale) is not None
+        if copy:
             unit_id = first
         # The unit of the id is read (back) only where its source may be the
         # record's: a unit read ahead is told by its key first.
-        found = self.sources.unit_id(unit_id, locale, source, prefix)
+        found = self.sources.unit_id(unit_id, locale, source, prefix, copy)
         if found is None:
             return None
         return found, self._provider.get(found, locale)
@@ -1666,9 +1677,10 @@ def _splice_in_engine(
                         lookup.untraced, not holds_codes(unit) and codes_lost(provider.unprepared(unit_id, locale)),
                         lookup.sources.record_of(unit_id))
 
-    def source_unit(unit_id: str, locale: str | None, prefix: str, source_start: int, source_end: int) -> str | None:
+    def source_unit(unit_id: str, locale: str | None, prefix: str, source_start: int, source_end: int,
+                    copy: bool) -> str | None:
         return lookup.sources.unit_id(unit_id, locale, lambda: range_text(source_fd, source_start, source_end),
-                                      prefix)
+                                      prefix, copy)
 
     def state_of(unit_id: str, locale: str | None, prefix: str, source_start: int,
                  source_end: int) -> tuple[Any, bool] | None:
@@ -1719,6 +1731,9 @@ def _payload(
     if replacement is None:
         untranslated.note(record_id or unit_id, translated_elsewhere(unit, locale, legacy))
         return None
+    if not xml_carries(replacement):
+        untraced.note(record_id or unit_id, UNCARRIED)
+        return None
     spelt = None
     if type(original) is bytes:
         original = original.decode("utf-8", "surrogatepass")
@@ -1753,7 +1768,6 @@ def _payload(
             replacement = spelt
     if unit.tags is None and not unit.targets or spelt is not None:
         # Plain text (the common case): no markup to look for.
-        check_xml_text(replacement, "XLIFF", source_path)
         markup = escape_text(replacement)
     else:
         parts, tag_map = _target_markup(unit, locale)
@@ -2314,6 +2328,9 @@ def _regen_tmx(
             replacement = None if unit is None else unit_replacement(unit, locale, legacy, extending)
             if replacement is None:
                 return False
+            if not xml_carries(replacement):
+                untraced.note(sources.record_of(unit_id), UNCARRIED)
+                return None
             lost = not holds_codes(unit) and codes_lost(provider.unprepared(unit_id, locale))
             traced = _traced_codes(replacement, "tmx", "", source_text(source_start, source_end)) if lost else None
             if traced is not None:

@@ -19,7 +19,7 @@ from typing import Any
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, naming_file
 from tesra.core.locale_tags import locale_tag_extends
-from tesra.core.untranslated import CodesUntraced, OtherSource, Untranslated
+from tesra.core.untranslated import UNCARRIED, CodesUntraced, OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.exporters.regen.code_traces import may_hold_tokens, spelt_placeholders, spelt_source, unspelt_reason
 from tesra.exporters.regen.provider import (
@@ -136,7 +136,8 @@ class TableLookup:
     """
 
     def __init__(self, document: Structure, provider: UnitProvider, layout: ResolvedTabularLayout,
-                 columns: list[tuple[str | None, int, bool]], label: str, resolve_placeholders: bool) -> None:
+                 columns: list[tuple[str | None, int, bool]], label: str, resolve_placeholders: bool,
+                 carried: Any = None) -> None:
         self.document = document
         self.provider = provider
         self.layout = layout
@@ -150,6 +151,9 @@ class TableLookup:
         self.untraced = CodesUntraced()
         # Tokens asked to stay literal are written as they stand.
         self._spelt = resolve_placeholders
+        # Whether the file can carry a text (None: any): a row whose
+        # translation it cannot is left, and named.
+        self._carried = carried
 
     def _unit(self, unit_id: str, text: Sequence[str], locale: str | None) -> Data | None:
         provider = self.provider
@@ -199,6 +203,9 @@ class TableLookup:
                     return []
                 replacement = spelt
             if replacement is not None:
+                if self._carried is not None and not self._carried(replacement):
+                    self.untraced.note(unit_id, UNCARRIED)
+                    return []
                 found.append((column, replacement))
         if not found:
             # No column took a translation: any the unit holds is of another language.

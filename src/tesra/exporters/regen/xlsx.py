@@ -35,7 +35,7 @@ from tesra.exporters.regen.xlsx_splice import (
     MalformedSheet, SplicedRow, inline_string_cell, plain_sheet, splice_sheet, spliced_row,
 )
 from tesra.exporters.regen.xml_rewrite import (
-    XML_NS, check_xml_text, stream_xml_rewrite_stream,
+    XML_NS, check_xml_text, stream_xml_rewrite_stream, xml_carries,
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import open_regular_file
@@ -293,7 +293,8 @@ def _regen_xlsx(
                 check_member_name(member, _LABEL, 4096)
                 layout = table_layout(document, first, options, source_locale, target_locale, "xlsx", source_path)
                 columns = target_columns_for_layout(document, layout, target_locale)
-                lookup = (TableLookup(document, provider, layout, columns, "xlsx", resolve_placeholders)
+                lookup = (TableLookup(document, provider, layout, columns, "xlsx", resolve_placeholders,
+                                       xml_carries)
                           if columns else None)
                 pairing = _RowPairing(XlsxExtractor.iter_rows(first, rows, layout), lookup, source_path)
             _write_package(source_path, output_path, member, pairing, cancellation)

@@ -32,6 +32,7 @@ from tesra.parsers.tmx.xml_utils import clear_element, iterparse_safe, local_nam
 __all__ = [
     "XML_NS",
     "check_xml_text",
+    "xml_carries",
     "declared_encoding",
     "stream_xml_rewrite",
     "stream_xml_rewrite_stream",
@@ -61,6 +62,11 @@ Element = Any
 
 # Characters no XML 1.0 document can hold, lone surrogates included.
 _XML_INCOMPATIBLE = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff\ud800-\udfff]")
+
+
+def xml_carries(value: str) -> bool:
+    """Whether an XML 1.0 document can hold ``value`` as text."""
+    return _XML_INCOMPATIBLE.search(value) is None
 
 
 def check_xml_text(value: str, label: str, path: str) -> None:
