@@ -2142,7 +2142,7 @@ void register_regen_scanner(py::module_& m) {
       .def_property_readonly("transcoded", [](const RegenScanner& s) { return s.transcoded(); })
       .def_property_readonly("source_locale", [](const RegenScanner& s) { return s.source_locale(); });
   py::class_<XliffInlineReader>(m, "_XliffInlineReader", text_signature("_XliffInlineReader()"))
-      .def(py::init<>())
+      .def(py::init<>(), text_signature("__init__($self)"))
       .def("read", &XliffInlineReader::read, py::arg("wrapped"), text_signature("read($self, wrapped)"));
   // The host's regeneration calls these once per unit, record or entry.
   static PyMethodDef fast_functions[] = {

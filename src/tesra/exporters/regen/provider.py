@@ -414,6 +414,20 @@ def _plain_values(values: Any) -> bool:
     return True
 
 
+def _slot_values(record: Any, reads: Any, status_slot: int) -> list | None:
+    """A record's slot values, its state by its value; None where a slot
+    holds nothing or the state is not a state."""
+    try:
+        values = list(map(_call, reads, _repeat(record)))
+    except AttributeError:
+        return None  # a slot holding nothing
+    status = values[status_slot]
+    if type(status) is not TranslationStatus:
+        return None
+    values[status_slot] = status.value
+    return values
+
+
 def _plain_targets(targets: Any) -> tuple | None:
     """A unit's translations in their compact form (a tuple of their
     locales, then a record for each) as the locales and each record's
@@ -425,14 +439,9 @@ def _plain_targets(targets: Any) -> tuple | None:
     for target in targets[1:]:
         if type(target) is not TargetData:
             return None
-        try:
-            values = list(map(_call, _TARGET_READS, _repeat(target)))
-        except AttributeError:
-            return None  # a slot holding nothing
-        status = values[_TARGET_STATUS_SLOT]
-        if type(status) is not TranslationStatus:
+        values = _slot_values(target, _TARGET_READS, _TARGET_STATUS_SLOT)
+        if values is None:
             return None
-        values[_TARGET_STATUS_SLOT] = status.value
         plain.append(tuple(values))
     return tuple(plain)
 
@@ -441,14 +450,9 @@ def _plain_bytes(unit: Data) -> bytes | None:
     """The unit's bytes as its slots' plain values and its state's, or None
     where a slot holds something else (a record other than its
     translations, a list, a dict)."""
-    try:
-        values = list(map(_call, _DATA_READS, _repeat(unit)))
-    except AttributeError:
-        return None  # a slot holding nothing
-    status = values[_STATUS_SLOT]
-    if type(status) is not TranslationStatus:
+    values = _slot_values(unit, _DATA_READS, _STATUS_SLOT)
+    if values is None:
         return None
-    values[_STATUS_SLOT] = status.value
     targets = values[_TARGETS_SLOT]
     if targets is not None and type(targets) is tuple and targets and type(targets[0]) is tuple:
         targets = _plain_targets(targets)
