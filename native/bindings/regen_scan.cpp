@@ -2225,6 +2225,17 @@ void register_regen_scanner(py::module_& m) {
           py::arg("checked_formats"), py::arg("msgid"), py::arg("msgid_plural"), py::arg("forms"),
           py::arg("range") = py::none(),
           text_signature("formats_kept($self, checked_formats, msgid, msgid_plural, forms, range=None)"));
+  // _po_messages_in_contexts(path, shown_path, max_block_characters) -> {message: entries}
+  m.def(
+      "_po_messages_in_contexts",
+      [](const std::string& path, std::string shown_path, std::uint64_t max_block_characters) {
+        const auto counts = tesra::po::po_messages_in_contexts(path, std::move(shown_path), max_block_characters);
+        py::dict out;
+        for (const auto& [message, count] : counts) out[py::str(message)] = py::int_(count);
+        return out;
+      },
+      py::arg("path"), py::arg("shown_path"), py::arg("max_block_characters"),
+      text_signature("_po_messages_in_contexts(path, shown_path, max_block_characters)"));
   m.def("_splice_po", &splice_po, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"), py::arg("data"),
         py::arg("data_class"), py::arg("legacy_allowed"), py::arg("replacement"), py::arg("prepare"),
         py::arg("check"), py::arg("untranslated"), py::arg("entry_id"), py::arg("formats_changed"),

@@ -178,4 +178,21 @@ TEST(PoRegenScan, RefusesTextItCannotCarry) {
   EXPECT_THROW(scan("msgid \"a\"\nmsgstr \"x\"\n", 20), tesra::MessageError);
 }
 
+// A message's entries in contexts are counted with its entry without one;
+// a message held without a context alone, the header and obsolete entries
+// are not counted; blocks without blank lines between them are entries of
+// their own, and a message continued over lines is read whole.
+TEST(PoRegenScan, CountsTheEntriesOfAMessageInContexts) {
+  TempPath file(
+      "msgid \"\"\nmsgstr \"Language: fr\\n\"\n\n"
+      "msgctxt \"a\"\nmsgid \"M\"\nmsgstr \"\"\nmsgctxt \"b\"\nmsgid \"\"\n\"M\"\nmsgstr \"\"\n\n"
+      "msgid \"M\"\nmsgstr \"\"\n\n"
+      "msgid \"alone\"\nmsgstr \"\"\n\n"
+      "msgctxt \"a\"\nmsgid \"once\"\nmsgid_plural \"twice\"\nmsgstr[0] \"\"\n\n"
+      "#~ msgctxt \"c\"\n#~ msgid \"M\"\n#~ msgstr \"\"\n");
+  const auto counts = tesra::po::po_messages_in_contexts(file.path, "'F'", 1000);
+  EXPECT_EQ(counts, (std::unordered_map<std::string, std::uint64_t>{{"M", 3}, {"once", 1}}));
+  EXPECT_THROW(tesra::po::po_messages_in_contexts(file.path, "'F'", 10), tesra::MessageError);
+}
+
 }  // namespace

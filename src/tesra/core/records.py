@@ -153,12 +153,23 @@ def entries_reader(cls: type, name: str, keys: tuple[str, ...]) -> Any:
     built)."""
     read = cls._tesra_slot_readers_[name]
     missing = (None,) * len(keys)
+    # The compact names last met, and where each key stands among them (0:
+    # not there), or None where none is: the records of one reader share
+    # their names, so each is looked through once. One tuple, swapped whole.
+    last: list = [((), None)]
 
     def read_entries(record: Any) -> tuple:
         value = read(record)
         if type(value) is tuple:  # the keys, then their values
             names = value[0]
-            return tuple([value[names.index(key) + 1] if key in names else None for key in keys])
+            seen = last[0]
+            if seen[0] is not names:
+                places = tuple([names.index(key) + 1 if key in names else 0 for key in keys])
+                seen = last[0] = (names, places if any(places) else None)
+            places = seen[1]
+            if places is None:
+                return missing
+            return tuple([value[place] if place else None for place in places])
         if not value:
             return missing
         return tuple(map(value.get, keys))

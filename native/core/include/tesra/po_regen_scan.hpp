@@ -29,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -102,7 +103,11 @@ void append_po_directive_lines(std::string& out, std::string_view directive, std
 
 class PoRegenScanner {
  public:
-  PoRegenScanner(const std::string& path, std::string shown_path, std::uint64_t max_block_characters);
+  // `messages_only`: each entry comes with its context and message alone
+  // (no spots, state or reader's ids), as a count of the catalogue's
+  // messages needs them; `lined_up()` then tells nothing.
+  PoRegenScanner(const std::string& path, std::string shown_path, std::uint64_t max_block_characters,
+                 bool messages_only = false);
   ~PoRegenScanner();
   PoRegenScanner(const PoRegenScanner&) = delete;
   PoRegenScanner& operator=(const PoRegenScanner&) = delete;
@@ -151,6 +156,7 @@ class PoRegenScanner {
   std::string path_;
   std::string shown_path_;
   std::uint64_t max_block_characters_;
+  bool messages_only_ = false;
   std::uint64_t offset_ = 0;
   std::uint64_t line_number_ = 0;
   bool started_ = false;
@@ -166,5 +172,14 @@ class PoRegenScanner {
   static constexpr std::size_t kKeptLineBytes = 65536;
   std::string line_;
 };
+
+// By message, how many entries of the catalogue hold it where an entry in a
+// context holds it: its entries in contexts, and the one without a context
+// where there is one (entries as `PoRegenScanner` reads them; the header and
+// obsolete entries are none). A message no entry holds in a context is left
+// out. Errors as `PoRegenScanner` tells them.
+std::unordered_map<std::string, std::uint64_t> po_messages_in_contexts(const std::string& path,
+                                                                       std::string shown_path,
+                                                                       std::uint64_t max_block_characters);
 
 }  // namespace tesra::po

@@ -175,12 +175,13 @@ std::optional<bool> po_fuzzy_of_status(std::uint8_t status) noexcept {
 }
 
 PoRegenScanner::PoRegenScanner(const std::string& path, std::string shown_path,
-                               std::uint64_t max_block_characters)
+                               std::uint64_t max_block_characters, bool messages_only)
     : input_(std::make_unique<PoLineInput>(path)),
       reader_(read_po_header(path, std::nullopt, std::nullopt, PoMode::Source)),
       path_(path),
       shown_path_(std::move(shown_path)),
-      max_block_characters_(max_block_characters) {
+      max_block_characters_(max_block_characters),
+      messages_only_(messages_only) {
   for (const auto& [key, text] : reader_->metadata) {
     if (key == "Plural-Forms") {
       often_ = po_plural_forms_often(text);
@@ -395,6 +396,10 @@ void PoRegenScanner::flush_block(std::span<const Line> block, std::vector<PoRege
       return;
     }
   }
+  if (messages_only_) {
+    out.push_back(std::move(entry));
+    return;
+  }
   auto spot_of = [&](std::string directive, std::int64_t form) {
     PoRegenSpot spot;
     spot.form = form;
@@ -517,6 +522,25 @@ void append_po_quoted(std::string& out, std::string_view value) {
 }
 
 }  // namespace
+
+std::unordered_map<std::string, std::uint64_t> po_messages_in_contexts(const std::string& path,
+                                                                       std::string shown_path,
+                                                                       std::uint64_t max_block_characters) {
+  PoRegenScanner scanner(path, std::move(shown_path), max_block_characters, true);
+  std::unordered_map<std::string, std::uint64_t> in_contexts;
+  std::unordered_map<std::string, std::uint64_t> alone;
+  for (auto batch = scanner.next_entries(256); !batch.empty(); batch = scanner.next_entries(256)) {
+    for (PoRegenEntry& entry : batch) {
+      if (entry.header) continue;
+      ++(entry.msgctxt ? in_contexts : alone)[std::move(entry.msgid)];
+    }
+  }
+  for (auto& [message, count] : in_contexts) {
+    const auto found = alone.find(message);
+    if (found != alone.end()) count += found->second;
+  }
+  return in_contexts;
+}
 
 void append_po_directive_lines(std::string& out, std::string_view directive, std::string_view value,
                                std::string_view line_end) {

@@ -38,7 +38,7 @@ from __future__ import annotations
 import functools
 import importlib
 import re
-from collections.abc import Hashable, Iterator
+from collections.abc import Hashable
 from dataclasses import dataclass
 from typing import Any
 
@@ -124,12 +124,15 @@ def po_entry_key(unit: Data) -> tuple[str | None, str] | None:
     first form names the entry)."""
     msgctxt, msgid, index = _entry_extensions(unit)
     if msgid is None:
-        # Not read from a catalogue: its text is its message, as write.po shows it.
-        return msgctxt, unit.source if unit.tags is None else shown_source(prepare_export_data(
-            unit, resolve_placeholders=True))
+        return msgctxt, _shown_message(unit)
     if index is not None and index != "0":
         return None
     return msgctxt, msgid
+
+
+def _shown_message(unit: Data) -> str:
+    """The message of a unit not read from a catalogue: its text, as write.po shows it."""
+    return unit.source if unit.tags is None else shown_source(prepare_export_data(unit, resolve_placeholders=True))
 
 
 def po_entry_older_key(unit: Data) -> tuple[str | None, str] | None:
@@ -175,11 +178,15 @@ def _named_entry_key(unit: Data) -> tuple[str | None, str] | _Tokened | None:
     a catalogue, or keeping its ``msgctxt``); for one that carries no
     context at all, found by its text alone (``_text_alone_key``), its
     message in a catalogue of tokens where it has codes, else None."""
-    msgctxt, msgid, _ = _entry_extensions(unit)
-    if msgid is None and msgctxt is None:
-        tokened = po_entry_tokened_key(unit)
-        return None if tokened is None else _Tokened(tokened[1])
-    return po_entry_key(unit)
+    msgctxt, msgid, index = _entry_extensions(unit)
+    if msgid is None:
+        if msgctxt is None:
+            if unit.tags is None:
+                return None  # no codes: no message of tokens of its own
+            tokened = po_entry_tokened_key(unit)
+            return None if tokened is None else _Tokened(tokened[1])
+        return msgctxt, _shown_message(unit)
+    return None if index is not None and index != "0" else (msgctxt, msgid)
 
 
 def _text_alone_key(unit: Data) -> tuple[str] | None:
@@ -193,7 +200,7 @@ def _text_alone_key(unit: Data) -> tuple[str] | None:
         return None
     if msgid is not None:
         return (msgid,) if index == "0" else None
-    return (po_entry_key(unit)[1],)  # type: ignore[index]
+    return (_shown_message(unit),)
 
 
 # A unit's context, message and form index as read from a catalogue, read
@@ -212,8 +219,8 @@ class _Rewrite:
                  locale: str | None, resolve_placeholders: bool, source_path: str) -> None:
         self.provider = provider
         self.source_path = source_path
-        # By a message's hash, how many entries have it (``_entries_of``).
-        self._entry_counts: dict[int, int] | None = None
+        # By message, how many entries have it (``_entries_of``).
+        self._entry_counts: dict[str, int] | None = None
         # By message, what its entries without a translation of their own
         # take (``_of_entry_text``), while more of them are to come.
         self._chosen: dict[str, list] = {}
@@ -417,9 +424,10 @@ class _Rewrite:
             return found[0], self._tokens_asked(provider.last_unprepared)  # type: ignore[arg-type]
         # [entries of the message still to come, where the untaken start,
         # _DIFFER or not, the key of its units, whether they are found by
-        # their tokens]: worked out once for the message's entries, its units
-        # read as far as they are asked for.
-        chosen = self._chosen.pop(msgid, None)
+        # their tokens, their shares by references or None, their units
+        # from a place on]: worked out once for the message's entries, its
+        # units read as far as they are asked for.
+        chosen = self._chosen.get(msgid)
         if chosen is None:
             key, tokened = self._key_of_message(msgid)
             units = None if key is None else provider.units_under(key)
@@ -428,9 +436,17 @@ class _Rewrite:
             prepare = self._tokens_preparer if tokened else self._prepare
             said = set()
             held = 0
+            plain = None
             for _, _, _, unit in units:
                 held += 1
-                said.add(self._answer(prepare(unit)))
+                unit = prepare(unit)
+                if unit.tags is None and not _held_targets(unit):
+                    # A unit without codes or translations by locale says its
+                    # target in its state: as the one before it, if they match.
+                    if plain is not None and plain[0] == unit.target and plain[1] is unit.status:
+                        continue
+                    plain = (unit.target, unit.status)
+                said.add(self._answer(unit))
                 if len(said) > 1:
                     break
             if not held:
@@ -441,15 +457,17 @@ class _Rewrite:
             # dropped or merged some): which is whose cannot be told by what
             # they say, only by the references they carry.
             differ = len(said) > 1 or said != {None} and held < count
-            chosen = [count, [0], differ, key, tokened, self._shares(msgid, key, prepare, count) if differ else None]
-        chosen[0] -= 1
-        if chosen[0] > 0:
+            chosen = [count, [0], differ, key, tokened, self._shares(msgid, key, prepare, count) if differ else None,
+                      functools.partial(provider.units_under, key)]
             self._chosen[msgid] = chosen
+        chosen[0] -= 1
+        if chosen[0] <= 0:
+            del self._chosen[msgid]
         if chosen[5] is not None:
             return self._shared_to(chosen[5], msgctxt, chosen[3], chosen[4])
         if chosen[2]:
             return _DIFFER
-        return provider.next_of(functools.partial(provider.units_under, chosen[3]), chosen[1])[0], chosen[4]
+        return provider.next_of(chosen[6], chosen[1])[0], chosen[4]
 
     def _shares(self, msgid: str, key: Hashable, prepare: Any, count: int) -> Shares | None:
         """How the units of ``key`` (the message ``msgid`` without a context)
@@ -498,21 +516,15 @@ class _Rewrite:
         return key, tokened
 
     def _entries_of(self, msgid: str) -> int:
-        """How many entries of the catalogue have the message ``msgid`` (by
-        its hash), counted when first asked: those of a context, then the
-        one without where a context has it too."""
+        """How many entries of the catalogue have the message ``msgid``,
+        counted when first asked: those of a context, then the one without
+        where a context has it too."""
         counts = self._entry_counts
         if counts is None:
-            counts = self._entry_counts = {}
-            for entry in _scanned_entries(self.source_path):
-                if entry[4] is not None:
-                    hashed = hash(entry[5])
-                    counts[hashed] = counts.get(hashed, 0) + 1
-            if counts:
-                for entry in _scanned_entries(self.source_path):
-                    if entry[4] is None and hash(entry[5]) in counts:
-                        counts[hash(entry[5])] += 1
-        return counts.get(hash(msgid), 1)
+            with naming_file(self.source_path):
+                counts = self._entry_counts = _native()._po_messages_in_contexts(
+                    self.source_path, shown(self.source_path), _MAX_PO_BLOCK_CHARACTERS)
+        return counts.get(msgid, 1)
 
     def edits(self, forms: dict[int, str], plural: bool, spots: list, msgctxt: str | None,
               msgid: str, fuzzy: bool, state_edit: tuple[int, int, str],
@@ -732,16 +744,6 @@ def _splice_in_engine(
         lined_up = scanner.lined_up()
     if not lined_up:
         raise ValueError(_NOT_LINED_UP.format(shown(source_path)))
-
-
-def _scanned_entries(source_path: str) -> Iterator[tuple]:
-    """The catalogue's entries as the scanner gives them, scanned anew."""
-    with naming_file(source_path):
-        scanner = _native()._PoRegenScanner(source_path, shown(source_path), _MAX_PO_BLOCK_CHARACTERS)
-        while entries := scanner.next_entries(_SCAN_BATCH):
-            for entry in entries:
-                if not entry[0]:
-                    yield entry
 
 
 def _header_edits(spots: list) -> list[tuple[int, int, str]]:

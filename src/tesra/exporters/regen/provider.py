@@ -1256,10 +1256,11 @@ class UnitProvider:
             walk, last = cursor[1], cursor[2]  # ``last``: handed out, taken
         else:
             walk, last = units(cursor[0]), None
-        taken = self.taken_handle
+        # ``taken_handle``, asked of each row without a call.
+        taken = self.taken if type(self._document) is BaseStructure else self._again_taken
         for row in walk:
             last = row
-            if not taken(row[1]):
+            if row[1] not in taken:
                 break
         else:
             walk = None  # used up: a later question starts from the place again
