@@ -7,6 +7,7 @@ bytes of the original, whatever its encoding and line ends.
 
 from __future__ import annotations
 
+import asyncio
 import logging
 import re
 
@@ -379,6 +380,54 @@ def test_each_copy_of_a_split_unit_takes_its_own_translation_though_all_read_ali
         unit.targets["de"] = TargetData(text=f"de {position}")
     written = _engine_as_host(regen.xliff, document, original, tmp_path, monkeypatch)
     assert re.findall(r">(de \d+|old)<", written) == ["old"] * units + [f"de {n}" for n in range(units)]
+
+
+def _regenerated_by(route, translation, original, output):
+    if route == "whole":
+        regen.xliff(tesra.parse.file(str(translation)), str(original), str(output))
+    elif route == "streamed":
+        regen.xliff(tesra.stream.file(str(translation)), str(original), str(output))
+    else:
+        asyncio.run(regen.xliff_async(tesra.parse.file(str(translation)), str(original), str(output)))
+
+
+@pytest.mark.parametrize("units", [3, 700], ids=["few", "many"])
+@pytest.mark.parametrize("order", ["in order", "reversed"])
+@pytest.mark.parametrize("kind", ["po", "xliff"])
+def test_each_copy_of_a_split_unit_takes_its_own_translation_from_a_file_by_every_route(
+        tmp_path, caplog, units, order, kind):
+    # The same split original regenerated from a translation file read
+    # whole, streamed and on a worker: a stream gives the units the first
+    # copies took straight from it no second time, yet each later copy must
+    # still find its own unit, not the last one of its text.
+    original = tmp_path / "split.xlf"
+    original.write_text(_split_alike(units), encoding="utf-8")
+    document = tesra.parse.xliff(str(original))
+    for position, unit in enumerate(document.data.values()):
+        unit.targets.clear()
+        unit.targets["de"] = TargetData(text=f"de {position}")
+    _reordered(document, order)
+    if kind == "po":
+        document.target_locale = "de"
+    translation = tmp_path / f"translation.{kind}"
+    getattr(tesra.write, kind)(document, str(translation))
+    written, told = {}, {}
+    for route in ("whole", "streamed", "async"):
+        output = tmp_path / f"{route}.xlf"
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger="tesra"):
+            _regenerated_by(route, translation, original, output)
+        written[route] = output.read_bytes()
+        told[route] = sorted(record.getMessage() for record in caplog.records)
+    assert re.findall(r">(de \d+|old)<", written["whole"].decode()) == ["old"] * units + [
+        f"de {n}" for n in range(units)]
+    assert written["streamed"] == written["whole"] == written["async"]
+    assert told["async"] == told["whole"]
+    if kind == "xliff":
+        # A streamed XLIFF of several files gives each file's copy of a unit
+        # apart, so a first copy left untranslated holds no other language.
+        pytest.xfail("a stream tells a first copy left as untranslated, not as of another language")
+    assert told["streamed"] == told["whole"]
 
 
 @pytest.mark.parametrize("how", ["in order", "reversed", "extra units", "units missing"])

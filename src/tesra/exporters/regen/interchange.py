@@ -1568,7 +1568,7 @@ class _XliffLookup:
         source text and none from its own."""
         first = self.first_of_identity.setdefault(identity, unit_id)
         copy = first != unit_id and self._provider.get(unit_id, locale) is None \
-            and self._provider.get(first, locale) is not None
+            and self._provider.get_again(first, locale) is not None
         if copy:
             unit_id = first
         # The unit of the id is read (back) only where its source may be the

@@ -893,6 +893,33 @@ class UnitProvider:
             self.close()
             raise
 
+    def get_again(self, unit_id: str, locale: str | None = None) -> Data | None:
+        """``get``, and of a stream used up, the unit of ``unit_id`` even
+        where a record took it straight from the stream before (never
+        spooled): the stream read again from its start finds it, handed out
+        as the last unit, so that the next ``get`` and ``take`` of that id
+        are of it. Asked only by a later copy of a record that took its
+        unit (a file split by target locale), so it costs the main routes
+        nothing."""
+        found = self.get(unit_id, locale)
+        if found is not None or type(self._document) is not StreamingStructure or self._items is not None:
+            return found
+        try:
+            if self._text_key is None:
+                return None
+            again = self._again_spool()
+            if again is None or again is self._spool:
+                return None  # a spool of the whole stream has no unit the look-up missed
+            row = again.connection.execute(
+                "SELECT unit FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)).fetchone()
+            if row is None:
+                return None
+            self._last_copy = None
+            return self._prepared(unit_id, _unpickled(row[0]))
+        except BaseException:
+            self.close()
+            raise
+
     def unprepared(self, unit_id: str, locale: str | None = None) -> Data | None:
         """The unit of ``unit_id`` as the document holds it, or None: a whole
         document's is not prepared for it (the check of a record's source
