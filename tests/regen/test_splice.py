@@ -422,10 +422,6 @@ def test_each_copy_of_a_split_unit_takes_its_own_translation_from_a_file_by_ever
     assert re.findall(r">(de \d+|old)<", written["whole"].decode()) == ["old"] * units + [
         f"de {n}" for n in range(units)]
     assert written["async"] == written["whole"]
-    if kind == "tesra" and written["streamed"] != written["whole"]:
-        # A stream that cannot be read again keeps no unit a first copy took
-        # straight from it for the later copies.
-        pytest.xfail("a stream read once loses the units its first copies took")
     assert written["streamed"] == written["whole"]
     assert told["async"] == told["whole"]
     if kind == "xliff" and told["streamed"] != told["whole"]:

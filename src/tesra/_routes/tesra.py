@@ -23,7 +23,7 @@ from tesra._routes.common import (
     _native_syntax_for_extensions,
 )
 from tesra.core.errors import translated_errors
-from tesra.core.streams import naming_stream
+from tesra.core.streams import ItemsReadAgain, naming_stream, units_again
 from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.parsers.projection import MarkedBatchProjection, batch_projection, native_projector, project_items
 from tesra.parsers.tesra import TesraExtractor
@@ -234,6 +234,12 @@ def stream_tesra(
     ))
     extractor = _extractor(filepath, options)
     items = _flattened(_projected_batches(extractor, _BATCH_SIZE, _projection(extractor, options)))
+    if not isinstance(placeholder_syntaxes, Iterator):
+        # Read again from its start while the file is unchanged.
+        items = ItemsReadAgain(items, units_again(filepath, lambda: stream_tesra(
+            filepath, include_tags=include_tags, tag_syntax=tag_syntax, unsupported_tags=unsupported_tags,
+            runtime_placeholders=runtime_placeholders, inline_placeholders=inline_placeholders,
+            placeholder_syntaxes=placeholder_syntaxes)))
     return naming_stream(_tesra_streaming_structure(extractor, items), filepath)
 
 

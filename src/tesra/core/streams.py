@@ -84,3 +84,56 @@ def naming_stream(stream: Any, source: object) -> Any:
             return stream
     wrap_items(lambda inner: _named_items(inner, source))
     return stream
+
+
+def file_stamp(path: str) -> tuple[int, int, int, int] | None:
+    """What tells the file at ``path`` from another or a changed one (None:
+    it cannot be read)."""
+    try:
+        stat = os.stat(path)
+    except OSError:
+        return None
+    return stat.st_dev, stat.st_ino, stat.st_size, stat.st_mtime_ns
+
+
+def units_again(path: str, read_again: Callable[[], Any]) -> Callable[[], Iterator | None]:
+    """The units of ``read_again``'s stream, while the file is the one the
+    first stream was opened on (else None: another file's units would not be
+    this document's)."""
+    stamp = file_stamp(path)
+
+    def units() -> Iterator | None:
+        if stamp is None or file_stamp(path) != stamp:
+            return None
+        return read_again().items
+
+    return units
+
+
+class ItemsReadAgain:
+    """A stream's units that can be read again from the start of their file
+    (a regeneration that must look back for a unit its records took)."""
+
+    __slots__ = ("_items", "_again")
+
+    def __init__(self, items: Iterator, again: Callable[[], Iterator | None]) -> None:
+        self._items = items
+        self._again = again
+
+    def __iter__(self) -> ItemsReadAgain:
+        return self
+
+    def __next__(self) -> Any:
+        return next(self._items)
+
+    def read_again(self) -> Iterator | None:
+        """The file's units once more from its start, in a reader of their
+        own (closed by the caller), or None when the file changed."""
+        return self._again()
+
+    def wrap_items(self, wrap: Callable[[Iterator], Iterator]) -> None:
+        """Read the units through ``wrap`` of them."""
+        self._items = wrap(self._items)
+
+    def close(self) -> None:
+        close_iterator(self._items)

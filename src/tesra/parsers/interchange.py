@@ -39,6 +39,7 @@ from tesra.core.checks import (
     path_text,
 )
 from tesra.core.errors import content_error, encode_error, engine_unit_refusal, first_unwritable_unit, naming_file
+from tesra.core.streams import units_again
 from tesra.core.tmx_variants import DroppedVariants
 from tesra.core.untranslated import FormsLeftOut
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
@@ -671,30 +672,8 @@ def attach_native_items(
         snapshot,
         close_source,
         projection,
-        None if read_again is None else _units_again(source_path, read_again),
+        None if read_again is None else units_again(source_path, read_again),
     )
-
-
-def _file_stamp(path: str) -> tuple[int, int, int, int] | None:
-    try:
-        stat = os.stat(path)
-    except OSError:
-        return None
-    return stat.st_dev, stat.st_ino, stat.st_size, stat.st_mtime_ns
-
-
-def _units_again(path: str, read_again: Callable[[], StreamingStructure]) -> Callable[[], Iterator[ExtractItem] | None]:
-    """The units of ``read_again``'s stream, while the file is the one the
-    first stream was opened on (else None: another file's units would not be
-    this document's)."""
-    stamp = _file_stamp(path)
-
-    def units() -> Iterator[ExtractItem] | None:
-        if stamp is None or _file_stamp(path) != stamp:
-            return None
-        return read_again().items
-
-    return units
 
 
 def try_native_interchange_export(
