@@ -14,6 +14,7 @@ import pytest
 import tesra
 import tesra.exporters
 from tesra.exporters._native_layout import source_export
+from tesra.io import atomic
 from tesra.io.atomic import AsyncExportCancelled
 
 from ..po.test_po_native import CATALOGUE
@@ -147,6 +148,21 @@ def test_the_engine_stops_between_batches_and_leaves_no_file(tmp_path, source, o
     assert blocking.read_bytes() == complete
 
 
+@pytest.fixture
+def held_once_writing(monkeypatch, tmp_path):
+    """Make the cancellation land while the output is written: once its
+    temporary exists, the worker's next look at the event waits for the
+    cancel (a loaded machine could otherwise let the write commit between
+    the temporary being seen and the cancel reaching the worker)."""
+    class Held(atomic._WatchedCancellation):
+        def is_set(self) -> bool:
+            if not threading.Event.is_set(self) and temporaries(tmp_path):
+                self.wait(60)
+            return super().is_set()
+
+    monkeypatch.setattr(atomic, "_WatchedCancellation", Held)
+
+
 async def cancel_once_writing(write, directory: Path) -> None:
     """Await ``write``, cancelling it as soon as its temporary appears."""
     task = asyncio.create_task(write)
@@ -161,7 +177,7 @@ async def cancel_once_writing(write, directory: Path) -> None:
 
 @pytest.mark.parametrize("read", [tesra.stream.file, po_document], ids=["stream", "document"])
 @pytest.mark.parametrize("output", ["tmx", "xliff"])
-def test_cancelling_the_await_during_the_engines_write_leaves_no_file(tmp_path, output, read):
+def test_cancelling_the_await_during_the_engines_write_leaves_no_file(tmp_path, held_once_writing, output, read):
     path = put(tmp_path, "po", 150_000)
     document = read(path)
     target = tmp_path / f"out{SUFFIX[output]}"

@@ -18,7 +18,7 @@ from tesra.data.structure import BaseStructure, Data
 from tesra.io.atomic import CANCEL_TEST_ITEMS, AsyncExportCancelled
 from tesra.parsers.tabular_extraction import TabularExtractor
 
-from ..exporters.test_async_streams import cancel_once_writing, temporaries, tmx
+from ..exporters.test_async_streams import cancel_once_writing, held_once_writing, temporaries, tmx  # noqa: F401
 
 UNITS = 60_000
 
@@ -58,7 +58,7 @@ CONVERSIONS = {
 
 
 @pytest.mark.parametrize("name", list(CONVERSIONS))
-def test_a_cancelled_conversion_leaves_the_target_as_it_was(inputs, tmp_path, name):
+def test_a_cancelled_conversion_leaves_the_target_as_it_was(inputs, tmp_path, held_once_writing, name):
     target = tmp_path / "out"
     target.write_bytes(b"old")
     asyncio.run(cancel_once_writing(CONVERSIONS[name](inputs, str(target)), tmp_path))
