@@ -1617,7 +1617,7 @@ std::string first_form_base(const std::string& first) {
 // where tokens are kept literal).
 void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py::dict data, py::handle data_class,
                bool legacy_allowed, py::object replacement, py::object prepare, py::object check,
-               py::object untranslated, py::object entry_id, py::object formats_changed) {
+               py::object untranslated, py::object entry_id, py::object formats_changed, py::object placed) {
   RegenSplice splice(source_fd, out_fd, false, 0);
   struct Edit {
     std::uint64_t start, end;
@@ -1685,6 +1685,27 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
     if (status == nullptr) return std::nullopt;
     return tesra::po::po_fuzzy_of_status(read_status_value(py::handle(status)));
   };
+  // Whether a unit is a plural form placed by its category alone (no
+  // explicit gettext index): its group's forms may then stand otherwise
+  // than their ids' numbers say (the host places them as the catalogue's
+  // rule numbers the categories).
+  const auto names_category = [&](PyObject* unit) -> bool {
+    SlotLayout layout;
+    if (!record_read_layout(Py_TYPE(unit), kDataFields, layout)) return false;
+    PyObject* plural = layout.raw(unit, data_field::plural);
+    if (plural == nullptr || plural == Py_None) return false;
+    const auto indexed = [](PyObject* extensions) {
+      return extensions != nullptr && PyDict_Check(extensions) &&
+             PyDict_GetItemString(extensions, "gettext_index") != nullptr;
+    };
+    if (indexed(layout.raw(unit, data_field::extensions))) return false;
+    py::object category = py::reinterpret_steal<py::object>(PyObject_GetAttrString(plural, "category"));
+    if (!category) throw py::error_already_set();
+    if (category.is_none()) return false;
+    py::object extensions = py::reinterpret_steal<py::object>(PyObject_GetAttrString(plural, "extensions"));
+    if (!extensions) throw py::error_already_set();
+    return !indexed(extensions.ptr());
+  };
   // Set when the host leaves the entry whole, told: a translation holding
   // a token of a placeholder that stands for nothing its source holds, or
   // one broken on the way, would be written as text.
@@ -1751,6 +1772,9 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
         bool appended = false;
         // The id of the unit of the entry's text, where it is not the reader's.
         std::optional<std::string> other;
+        // Each form's unit id where the host placed the forms by category
+        // (nullopt: no unit for the form); empty where their ids place them.
+        std::vector<std::optional<std::string>> placed_ids;
         // Whether the entry holds its codes as tokens (the host writes its texts).
         bool tokened = false;
         // Whether the entry's translations make it fuzzy (any draft form)
@@ -1792,7 +1816,20 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
           if (unit_id == nullptr) continue;  // a form the reader gave no unit
           const std::string& own_id = *unit_id;  // the original's, which the warning names
           std::string moved;
-          if (other) {
+          if (!placed_ids.empty()) {
+            const auto form = static_cast<std::size_t>(spot.form);
+            if (form >= placed_ids.size() || !placed_ids[form]) {
+              untranslated(py::str(own_id));  // no form of the group stands here
+              if (spot.text && !spot.text->empty()) continue;  // the catalogue's text stays
+              edits.clear();
+              emptied.clear();
+              blank.clear();
+              fuzzy.reset();
+              break;
+            }
+            moved = *placed_ids[form];
+            unit_id = &moved;
+          } else if (other) {
             moved = spot.form == 0 ? *other : first_form_base(*other) + "[" + std::to_string(spot.form) + "]";
             unit_id = &moved;
           }
@@ -1824,6 +1861,31 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
               unit_id = &moved;
               id = py::str(found);
               unit = unit_of(id);
+            }
+          }
+          if (spot.form == 0 && entry.plural && !placed.is_none() && unit != nullptr && names_category(unit)) {
+            std::int64_t count = 0;
+            for (const auto& [form, form_id] : *entry.forms) count = std::max(count, form + 1);
+            py::object found = placed(id, py::int_(count));
+            if (!found.is_none()) {
+              for (const py::handle item : found) {
+                placed_ids.emplace_back(item.is_none() ? std::nullopt
+                                                       : std::optional<std::string>(item.cast<std::string>()));
+              }
+              if (placed_ids.empty() || !placed_ids[0]) {
+                untranslated(py::str(own_id));
+                if (!(spot.text && !spot.text->empty())) {
+                  edits.clear();
+                  break;
+                }
+                continue;
+              }
+              if (*placed_ids[0] != *unit_id) {
+                moved = *placed_ids[0];
+                unit_id = &moved;
+                id = py::str(moved);
+                unit = unit_of(id);
+              }
             }
           }
           std::optional<bool> form_fuzzy;
@@ -2202,6 +2264,7 @@ void register_regen_scanner(py::module_& m) {
       .def("next_entries", &next_entries, py::arg("n"), text_signature("next_entries($self, n)"))
       .def("lined_up", &tesra::po::PoRegenScanner::lined_up, text_signature("lined_up($self)"))
       .def_property_readonly("language", &tesra::po::PoRegenScanner::language)
+      .def_property_readonly("plural_forms", &tesra::po::PoRegenScanner::plural_forms)
       .def(
           "formats_kept",
           [](const tesra::po::PoRegenScanner& scanner, std::uint32_t checked_formats, const std::string& msgid,
@@ -2239,8 +2302,9 @@ void register_regen_scanner(py::module_& m) {
   m.def("_splice_po", &splice_po, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"), py::arg("data"),
         py::arg("data_class"), py::arg("legacy_allowed"), py::arg("replacement"), py::arg("prepare"),
         py::arg("check"), py::arg("untranslated"), py::arg("entry_id"), py::arg("formats_changed"),
+        py::arg("placed"),
         text_signature("_splice_po(scanner, source_fd, out_fd, data, data_class, legacy_allowed, replacement, "
-                       "prepare, check, untranslated, entry_id, formats_changed)"));
+                       "prepare, check, untranslated, entry_id, formats_changed, placed)"));
 }
 
 }  // namespace tesra::bindings

@@ -118,6 +118,8 @@ class PoRegenScanner {
   bool lined_up();
   // The catalogue's "Language" header field (the first one), or nullopt.
   std::optional<std::string> language() const;
+  // The catalogue's "Plural-Forms" header field (the first one); empty without one.
+  const std::string& plural_forms() const noexcept { return plural_forms_; }
   // Whether the forms of an entry of the catalogue (each form's index and
   // text) keep the placeholders of its message (`msgid`, `msgid_plural`)
   // for its `checked_formats`, by the catalogue's plural rule

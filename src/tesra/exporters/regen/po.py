@@ -54,6 +54,7 @@ from tesra.core.untranslated import (
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
 from tesra.export_projection import prepare_export_data, unit_preparer
 from tesra.exporters._code_text import shown_source, shown_target, source_numbering
+from tesra.exporters.regen.po_forms import category_places, placed_by_category, placed_forms
 from tesra.exporters.regen.po_references import Candidate, Shares, catalogue_references, share_out, unit_references
 from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.provider import (
@@ -251,8 +252,23 @@ class _Rewrite:
         self.formats_changed = PlaceholdersChanged()
         # By message, each of its entries' references, read when first needed.
         self._references: dict[str, dict[str | None, frozenset[str]]] | None = None
+        # The form each plural category takes in the catalogue (False: not yet read).
+        self._category_places: Any = False
         # The entry the engine last asked for and the unit found for it.
         self._last_found: tuple[str | None, str | None] = (None, None)
+
+    def placed(self, first_id: str, count: int) -> list[str | None] | None:
+        """The unit id at each of an entry's ``count`` forms where its group
+        names its forms' categories and places them otherwise than their
+        ids' numbers (``placed_forms``); None where the ids place them."""
+        places = self._category_places
+        if places is False:
+            language = self.scanner.language
+            places = self._category_places = category_places(
+                language.strip() if language is not None else None, self.scanner.plural_forms)
+        if not places:
+            return None
+        return placed_forms(lambda unit_id: self.provider.get_kept(unit_id, self.locale), first_id, count, places)
 
     def settle_locale(self) -> None:
         if not self._locale_known:
@@ -558,6 +574,11 @@ class _Rewrite:
         if found != forms[0]:
             base = found[:-3] if found.endswith("[0]") else found
             forms = {form: found if form == 0 else f"{base}[{form}]" for form in forms}
+        if plural:
+            if placed_by_category(self.provider.get(found, self.locale)):
+                placed = self.placed(found, max(forms) + 1)
+                if placed is not None:
+                    forms = {form: placed[form] for form in forms}
         edits = []
         appended = False
         wanted = None  # any draft form makes the entry fuzzy
@@ -571,6 +592,12 @@ class _Rewrite:
             directive, form, start, end, line_end, missing_line_end, held = spot
             if plural and form != 0 and form not in forms:
                 continue
+            if forms[form] is None:
+                # No form of the group stands here: as a form another file dropped.
+                self.untranslated.note(own[form], False)
+                if held:
+                    continue
+                return []
             found = self.replacement(forms[form], tokened)
             if found is False:
                 return []  # left whole, told
@@ -734,7 +761,8 @@ def _splice_in_engine(
             _native()._splice_po(scanner, source.fileno(), out.fileno(), document.data, Data, legacy_allowed,
                                  rewrite.replacement, _export_preparer(resolve_placeholders), check,
                                  rewrite.note_untranslated, rewrite.entry_id,
-                                 rewrite.formats_changed.note if resolve_placeholders else None)
+                                 rewrite.formats_changed.note if resolve_placeholders else None,
+                                 rewrite.placed)
         except ValueError as error:
             # A translation past what the readers take, told with the output as the host tells it.
             refused = engine_unit_refusal(error)

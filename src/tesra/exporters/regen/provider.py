@@ -893,6 +893,22 @@ class UnitProvider:
             self.close()
             raise
 
+    def get_kept(self, unit_id: str, locale: str | None = None) -> Data | None:
+        """``get``, the unit kept so that a later ``get`` of its id finds it
+        again, though it came straight from a stream (it is spooled then).
+        Asked only for the forms of a plural group placed otherwise than
+        their ids' numbers, which are read before their turn."""
+        found = self.get(unit_id, locale)
+        passed = self._last_raw
+        if found is not None and passed is not None and passed[0] == unit_id:
+            self._last_raw = None
+            try:
+                self._spool_unit(*passed)
+            except BaseException:
+                self.close()
+                raise
+        return found
+
     def get_again(self, unit_id: str, locale: str | None = None) -> Data | None:
         """``get``, and of a stream used up, the unit of ``unit_id`` even
         where a record took it straight from the stream before (never

@@ -1,0 +1,111 @@
+"""A plural group whose forms name their categories lands in a catalogue as
+its rule numbers the categories, by every route, as write.po places it."""
+
+from __future__ import annotations
+
+import asyncio
+import logging
+import subprocess
+
+import pytest
+
+import tesra
+from tesra.data.structure import BaseStructure, Data, Plural, PluralCategory, TargetData
+
+regen = tesra.parse.write.regen
+
+POLISH = "nplurals=3; plural=(n==1 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);"
+# The same language, its forms numbered another way: the catalogue's rule decides.
+POLISH_REORDERED = "nplurals=3; plural=(n==1 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 2 : 1);"
+FRENCH_THREE = "nplurals=3; plural=(n == 0 || n == 1) ? 0 : n != 0 && n % 1000000 == 0 ? 1 : 2;"
+TEXTS = {"one": "Jeden plik", "few": "%d pliki", "many": "%d plików", "other": "%d pliku"}
+
+
+def _catalogue(path, language: str, rule: str, forms: int, held: str = "") -> None:
+    lines = [
+        'msgid ""', 'msgstr ""', f'"Language: {language}\\n"', '"MIME-Version: 1.0\\n"',
+        '"Content-Type: text/plain; charset=UTF-8\\n"', '"Content-Transfer-Encoding: 8bit\\n"',
+        f'"Plural-Forms: {rule}\\n"', "", "#, c-format", 'msgid "One file"', 'msgid_plural "%d files"',
+        *(f'msgstr[{n}] "{held}"' for n in range(forms)),
+    ]
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+
+
+def _group(language: str, listed: list[str], indexes: dict[int, str] | None = None) -> BaseStructure:
+    """A group of forms listed in ``listed``'s order, each naming its category."""
+    data = {}
+    for number, category in enumerate(listed):
+        unit_id = "One file" if number == 0 else f"One file[{number}]"
+        plural = Plural(variant="%d files", category=PluralCategory(category))
+        if indexes and number in indexes:
+            plural.extensions["gettext_index"] = indexes[number]
+        data[unit_id] = Data(source="One file" if number == 0 else "%d files", plural=plural,
+                             targets={language: TargetData(text=TEXTS[category])})
+    return BaseStructure(data=data, source_locale="en", target_locale=language)
+
+
+def _regenerated(tmp_path, document: BaseStructure, original, caplog) -> tuple[list[str], list[str]]:
+    """The forms written, the same by every route, and the warnings."""
+    translation = tmp_path / "translation.tesra"
+    tesra.write.tesra(document, str(translation))
+    written, told = {}, {}
+    for route in ("whole", "streamed", "async"):
+        output = tmp_path / f"{route}.po"
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger="tesra"):
+            if route == "whole":
+                regen.po(tesra.parse.file(str(translation)), str(original), str(output))
+            elif route == "streamed":
+                regen.po(tesra.stream.file(str(translation)), str(original), str(output))
+            else:
+                asyncio.run(regen.po_async(tesra.parse.file(str(translation)), str(original), str(output)))
+        written[route] = output.read_text(encoding="utf-8")
+        told[route] = sorted(record.getMessage() for record in caplog.records)
+    assert written["streamed"] == written["whole"] == written["async"]
+    assert told["streamed"] == told["whole"] == told["async"]
+    subprocess.run(["msgfmt", "-c", "-o", "/dev/null", str(tmp_path / "whole.po")], check=True)
+    forms = [line.split(" ", 1)[1] for line in written["whole"].splitlines() if line.startswith("msgstr[")]
+    return [form.strip('"') for form in forms], told["whole"]
+
+
+@pytest.mark.parametrize(("rule", "listed", "indexes", "expected"), [
+    pytest.param(POLISH, ["one", "many", "few"], None, ["one", "few", "many"], id="listed-out-of-order"),
+    pytest.param(POLISH_REORDERED, ["one", "few", "many"], None, ["one", "many", "few"],
+                 id="catalogue-numbers-them-otherwise"),
+    pytest.param(POLISH, ["one", "many", "few", "other"], None, ["one", "few", "many"], id="with-other"),
+    pytest.param(POLISH, ["one", "other"], None, ["one", "other", "other"], id="other-fills-the-rest"),
+    # An explicit index places its form before any category, as write.po places it.
+    pytest.param(POLISH, ["one", "many", "few"], {1: "1", 2: "2"}, ["one", "many", "few"],
+                 id="explicit-index-wins"),
+    pytest.param(POLISH, ["one", "few", "many"], None, ["one", "few", "many"], id="ids-agree"),
+])
+def test_a_group_lands_by_category(tmp_path, caplog, rule, listed, indexes, expected):
+    original = tmp_path / "pl.po"
+    _catalogue(original, "pl", rule, 3)
+    document = _group("pl", listed, indexes)
+    forms, told = _regenerated(tmp_path, document, original, caplog)
+    assert forms == [TEXTS[category] for category in expected]
+    assert told == []
+    # write.po places the same group the same way.
+    if rule == POLISH and indexes is None:
+        tesra.write.po(document, str(tmp_path / "written.po"))
+        written = (tmp_path / "written.po").read_text(encoding="utf-8")
+        assert [line.split(" ", 1)[1].strip('"') for line in written.splitlines()
+                if line.startswith("msgstr[")][:3] == forms
+
+
+@pytest.mark.parametrize("held", ["", "%d anciens"])
+def test_a_category_the_group_lacks_leaves_its_form(tmp_path, caplog, held):
+    # A French catalogue of three forms, a group of "one" and "many" only:
+    # nothing stands for the third form.
+    original = tmp_path / "fr.po"
+    _catalogue(original, "fr", FRENCH_THREE, 3, held)
+    document = _group("fr", ["one", "many"])
+    document.data["One file"].targets["fr"].text = "Un fichier"
+    document.data["One file[1]"].targets["fr"].text = "%d de fichiers"
+    forms, told = _regenerated(tmp_path, document, original, caplog)
+    if held:
+        assert forms == ["Un fichier", "%d de fichiers", "%d anciens"]
+    else:
+        assert forms == ["", "", ""]
+    assert len(told) == 1 and "One file[2]" in told[0]
