@@ -70,7 +70,7 @@ from tesra.io.atomic import (
     staged_outputs,
 )
 from tesra.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
-from tesra.io.inputs import open_regular_file
+from tesra.io.inputs import first_line_end, open_regular_file
 from tesra.io.json import decode_unit, encode_unit
 from tesra.io.sqlite_spool import SqliteSpool
 from tesra.io.temporaries import temporary_file
@@ -103,6 +103,8 @@ Structure = Union[BaseStructure, StreamingStructure]
 _MAX_TARGET_LOCALES = 256
 _MAX_SPOOL_BYTES = 4294967296
 _READ_CHUNK_BYTES = 1048576
+# As much of a page as a browser's prescan reads for its encoding.
+_ENCODING_HEAD_BYTES = 1024
 
 _KIND_META = 0
 _KIND_IMAGE = 1
@@ -1326,6 +1328,25 @@ def _export_minimal(document: Structure, output: str, cancellation: Any) -> None
             out.write("</body>\n</html>")
 
 
+class _LineFeedsOnly:
+    """Writes text with its CR LF line ends made line feeds, for an output that
+    writes each line feed as CR LF (a translation's own CR LF is not doubled)."""
+
+    __slots__ = ("_destination",)
+
+    def __init__(self, destination: _TextWriter) -> None:
+        self._destination = destination
+
+    def write(self, value: str) -> int:
+        return self._destination.write(value.replace("\r\n", "\n") if "\r" in value else value)
+
+
+def _first_line_end(source: str) -> str:
+    with open_regular_file(source) as handle:
+        encoding = html_encoding(handle.read(_ENCODING_HEAD_BYTES))
+    return first_line_end(source, encoding)
+
+
 def _spool_file() -> IO[str]:
     return temporary_file("w+", encoding="utf-8", newline="\n")
 
@@ -1363,8 +1384,13 @@ def _export_from_source(document: Structure, output: str, source: str, cancellat
         if _source_fingerprint(source) != before:
             raise RuntimeError(_SOURCE_MOVED)
         untranslated = Untranslated()
-        with atomic_output_path(output, "w", cancellation=cancellation, encoding="utf-8", newline="\n") as out:
-            spool.write_document(source, out, target_locale=document.target_locale, untranslated=untranslated)
+        # The page's lines end as its first line does: the parser hands over
+        # each line end as a line feed.
+        line_end = _first_line_end(source)
+        with atomic_output_path(output, "w", cancellation=cancellation, encoding="utf-8", newline=line_end) as out:
+            destination = out if line_end == "\n" else _LineFeedsOnly(out)
+            spool.write_document(source, destination, target_locale=document.target_locale,
+                                 untranslated=untranslated)
             if _source_fingerprint(source) != before:
                 raise RuntimeError(_SOURCE_MOVED)
         untraced = spool.untraced
