@@ -1255,6 +1255,10 @@ class _StreamingHtmlSerializer:
         ordinal, kind, tag, target, rendered, unit_id, untraced = row
         if target is None and untraced is None:  # a unit left untraced is told on its own
             self._untranslated.note(unit_id)
+        if target is not None and "\r" in target:
+            # A page reads every line end as a line feed; the output writes
+            # each as the page's own.
+            target, rendered = _line_feeds(target), None if rendered is None else _line_feeds(rendered)
         return int(ordinal), int(kind), tag, target, rendered
 
     def _write_start(self, tag: str, attributes: dict[str, str]) -> None:
@@ -1328,17 +1332,8 @@ def _export_minimal(document: Structure, output: str, cancellation: Any) -> None
             out.write("</body>\n</html>")
 
 
-class _LineFeedsOnly:
-    """Writes text with its CR LF line ends made line feeds, for an output that
-    writes each line feed as CR LF (a translation's own CR LF is not doubled)."""
-
-    __slots__ = ("_destination",)
-
-    def __init__(self, destination: _TextWriter) -> None:
-        self._destination = destination
-
-    def write(self, value: str) -> int:
-        return self._destination.write(value.replace("\r\n", "\n") if "\r" in value else value)
+def _line_feeds(text: str) -> str:
+    return text.replace("\r\n", "\n").replace("\r", "\n")
 
 
 def _first_line_end(source: str) -> str:
@@ -1388,9 +1383,7 @@ def _export_from_source(document: Structure, output: str, source: str, cancellat
         # each line end as a line feed.
         line_end = _first_line_end(source)
         with atomic_output_path(output, "w", cancellation=cancellation, encoding="utf-8", newline=line_end) as out:
-            destination = out if line_end == "\n" else _LineFeedsOnly(out)
-            spool.write_document(source, destination, target_locale=document.target_locale,
-                                 untranslated=untranslated)
+            spool.write_document(source, out, target_locale=document.target_locale, untranslated=untranslated)
             if _source_fingerprint(source) != before:
                 raise RuntimeError(_SOURCE_MOVED)
         untraced = spool.untraced
