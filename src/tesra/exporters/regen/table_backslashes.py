@@ -1,0 +1,225 @@
+"""A table converted from a catalogue by a tool that wrote each backslash twice.
+
+One tool that converts a catalogue to CSV writes every backslash of a
+message and its translation as two (``Use \\\\d`` for ``Use \\d``), and no
+CSV reader halves them again: taken as it stands, such a table gives the
+catalogue translations with twice their backslashes. A table of this
+library, like any other CSV, holds a backslash as itself.
+
+Which of the two a table is, its rows tell against the catalogue it
+translates. Its backslashes stand only in pairs (a lone one is a table's
+own); and a row whose message is an entry's only with its backslashes
+halved, or whose translation is its entry's own translation only so, says
+they are doubled, while one that is an entry's (or its translation) only as
+it stands says they are not. A table some row says doubles them and none
+says does not is read with every backslash pair as one; any other table is
+read as it stands. A table whose backslashes stand only in translations
+its catalogue does not hold yet tells nothing, and is read as it stands.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import copy
+import re
+import struct
+from collections.abc import Iterable, Iterator
+from typing import IO, Any
+
+from tesra.data.structure import BaseStructure, Data, StreamingStructure, Tags, TextPart
+from tesra.data.targets import check_extract_item, close_iterator
+from tesra.io.atomic import raise_if_cancelled
+
+__all__ = ["backslashes_as_meant"]
+
+# A run of backslashes of odd length: a table that holds one doubles none.
+_ODD_RUN = re.compile(r"(?<!\\)(?:\\\\)*\\(?!\\)")
+_LENGTH = struct.Struct("<I")
+
+
+def _halved(text: str) -> str:
+    return text.replace("\\\\", "\\")
+
+
+def _texts(unit: Data) -> tuple[str, list[str]]:
+    """A row's message and its translations, with its placeholders as text."""
+    from tesra.placeholders import resolve_data
+
+    resolved = resolve_data(unit) if unit.tags is not None else unit
+    translations = [] if resolved.target is None else [resolved.target]
+    translations += [target.text for target in resolved.targets.values() if target.text is not None]
+    return resolved.source, translations
+
+
+class _Rows:
+    """What a table's rows say of its backslashes, noted row by row."""
+
+    __slots__ = ("odd", "telling")
+
+    def __init__(self) -> None:
+        self.odd = False  # a lone backslash: the table doubles none
+        self.telling: list[tuple[str, list[str]]] = []  # the rows holding backslashes
+
+    def note(self, unit: Data) -> None:
+        if self.odd or not _holds_backslash(unit):
+            return
+        source, translations = _texts(unit)
+        if any(_ODD_RUN.search(text) for text in (source, *translations)):
+            self.odd = True
+        else:
+            self.telling.append((source, translations))
+
+    def doubled(self, catalogue: str) -> bool:
+        if self.odd or not self.telling:
+            return False
+        entries = _catalogue_texts(catalogue)
+        doubled = plain = False
+        for source, translations in self.telling:
+            halved = _halved(source)
+            owner = source
+            if halved != source:
+                as_is, as_halved = source in entries, halved in entries
+                doubled |= as_halved and not as_is
+                plain |= as_is and not as_halved
+                owner = halved if as_halved and not as_is else source if as_is and not as_halved else ""
+            own = entries.get(owner, ())
+            for text in translations:
+                halved_text = _halved(text)
+                if halved_text != text:
+                    doubled |= halved_text in own and text not in own
+                    plain |= text in own and halved_text not in own
+        return doubled and not plain
+
+
+def _holds_backslash(unit: Data) -> bool:
+    return "\\" in unit.source or (unit.target is not None and "\\" in unit.target) or any(
+        target.text is not None and "\\" in target.text for target in unit.targets.values())
+
+
+def _catalogue_texts(path: str) -> dict[str, set[str]]:
+    """Each message (a plural's each form) of the catalogue and the translations its entries hold."""
+    from tesra.parsers.interchange import iter_native_po_records, open_native_po_reader
+
+    found: dict[str, set[str]] = {}
+    for _, unit in iter_native_po_records(open_native_po_reader(path)):
+        found.setdefault(unit.source, set()).add(unit.target or "")
+    return found
+
+
+def _parts(parts: list | None) -> list | None:
+    return None if parts is None else [
+        TextPart(value=_halved(part.value)) if type(part) is TextPart else part for part in parts]
+
+
+def _halved_unit(unit: Data) -> Data:
+    """The unit with every backslash pair of its texts one backslash."""
+    if not _holds_backslash(unit):
+        return unit
+    from tesra.placeholders import resolve_data
+
+    halved = copy.copy(resolve_data(unit) if unit.tags is not None else unit)
+    halved.source = _halved(halved.source)
+    if halved.target is not None:
+        halved.target = _halved(halved.target)
+    tags = halved.tags
+    if tags is not None:
+        halved.tags = Tags(source_tag_map=tags.source_tag_map, target_tag_map=tags.target_tag_map,
+                           source_parts=_parts(tags.source_parts), target_parts=_parts(tags.target_parts))
+    targets = {}
+    for locale, target in halved.targets.items():
+        target = copy.copy(target)
+        if target.text is not None:
+            target.text = _halved(target.text)
+        targets[locale] = target
+    halved.targets = targets
+    return halved
+
+
+def _is_table(document: Any) -> bool:
+    return document.extensions.get("input_format") == "csv"
+
+
+@contextlib.contextmanager
+def backslashes_as_meant(document: Any, catalogue: str, cancellation: Any = None) -> Iterator[Any]:
+    """``document`` itself, or, for a document read from a CSV table whose rows
+    say its backslashes were doubled for ``catalogue``, the same document
+    with every backslash pair of its texts one, while the ``with`` block lasts."""
+    if type(document) is BaseStructure and _is_table(document):
+        rows = _Rows()
+        for unit in document.data.values():
+            rows.note(unit)
+        if not rows.doubled(catalogue):
+            yield document
+            return
+        yield _with_data(document, {unit_id: _halved_unit(unit) for unit_id, unit in document.data.items()})
+    elif type(document) is StreamingStructure and _is_table(document):
+        with _Spool(document.items, cancellation) as spool:
+            halve = spool.rows.doubled(catalogue)
+            yield _with_items(document, spool.items(halve))
+    else:
+        yield document
+
+
+def _with_data(document: BaseStructure, data: dict) -> BaseStructure:
+    return BaseStructure(
+        source_locale=document.source_locale, target_locale=document.target_locale, data=data,
+        target_locales=document.target_locales, format_version=document.format_version,
+        export_origin=document.export_origin, export_timestamp=document.export_timestamp,
+        source_language=document.source_language, target_language=document.target_language,
+        target_languages=document.target_languages, extensions=document.extensions,
+    )
+
+
+def _with_items(document: StreamingStructure, items: Iterable) -> StreamingStructure:
+    return StreamingStructure(
+        source_locale=document.source_locale, target_locale=document.target_locale, items=items,
+        target_locales=document.target_locales, format_version=document.format_version,
+        export_origin=document.export_origin, export_timestamp=document.export_timestamp,
+        source_language=document.source_language, target_language=document.target_language,
+        target_languages=document.target_languages, extensions=document.extensions,
+    )
+
+
+class _Spool:
+    """A stream's rows read once ahead into an on-disk spool, what they say
+    of their backslashes noted, then given again from the spool."""
+
+    def __init__(self, items: Iterable, cancellation: Any) -> None:
+        self._items = items
+        self._cancellation = cancellation
+        self._file: IO[bytes] | None = None
+        self.rows = _Rows()
+
+    def __enter__(self) -> _Spool:
+        from tesra.exporters.regen.provider import _spool_pickler
+        from tesra.io.temporaries import temporary_file
+
+        pickled = _spool_pickler()
+        self._file = temporary_file("w+b")
+        iterator = iter(self._items)
+        try:
+            for item in iterator:
+                raise_if_cancelled(self._cancellation)
+                unit_id, unit = check_extract_item(item)
+                self.rows.note(unit)
+                for data in (unit_id.encode("utf-8", "surrogatepass"), pickled(unit)):
+                    self._file.write(_LENGTH.pack(len(data)))
+                    self._file.write(data)
+        finally:
+            close_iterator(iterator)
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        if self._file is not None:
+            self._file.close()
+
+    def items(self, halve: bool) -> Iterator[tuple[str, Data]]:
+        from tesra.exporters.regen.provider import _unpickled
+
+        spool = self._file
+        assert spool is not None
+        spool.seek(0)
+        while head := spool.read(_LENGTH.size):
+            unit_id = spool.read(_LENGTH.unpack(head)[0]).decode("utf-8", "surrogatepass")
+            unit = _unpickled(spool.read(_LENGTH.unpack(spool.read(_LENGTH.size))[0]))
+            yield unit_id, _halved_unit(unit) if halve else unit
