@@ -52,43 +52,43 @@ def _texts(unit: Data) -> tuple[str, list[str]]:
 
 
 class _Rows:
-    """What a table's rows say of its backslashes, noted row by row."""
+    """What a table's rows say of its backslashes against ``catalogue``, row by row."""
 
-    __slots__ = ("odd", "telling")
+    __slots__ = ("_catalogue", "_entries", "_odd", "_doubled", "_plain")
 
-    def __init__(self) -> None:
-        self.odd = False  # a lone backslash: the table doubles none
-        self.telling: list[tuple[str, list[str]]] = []  # the rows holding backslashes
+    def __init__(self, catalogue: str) -> None:
+        self._catalogue = catalogue
+        self._entries: dict[str, set[str]] | None = None
+        self._odd = False  # a lone backslash: the table doubles none
+        self._doubled = self._plain = False  # a row said they are doubled; one said they are not
+
+    @property
+    def doubled(self) -> bool:
+        return self._doubled and not self._plain and not self._odd
 
     def note(self, unit: Data) -> None:
-        if self.odd or not _holds_backslash(unit):
+        if self._odd or not _holds_backslash(unit):
             return
         source, translations = _texts(unit)
         if any(_ODD_RUN.search(text) for text in (source, *translations)):
-            self.odd = True
-        else:
-            self.telling.append((source, translations))
-
-    def doubled(self, catalogue: str) -> bool:
-        if self.odd or not self.telling:
-            return False
-        entries = _catalogue_texts(catalogue)
-        doubled = plain = False
-        for source, translations in self.telling:
-            halved = _halved(source)
-            owner = source
-            if halved != source:
-                as_is, as_halved = source in entries, halved in entries
-                doubled |= as_halved and not as_is
-                plain |= as_is and not as_halved
-                owner = halved if as_halved and not as_is else source if as_is and not as_halved else ""
-            own = entries.get(owner, ())
-            for text in translations:
-                halved_text = _halved(text)
-                if halved_text != text:
-                    doubled |= halved_text in own and text not in own
-                    plain |= text in own and halved_text not in own
-        return doubled and not plain
+            self._odd = True
+            return
+        if self._entries is None:
+            self._entries = _catalogue_texts(self._catalogue)
+        entries = self._entries
+        owner = source
+        halved = _halved(source)
+        if halved != source:
+            as_is, as_halved = source in entries, halved in entries
+            self._doubled |= as_halved and not as_is
+            self._plain |= as_is and not as_halved
+            owner = halved if as_halved and not as_is else source if as_is and not as_halved else ""
+        own = entries.get(owner, ())
+        for text in translations:
+            halved = _halved(text)
+            if halved != text:
+                self._doubled |= halved in own and text not in own
+                self._plain |= text in own and halved not in own
 
 
 def _holds_backslash(unit: Data) -> bool:
@@ -97,12 +97,16 @@ def _holds_backslash(unit: Data) -> bool:
 
 
 def _catalogue_texts(path: str) -> dict[str, set[str]]:
-    """Each message (a plural's each form) of the catalogue and the translations its entries hold."""
+    """Each message (a plural's each form) of the catalogue and the translations
+    its entries hold, where either holds a backslash: what a row holding
+    backslashes may be set against."""
     from tesra.parsers.interchange import iter_native_po_records, open_native_po_reader
 
     found: dict[str, set[str]] = {}
     for _, unit in iter_native_po_records(open_native_po_reader(path)):
-        found.setdefault(unit.source, set()).add(unit.target or "")
+        target = unit.target or ""
+        if "\\" in unit.source or "\\" in target:
+            found.setdefault(unit.source, set()).add(target)
     return found
 
 
@@ -145,17 +149,16 @@ def backslashes_as_meant(document: Any, catalogue: str, cancellation: Any = None
     say its backslashes were doubled for ``catalogue``, the same document
     with every backslash pair of its texts one, while the ``with`` block lasts."""
     if type(document) is BaseStructure and _is_table(document):
-        rows = _Rows()
+        rows = _Rows(catalogue)
         for unit in document.data.values():
             rows.note(unit)
-        if not rows.doubled(catalogue):
+        if not rows.doubled:
             yield document
             return
         yield _with_data(document, {unit_id: _halved_unit(unit) for unit_id, unit in document.data.items()})
     elif type(document) is StreamingStructure and _is_table(document):
-        with _Spool(document.items, cancellation) as spool:
-            halve = spool.rows.doubled(catalogue)
-            yield _with_items(document, spool.items(halve))
+        with _Spool(document.items, _Rows(catalogue), cancellation) as spool:
+            yield _with_items(document, spool.items(spool.rows.doubled))
     else:
         yield document
 
@@ -184,18 +187,18 @@ class _Spool:
     """A stream's rows read once ahead into an on-disk spool, what they say
     of their backslashes noted, then given again from the spool."""
 
-    def __init__(self, items: Iterable, cancellation: Any) -> None:
+    def __init__(self, items: Iterable, rows: _Rows, cancellation: Any) -> None:
         self._items = items
         self._cancellation = cancellation
         self._file: IO[bytes] | None = None
-        self.rows = _Rows()
+        self.rows = rows
 
     def __enter__(self) -> _Spool:
         from tesra.exporters.regen.provider import _spool_pickler
         from tesra.io.temporaries import temporary_file
 
         pickled = _spool_pickler()
-        self._file = temporary_file("w+b")
+        spool = self._file = temporary_file("w+b")
         iterator = iter(self._items)
         try:
             for item in iterator:
@@ -203,8 +206,11 @@ class _Spool:
                 unit_id, unit = check_extract_item(item)
                 self.rows.note(unit)
                 for data in (unit_id.encode("utf-8", "surrogatepass"), pickled(unit)):
-                    self._file.write(_LENGTH.pack(len(data)))
-                    self._file.write(data)
+                    spool.write(_LENGTH.pack(len(data)))
+                    spool.write(data)
+        except BaseException:
+            spool.close()
+            raise
         finally:
             close_iterator(iterator)
         return self
