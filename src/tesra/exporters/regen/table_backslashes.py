@@ -157,8 +157,11 @@ def backslashes_as_meant(document: Any, catalogue: str, cancellation: Any = None
             return
         yield _with_data(document, {unit_id: _halved_unit(unit) for unit_id, unit in document.data.items()})
     elif type(document) is StreamingStructure and _is_table(document):
-        with _Spool(document.items, _Rows(catalogue), cancellation) as spool:
-            yield _with_items(document, spool.items(spool.rows.doubled))
+        items = _backslashes_last(document.items, _Rows(catalogue), cancellation)
+        try:
+            yield _with_items(document, items)
+        finally:
+            items.close()
     else:
         yield document
 
@@ -183,49 +186,39 @@ def _with_items(document: StreamingStructure, items: Iterable) -> StreamingStruc
     )
 
 
-class _Spool:
-    """A stream's rows read once ahead into an on-disk spool, what they say
-    of their backslashes noted, then given again from the spool."""
+def _backslashes_last(items: Iterable, rows: _Rows, cancellation: Any) -> Iterator[tuple[str, Data]]:
+    """A stream's rows, those holding no backslash as they come (both readings
+    are one for them); those holding one held back in an on-disk spool and
+    given last, once every row has told how to read them."""
+    from tesra.exporters.regen.provider import _spool_pickler, _unpickled
+    from tesra.io.temporaries import temporary_file
 
-    def __init__(self, items: Iterable, rows: _Rows, cancellation: Any) -> None:
-        self._items = items
-        self._cancellation = cancellation
-        self._file: IO[bytes] | None = None
-        self.rows = rows
-
-    def __enter__(self) -> _Spool:
-        from tesra.exporters.regen.provider import _spool_pickler
-        from tesra.io.temporaries import temporary_file
-
-        pickled = _spool_pickler()
-        spool = self._file = temporary_file("w+b")
-        iterator = iter(self._items)
-        try:
-            for item in iterator:
-                raise_if_cancelled(self._cancellation)
-                unit_id, unit = check_extract_item(item)
-                self.rows.note(unit)
-                for data in (unit_id.encode("utf-8", "surrogatepass"), pickled(unit)):
-                    spool.write(_LENGTH.pack(len(data)))
-                    spool.write(data)
-        except BaseException:
-            spool.close()
-            raise
-        finally:
-            close_iterator(iterator)
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        if self._file is not None:
-            self._file.close()
-
-    def items(self, halve: bool) -> Iterator[tuple[str, Data]]:
-        from tesra.exporters.regen.provider import _unpickled
-
-        spool = self._file
-        assert spool is not None
+    spool: IO[bytes] | None = None
+    iterator = iter(items)
+    try:
+        for item in iterator:
+            raise_if_cancelled(cancellation)
+            unit_id, unit = check_extract_item(item)
+            if not _holds_backslash(unit):
+                yield unit_id, unit
+                continue
+            rows.note(unit)
+            if spool is None:
+                spool, pickled = temporary_file("w+b"), _spool_pickler()
+            for data in (unit_id.encode("utf-8", "surrogatepass"), pickled(unit)):
+                spool.write(_LENGTH.pack(len(data)))
+                spool.write(data)
+        close_iterator(iterator)
+        if spool is None:
+            return
+        halve = rows.doubled
         spool.seek(0)
         while head := spool.read(_LENGTH.size):
+            raise_if_cancelled(cancellation)
             unit_id = spool.read(_LENGTH.unpack(head)[0]).decode("utf-8", "surrogatepass")
             unit = _unpickled(spool.read(_LENGTH.unpack(spool.read(_LENGTH.size))[0]))
             yield unit_id, _halved_unit(unit) if halve else unit
+    finally:
+        close_iterator(iterator)
+        if spool is not None:
+            spool.close()
