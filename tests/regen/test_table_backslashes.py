@@ -16,6 +16,7 @@ import pytest
 
 import tesra
 from tesra.parse.write import regen
+from tesra.placeholders import resolve_data
 
 HEADER = 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: fr\\n"\n\n'
 
@@ -34,9 +35,10 @@ def table(*rows: tuple[str, str]) -> str:
 CASES = {
     # A message holding a backslash fits its entry only halved: every row is halved.
     "doubled-message": (
-        catalogue((r"Use \\d", ""), ("Plain", ""), (r"Two \\\\ marks", "")),
-        table((r"Use \\d", r"Utilisez \\d"), ("Plain", r"Simple \\n"), (r"Two \\\\ marks", r"Deux \\\\ marques")),
-        [r"Utilisez \d", r"Simple \n", r"Deux \\ marques"],
+        catalogue((r"Use \\d %d times", ""), ("Plain", ""), (r"Two \\\\ marks", "")),
+        table((r"Use \\d %d times", r"Utilisez \\d %d fois"), ("Plain", r"Simple \\n"),
+              (r"Two \\\\ marks", r"Deux \\\\ marques")),
+        [r"Utilisez \d %d fois", r"Simple \n", r"Deux \\ marques"],
     ),
     # No message holds one: a translation the entry holds already, doubled,
     # says so (a quoted name, as some catalogues spell it); the changed one
@@ -86,7 +88,7 @@ def regenerated(tmp_path, po_text: str, csv_text: str, route: str) -> list[str |
         regen.po(document, str(original), str(output))
     if shutil.which("msgfmt"):
         subprocess.run(["msgfmt", "-c", "-o", "/dev/null", str(output)], check=True)
-    return [unit.target or None for unit in tesra.parse.file(str(output)).data.values()]
+    return [resolve_data(unit).target or None for unit in tesra.parse.file(str(output)).data.values()]
 
 
 @pytest.mark.parametrize("route", ["whole", "streamed", "async"])
