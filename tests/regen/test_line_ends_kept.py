@@ -133,6 +133,14 @@ def document_for(fmt: str, path, route: str, one_line: bool):
         return StreamingStructure(source_locale=source.source_locale, target_locale=source.target_locale,
                                   target_locales=source.target_locales, items=items)
     document = tesra.parse.file(str(path))
+    if route == "through-xliff":
+        # The translations carried back by the engine's reading of an XLIFF file.
+        tesra.write.xliff(document, str(path) + ".xlf")
+        document = tesra.parse.xliff(str(path) + ".xlf")
+        document.target_locale = locale
+        for position, unit in enumerate(document.data.values()):
+            unit.target = translation(fmt, position, unit.source, one_line)
+        return document
     for position, unit in enumerate(document.data.values()):
         translate(fmt, position, unit, locale, one_line)
     if fmt in ("json_i18n", "html"):
@@ -150,7 +158,7 @@ def texts_of(fmt: str, path) -> list[str | None]:
     return [unit.target for unit in document.data.values()]
 
 
-@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+@pytest.mark.parametrize("route", ["whole", "streamed", "async", "through-xliff"])
 @pytest.mark.parametrize("ending", sorted(ENDINGS))
 @pytest.mark.parametrize("fmt", sorted(FORMATS))
 def test_a_regenerated_file_ends_its_lines_as_its_original(tmp_path, fmt, ending, route):

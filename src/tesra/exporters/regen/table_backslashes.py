@@ -15,6 +15,10 @@ it stands says they are not. A table some row says doubles them and none
 says does not is read with every backslash pair as one; any other table is
 read as it stands. A table whose backslashes stand only in translations
 its catalogue does not hold yet tells nothing, and is read as it stands.
+
+Only a row holding a backslash reads two ways: a stream gives the others
+as they come and those last, held in an on-disk spool until every row has
+told how to read them (a regeneration takes a stream's units in any order).
 """
 
 from __future__ import annotations
