@@ -70,7 +70,7 @@ from tesra.io.atomic import (
     staged_outputs,
 )
 from tesra.io.filenames import FILENAME_COLLISION, LocaleFilenameError, locale_output_names
-from tesra.io.inputs import open_regular_file
+from tesra.io.inputs import first_line_end, open_regular_file
 from tesra.io.json import decode_unit, encode_unit
 from tesra.io.sqlite_spool import SqliteSpool
 from tesra.io.temporaries import temporary_file
@@ -103,6 +103,8 @@ Structure = Union[BaseStructure, StreamingStructure]
 _MAX_TARGET_LOCALES = 256
 _MAX_SPOOL_BYTES = 4294967296
 _READ_CHUNK_BYTES = 1048576
+# As much of a page as a browser's prescan reads for its encoding.
+_ENCODING_HEAD_BYTES = 1024
 
 _KIND_META = 0
 _KIND_IMAGE = 1
@@ -1253,6 +1255,10 @@ class _StreamingHtmlSerializer:
         ordinal, kind, tag, target, rendered, unit_id, untraced = row
         if target is None and untraced is None:  # a unit left untraced is told on its own
             self._untranslated.note(unit_id)
+        if target is not None and "\r" in target:
+            # A page reads every line end as a line feed; the output writes
+            # each as the page's own.
+            target, rendered = _line_feeds(target), None if rendered is None else _line_feeds(rendered)
         return int(ordinal), int(kind), tag, target, rendered
 
     def _write_start(self, tag: str, attributes: dict[str, str]) -> None:
@@ -1326,6 +1332,16 @@ def _export_minimal(document: Structure, output: str, cancellation: Any) -> None
             out.write("</body>\n</html>")
 
 
+def _line_feeds(text: str) -> str:
+    return text.replace("\r\n", "\n").replace("\r", "\n")
+
+
+def _first_line_end(source: str) -> str:
+    with open_regular_file(source) as handle:
+        encoding = html_encoding(handle.read(_ENCODING_HEAD_BYTES))
+    return first_line_end(source, encoding)
+
+
 def _spool_file() -> IO[str]:
     return temporary_file("w+", encoding="utf-8", newline="\n")
 
@@ -1363,7 +1379,10 @@ def _export_from_source(document: Structure, output: str, source: str, cancellat
         if _source_fingerprint(source) != before:
             raise RuntimeError(_SOURCE_MOVED)
         untranslated = Untranslated()
-        with atomic_output_path(output, "w", cancellation=cancellation, encoding="utf-8", newline="\n") as out:
+        # The page's lines end as its first line does: the parser hands over
+        # each line end as a line feed.
+        line_end = _first_line_end(source)
+        with atomic_output_path(output, "w", cancellation=cancellation, encoding="utf-8", newline=line_end) as out:
             spool.write_document(source, out, target_locale=document.target_locale, untranslated=untranslated)
             if _source_fingerprint(source) != before:
                 raise RuntimeError(_SOURCE_MOVED)

@@ -41,6 +41,7 @@ from tesra.exporters.regen.code_traces import (
 from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.provider import legacy_target_locale, translated_elsewhere
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
+from tesra.io.inputs import first_line_end
 from tesra.io.legacy_json_stream import _JsonStreamReader, decode_raw_value
 from tesra.io.sqlite_spool import SqliteSpool
 from tesra.io.temporaries import PrivateDirectory
@@ -80,6 +81,20 @@ class _DiscardWriter:
 
     def write(self, data: bytes) -> int:
         return len(data)
+
+
+class _CrLfWriter:
+    """Writes what it takes with CR LF for every line feed: the output of an
+    original whose lines end in CR LF. A line feed written is only ever a
+    line break of the layout (a string's own is escaped)."""
+
+    __slots__ = ("_output",)
+
+    def __init__(self, output: _BinaryWriter) -> None:
+        self._output = output
+
+    def write(self, data: bytes) -> int:
+        return self._output.write(data.replace(b"\n", b"\r\n"))
 
 
 # -- paths and the replacement index ---------------------------------------------------
@@ -989,6 +1004,8 @@ def _regenerate_joined(
     locales = _target_locales(document, selected)
     watched = _watched_root_names(document.source_locale, locales)
     layout = _inspect_root(source_path, document.source_locale, watched, cancellation, selected)
+    # The lines written end as the original's first line does.
+    line_end = first_line_end(source_path, "utf-8-sig")
     multilingual = _is_multilingual(layout, document, locales)
     if explicit and not multilingual and layout.locale_roots >= 2 and layout.source is not None:
         # A catalogue of locale roots rewritten as one plain catalogue would
@@ -1014,7 +1031,7 @@ def _regenerate_joined(
             _spool_source_root(source_path, replacements.root_spool_path, layout.source, cancellation)  # type: ignore[arg-type]
         with atomic_output_path(output_path, "wb", cancellation=cancellation) as output:
             arguments = (source_path, output, replacements, layout, multilingual, locales, clone_locales,
-                         selected, indent, cancellation)
+                         selected, indent, line_end, cancellation)
             _write_document(*arguments)
             if replacements.finder.needed:
                 # A key is found by location or text only by a unit whose id
@@ -1031,8 +1048,11 @@ def _regenerate_joined(
 
 def _write_document(
     source_path: str, output: _BinaryWriter, replacements: _Index, layout: _RootLayout, multilingual: bool,
-    locales: tuple[str, ...], clone_locales: tuple[str, ...], selected: str | None, indent: int, cancellation: Any,
+    locales: tuple[str, ...], clone_locales: tuple[str, ...], selected: str | None, indent: int, line_end: str,
+    cancellation: Any,
 ) -> None:
+    if line_end == "\r\n":
+        output = _CrLfWriter(output)
     with _open_source(source_path) as stream:
         reader = _JsonStreamReader(stream)
         if multilingual:

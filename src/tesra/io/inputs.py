@@ -14,13 +14,19 @@ import os
 import stat
 from typing import IO
 
-__all__ = ["FILE_BUFFER_BYTES", "check_regular_file", "open_regular_file", "open_regular_text"]
+__all__ = [
+    "FILE_BUFFER_BYTES", "check_regular_file", "first_line_end", "line_end_of", "open_regular_file",
+    "open_regular_text",
+]
 
 # The buffer of a file read or written by the host. Each read or write of
 # the file lets the interpreter lock go, and a thread that lets it go often
 # and briefly keeps a thread waiting for it (an event loop) out: a large
 # buffer makes those moments few.
 FILE_BUFFER_BYTES = 1 << 20
+
+# How far into a file its first line end is looked for.
+_LINE_END_HEAD_BYTES = 65536
 
 
 def open_regular_file(path: str | os.PathLike) -> IO[bytes]:
@@ -60,3 +66,27 @@ def open_regular_text(path: str | os.PathLike, encoding: str, newline: str | Non
     except BaseException:
         raw.close()
         raise
+
+
+def line_end_of(text: str, default: str = "\n") -> str:
+    """The line end ``text``'s first line ends with: CR LF where its first line
+    feed follows a carriage return, else LF; ``default`` where it holds none."""
+    first = text.find("\n")
+    if first < 0:
+        return default
+    return "\r\n" if first > 0 and text[first - 1] == "\r" else "\n"
+
+
+def first_line_end(path: str | os.PathLike, codec: str | None = None, default: str = "\n") -> str:
+    """The line end of the first line of the file at ``path`` (read in ``codec``,
+    UTF-8 where None), as ``line_end_of`` tells it from the file's first bytes.
+
+    A regenerator writes its own lines with it, so an original of CR LF
+    lines comes back with CR LF lines."""
+    with open_regular_file(path) as handle:
+        head = handle.read(_LINE_END_HEAD_BYTES)
+    try:
+        text = head.decode(codec or "utf-8", "replace")
+    except LookupError:  # a name only the file's parser knows: its line ends are ASCII's
+        text = head.decode("latin-1")
+    return line_end_of(text, default)

@@ -57,6 +57,7 @@ from tesra.exporters._code_text import shown_source, shown_target, source_number
 from tesra.exporters.regen.po_forms import category_places, placed_by_category, placed_forms
 from tesra.exporters.regen.po_references import Candidate, Shares, catalogue_references, share_out, unit_references
 from tesra.exporters.regen.language_files import joined_languages
+from tesra.exporters.regen.table_backslashes import backslashes_as_meant
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, plain_source,
     replacement_for_unit, replacement_status, tokens_kept, translated_elsewhere,
@@ -682,7 +683,7 @@ def regen_po_file(
         # A stream of an XLIFF of several languages gives each unit with
         # every language, as a whole read does.
         with refused_text_errors(path_text(output_path)), joined_languages(document, cancellation) as document, \
-                collector_paused_for(document):
+                backslashes_as_meant(document, source_path, cancellation) as document, collector_paused_for(document):
             rewrite = _regen_po(
                 document, source_path, output_path, scanner, locale, resolve_placeholders, cancellation
             )

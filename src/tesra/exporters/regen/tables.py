@@ -26,7 +26,7 @@ from tesra.exporters.regen.provider import (
     UnitProvider, collector_paused_for, legacy_target_locale, locale_key, translated_elsewhere, unit_replacement,
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
-from tesra.io.inputs import open_regular_file
+from tesra.io.inputs import first_line_end
 from tesra.parsers.csv.extraction import CsvExtractor, csv_cell_texts, iter_csv_records
 from tesra.tabular import (
     CsvRecordWriter, ResolvedTabularLayout, TabularImportOptions, build_import_options, guard_csv_cell,
@@ -220,14 +220,6 @@ class TableLookup:
         self.untraced.report(path)
 
 
-def _record_end(path: str) -> str:
-    """The record end the original uses (CR LF unless its first line ends in LF alone)."""
-    with open_regular_file(path) as handle:
-        head = handle.read(1 << 16)
-    first = head.find(b"\n")
-    return "\n" if first >= 0 and head[first - 1 : first] != b"\r" else "\r\n"
-
-
 def _cell_texts(record: list[str]) -> list[str]:
     """The texts of a record's cells: the record itself when no cell can carry
     a formula guard (its replacements are found before any cell changes)."""
@@ -240,7 +232,8 @@ def regen_csv_file(
 ) -> None:
     source_path = path_text(original_filepath)
     options = import_options(option_values)
-    line_end = _record_end(source_path)
+    # CR LF unless the original's first line ends in LF alone.
+    line_end = first_line_end(source_path, default="\r\n")
     try:
         with collector_paused_for(document):
             _regen_csv(document, source_path, output_path, options, line_end, target_locale, cancellation,

@@ -26,7 +26,7 @@ from lxml import etree
 from tesra.core.checks import check_str, path_text, shown
 from tesra.core.errors import xml_error
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
-from tesra.io.inputs import open_regular_file
+from tesra.io.inputs import line_end_of, open_regular_file
 from tesra.parsers.tmx.xml_utils import clear_element, iterparse_safe, local_name
 
 __all__ = [
@@ -110,8 +110,7 @@ class _Look:
         except LookupError:
             raise ValueError(f"XML encoding {shown(encoding)} is not supported") from None
         text = head[len(self.bom):].decode(self.encoding, "replace")
-        first = text.find("\n")
-        self.line_end = "\r\n" if first > 0 and text[first - 1] == "\r" else "\n"
+        self.line_end = line_end_of(text)
 
 
 def declared_encoding(head: bytes) -> str:

@@ -27,7 +27,7 @@ from tesra.core.checks import path_text, shown
 from tesra.core.errors import naming_file
 from tesra.exporters.regen.xml_rewrite import declared_encoding
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
-from tesra.io.inputs import open_regular_file
+from tesra.io.inputs import first_line_end, open_regular_file
 
 __all__ = ["Splice", "escape_text", "range_text", "record_sources", "spliced_output"]
 
@@ -443,7 +443,7 @@ class spliced_output:
                         bom = mark
                 out.write(bom)
                 source = _Utf8Source(copied, codec, len(bom))
-            crlf = _first_line_ends_crlf(path, codec)
+            crlf = first_line_end(path, codec) == "\r\n"
             self._splice = Splice(scanner, source, out, codecs_used, crlf, first, path, self._cancellation)
             return self._splice
         except BaseException as error:
@@ -489,10 +489,3 @@ def _declared_codec(handle: IO[bytes]) -> str | None:
     except (ValueError, LookupError):
         return None
 
-
-def _first_line_ends_crlf(path: str, codec: str | None) -> bool:
-    with open_regular_file(path) as handle:
-        head = handle.read(_HEAD_BYTES)
-    text = head.decode(codec or "utf-8", "replace")
-    first = text.find("\n")
-    return first > 0 and text[first - 1] == "\r"
