@@ -969,19 +969,34 @@ def test_po_engine_resolves_placeholders_as_the_host_does(tmp_path, translations
     (2400, 2500),  # a fault in the batch of a refused unit comes first
     (2600, 2500),
 ])
-def test_po_engine_meets_faults_where_the_host_does(tmp_path, refused, broken):
+def test_po_engine_meets_faults_where_the_host_does(tmp_path, monkeypatch, refused, broken):
     # The engine scans the catalogue ahead of its writing; a fault still
     # reaches the caller where the host's scan meets it, and leaves no output.
+    from tesra.core.errors import TextRefused
     from tesra.data.structure import StreamingStructure
+    from tesra.exporters.regen import po
 
     entries = "".join(f'#, c-format\nmsgid "%d item {n}"\nmsgstr ""\n\n' for n in range(3000))
     valid = tmp_path / "valid.po"
     valid.write_text('msgid ""\nmsgstr ""\n"Language: fr\\n"\n\n' + entries)
     read = tesra.parse.po(str(valid), progress=False)
-    for n, unit in enumerate(read.data.values()):
-        # A NUL no catalogue carries refuses the unit (a token of nothing
-        # would leave its entry alone, named).
-        unit.target = "{TESRA_P1} Stück\x00" if n == refused else "{TESRA_P1} Stück"
+    refused_id = None
+    for n, (unit_id, unit) in enumerate(read.data.items()):
+        unit.target = "{TESRA_P1} Stück"
+        if n == refused:
+            # A text the engine hands to the host (a NUL), whose working out
+            # fails here: a unit left tells why and the rest is written, so
+            # the fault of one unit is made for the test.
+            unit.target += "\x00"
+            refused_id = unit_id
+    replacement = po._Rewrite.replacement
+
+    def failing(self, unit_id, *arguments):
+        if unit_id == refused_id:
+            raise TextRefused("a fault of the host's", unit_id)
+        return replacement(self, unit_id, *arguments)
+
+    monkeypatch.setattr(po._Rewrite, "replacement", failing)
     original = tmp_path / "original.po"
     original.write_bytes(valid.read_bytes().replace(f'"%d item {broken}"'.encode(), f'"%d item \xff{broken}"'.encode("latin-1")))
     messages = []
