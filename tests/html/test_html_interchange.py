@@ -145,6 +145,22 @@ def test_codes_the_page_cannot_hold_leave_their_paragraph(target, problem, route
     assert_paragraph_left(tmp_path / "page.html", output, caplog, problem)
 
 
+# The page edited since its XLIFF was made: the paragraph whose text is no
+# longer the one its unit was read from is left as the page now holds it and
+# named; the rest of the page is written.
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+def test_a_page_edited_since_its_xliff_leaves_the_edited_paragraph(route, tmp_path, caplog):
+    translation = _xliff(tmp_path, WRITTEN[0].values[0])
+    page = tmp_path / "page.html"
+    page.write_text(PAGE.replace("Click", "Press"), encoding="utf-8")
+    output = tmp_path / "page.fr.html"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        _regen_by(route, translation, page, output)
+    assert _paragraph(output) == _paragraph(page) and "<title>Aide</title>" in output.read_text(encoding="utf-8")
+    assert (f"1 element(s) hold another source text than their unit ('{UNIT}'): the original is not the file "
+            "the document was read from, and their translations were not written") in caplog.text, caplog.text
+
+
 # Another tool's XLIFF of the page, made from the library's: the codes, of
 # no content, renumbered, an ``x`` (XLIFF 2: a ``ph``) for each end of a pair.
 # Where every code of its source stands where the page's does, each is the

@@ -16,7 +16,7 @@ import subprocess
 import pytest
 
 import tesra
-from tesra.data.structure import StreamingStructure, TargetData, TargetTags
+from tesra.data.structure import StreamingStructure, TargetData, TargetTags, TranslationStatus
 from tesra.data.tag_types import TieData, TieType
 from tesra.parse.write import regen
 from tests.conftest import check_xml
@@ -557,10 +557,14 @@ def test_a_changed_translation_closing_before_it_opens_leaves_its_unit(tmp_path,
     path.write_text(original, encoding="utf-8")
     document = tesra.parse.file(str(path))
     unit = document.data["u"]
+    # Translated: the marks of that state would be written with it, so the
+    # unit left keeps its own.
     if unit.target is not None:
         unit.target += "!"
+        unit.status = TranslationStatus.TRANSLATED
     else:
         unit.targets["de"].text += "!"
+        unit.targets["de"].status = TranslationStatus.TRANSLATED
     document.data["plain"].target = "Schlicht"
     if route == "streamed":
         document = StreamingStructure(source_locale="en", target_locale="de", target_locales=("de",),

@@ -29,7 +29,7 @@ from typing import Any
 from lxml import etree
 
 from tesra.core.checks import path_text, shown
-from tesra.core.errors import TextRefused, encode_error, naming_file, xml_error
+from tesra.core.errors import encode_error, naming_file, xml_error
 from tesra.core.locale_tags import locale_match_rank
 from tesra.core.po_keys import PO_MSGCTXT, TESRA_UNIT_ID
 from tesra.core.untranslated import (
@@ -1717,14 +1717,14 @@ def _payload(
     original: str | bytes, untranslated: Untranslated, shape: str, source: Any, named: bool,
     source_tag: Any, untraced: CodesUntraced, lost: bool, record_id: str | None = None,
     replacement: Any = _UNREAD,
-) -> str | None:
+) -> Any:
     """The markup of the unit's target for ``locale``, or None when it has
     none (noted in ``untranslated``) or holds what the target's ``original``
     content holds (the target then keeps its own bytes). Its codes are the
     original unit's own (``source()``: its source content, ``source_tag()``
     its start tag; ``named``: see ``_original_codes``); a translation
-    whose codes the original cannot stand for is refused (``TextRefused``:
-    told with the output). A translation that came without the codes of
+    whose codes cannot be written as the original's gives ``LEFT``, noted
+    in ``untraced`` with its reason. A translation that came without the codes of
     the original's source (``lost``: ``codes_lost`` of the unit as the
     document holds it) takes them where it keeps a trace of them
     (``_traced_codes``); one that keeps none of some code is not written,
