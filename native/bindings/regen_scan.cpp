@@ -848,7 +848,11 @@ bool own_unit(py::set& taken, std::string_view id, PyObject* unit, PyObject* dat
   return true;
 }
 
-enum class Put { nothing, text, host };
+// What a unit put: nothing (no translation for the place), its plain text,
+// the host's markup, or nothing because the host left it, marks and all,
+// and told why (its translation's codes cannot be written as the
+// original's: one unit's codes leave that unit, never the whole file).
+enum class Put { nothing, text, host, left };
 
 // What `unit` puts in place for `locale` (None: the legacy target of a file
 // without a locale): nothing, its plain legacy target or its plain
@@ -903,9 +907,13 @@ bool text_kept(RegenSplice& splice, const RegenSpot& spot, bool plain, std::stri
     const std::optional<bool> same = spells_text(original, text);
     if (same) return *same;
   }
-  early = payload(py::bytes(original.data(), original.size()));
+  if (!early) early = payload(py::bytes(original.data(), original.size()));
   return early->is_none();
 }
+
+// Whether the host's markup for a place is its word that the unit is left
+// as it stands, marks and all (`...`): told why by the host.
+bool host_left(const py::object& markup) { return markup.ptr() == Py_Ellipsis; }
 
 // Whether `text` may hold the library's token of a code, whole or broken
 // (any case): such a translation came through a catalogue, and the host
@@ -965,6 +973,15 @@ Put put_unit(RegenSplice& splice, const RegenSpot& spot, RegenShape shape, PyObj
       }
     }
     std::vector<RegenEdit> edits;
+    if (code && !(put == Put::text && !traced)) {
+      // Codes to write: the host's markup is asked before the marks, so that
+      // a unit whose codes cannot be written is left with its marks as they are.
+      std::string peeked;
+      const std::string_view content =
+          spot.before.empty() ? splice.peek(spot.start, spot.end, peeked) : std::string_view();
+      early = payload(py::bytes(content.data(), content.size()));
+      if (host_left(*early)) return Put::left;
+    }
     if (code) {
       before_held = spot.before;
       if (state_edits(shape, spot, *code, has_text, edits, before_held,
@@ -996,6 +1013,7 @@ Put put_unit(RegenSplice& splice, const RegenSpot& spot, RegenShape shape, PyObj
   }
   py::object markup = early ? std::move(*early) : payload(py::bytes(original.data(), original.size()));
   if (markup.ptr() == Py_False) return Put::nothing;
+  if (host_left(markup)) return Put::left;
   if (!markup.is_none()) splice.put(spot.start, spot.end, before, utf8_of(markup), spot.after);
   return put;
 }

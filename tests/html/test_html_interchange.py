@@ -51,7 +51,7 @@ WRITTEN = [
     ),
 ]
 
-REFUSED = [
+LEFT = [
     pytest.param(f"Cliquez {B}ici{EB}<x id=\"t99\"/>", "'x' (id 't99') is not one of the source's codes", id="foreign"),
     pytest.param(f"Cliquez{BR} et{BR}", "'x' (id 't4') stands in it more than once", id="twice"),
     pytest.param(f"Cliquez {B}ici.", "do not pair up", id="left-open"),
@@ -61,6 +61,23 @@ REFUSED = [
 
 def _paragraph(path) -> str:
     return re.search(r"<p>(.*)</p>", path.read_text(encoding="utf-8")).group(1)
+
+
+def _regen_by(route, translation, page, output):
+    """``page`` regenerated into ``output`` from the file ``translation``, whole, streamed or awaited."""
+    if route == "async":
+        asyncio.run(tesra.parse.write.regen.html_async(tesra.parse.file(str(translation)), str(page), str(output)))
+    else:
+        read = tesra.stream.file if route == "streamed" else tesra.parse.file
+        tesra.parse.write.regen.html(read(str(translation)), str(page), str(output))
+
+
+def assert_paragraph_left(page, output, caplog, problem):
+    """The paragraph of ``output`` left as the ``page`` holds it and named
+    with ``problem``; the title written."""
+    assert _paragraph(output) == _paragraph(page) and "<title>Aide</title>" in output.read_text(encoding="utf-8")
+    assert (f"1 unit(s) were left as they were: the inline codes of their translation cannot be written as the "
+            f"original's ('{UNIT}': ") in caplog.text and problem in caplog.text, caplog.text
 
 
 def _xliff(tmp_path, target: str) -> str:
@@ -115,15 +132,33 @@ def test_moved_codes_stay_on_their_words_through_a_rewritten_xliff(target, expec
     assert _paragraph(output) == expected
 
 
-@pytest.mark.parametrize("target, problem", REFUSED)
-def test_codes_the_page_cannot_hold_are_refused(target, problem, tmp_path):
-    translated = tesra.parse.file(_xliff(tmp_path, target))
+# Codes the page cannot hold where the paragraph stands (a code its source
+# lacks, one twice, a pair left open or crossed): the paragraph is left as
+# the page holds it and named with the reason, the rest of the page written.
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+@pytest.mark.parametrize("target, problem", LEFT)
+def test_codes_the_page_cannot_hold_leave_their_paragraph(target, problem, route, tmp_path, caplog):
+    translation = _xliff(tmp_path, target)
     output = tmp_path / "page.fr.html"
-    with pytest.raises(ValueError) as refused:
-        tesra.parse.write.regen.html(translated, str(tmp_path / "page.html"), str(output))
-    message = str(refused.value)
-    assert str(tmp_path / "page.html") in message and f"unit '{UNIT}'" in message and problem in message
-    assert not output.exists()
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        _regen_by(route, translation, tmp_path / "page.html", output)
+    assert_paragraph_left(tmp_path / "page.html", output, caplog, problem)
+
+
+# The page edited since its XLIFF was made: the paragraph whose text is no
+# longer the one its unit was read from is left as the page now holds it and
+# named; the rest of the page is written.
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+def test_a_page_edited_since_its_xliff_leaves_the_edited_paragraph(route, tmp_path, caplog):
+    translation = _xliff(tmp_path, WRITTEN[0].values[0])
+    page = tmp_path / "page.html"
+    page.write_text(PAGE.replace("Click", "Press"), encoding="utf-8")
+    output = tmp_path / "page.fr.html"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        _regen_by(route, translation, page, output)
+    assert _paragraph(output) == _paragraph(page) and "<title>Aide</title>" in output.read_text(encoding="utf-8")
+    assert (f"1 element(s) hold another source text than their unit ('{UNIT}'): the original is not the file "
+            "the document was read from, and their translations were not written") in caplog.text, caplog.text
 
 
 # Another tool's XLIFF of the page, made from the library's: the codes, of
@@ -257,23 +292,23 @@ TMX_TARGET = (
     (TMX_TARGET, f"{LINK}Lisez</a><br> puis cliquez <b>ici</b>."),
     (TMX_TARGET.replace('i="0"', 'i="7"'), "'bpt' (i '7') is not one of the source's codes"),
 ])
-def test_through_tmx(target, expected, tmp_path):
+def test_through_tmx(target, expected, tmp_path, caplog):
     page = tmp_path / "page.html"
     page.write_text(PAGE, encoding="utf-8")
     tesra.write.tmx(tesra.parse.file(str(page)), str(tmp_path / "page.tmx"))
     text = (tmp_path / "page.tmx").read_text(encoding="utf-8")
-    text = re.sub(r"(<seg>Click .*</seg>\s*</tuv>)", lambda found: (
-        f'{found.group(1)}<tuv xml:lang="fr"><seg>{target}</seg></tuv>'
+    text = re.sub(r"(<seg>(Click .*|Help)</seg>\s*</tuv>)", lambda found: (
+        f'{found.group(1)}<tuv xml:lang="fr"><seg>{target if found.group(2) != "Help" else "Aide"}</seg></tuv>'
     ), text)
     (tmp_path / "page.fr.tmx").write_text(text, encoding="utf-8")
     translated = tesra.parse.file(str(tmp_path / "page.fr.tmx"))
     translated.target_locale = "fr"
     output = tmp_path / "page.fr.html"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        tesra.parse.write.regen.html(translated, str(page), str(output))
     if expected.startswith("'"):
-        with pytest.raises(ValueError, match=re.escape(expected)):
-            tesra.parse.write.regen.html(translated, str(page), str(output))
+        assert_paragraph_left(page, output, caplog, expected)
         return
-    tesra.parse.write.regen.html(translated, str(page), str(output))
     assert _paragraph(output) == expected
 
 

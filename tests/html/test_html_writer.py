@@ -4,12 +4,14 @@ from __future__ import annotations
 
 import asyncio
 import copy
+import logging
 import os
 import threading
 
 import pytest
 from lxml import etree
 
+from tesra.core.checks import shown
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TextPart
 from tesra.exporters import html as html_writer
 from tesra.exporters.html import (
@@ -332,17 +334,24 @@ def test_streamed_documents_are_written_too(tmp_path):
 # -- a translation goes only over the text it translates -------------------------------
 
 
+# A block whose text is not the one its unit was read from (a block added
+# before it, or edited) is left as the page holds it and named; the rest
+# of the page is written.
+ONE = "translated first block"
+
+
 @pytest.mark.parametrize(
-    "original, message",
+    "original, left, expected",
     [
-        ("<p>New first</p><p>One</p><h2>Two</h2>", r"source\.html', unit 'html:p:0'"),
-        ("<p>One</p><h2>Two, edited</h2>", r"source\.html', unit 'html:h2:1'"),
-        ("<p>One</p><h2>Two</h2>", None),
+        ("<p>New first</p><p>One</p><h2>Two</h2>", "'html:p:0'", ["New first", "One {x}", "Two"]),
+        ("<p>One</p><h2>Two, edited</h2>", "'html:h2:1'", [ONE, "Two, edited"]),
+        ("<p>One</p><h2>Two</h2>", None, [ONE, "TWO"]),
     ],
     ids=["block-added-at-top", "block-edited", "unchanged"],
 )
 @pytest.mark.parametrize("resolve", [True, False], ids=["resolved", "literal"])
-def test_translations_are_written_only_over_their_own_source_text(tmp_path, original, message, resolve):
+def test_translations_are_written_only_over_their_own_source_text(tmp_path, caplog, original, left, expected,
+                                                                  resolve):
     from tesra import parse
 
     # Read as users read it: inline codes and "{x}" become placeholders.
@@ -354,17 +363,17 @@ def test_translations_are_written_only_over_their_own_source_text(tmp_path, orig
     read.target_locale = "de"
     output = tmp_path / "out.html"
     output.write_text("earlier")
-    if message is None:
+    with caplog.at_level(logging.WARNING, logger="tesra"):
         export_html(read, output, source, resolve_placeholders=resolve)
-        expected = ["ONE {x}", "TWO"] if resolve else ["ONE {TESRA_P1}{TESRA_P2}{TESRA_P3}", "TWO"]
-        assert [unit.source for _, unit in read_units(output)] == expected
-        return
-    with pytest.raises(ValueError, match=message + ": the source HTML holds other text"):
-        export_html(read, output, source, resolve_placeholders=resolve)
-    assert output.read_text() == "earlier"
+    one = "ONE {x}" if resolve else "ONE {TESRA_P1}{TESRA_P2}{TESRA_P3}"
+    assert [unit.source for _, unit in read_units(output)] == [one if text == ONE else text for text in expected]
+    told = [record.getMessage() for record in caplog.records if "another source text" in record.getMessage()]
+    assert told == ([] if left is None else [
+        f"{shown(str(source))}: 1 element(s) hold another source text than their unit ({left}): the original is not "
+        "the file the document was read from, and their translations were not written"])
 
 
-def test_a_document_read_with_inline_markup_is_written_back_as_markup(tmp_path):
+def test_a_document_read_with_inline_markup_is_written_back_as_markup(tmp_path, caplog):
     from tesra import parse
 
     source = write_source(tmp_path, "<p>Hello <b>bold</b> &amp; <a href='/x'>link</a>.</p>")
@@ -380,9 +389,14 @@ def test_a_document_read_with_inline_markup_is_written_back_as_markup(tmp_path):
         '<p>Salut <a href="/x">lien</a> &amp; <b>gras</b> &lt;script&gt;x()&lt;/script&gt;&lt;em&gt;!&lt;/em&gt; '
         "1 &lt; 2</p></body></html>"
     )
+    # Markup that does not pair up: the block is left as the page holds it, and named.
     unit.target = "Salut <strong>gras"
-    with pytest.raises(ValueError, match=r"unit 'html:p:0': the translation's inline markup does not pair up"):
+    with caplog.at_level(logging.WARNING, logger="tesra"):
         export_html(document([(unit_id, unit)]), output, source)
+    assert output.read_text().partition("<body>")[2] == '<p>Hello <b>bold</b> &amp; <a href="/x">link</a>.</p></body></html>'
+    assert ("1 unit(s) were left as they were: the inline codes of their translation cannot be written as the "
+            "original's ('html:p:0': the translation's inline markup does not pair up as the source's does)"
+            ) in caplog.text
 
 
 def test_a_document_read_with_inline_markup_makes_a_minimal_document_of_markup(tmp_path):

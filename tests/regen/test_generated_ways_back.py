@@ -240,9 +240,10 @@ WRITTEN, LEFT, TWICE, ADDED = "written", "left", "twice", "added"
 
 def _expected(fmt, way, edit, source):
     """What becomes of the unit: its translation written as the translator
-    left it, the unit left and named, the file refused naming the unit, or
-    (a code the source lacks put in by the translator, in a file that holds
-    codes as elements) written with that code beside the source's."""
+    left it, the unit left and named, or (a code the source lacks put in by
+    the translator, in a file that holds codes as elements) written with
+    that code beside the source's, or the unit left and named where the
+    original's format cannot take it."""
     in_text = all(piece.in_text for piece in _pieces(source))
     if in_text and (edit == "doubled" or (edit == "dropped" and fmt != "po")):
         # Placeholders the original holds as text: what the translator made
@@ -252,7 +253,7 @@ def _expected(fmt, way, edit, source):
     if way in ("xliff", "tmx") and not in_text:
         # The codes are elements of the carrying file: the translator's
         # edits are plain to see. A code written twice is written so where
-        # the original's format holds it twice (a memory), else refused.
+        # the original's format holds it twice (a memory), else its unit is left.
         return {"doubled": TWICE, "added": ADDED}.get(edit, WRITTEN)
     if edit in ("doubled", "dropped", "added", "mangled"):
         return LEFT
@@ -431,14 +432,7 @@ def _check(tmp_path, fmt, source, way, edit, route):
     expected = _expected(fmt, way, edit, source)
     name = UNIT_NAME[fmt] or repr(_render(source, lambda piece: piece.markup))
     with _Told() as told:
-        try:
-            _regenerate(fmt, _read_carry(carried, kind, route), original, output, route)
-        except ValueError as error:
-            # A code the original's format cannot take is refused, naming the unit.
-            reason = {ADDED: "not one of the source's codes", TWICE: "stands in it more than once"}.get(expected)
-            assert reason and name in str(error) and reason in str(error), error
-            assert not output.exists()
-            return
+        _regenerate(fmt, _read_carry(carried, kind, route), original, output, route)
     warnings = told.messages
     written, plain = _written(fmt, output)
     raw = output.read_text(encoding="utf-8")
@@ -448,7 +442,11 @@ def _check(tmp_path, fmt, source, way, edit, route):
         check_xml(output)
     if fmt == "po":
         msgfmt_check(output)
-    if expected in (WRITTEN, TWICE):
+    if expected in (TWICE, ADDED) and written == _left_as(fmt, source):
+        # A code the original's format cannot take leaves the unit, named with the reason.
+        reason = {ADDED: "not one of the source's codes", TWICE: "stands in it more than once"}[expected]
+        assert [message for message in warnings if name in message and reason in message], (name, warnings)
+    elif expected in (WRITTEN, TWICE):
         assert written == _render(translation, lambda piece: piece.markup), (raw, warnings)
     elif expected == ADDED and written != _left_as(fmt, source):
         # Written with every code of the source where the translator put it,

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import asyncio
 import gettext
 import logging
 import re
@@ -364,15 +365,21 @@ def test_codes_keep_the_originals_namespaces_whatever_file_the_translation_comes
 
 # The source's start tag declares the code's prefix beyond the reach it is
 # looked for in: the namespace is not known, and no declaration stands for
-# it around the target, so the unit is refused rather than written with the
-# prefix undeclared.
+# it around the target, so the segment is left as it was and named rather
+# than written with the prefix undeclared; the other segment is written.
 @ROUTES
-def test_a_code_whose_prefix_is_declared_where_it_is_not_seen_is_refused(tmp_path, route):
+def test_a_code_whose_prefix_is_declared_where_it_is_not_seen_leaves_its_segment(tmp_path, caplog, route):
     original = XLIFF2.replace("<source>One.</source>", f'<source xmlns:pad="urn:{"p" * 20000}" xmlns:my="urn:my">'
                               'A <pc id="1" my:k="v">bold</pc> word</source>')
-    with pytest.raises(ValueError, match=r"output\.xlf', unit 'u:s1'.*prefix declared neither on it nor around the target: 'my'$"):
-        _regenerated(tmp_path, original, "tmx", route)
-    assert not (tmp_path / "output.xlf").exists()
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        output = _regenerated(tmp_path, original, "tmx", route)
+    xmllint(output)
+    text = output.read_text(encoding="utf-8")
+    assert re.search(r'<segment id="s1"><source [^>]*>A <pc [^>]*>bold</pc> word</source></segment>', text)
+    assert "<target>Neu Two.</target>" in text
+    assert ("1 unit(s) were left as they were: the inline codes of their translation cannot be written as the "
+            "original's ('u:s1': an inline code's names use a prefix declared neither on it nor around the target: "
+            "'my')") in caplog.text
 
 
 def _code_views(tag_map):
@@ -679,14 +686,39 @@ def test_po_control_characters_pass_msgfmt_and_read_back(tmp_path):
     assert back.data["a"].target == "x\x01y\x7f" and back.data["b"].target == "z"
 
 
-@pytest.mark.parametrize("target", ["x\x00y", "x\x04y"])
-def test_po_translation_no_catalogue_carries_is_refused(tmp_path, target):
-    # gettext cuts a text at a NUL and refuses U+0004, even escaped.
-    doc = document({"a": Data(source="a", target=target)}, "fr")
-    code = f"U\\+{ord(target[1]):04X}"
-    with pytest.raises(ValueError, match=rf"output\.po', unit 'a': PO msgstr contains {code}, which a PO catalogue"):
-        run(tmp_path, "po", PO, doc)
-    assert not (tmp_path / "output.po").exists()
+# gettext cuts a text at a NUL and refuses U+0004, even escaped: an entry
+# whose translation (or plural form) holds one is left as it was and named,
+# and the rest of the catalogue written, on every route.
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+@pytest.mark.parametrize("target", ["x\x00y", "x\x04y"], ids=["nul", "u0004"])
+@pytest.mark.parametrize("plural", [False, True], ids=["singular", "plural-form"])
+def test_po_translation_no_catalogue_carries_leaves_its_entry(tmp_path, caplog, target, route, plural):
+    original = PO.replace('"Language: fr\\n"\n', '"Language: fr\\n"\n"Plural-Forms: nplurals=2; plural=(n > 1);\\n"\n') + (
+        '\nmsgid "c"\nmsgid_plural "cs"\nmsgstr[0] ""\nmsgstr[1] ""\n')
+    units = {"a": Data(source="a", target=target), "b": Data(source="b", target="B"),
+             "c": Data(source="c", target="C0"), "c[1]": Data(source="cs", target="C1")}
+    if plural:
+        units["a"].target, units["c[1]"].target = "A", target
+    doc = document(units, "fr")
+    if route == "streamed":
+        doc = StreamingStructure(source_locale="en", target_locale="fr", target_locales=("fr",),
+                                 items=iter(list(doc.data.items())))
+    path, output = tmp_path / "original.po", tmp_path / "output.po"
+    path.write_text(original, encoding="utf-8")
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(regen.po_async(doc, str(path), str(output)))
+        else:
+            regen.po(doc, str(path), str(output))
+    expected = original.replace('msgid "b"\nmsgstr ""', 'msgid "b"\nmsgstr "B"')
+    expected = expected.replace('msgstr "old"', 'msgstr "A"') if plural else expected.replace(
+        'msgstr[0] ""\nmsgstr[1] ""', 'msgstr[0] "C0"\nmsgstr[1] "C1"')
+    assert output.read_text(encoding="utf-8") == expected
+    if shutil.which("msgfmt"):
+        subprocess.run(["msgfmt", "-c", "-o", "/dev/null", str(output)], check=True)
+    assert ("1 unit(s) were left as they were: their translation holds a character the file cannot carry "
+            "(in XML") in caplog.text
+    assert ("('c[1]')" if plural else "('a')") in caplog.text
 
 
 # A lone CR inside a string is text to the readers, and so to the rewrite:
@@ -937,19 +969,34 @@ def test_po_engine_resolves_placeholders_as_the_host_does(tmp_path, translations
     (2400, 2500),  # a fault in the batch of a refused unit comes first
     (2600, 2500),
 ])
-def test_po_engine_meets_faults_where_the_host_does(tmp_path, refused, broken):
+def test_po_engine_meets_faults_where_the_host_does(tmp_path, monkeypatch, refused, broken):
     # The engine scans the catalogue ahead of its writing; a fault still
     # reaches the caller where the host's scan meets it, and leaves no output.
+    from tesra.core.errors import TextRefused
     from tesra.data.structure import StreamingStructure
+    from tesra.exporters.regen import po
 
     entries = "".join(f'#, c-format\nmsgid "%d item {n}"\nmsgstr ""\n\n' for n in range(3000))
     valid = tmp_path / "valid.po"
     valid.write_text('msgid ""\nmsgstr ""\n"Language: fr\\n"\n\n' + entries)
     read = tesra.parse.po(str(valid), progress=False)
-    for n, unit in enumerate(read.data.values()):
-        # A NUL no catalogue carries refuses the unit (a token of nothing
-        # would leave its entry alone, named).
-        unit.target = "{TESRA_P1} Stück\x00" if n == refused else "{TESRA_P1} Stück"
+    refused_id = None
+    for n, (unit_id, unit) in enumerate(read.data.items()):
+        unit.target = "{TESRA_P1} Stück"
+        if n == refused:
+            # A text the engine hands to the host (a NUL), whose working out
+            # fails here: a unit left tells why and the rest is written, so
+            # the fault of one unit is made for the test.
+            unit.target += "\x00"
+            refused_id = unit_id
+    replacement = po._Rewrite.replacement
+
+    def failing(self, unit_id, *arguments):
+        if unit_id == refused_id:
+            raise TextRefused("a fault of the host's", unit_id)
+        return replacement(self, unit_id, *arguments)
+
+    monkeypatch.setattr(po._Rewrite, "replacement", failing)
     original = tmp_path / "original.po"
     original.write_bytes(valid.read_bytes().replace(f'"%d item {broken}"'.encode(), f'"%d item \xff{broken}"'.encode("latin-1")))
     messages = []
@@ -1156,9 +1203,15 @@ def test_a_changed_translation_keeps_codes_that_cross_as_the_source_s_do(tmp_pat
 
 @pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
 @pytest.mark.parametrize("case", sorted(_CROSSING))
-def test_a_translation_closing_a_code_before_it_opens_is_refused_naming_file_and_unit(tmp_path, case, streamed):
+def test_a_translation_closing_a_code_before_it_opens_leaves_its_unit_named(tmp_path, caplog, case, streamed):
     kind, original, _ = _crossing_original(tmp_path, case)
     doc = tesra.parse.file(str(original))
+    kept = {unit_id: _translation_text(unit) for unit_id, unit in doc.data.items()}
+    first = _translation(doc.data["c1"])
+    if first is doc.data["c1"]:
+        first.target = first.target.replace("gras", "GRAS")
+    else:
+        first.text = first.text.replace("gras", "GRAS")
     unit = doc.data["c2"]
     translation = _translation(unit)
     # The first pair's close put before its open: no file can hold that.
@@ -1171,9 +1224,13 @@ def test_a_translation_closing_a_code_before_it_opens_is_refused_naming_file_and
         doc = StreamingStructure(source_locale=doc.source_locale, target_locale=doc.target_locale,
                                  items=iter(list(doc.data.items())), target_locales=doc.target_locales)
     output = tmp_path / f"output.{kind}"
-    with pytest.raises(ValueError, match=r"output\.\w+', unit 'c2'.*close a pair before they open it"):
+    with caplog.at_level(logging.WARNING, logger="tesra"):
         getattr(regen, kind)(doc, str(original), str(output))
-    assert not output.exists()
+    xmllint(output)
+    written = {unit_id: _translation_text(unit) for unit_id, unit in tesra.parse.file(str(output)).data.items()}
+    assert written == {"c1": kept["c1"].replace("gras", "GRAS"), "c2": kept["c2"]}
+    assert ("1 unit(s) were left as they were: the inline codes of their translation cannot be written as the "
+            "original's ('c2': the translation's inline codes close a pair before they open it)") in caplog.text
 
 
 # Plain translations over targets spelt with references: one that spells

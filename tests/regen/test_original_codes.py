@@ -2,8 +2,10 @@
 
 A translation may come from another file than the original (a TMX made from
 the XLIFF, another tool's XLIFF): each of its codes is written as the
-original's source code it names. A pair the translation closes before it
-opens is refused, naming the output and the unit, whatever file it came from.
+original's source code it names. A translation whose codes cannot be
+written as the original's (a pair closed before it opens, a code the source
+lacks...) leaves its unit as the original holds it, named with the reason,
+whatever file it came from; the rest of the file is written.
 """
 
 from __future__ import annotations
@@ -14,9 +16,10 @@ import subprocess
 import pytest
 
 import tesra
-from tesra.data.structure import StreamingStructure, TargetData, TargetTags
+from tesra.data.structure import StreamingStructure, TargetData, TargetTags, TranslationStatus
 from tesra.data.tag_types import TieData, TieType
 from tesra.parse.write import regen
+from tests.conftest import check_xml
 
 XLIFF_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
               'xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="a.html" source-language="en"'
@@ -53,6 +56,7 @@ PREFIXED = (
     '</xlf:body></xlf:file></xlf:xliff>\n'
 )
 OTHER_SOURCE = object()
+LEFT = "left"
 XLIFF_SOURCE = 'A <bx id="1"/>B<ex id="1"/> <x id="2"/> C <g id="3">D</g> F'
 SUBBED = 'Go <ph id="1">startCode<sub>text <ph id="2">x</ph> more</sub>endCode</ph> now'
 TMX_SUBBED = 'Go <ph x="1">a=<sub>text <ph x="2">x</ph> more</sub>;</ph> now'
@@ -60,14 +64,21 @@ XLIFF2_SOURCE = 'A <sc id="1"/>B<ec startRef="1"/> <ph id="2"/> C <pc id="3">D</
 TMX_SOURCE = 'A <bpt i="1">&lt;b&gt;</bpt>B<ept i="1">&lt;/b&gt;</ept> <ph x="2">&lt;br/&gt;</ph> C'
 
 
+def _with_plain_translated(text):
+    """A translation file's text with its unit "plain" translated (XLIFF 1.2, XLIFF 2, TMX)."""
+    text = re.sub(r"<source>Plain</source>(?!<target)", "<source>Plain</source><target>Schlicht</target>", text)
+    return text.replace("<seg>P</seg>", "<seg>Schlicht</seg>")
+
+
 def regenerated(tmp_path, original, translation, fmt, streamed):
-    """The original regenerated with the translations of the file ``translation``."""
+    """The original regenerated with the translations of the file
+    ``translation``, which translates the unit "plain" too."""
     suffix = {"xliff": "xlf", "tmx": "tmx"}
     path = tmp_path / f"original.{suffix[fmt]}"
     path.write_text(original, encoding="utf-8")
     name, text = translation
     other = tmp_path / name
-    other.write_text(text, encoding="utf-8")
+    other.write_text(_with_plain_translated(text), encoding="utf-8")
     if streamed:
         source = tesra.stream.file(str(other))
         document = StreamingStructure(source_locale=source.source_locale, target_locale="de",
@@ -77,6 +88,22 @@ def regenerated(tmp_path, original, translation, fmt, streamed):
     output = tmp_path / f"out.{suffix[fmt]}"
     getattr(regen, fmt)(document, str(path), str(output))
     return output
+
+
+_RECORD = re.compile(r'<(?:\w+:)?(trans-unit|unit) id="u">.*?</(?:\w+:)?\1>|<tu tuid="u">.*?</tu>', re.S)
+
+
+def assert_left(original, output, caplog, reason, schema=True):
+    """The unit "u" of ``output`` left as the ``original`` text holds it, its
+    marks too, and named with ``reason`` (a pattern); the rest of the file
+    written (the unit "plain" translated, where the original has it) and
+    valid for its format's schema (``schema`` false: well-formed)."""
+    written = output.read_text(encoding="utf-8")
+    assert _RECORD.search(written)[0] == _RECORD.search(original)[0]
+    assert "Plain</" not in original or "Schlicht" in written
+    check_xml(output, schema=schema)
+    assert re.search(r"unit\(s\) were left as they were: the inline codes of their translation cannot be written as "
+                     r"the original's \('u': [^)]*" + reason, caplog.text), caplog.text
 
 
 # A close before its open: read from a changed file of the original's own
@@ -100,15 +127,15 @@ def regenerated(tmp_path, original, translation, fmt, streamed):
                                                        '</ph>')), "tmx", id="tmx-from-xliff"),
 ])
 @pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
-def test_a_pair_closed_before_it_opens_is_refused(tmp_path, original, translation, fmt, streamed):
-    with pytest.raises(ValueError, match=r"out\.(xlf|tmx)', unit 'u'.*close a pair before they open it"):
-        regenerated(tmp_path, original, translation, fmt, streamed)
-    assert not list(tmp_path.glob("out.*"))
+def test_a_pair_closed_before_it_opens_leaves_its_unit(tmp_path, caplog, original, translation, fmt, streamed):
+    with caplog.at_level("WARNING", logger="tesra"):
+        output = regenerated(tmp_path, original, translation, fmt, streamed)
+    assert_left(original, output, caplog, "close a pair before they open it")
 
 
 # A translation from another format: each code is the original's own, where
 # the translator moved it; a standalone code the source lacks becomes the
-# format's placeholder, a pair it lacks is refused.
+# format's placeholder, a pair it lacks leaves the unit.
 @pytest.mark.parametrize("original, translation, fmt, expected", [
     pytest.param(xliff(XLIFF_SOURCE), ("t.tmx", tmx('A <bpt i="1"/>B<ept i="1"/> <ph x="2"/> C <bpt i="3"/>D'
                                                     '<ept i="3"/> F', '<ph x="2"/>A <bpt i="3"/>D<ept i="3"/> '
@@ -131,11 +158,10 @@ def test_a_pair_closed_before_it_opens_is_refused(tmp_path, original, translatio
     pytest.param(xliff(XLIFF_SOURCE), ("t.tmx", tmx('A <bpt i="1"/>B<ept i="1"/> <ph x="2"/> C <bpt i="3"/>D'
                                                     '<ept i="3"/> F', 'A <bpt i="1"/>B<ept i="1"/> <ph x="2"/> C '
                                                     '<bpt i="3"/>D<ept i="3"/> <bpt i="7"/>F<ept i="7"/>')), "xliff",
-                 pytest.raises(ValueError, match=r"'bpt' \(i '7'\) is not one of the source's codes"),
-                 id="a-pair-the-source-lacks"),
+                 (LEFT, r"'bpt' \(i '7'\) is not one of the source's codes"), id="a-pair-the-source-lacks"),
     pytest.param(xliff('A <g id="1">B</g> <g id="2">C</g>'), ("t.tmx", tmx(
         'A <bpt i="1"/>B<ept i="1"/> <bpt i="2"/>C<ept i="2"/>', '<bpt i="1"/>A <bpt i="2"/>B<ept i="1"/> C<ept i="2"/>'
-    )), "xliff", pytest.raises(ValueError, match="pairs written as one element do not nest"), id="g-pairs-crossed"),
+    )), "xliff", (LEFT, "pairs written as one element do not nest"), id="g-pairs-crossed"),
     # As many source codes as the original's, in other roles: a unit of
     # another source, left as it is and told.
     pytest.param(xliff('A <bx id="1"/>B<ex id="2" rid="1"/> C <x id="3"/>'), ("t.tmx", tmx(
@@ -151,9 +177,9 @@ def test_a_translation_from_another_format_gets_the_originals_codes(tmp_path, ca
         assert "1 unit(s) hold another source text than their unit ('u')" in caplog.text
         return
     if not isinstance(expected, str):
-        with expected as refused:
-            regenerated(tmp_path, original, translation, fmt, False)
-        assert "out.xlf', unit 'u'" in str(refused.value)
+        with caplog.at_level("WARNING", logger="tesra"):
+            output = regenerated(tmp_path, original, translation, fmt, False)
+        assert_left(original, output, caplog, expected[1])
         return
     output = regenerated(tmp_path, original, translation, fmt, False)
     assert expected in output.read_text(encoding="utf-8")
@@ -266,7 +292,7 @@ def test_codes_of_the_originals_format(shape, codes, of_format):
 # file's unit (its codes named as that file names them): each code is the
 # original's source code the same value names, where the translator moved
 # it; a standalone code it lacks becomes the format's placeholder, a pair it
-# lacks is refused.
+# lacks leaves the unit.
 @pytest.mark.parametrize("original, other, fmt, expected", [
     pytest.param(xliff('The <g id="1">cat</g> sleeps<x id="2"/>'),
                  tmx('The <bpt i="1"/>cat<ept i="1"/> sleeps<ph x="2"/>',
@@ -289,12 +315,11 @@ def test_codes_of_the_originals_format(shape, codes, of_format):
     pytest.param(xliff('The <g id="1">cat</g> sleeps<x id="2"/>'),
                  tmx('The <bpt i="1"/>cat<ept i="1"/> sleeps<ph x="2"/>',
                      'Le <bpt i="1"/>chat<ept i="1"/> <bpt i="5"/>dort<ept i="5"/><ph x="2"/>'), "xliff",
-                 pytest.raises(ValueError, match=r"out\.xlf', unit 'u'.*'bpt' \(i '5'\) is not one of the source's"),
-                 id="a-pair-the-source-lacks"),
+                 (LEFT, r"'bpt' \(i '5'\) is not one of the source's"), id="a-pair-the-source-lacks"),
 ])
 @pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
 def test_a_translation_taken_from_another_files_unit_gets_the_originals_codes(
-        tmp_path, original, other, fmt, expected, streamed):
+        tmp_path, caplog, original, other, fmt, expected, streamed):
     suffix = {"xliff": "xlf", "tmx": "tmx"}[fmt]
     path = tmp_path / f"original.{suffix}"
     path.write_text(original, encoding="utf-8")
@@ -310,17 +335,20 @@ def test_a_translation_taken_from_another_files_unit_gets_the_originals_codes(
         for unit_id, unit in source.items:
             if unit_id == "u":
                 unit.targets[locale] = given
+            elif unit_id == "plain":
+                unit.target = "Schlicht"
             items.append((unit_id, unit))
         document = StreamingStructure(source_locale="en", target_locale="de", target_locales=("de",),
                                       items=iter(items))
     else:
         document = tesra.parse.file(str(path))
         document.data["u"].targets[locale] = given
+        document.data["plain"].target = "Schlicht"
     output = tmp_path / f"out.{suffix}"
     if not isinstance(expected, str):
-        with expected:
+        with caplog.at_level("WARNING", logger="tesra"):
             getattr(regen, fmt)(document, str(path), str(output))
-        assert not output.exists()
+        assert_left(original, output, caplog, expected[1])
         return
     getattr(regen, fmt)(document, str(path), str(output))
     assert expected in output.read_text(encoding="utf-8")
@@ -332,7 +360,6 @@ CP_SOURCE = 'A <pc id="1" fs:fs="b">B</pc> <cp hex="0001"/>C'
 CP_TRANSLATION = tmx('A <bpt i="1"/>B<ept i="1"/> <ph x="2"/>C', 'Cc <ph x="2"/> <bpt i="1"/>Bb<ept i="1"/>')
 TMX_OF_XLIFF = 'A <bpt i="1"/>B<ept i="1"/> <ph x="2"/> C <bpt i="3"/>D<ept i="3"/> F'
 XLIFF_OF_TMX = 'A <bpt id="1">&lt;b&gt;</bpt>B<ept id="1">&lt;/b&gt;</ept> <ph id="2">&lt;br/&gt;</ph> C'
-REFUSED = "refused"
 BPT_AND_PH = 'A <bpt id="1">&lt;b&gt;</bpt>B<ept id="1">&lt;/b&gt;</ept> <ph id="1">&lt;br/&gt;</ph> C'
 BPT_AND_PH_MOVED = '<ph id="1">&lt;br/&gt;</ph>C <bpt id="1">&lt;b&gt;</bpt>Bb<ept id="1">&lt;/b&gt;</ept> A'
 G_THRICE = '<g id="203">A</g> <g id="203">B</g> <g id="203">C</g>'
@@ -354,10 +381,9 @@ MRK_AROUND_PH = f'<mrk id="m1" type="term">B <ph id="1"/></mrk> A{CP}'
 UNNAMED = '<g id="1">Copy</g> <ph id="2">{file}</ph> to <ph id="3">{folder}</ph>'
 
 
-def _landed_or_refused(tmp_path, original, translation, fmt, route, expected):
+def _landed_or_left(tmp_path, caplog, original, translation, fmt, route, expected):
     """Regenerates as ``regenerated`` does, whole, streamed or awaited; the
-    target or segment written, or the refusal (naming the output and the
-    unit, nothing written)."""
+    target or segment written, or the unit left (``assert_left``)."""
     def run():
         if route != "async":
             return regenerated(tmp_path, original, translation, fmt, route == "streamed")
@@ -367,53 +393,52 @@ def _landed_or_refused(tmp_path, original, translation, fmt, route, expected):
         path = tmp_path / f"original.{suffix}"
         path.write_text(original, encoding="utf-8")
         other = tmp_path / translation[0]
-        other.write_text(translation[1], encoding="utf-8")
+        other.write_text(_with_plain_translated(translation[1]), encoding="utf-8")
         output = tmp_path / f"out.{suffix}"
         asyncio.run(getattr(regen, f"{fmt}_async")(tesra.parse.file(str(other)), str(path), str(output)))
         return output
 
-    if expected[0] == REFUSED:
-        with pytest.raises(ValueError, match=r"out\.(xlf|tmx)', unit 'u': .*" + expected[1]):
-            run()
-        assert not list(tmp_path.glob("out.*"))
+    with caplog.at_level("WARNING", logger="tesra"):
+        output = run()
+    if expected[0] == LEFT:
+        assert_left(original, output, caplog, expected[1])
         return
-    output = run()
     written = re.findall(r"<(?:target|seg)>.*?</(?:target|seg)>", output.read_text(encoding="utf-8"))[-1]
     assert written == expected
     subprocess.run(["xmllint", "--noout", str(output)], check=True)
 
 
 # Shapes a translator makes in the other file: each lands exactly (the
-# original's codes on the translator's words) or is refused, naming the
-# output and the unit.
+# original's codes on the translator's words) or leaves its unit, named with
+# the reason, the rest of the file written.
 @pytest.mark.parametrize("original, translation, fmt, expected", [
     pytest.param(xliff(XLIFF_SOURCE), ("t.tmx", tmx(TMX_OF_XLIFF, '<ph x="2"/>A <bpt i="1"/>B<ept i="1"/> C '
                                                    '<bpt i="3"/>D<ept i="3"/> <bpt i="7"/>F<ept i="7"/>')), "xliff",
-                 (REFUSED, r"'bpt' \(i '7'\) is not one of the source's codes"), id="xliff-new-pair"),
+                 (LEFT, r"'bpt' \(i '7'\) is not one of the source's codes"), id="xliff-new-pair"),
     pytest.param(xliff(XLIFF_SOURCE), ("t.tmx", tmx(TMX_OF_XLIFF, 'A <bpt i="1"/>B <ph x="2"/> C <bpt i="3"/>D'
                                                    '<ept i="3"/> F')), "xliff",
-                 (REFUSED, r"'bx' \(id '1'\) opens a pair it never closes"), id="xliff-unclosed-bx"),
+                 (LEFT, r"'bx' \(id '1'\) opens a pair it never closes"), id="xliff-unclosed-bx"),
     pytest.param(xliff(XLIFF_SOURCE), ("t.tmx", tmx(TMX_OF_XLIFF, 'A <bpt i="1"/>B<ept i="1"/> <ph x="2"/> C '
                                                    '<bpt i="3"/>D F')), "xliff",
-                 (REFUSED, r"'g' \(id '3'\) opens a pair it never closes"), id="xliff-unclosed-g"),
+                 (LEFT, r"'g' \(id '3'\) opens a pair it never closes"), id="xliff-unclosed-g"),
     pytest.param(xliff(XLIFF_SOURCE), ("t.tmx", tmx(TMX_OF_XLIFF, '<ph/>A <bpt i="1"/>B<ept i="1"/> C <bpt i="3"/>'
                                                    'D<ept i="3"/> F')), "xliff",
                  '<target><x id="2"/>A <bx id="1"/>B<ex id="1"/> C <g id="3">D</g> F</target>',
                  id="xliff-ph-without-x"),
     pytest.param(xliff(XLIFF_SOURCE), ("t.tmx", tmx(TMX_OF_XLIFF, '<ph x="2"/>A <bpt i="1"/>B<ept i="1"/> <ph x="2"/>'
                                                    ' C <bpt i="3"/>D<ept i="3"/> F')), "xliff",
-                 (REFUSED, r"'ph' \(x '2'\) stands in it more than once"), id="xliff-repeated-x"),
+                 (LEFT, r"'ph' \(x '2'\) stands in it more than once"), id="xliff-repeated-x"),
     pytest.param(xliff(XLIFF_SOURCE), ("t.tmx", tmx(TMX_OF_XLIFF, 'A <bpt i="1"/>B<ept i="1"/> <ph x="2"/> C '
                                                    '<bpt i="3"/>D<ept i="3"/> F <sub>s</sub>')), "xliff",
-                 (REFUSED, "'sub'"), id="xliff-sub-in-seg"),
+                 (LEFT, "'sub'"), id="xliff-sub-in-seg"),
     pytest.param(xliff2(XLIFF2_SOURCE), ("t.xlf", xliff(XLIFF_SOURCE, '<g id="3">D</g> <ex id="1"/>A <x id="2"/>'
                                                         '<bx id="1"/>B')), "xliff",
-                 (REFUSED, "close a pair before they open it"), id="xliff2-moved-close-before-open"),
+                 (LEFT, "close a pair before they open it"), id="xliff2-moved-close-before-open"),
     pytest.param(xliff2(XLIFF2_SOURCE), ("t.xlf", xliff(XLIFF_SOURCE, '<g id="3">D</g> <x id="2"/>A <bx id="1"/>B'
                                                         '<ex id="1"/> <g id="7">N</g>')), "xliff",
-                 (REFUSED, r"'g' \(id '7'\) is not one of the source's codes"), id="xliff2-new-pair"),
+                 (LEFT, r"'g' \(id '7'\) is not one of the source's codes"), id="xliff2-new-pair"),
     pytest.param(xliff2(XLIFF2_SOURCE), ("t.xlf", xliff(XLIFF_SOURCE, '<x id="2"/>A <bx id="1"/>B D')), "xliff",
-                 (REFUSED, r"'sc' \(id '1'\) opens a pair it never closes"), id="xliff2-unclosed"),
+                 (LEFT, r"'sc' \(id '1'\) opens a pair it never closes"), id="xliff2-unclosed"),
     pytest.param(xliff2(XLIFF2_SOURCE), ("t.xlf", xliff(XLIFF_SOURCE, '<g id="3">D</g> <x id="2"/>A <bx id="1"/>B'
                                                         '<ex id="1"/><ph id="3">{9}</ph>')), "xliff",
                  '<target><pc id="3">D</pc> <ph id="2"/>A <sc id="1"/>B<ec startRef="1"/><ph id="3-1"/></target>',
@@ -430,20 +455,20 @@ def _landed_or_refused(tmp_path, original, translation, fmt, route, expected):
                  id="xliff2-cp-and-a-namespace-beside-the-target"),
     pytest.param(xliff2(XLIFF2_SOURCE), ("t.tmx", tmx(TMX_OF_XLIFF, '<ph x="2"/>A <bpt i="1"/>B<ept i="1"/> '
                                                      '<ph x="2"/> C <bpt i="3"/>D<ept i="3"/> F')), "xliff",
-                 (REFUSED, r"'ph' \(x '2'\) stands in it more than once"), id="xliff2-repeated-x"),
+                 (LEFT, r"'ph' \(x '2'\) stands in it more than once"), id="xliff2-repeated-x"),
     pytest.param(xliff2(XLIFF2_SOURCE), ("t.tmx", tmx(TMX_OF_XLIFF, 'A <bpt i="1"/>B<ept i="1"/> <ph x="2"/> C '
                                                      '<bpt i="3"/>D<ept i="3"/> F <sub>s</sub>')), "xliff",
-                 (REFUSED, "'sub'"), id="xliff2-sub-in-seg"),
+                 (LEFT, "'sub'"), id="xliff2-sub-in-seg"),
     pytest.param(tmx(TMX_SOURCE, "x"), ("t.xlf", xliff(XLIFF_OF_TMX, '<ph id="2">&lt;br/&gt;</ph> C <bpt id="1">'
                                                        '&lt;b&gt;</bpt>A')), "tmx",
-                 (REFUSED, r"'bpt' \(i '1'\) opens a pair it never closes"), id="tmx-unclosed"),
+                 (LEFT, r"'bpt' \(i '1'\) opens a pair it never closes"), id="tmx-unclosed"),
     pytest.param(tmx(TMX_SOURCE, "x"), ("t.xlf", xliff(XLIFF_OF_TMX, '<ph id="2">&lt;br/&gt;</ph> C <bpt id="1">'
                                                        '&lt;b&gt;</bpt>A<ept id="1">&lt;/b&gt;</ept><ph id="2">'
                                                        '&lt;br/&gt;</ph>')), "tmx",
-                 (REFUSED, r"'ph' \(id '2'\) stands in it more than once"), id="tmx-repeated-id"),
+                 (LEFT, r"'ph' \(id '2'\) stands in it more than once"), id="tmx-repeated-id"),
     pytest.param(tmx(TMX_SOURCE, "x"), ("t.tmx", tmx(TMX_SOURCE, '<ph x="2">&lt;br/&gt;</ph> C <bpt i="1">&lt;b&gt;'
                                                      '</bpt>A<ept i="1">&lt;/b&gt;</ept> <sub>s</sub>')), "tmx",
-                 (REFUSED, "'sub' outside any inline code"), id="tmx-sub-in-seg"),
+                 (LEFT, "'sub' outside any inline code"), id="tmx-sub-in-seg"),
     # What the original's source holds may be written again: ids it repeats,
     # markers copied or added.
     pytest.param(xliff(BPT_AND_PH), ("t.xlf", xliff(BPT_AND_PH, BPT_AND_PH_MOVED)), "xliff",
@@ -453,16 +478,16 @@ def _landed_or_refused(tmp_path, original, translation, fmt, route, expected):
     pytest.param(xliff(X_TWICE), ("t.xlf", xliff(X_TWICE, X_TWICE_MOVED)), "xliff",
                  f"<target>{X_TWICE_MOVED}</target>", id="xliff-x-id-twice"),
     pytest.param(xliff(X_TWICE), ("t.xlf", xliff(X_TWICE, X_TWICE_MOVED + '<x id="1" ctype="lb"/>')), "xliff",
-                 (REFUSED, "two of the translation's inline codes have the id '1'"), id="xliff-x-id-once-more"),
+                 (LEFT, "two of the translation's inline codes have the id '1'"), id="xliff-x-id-once-more"),
     pytest.param(xliff(X_ONCE), ("t.xlf", xliff(X_ONCE, X_ONCE_TWICE)), "xliff",
-                 (REFUSED, "two of the translation's inline codes have the id '1'"), id="xliff-x-id-of-the-source-twice"),
+                 (LEFT, "two of the translation's inline codes have the id '1'"), id="xliff-x-id-of-the-source-twice"),
     pytest.param(xliff(BPT_TWICE), ("t.xlf", xliff(BPT_TWICE, BPT_TWICE_MOVED)), "xliff",
                  f"<target>{BPT_TWICE_MOVED}</target>", id="xliff-bpt-pairs-sharing-an-id"),
     pytest.param(xliff(BPT_TWICE), ("t.xlf", xliff(BPT_TWICE, BPT_TWICE_MOVED + '<bpt id="1">&lt;b&gt;</bpt>E'
                                                    '<ept id="1">&lt;/b&gt;</ept>')), "xliff",
-                 (REFUSED, "two of the translation's inline codes have the id '1'"), id="xliff-bpt-pair-id-once-more"),
+                 (LEFT, "two of the translation's inline codes have the id '1'"), id="xliff-bpt-pair-id-once-more"),
     pytest.param(xliff(BPT_TWICE), ("t.xlf", xliff(BPT_TWICE, BPT_TWICE_MOVED.replace('<ept id="1">&lt;/i&gt;</ept>', ''))),
-                 "xliff", (REFUSED, r"'bpt' \(id '1'\) opens a pair it never closes"),
+                 "xliff", (LEFT, r"'bpt' \(id '1'\) opens a pair it never closes"),
                  id="xliff-bpt-pair-sharing-an-id-left-open"),
     pytest.param(xliff(BPT_AND_PH), ("t.tmx", tmx('A <bpt i="1">&lt;b&gt;</bpt>B<ept i="1">&lt;/b&gt;</ept> '
                                                  '<ph x="1">&lt;br/&gt;</ph> C', '<ph x="1">&lt;br/&gt;</ph>C '
@@ -479,18 +504,18 @@ def _landed_or_refused(tmp_path, original, translation, fmt, route, expected):
                  "xliff", f"<target>{MRK_AROUND_PH}</target>", id="xliff2-mrk-added-around-a-code"),
     pytest.param(xliff2(MARKED), ("t.xlf", xliff2(MARKED, 'B <em startRef="m1"/>A <sm id="m1" type="comment"'
                                                   ' value="v"/>C')), "xliff",
-                 (REFUSED, "close a pair before they open it"), id="xliff2-marker-ends-before-it-starts"),
+                 (LEFT, "close a pair before they open it"), id="xliff2-marker-ends-before-it-starts"),
     # A marker's start without its end, or an end naming no start: no valid XLIFF 2.
     pytest.param(xliff2(MARKED), ("t.xlf", xliff2(MARKED, f"C {SM}Bb A")), "xliff",
-                 (REFUSED, r"'sm' \(id 'm1'\) opens a pair it never closes"), id="xliff2-marker-start-kept-alone"),
+                 (LEFT, r"'sm' \(id 'm1'\) opens a pair it never closes"), id="xliff2-marker-start-kept-alone"),
     pytest.param(xliff2(MARKED), ("t.xlf", xliff2(MARKED, f"C Bb{EM} A")), "xliff",
-                 (REFUSED, r"'em' \(startRef 'm1'\) closes a pair it never opens"), id="xliff2-marker-end-kept-alone"),
+                 (LEFT, r"'em' \(startRef 'm1'\) closes a pair it never opens"), id="xliff2-marker-end-kept-alone"),
     pytest.param(xliff2("A B C"), ("t.xlf", xliff2("A B C", f"C {SM}Bb A")), "xliff",
-                 (REFUSED, r"'sm' \(id 'm1'\) opens a pair it never closes"), id="xliff2-marker-start-added-alone"),
+                 (LEFT, r"'sm' \(id 'm1'\) opens a pair it never closes"), id="xliff2-marker-start-added-alone"),
     pytest.param(xliff2("A B C"), ("t.xlf", xliff2("A B C", f"C Bb{EM} A")), "xliff",
-                 (REFUSED, r"'em' \(startRef 'm1'\) closes a pair it never opens"), id="xliff2-marker-end-added-alone"),
+                 (LEFT, r"'em' \(startRef 'm1'\) closes a pair it never opens"), id="xliff2-marker-end-added-alone"),
     pytest.param(xliff2(MARKED), ("t.xlf", xliff2(MARKED, f'C {SM}Bb<em startRef="m2"/> A')), "xliff",
-                 (REFUSED, r"'sm' \(id 'm1'\) opens a pair it never closes"), id="xliff2-marker-end-naming-another"),
+                 (LEFT, r"'sm' \(id 'm1'\) opens a pair it never closes"), id="xliff2-marker-end-naming-another"),
     # Two codes named by nothing are told by their content; a code of another role is no code of a pair.
     pytest.param(xliff(UNNAMED), ("t.tmx", tmx('<bpt i="1"/>Copy<ept i="1"/> <ph x="2">{file}</ph> to <ph x="3">'
                                                '{folder}</ph>',
@@ -502,7 +527,7 @@ def _landed_or_refused(tmp_path, original, translation, fmt, route, expected):
                  '<target><ph id="c0">&lt;b&gt;</ph>C A <ph id="2">&lt;br/&gt;</ph></target>', id="xliff-unnamed-ph-holding-a-pairs-opening"),
     pytest.param(xliff(BPT_AND_PH), ("t.xlf", xliff(BPT_AND_PH, 'C <ept id="1">&lt;/b&gt;</ept>Bb<ept id="1">'
                                                    '&lt;/b&gt;</ept> A')), "xliff",
-                 (REFUSED, r"'ept' \(id '1'\) stands for an end of a pair another code stands for"),
+                 (LEFT, r"'ept' \(id '1'\) stands for an end of a pair another code stands for"),
                  id="xliff-a-pairs-close-twice"),
     # A code inside a code's sub stays a code.
     pytest.param(xliff(SUBBED), ("t.xlf", xliff(SUBBED, f"Los {SUBBED[3:-4]} jetzt")), "xliff",
@@ -511,14 +536,15 @@ def _landed_or_refused(tmp_path, original, translation, fmt, route, expected):
                  f"<seg>Los {TMX_SUBBED[3:-4]} jetzt</seg>", id="tmx-code-in-a-sub"),
 ])
 @pytest.mark.parametrize("route", ["whole", "streamed", "async"])
-def test_a_translators_shapes_land_exactly_or_are_refused(tmp_path, original, translation, fmt, expected, route):
-    _landed_or_refused(tmp_path, original, translation, fmt, route, expected)
+def test_a_translators_shapes_land_exactly_or_leave_their_unit(tmp_path, caplog, original, translation, fmt, expected,
+                                                               route):
+    _landed_or_left(tmp_path, caplog, original, translation, fmt, route, expected)
 
 
 # A translation read from the original itself whose pair closes before it
-# opens, its text changed: its codes stay its own, so it is refused as the
-# unchanged one would be, never written with the source's codes at its
-# tokens' places.
+# opens, its text changed: its codes stay its own, so it is left as the
+# unchanged one would be (its marks too), never written with the source's
+# codes at its tokens' places.
 @pytest.mark.parametrize("original", [
     pytest.param(xliff('A <g id="1">B</g> <bx id="2"/>C<ex id="3" rid="2"/>D<x id="4"/> F',
                        'A <ex id="3" rid="2"/> B <x id="4"/> <bx id="2"/>C <g id="1">D</g> F'), id="xliff"),
@@ -526,27 +552,33 @@ def test_a_translators_shapes_land_exactly_or_are_refused(tmp_path, original, tr
                         '<pc id="1">b c</pc> <ec startRef="2"/>d <sc id="2"/>'), id="xliff2"),
 ])
 @pytest.mark.parametrize("route", ["whole", "streamed", "async"])
-def test_a_changed_translation_closing_before_it_opens_is_refused(tmp_path, original, route):
+def test_a_changed_translation_closing_before_it_opens_leaves_its_unit(tmp_path, caplog, original, route):
     path = tmp_path / "original.xlf"
     path.write_text(original, encoding="utf-8")
     document = tesra.parse.file(str(path))
     unit = document.data["u"]
+    # Translated: the marks of that state would be written with it, so the
+    # unit left keeps its own.
     if unit.target is not None:
         unit.target += "!"
+        unit.status = TranslationStatus.TRANSLATED
     else:
         unit.targets["de"].text += "!"
+        unit.targets["de"].status = TranslationStatus.TRANSLATED
+    document.data["plain"].target = "Schlicht"
     if route == "streamed":
         document = StreamingStructure(source_locale="en", target_locale="de", target_locales=("de",),
                                       items=iter(list(document.data.items())))
     output = tmp_path / "out.xlf"
-    with pytest.raises(ValueError, match=r"out\.xlf', unit 'u': .*close a pair before they open it"):
+    with caplog.at_level("WARNING", logger="tesra"):
         if route == "async":
             import asyncio
 
             asyncio.run(regen.xliff_async(document, str(path), str(output)))
         else:
             regen.xliff(document, str(path), str(output))
-    assert not output.exists()
+    # The XLIFF 1.2 original's own ids break its schema's keys: the unit left keeps them.
+    assert_left(original, output, caplog, "close a pair before they open it", schema="rid" not in original)
 
 
 # A marker may span the segments of a unit: each segment's source holds one
@@ -580,17 +612,17 @@ def test_a_marker_spanning_segments_lands_an_end_in_each(tmp_path, route):
 
 
 # The library's own XLIFF of the original, translated with codes the
-# original lacks: a pair is refused, a standalone code is the format's
+# original lacks: a pair leaves the unit, a standalone code is the format's
 # placeholder under an id no code of the unit has.
 @pytest.mark.parametrize("added, expected", [
-    ('<bx id="n1"/>neu<ex id="n2" rid="n1"/> ', (REFUSED, r"'bx' \(id 'n1'\) is not one of the source's codes")),
-    ('<g id="new">neu</g> ', (REFUSED, r"'g' \(id 'new'\) is not one of the source's codes")),
-    ('<bx id="n1"/>neu ', (REFUSED, r"'bx' \(id 'n1'\) is not one of the source's codes")),
+    ('<bx id="n1"/>neu<ex id="n2" rid="n1"/> ', (LEFT, r"'bx' \(id 'n1'\) is not one of the source's codes")),
+    ('<g id="new">neu</g> ', (LEFT, r"'g' \(id 'new'\) is not one of the source's codes")),
+    ('<bx id="n1"/>neu ', (LEFT, r"'bx' \(id 'n1'\) is not one of the source's codes")),
     ('<x id="1"/> ', '<target>Voir <ph id="1-1"/> <g id="1" ctype="bold">tous</g> les <x id="2" ctype="image"/>'
                      ' fichiers</target>'),
 ], ids=["new-pair", "new-g", "unclosed-new-pair", "new-standalone"])
 @pytest.mark.parametrize("route", ["whole", "streamed", "async"])
-def test_codes_the_original_lacks_in_its_own_xliff(tmp_path, added, expected, route):
+def test_codes_the_original_lacks_in_its_own_xliff(tmp_path, caplog, added, expected, route):
     original = xliff('Voir <g id="1" ctype="bold">tous</g> les <x id="2" ctype="image"/> fichiers')
     path = tmp_path / "original.xlf"
     path.write_text(original, encoding="utf-8")
@@ -600,7 +632,7 @@ def test_codes_the_original_lacks_in_its_own_xliff(tmp_path, added, expected, ro
     source = re.search(r'<trans-unit id="u".*?<source>(.*?)</source>', text, re.S)[1]
     translated = text.replace(f"<source>{source}</source>",
                               f"<source>{source}</source><target>{source.replace('Voir ', 'Voir ' + added)}</target>")
-    _landed_or_refused(tmp_path, original, ("t.xlf", translated), "xliff", route, expected)
+    _landed_or_left(tmp_path, caplog, original, ("t.xlf", translated), "xliff", route, expected)
 
 
 # Ids the original's source itself repeats, its translation given through

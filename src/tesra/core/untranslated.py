@@ -10,7 +10,8 @@ from __future__ import annotations
 
 from tesra.core.checks import shown
 
-__all__ = ["ADDED", "BROKEN", "UNCARRIED", "CodesAdded", "CodesUnmatched", "CodesUntraced", "FormLeftEmpty",
+__all__ = ["ADDED", "BROKEN", "UNCARRIED", "UNWRITABLE", "CodesAdded", "CodesUnmatched", "CodesUntraced",
+           "CodesUnwritable", "FormLeftEmpty",
            "FormsLeftOut", "OTHER_CODES", "OtherLanguage", "OtherSource", "PlaceholdersChanged", "SourceCodesOther",
            "TextUncarried", "TokensBroken", "UNTRACED", "Undecided", "Untranslated"]
 
@@ -26,6 +27,9 @@ BROKEN = "broken"
 OTHER_CODES = "other codes"
 # Why a translation was left: it holds a character the file cannot carry.
 UNCARRIED = "uncarried"
+# Why a translation was left: its inline codes cannot be written as the
+# original's (each unit's own reason is told beside its id).
+UNWRITABLE = "unwritable"
 
 
 class _Noted:
@@ -199,13 +203,41 @@ class SourceCodesOther(_Left):
 class TextUncarried(_Left):
     """The count and the first ids of the original's units left as they were
     because their translation holds a character the original's format
-    cannot carry (a control character or a lone surrogate in XML): written,
-    the whole file would be refused for one unit."""
+    cannot carry (a control character or a lone surrogate in XML; U+0000,
+    where gettext cuts a text, or U+0004, which it refuses, in a PO
+    catalogue): written, the whole file would be refused for one unit."""
 
     __slots__ = ()
 
     MESSAGE = ("%s: %d unit(s) were left as they were: their translation holds a character the file cannot carry "
-               "(a control character or a lone surrogate, which XML 1.0 does not allow) (%s)")
+               "(in XML a control character or a lone surrogate, which XML 1.0 does not allow; in a PO catalogue "
+               "U+0000, where gettext cuts a text, or U+0004, which it refuses) (%s)")
+
+
+class CodesUnwritable(_Left):
+    """The count and the first ids, each with its own reason, of the
+    original's units left as they were because the inline codes of their
+    translation cannot be written as the original's: a code its source
+    lacks, one standing twice, a pair left open, closed before it opens or
+    crossing another where the format nests its pairs, a name in a
+    namespace the original does not declare. Written, the file would not
+    be well-formed or would not hold the original's codes; one unit's
+    codes leave that unit only, never the whole file."""
+
+    __slots__ = ()
+
+    MESSAGE = ("%s: %d unit(s) were left as they were: the inline codes of their translation cannot be written as "
+               "the original's (%s)")
+
+    def note(self, unit_id: str, why: str = "") -> None:  # type: ignore[override]
+        """One more unit left, ``why`` telling what is wrong with its codes."""
+        self.count += 1
+        if len(self.first) < self.SHOWN:
+            self.first.append((unit_id, why))  # type: ignore[arg-type]
+
+    def listed(self) -> str:
+        listed = ", ".join(f"{shown(unit_id)}: {why}" if why else shown(unit_id) for unit_id, why in self.first)
+        return listed + ", ..." if self.count > len(self.first) else listed
 
 
 class CodesUntraced(_Left):
@@ -217,9 +249,10 @@ class CodesUntraced(_Left):
     broke (``TokensBroken``) or codes of their source the original does not
     hold (``SourceCodesOther``) are noted here with that reason, and told
     apart; so are units of any translation holding a character the file
-    cannot carry (``TextUncarried``)."""
+    cannot carry (``TextUncarried``) or codes that cannot be written as the
+    original's (``CodesUnwritable``)."""
 
-    __slots__ = ("added", "broken", "other_codes", "uncarried")
+    __slots__ = ("added", "broken", "other_codes", "uncarried", "unwritable")
 
     MESSAGE = ("%s: %d unit(s) were left as they were: their translation holds no trace (a token, or content "
                "that cannot be mistaken) of inline codes of their source, such as a tag pair, a line break or a code "
@@ -231,10 +264,12 @@ class CodesUntraced(_Left):
         self.broken = TokensBroken()
         self.other_codes = SourceCodesOther()
         self.uncarried = TextUncarried()
+        self.unwritable = CodesUnwritable()
 
-    def note(self, unit_id: str, why: str = UNTRACED) -> None:
+    def note(self, unit_id: str, why: str = UNTRACED, detail: str = "") -> None:
         """One more unit left, for the reason ``why`` (``UNTRACED``,
-        ``ADDED``, ``BROKEN``, ``OTHER_CODES`` or ``UNCARRIED``)."""
+        ``ADDED``, ``BROKEN``, ``OTHER_CODES``, ``UNCARRIED`` or
+        ``UNWRITABLE``, told with the unit's own ``detail``)."""
         if why == ADDED:
             self.added.note(unit_id)
         elif why == BROKEN:
@@ -243,6 +278,8 @@ class CodesUntraced(_Left):
             self.other_codes.note(unit_id)
         elif why == UNCARRIED:
             self.uncarried.note(unit_id)
+        elif why == UNWRITABLE:
+            self.unwritable.note(unit_id, detail)
         else:
             super().note(unit_id)
 
@@ -253,6 +290,7 @@ class CodesUntraced(_Left):
             self.broken.merge(other.broken)
             self.other_codes.merge(other.other_codes)
             self.uncarried.merge(other.uncarried)
+            self.unwritable.merge(other.unwritable)
 
     def report(self, path: str) -> None:
         super().report(path)
@@ -260,6 +298,7 @@ class CodesUntraced(_Left):
         self.broken.report(path)
         self.other_codes.report(path)
         self.uncarried.report(path)
+        self.unwritable.report(path)
 
 
 class Undecided(_Left):

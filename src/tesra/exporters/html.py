@@ -40,7 +40,7 @@ from tesra.core.checks import check_bool, expected_type_error, path_text, shown
 from tesra.core.collector import collector_paused
 from tesra.core.errors import content_error, encode_error, refused_text_errors
 from tesra.core.streams import close_iterator as _close_iterator, closing_map
-from tesra.core.untranslated import ADDED, OTHER_CODES, CodesUntraced, Untranslated
+from tesra.core.untranslated import ADDED, OTHER_CODES, UNWRITABLE, CodesUntraced, OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, CodePart, Data, StreamingStructure, Tags, TextPart
 from tesra.data.tag_types import TieData, TieType
 from tesra.data.targets import StreamingTargetSplit, check_extract_item, unit_for_target
@@ -323,6 +323,23 @@ def _markup_pieces(unit: Data) -> list[str]:
 
 _MARKUP_TAG = re.compile(r"<[^<>]*>")
 _UNPAIRED_MARKUP = "the translation's inline markup does not pair up as the source's does"
+# What ``_matched`` gives for a unit the source holds other text for where
+# it was read: left as the source holds it, and told (``OtherSource``).
+_OTHER_TEXT = "other text"
+
+
+def _unwritable(problem: str) -> tuple[str, str]:
+    """Why a unit is left whose translation's codes cannot be written as the
+    source's (``problem``): one unit's codes leave that unit, never the
+    whole page."""
+    return UNWRITABLE, problem
+
+
+def _written_nowhere(matched: Any) -> bool:
+    """Whether ``_matched`` left its unit where the source holds other text
+    or the translation's codes cannot be written there: a catalogue's unit
+    then looks for the units of its text elsewhere."""
+    return matched == _OTHER_TEXT or type(matched) is tuple
 
 
 def _unescape_text(text: str) -> str:
@@ -335,7 +352,8 @@ def _from_markup(unit_id: str, unit: Data, indexed: Data, source: str) -> Data |
     the translation's text split at each occurrence of one of them, and its
     other text taken as text (still escaped when written, so a translation
     never adds markup of its own). None when the unit's source is not this
-    source's text in that form."""
+    source's text in that form; why it is left (``_unwritable``) where the
+    translation's markup does not pair up as the source's does."""
     tags = indexed.tags
     assert tags is not None
     pieces = _markup_pieces(indexed)
@@ -366,7 +384,7 @@ def _from_markup(unit_id: str, unit: Data, indexed: Data, source: str) -> Data |
     if text_start < len(target):
         parts.append(TextPart(value=_unescape_text(target[text_start:])))
     if unbalanced(parts, pairs_of(used)):
-        raise content_error(source, _UNPAIRED_MARKUP, unit_id)
+        return _unwritable(_UNPAIRED_MARKUP)
     result = copy.copy(unit)
     result.source = indexed.source
     result.target = "".join(part.value for part in parts if type(part) is TextPart)
@@ -407,18 +425,19 @@ def _traced(unit: Data, indexed: Data, source: str) -> Any:
     return result
 
 
-def _from_interchange(unit_id: str, unit: Data, indexed: Data | None, source: str) -> Data | str:
+def _from_interchange(unit_id: str, unit: Data, indexed: Data | None, source: str) -> Data | str | tuple[str, str]:
     """A unit whose codes came back through XLIFF or TMX, with the source
     HTML's own elements in their place: the unit's source codes are, in order,
     the codes this source holds where the unit was read, and each code of
     the translation stands for the source code it names. The translation's
     text stays text (escaped when written). Where the source holds no
     element there and the translation holds a code of its own, ``ADDED``:
-    the text has no place for it, and the unit is left (with elements, the
-    translation is refused as the one whose codes do not fit); a marker of
-    a span of its text alone is dropped, its text kept. Where the unit's
-    source codes are not the original's there (``SourceMismatch``),
-    ``OTHER_CODES``: the unit is left."""
+    the text has no place for it, and the unit is left (with elements, as
+    one whose codes cannot be written: ``_unwritable``); a marker of a span
+    of its text alone is dropped, its text kept. Where the unit's source
+    codes are not the original's there (``SourceMismatch``),
+    ``OTHER_CODES``: the unit is left; so it is where its codes cannot be
+    written as the source's (``_unwritable``)."""
     tags = unit.tags
     assert tags is not None
     if indexed is not None and indexed.tags is not None:
@@ -434,7 +453,7 @@ def _from_interchange(unit_id: str, unit: Data, indexed: Data | None, source: st
         )
     except CodeAdded as error:
         if original_map:
-            raise content_error(source, str(error), unit_id) from None
+            return _unwritable(str(error))
         if adds_codes(tags.source_parts, tags.source_tag_map, target, tags.target_parts, tags.target_tag_map):
             return ADDED
         # Only markers of spans of its text (a term, a comment): the text is the translation.
@@ -445,7 +464,7 @@ def _from_interchange(unit_id: str, unit: Data, indexed: Data | None, source: st
         # original's.
         return OTHER_CODES
     except CodeMismatch as error:
-        raise content_error(source, str(error), unit_id) from None
+        return _unwritable(str(error))
     result = copy.copy(unit)
     result.source = indexed.source if indexed is not None else unit.source
     result.target = "".join(part.value for part in parts if type(part) is TextPart)
@@ -516,6 +535,8 @@ class _HtmlExportSpool:
         self._connection = self._spool.connection
         self._unit_index = 0
         self.untraced = CodesUntraced()
+        # The units the source holds other text for where they were read.
+        self.changed = OtherSource()
         # Whether the spool holds the source's units by their text: made
         # when a catalogue's unit is first looked for by its text.
         self._texts = False
@@ -565,7 +586,7 @@ class _HtmlExportSpool:
             matched = self._matched(unit_id, unit)
         except ValueError:
             matched = None
-        if matched is not None:
+        if matched is not None and not _written_nowhere(matched):
             return [(unit_id, matched)]
         places = []
         for place in self._of_text(unit.extensions.get(_SOURCE_TEXT, unit.source)):
@@ -575,7 +596,7 @@ class _HtmlExportSpool:
                 matched = self._matched(place, unit)
             except ValueError:
                 continue
-            if matched is not None:
+            if matched is not None and not _written_nowhere(matched):
                 places.append((place, matched))
         return places
 
@@ -612,10 +633,15 @@ class _HtmlExportSpool:
     def _add(self, unit_id: str, unit: Data, matched: Any) -> None:
         execute = self._connection.execute
         target = unit.target
-        if type(matched) is str:  # left, for the reason it tells
+        if type(matched) is str or type(matched) is tuple:  # left, for the reason it tells
             execute("DELETE FROM replacements WHERE unit_id = ?", (unit_id,))
             if execute("INSERT OR IGNORE INTO untraced (unit_id) VALUES (?)", (unit_id,)).rowcount:
-                self.untraced.note(unit_id, matched)
+                if matched == _OTHER_TEXT:
+                    self.changed.note(unit_id)
+                elif type(matched) is tuple:
+                    self.untraced.note(unit_id, *matched)
+                else:
+                    self.untraced.note(unit_id, matched)
             return
         if matched is not None and matched.tags is None:
             target = matched.target  # its tokens of placeholders spelt as their text
@@ -646,7 +672,10 @@ class _HtmlExportSpool:
         source's own elements for its translation's codes; so does one that
         came through a catalogue where it keeps a trace of each of them
         (``_traced``), else it is why it is left; so is one of a plain text
-        whose translation holds a token of nothing of it, or a broken one."""
+        whose translation holds a token of nothing of it, or a broken one,
+        and one whose codes cannot be written as the source's
+        (``_unwritable``). Where the source holds other text there,
+        ``_OTHER_TEXT``: the unit is left as the source holds it, and told."""
         row = self._connection.execute(
             "SELECT source, unit FROM mappings WHERE unit_id = ?", (unit_id,)
         ).fetchone()
@@ -678,11 +707,7 @@ class _HtmlExportSpool:
             matched = _traced(unit, Data(source=text), source)
             if matched is not None:
                 return matched
-        raise content_error(
-            self._source,
-            "the source HTML holds other text where this unit was read; no translation is written over it",
-            unit_id,
-        )
+        return _OTHER_TEXT
 
     def _render_image_blocks(self) -> None:
         """Render again the blocks whose images have translations of their own:
@@ -1386,8 +1411,9 @@ def _export_from_source(document: Structure, output: str, source: str, cancellat
             spool.write_document(source, out, target_locale=document.target_locale, untranslated=untranslated)
             if _source_fingerprint(source) != before:
                 raise RuntimeError(_SOURCE_MOVED)
-        untraced = spool.untraced
+        untraced, changed = spool.untraced, spool.changed
     untranslated.report(source)
+    changed.report(source, what="element(s)")
     untraced.report(source)
 
 

@@ -29,10 +29,12 @@ from typing import Any
 from lxml import etree
 
 from tesra.core.checks import path_text, shown
-from tesra.core.errors import TextRefused, encode_error, naming_file, xml_error
+from tesra.core.errors import encode_error, naming_file, xml_error
 from tesra.core.locale_tags import locale_match_rank
 from tesra.core.po_keys import PO_MSGCTXT, TESRA_UNIT_ID
-from tesra.core.untranslated import UNCARRIED, UNTRACED, CodesUntraced, OtherSource, Undecided, Untranslated
+from tesra.core.untranslated import (
+    UNCARRIED, UNTRACED, UNWRITABLE, CodesUntraced, OtherSource, Undecided, Untranslated,
+)
 from tesra.data.structure import (
     BaseStructure, CodePart, Data, StreamingStructure, TextPart, TranslationStatus, UnitMap,
 )
@@ -1704,6 +1706,10 @@ def _splice_in_engine(
 
 # A translation ``_payload`` reads itself where its caller has not.
 _UNREAD: Any = object()
+# What a payload gives for a unit it leaves as it stands, its marks too,
+# having told why: its translation's codes cannot be written as the
+# original's. One unit's codes leave that unit, never the whole file.
+LEFT: Any = ...
 
 
 def _payload(
@@ -1711,14 +1717,14 @@ def _payload(
     original: str | bytes, untranslated: Untranslated, shape: str, source: Any, named: bool,
     source_tag: Any, untraced: CodesUntraced, lost: bool, record_id: str | None = None,
     replacement: Any = _UNREAD,
-) -> str | None:
+) -> Any:
     """The markup of the unit's target for ``locale``, or None when it has
     none (noted in ``untranslated``) or holds what the target's ``original``
     content holds (the target then keeps its own bytes). Its codes are the
     original unit's own (``source()``: its source content, ``source_tag()``
     its start tag; ``named``: see ``_original_codes``); a translation
-    whose codes the original cannot stand for is refused (``TextRefused``:
-    told with the output). A translation that came without the codes of
+    whose codes cannot be written as the original's gives ``LEFT``, noted
+    in ``untraced`` with its reason. A translation that came without the codes of
     the original's source (``lost``: ``codes_lost`` of the unit as the
     document holds it) takes them where it keeps a trace of them
     (``_traced_codes``); one that keeps none of some code is not written,
@@ -1758,7 +1764,8 @@ def _payload(
             try:
                 _check_declared(markup, prefix, original, leaning, source, source_declared)
             except CodeMismatch as error:
-                raise TextRefused(str(error), unit_id) from None
+                untraced.note(record_id or unit_id, UNWRITABLE, str(error))
+                return LEFT
             return markup
         spelt = _spelt_tokens(replacement, shape, prefix, source(), unit)
         if spelt is False:
@@ -1795,7 +1802,8 @@ def _payload(
                 _check_written(parts, tag_map, shape, known, source_codes)
                 _check_declared(markup, prefix, original, leaning, source, source_declared)
         except CodeMismatch as error:
-            raise TextRefused(str(error), unit_id) from None
+            untraced.note(record_id or unit_id, UNWRITABLE, str(error))
+            return LEFT
         return markup
     return None if _same_target(original, markup, prefix) else markup
 
@@ -1991,13 +1999,21 @@ def _put_target(
     def text_kept() -> bool:
         if held:
             return False  # a target written new
-        early.append(payload(splice.text(start, end) or ""))
+        if not early:
+            early.append(payload(splice.text(start, end) or ""))
         return early[0] is None
 
     marks = None
     # Marks that read as the state wanted already (the common case) are left
     # without asking the engine.
     if state is not None and not (state[1] and _MARKS_READ.get(state[0], "") in (None, spot[10][4])):
+        if lost or unit.tags is not None or unit.targets:
+            # Codes to write: the markup is asked first, so that a unit whose
+            # codes cannot be written is left with its marks as they are.
+            early.append(payload("" if held else splice.text(start, end) or ""))
+            if early[0] is LEFT:
+                plurals.note(plural, spot[10][4], False)
+                return True
         marks = _native()._xliff_state_edits(shape, spot, *state, text_kept)
     if marks is not None:
         edits, before = marks
@@ -2013,7 +2029,7 @@ def _put_target(
     def build(original: str) -> str | None:
         # An empty target written as one tag holds nothing.
         markup = early[0] if early else payload("" if held else original)
-        return None if markup is None else before + markup + after
+        return None if markup is None or markup is LEFT else before + markup + after
 
     splice.put_built(start, end, build, spot[8:10])
     return True
@@ -2362,9 +2378,6 @@ def _regen_tmx(
                         parts, tag_map, known, _ = _original_codes(
                             unit, replacement, parts, tag_map, "tmx", "", lambda: source_text(source_start, source_end),
                             named)
-                except CodeMismatch as error:
-                    raise TextRefused(str(error), unit_id) from None
-                try:
                     try:
                         with naming_file(source_path):
                             markup = segment_markup(replacement, parts, tag_map)
@@ -2377,7 +2390,9 @@ def _regen_tmx(
                         return None
                     _check_written(parts, tag_map, "tmx", known)
                 except CodeMismatch as error:
-                    raise TextRefused(str(error), unit_id) from None
+                    # One unit's codes leave that unit, never the whole file.
+                    untraced.note(sources.record_of(unit_id), UNWRITABLE, str(error))
+                    return LEFT
                 return markup
             else:
                 markup = segment_markup(replacement, [], tag_map)  # plain text, the common case
@@ -2419,7 +2434,7 @@ def _regen_tmx(
                         if text is False:
                             missing.append(True)
                             return None
-                        return None if text is None else before + text + after
+                        return None if text is None or text is LEFT else before + text + after
 
                     splice.put_built(start, end, build, (source_start, source_end))
                 if spots and not other:

@@ -45,10 +45,10 @@ from typing import Any
 from tesra.core import po_keys as keys
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, refused_text_errors
-from tesra.core.po_text import check_po_string, fit_po_entry
+from tesra.core.po_text import fit_po_entry
 from tesra.core.records import entries_reader
 from tesra.core.untranslated import (
-    CodesUnmatched, CodesUntraced, FormLeftEmpty, OtherSource, PlaceholdersChanged, Undecided,
+    UNCARRIED, CodesUnmatched, CodesUntraced, FormLeftEmpty, OtherSource, PlaceholdersChanged, Undecided,
     Untranslated,
 )
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
@@ -290,7 +290,8 @@ class _Rewrite:
         through a catalogue of tokens and holds a token that stands for no
         placeholder of its source, or a broken one (each other token is
         spelt as its placeholder, unless tokens were asked to stay
-        literal). ``tokened``: the entry is written with
+        literal), or it holds a character no catalogue carries (U+0000,
+        U+0004). ``tokened``: the entry is written with
         tokens, and so is its translation, each code as the token of the
         same code of the source."""
         self.settle_locale()
@@ -312,7 +313,10 @@ class _Rewrite:
                     self.untraced.note(unit_id, unspelt_reason(found[0], unit.source))  # type: ignore[union-attr]
                     return False
                 found = spelt, found[1]
-            check_po_string(found[0], "msgstr", unit_id)
+            if "\x00" in found[0] or "\x04" in found[0]:
+                # A character no catalogue carries leaves its entry, never the whole catalogue.
+                self.untraced.note(unit_id, UNCARRIED)
+                return False
         return found
 
     def _tokens_preparer(self, unit: Data) -> Data:
