@@ -141,7 +141,7 @@ def test_a_stream_of_entries_that_lost_their_codes_is_not_read_ahead(tmp_path, m
     # file is written as from the whole catalogue.
     from tesra.exporters.regen import provider
 
-    monkeypatch.setattr(provider, "_MARK_AFTER", 4)
+    monkeypatch.setattr(provider, "_MARK_AT", 1)
     spooled = []
     spool_unit = provider.UnitProvider._spool_unit
 

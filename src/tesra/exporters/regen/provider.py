@@ -20,8 +20,12 @@ disk however large the stream, and a unit's key is compared there before
 the unit is read back. The units read ahead most lately wait in memory, in
 the bytes the spool keeps them as and under their keys themselves, up to a
 fixed size, and go to the spool's database together: a stream whose records come in another
-order finds most of its units without writing or reading them back. A text whose units are all taken finds the last
-one again, as a whole document does: a stream read from a file is read
+order finds most of its units without writing or reading them back. A
+look-up that reads far ahead without finding its key has the keys of the
+whole stream marked, the stream read again for them alone: a key no unit
+has (a source whose codes every translation lost) is then answered without
+reading ahead, and the units behind keep coming straight from the stream.
+A text whose units are all taken finds the last one again, as a whole document does: a stream read from a file is read
 once more from its start for it, since the units taken in order were
 never spooled. The spool numbers its units as the stream does, so once the
 stream is used up it answers such questions itself, for every text that
@@ -111,16 +115,19 @@ _OPEN_WALKS = 64
 # A look-up by text that reads this many units ahead pauses the cyclic
 # collector for the rest of its read.
 _PAUSE_AFTER = 1024
-# A look-up by text that reads this many units ahead without finding its key
-# has the keys of the whole stream marked first, where it can be read again
-# (``_mark_stream``): a key none of its units has is then not read ahead for.
-_MARK_AFTER = 1024
-# The stream's keys are marked in a table of this many bits, three for each
-# key: a key whose three bits are not all set is held by no unit. (A byte a
-# hash, as the spool's marks, would take a key every unit lacks for one of
-# them about once in thirty keys at twenty thousand units, and read the rest
-# of the stream ahead for it; this does so about once in a hundred million,
-# and once in a few hundred at two million units.)
+# A look-up by text whose read-ahead holds this many bytes of units in the
+# window as objects without finding its key has the keys of the whole stream
+# marked, where it can be read again (``_mark_stream``): a key none of its
+# units has is then not read ahead for. Past it the read-ahead would soon
+# pack its units, which costs more than reading the stream again for its keys;
+# before it, reading ahead costs less.
+_MARK_AT = _WINDOW_BYTES // 8
+# The stream's keys are marked in a table of this many bits (4 MiB), three for
+# each key: a key whose three bits are not all set is held by no unit. A key
+# no unit has is taken for a marked one (and the rest of the stream read
+# ahead for it, as before) about once in twenty million at twenty thousand
+# units, once in twenty thousand at two hundred thousand. (A byte a hash,
+# as the spool's marks, would do so once in thirty at twenty thousand.)
 _KEY_MARK_BITS = 1 << 25
 _DOCUMENT_LABEL = (
     "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
@@ -847,8 +854,8 @@ class UnitProvider:
         # Whether the spool holds the whole stream (``_holds_whole_stream``), once told.
         self._spool_whole: bool | None = None
         # The hashes of the text keys and second keys of every unit of the
-        # stream, a byte each (as ``_spilled_keys``), once a look-up by text
-        # read far ahead (``_mark_stream``); False where they cannot be told.
+        # stream, three bits each (``_mark``), once a look-up by text read
+        # far ahead (``_mark_stream``); False where they cannot be told.
         self._stream_marks: bytearray | bool | None = None
 
     def __enter__(self) -> UnitProvider:
@@ -1392,7 +1399,7 @@ class UnitProvider:
                     self._leave_out(found_id, unit, found_key, loose)
                     return found_id, self._prepared(found_id, unit)
                 self._spool_unit(found_id, unit, found_key, loose)
-                if read == _MARK_AFTER and self._stream_marks is None:
+                if self._unpacked_bytes >= _MARK_AT and self._stream_marks is None:
                     self._mark_stream(text_key)
                     if self._held_by_none(key):
                         return None
