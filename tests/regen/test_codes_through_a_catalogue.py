@@ -132,6 +132,42 @@ def test_a_translation_through_write_po_keeps_every_code_the_catalogue_kept(tmp_
     assert "Plain" in written
 
 
+
+def test_a_stream_of_entries_that_lost_their_codes_is_not_read_ahead(tmp_path, monkeypatch):
+    # Each record's own entry holds its source without its codes, so each
+    # record asks for a text no entry has: once a look-up has had the
+    # stream's keys marked, none reads ahead, and the entries come straight
+    # from the stream (none spooled past those of the first look-up); the
+    # file is written as from the whole catalogue.
+    from tesra.exporters.regen import provider
+
+    monkeypatch.setattr(provider, "_MARK_AT", 1)
+    spooled = []
+    spool_unit = provider.UnitProvider._spool_unit
+
+    def counted(self, unit_id, *args, **options):
+        spooled.append(unit_id)
+        spool_unit(self, unit_id, *args, **options)
+
+    monkeypatch.setattr(provider.UnitProvider, "_spool_unit", counted)
+    sources = [f'Press <ph id="1">%s</ph> on <bpt id="2">&lt;b&gt;</bpt>copy {n}<ept id="2">&lt;/b&gt;</ept> now'
+               for n in range(60)]
+    original = tmp_path / "original.xliff"
+    _original(original, "xliff1", sources)
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(tesra.parse.xliff(str(original)), str(catalogue))
+    po = polib.pofile(str(catalogue))
+    for entry in po:
+        entry.msgstr = _translated(entry.msgid)
+    po.save(str(catalogue))
+    written = {}
+    for route in ("whole", "streamed"):
+        output = tmp_path / f"out-{route}.xliff"
+        _regenerate("xliff", _read(catalogue, route), original, output, route)
+        written[route] = output.read_text(encoding="utf-8")
+    assert written["streamed"] == written["whole"]
+    assert written["whole"].count("Appuyez <ph") == 60 and len(spooled) <= 5
+
 # Another tool's catalogue, or a hand-edited one: the codes' content written
 # as text, markup among it.
 def test_an_entry_under_its_id_gives_way_to_a_unit_keeping_the_codes_by_their_roles(tmp_path):

@@ -250,3 +250,34 @@ def test_a_recorded_stream_that_fails_leaves_no_spool(spools):
                           recorded=True) as provider:
             provider.units_under("same")
     assert spools() == []
+
+
+def test_a_key_no_unit_has_is_read_ahead_for_no_further_once_the_stream_s_keys_are_marked(monkeypatch, spools):
+    # A look-up by a text no unit has (a source whose codes every
+    # translation lost) that reads far ahead (here: one unit) has the keys of the whole
+    # stream marked from the stream read again, and stops: later look-ups
+    # by such a text read nothing, so the units behind keep coming
+    # straight from the stream. One passed over by its record (not taken)
+    # waits for the others as if read ahead.
+    from tesra.exporters.regen import provider as module
+
+    monkeypatch.setattr(module, "_MARK_AT", 1)
+    items = ReadableItems([(f"u{n}", unit(f"s{n}", f"t{n}")) for n in range(8)])
+    document = StreamingStructure(source_locale="en", target_locale=None, items=items)
+    with UnitProvider(document, resolve_placeholders=True, text_key=lambda found: found.source) as provider:
+        assert provider.get("u0").target == "t0"
+        assert provider.by_text("missing") is None
+        assert items.read == 2 and [again.read for again in items.again] == [8]
+        assert provider.get("u1").target == "t1"  # read ahead before the marks
+        provider.take("u1")
+        assert provider.get("u2").target == "t2"
+        assert provider.by_text("missing") is None and items.read == 3  # nothing read ahead
+        assert provider.get("u3").target == "t3"  # u2, passed over by its record, is spooled on the way
+        assert provider.by_text("missing") is None and items.read == 4
+        provider.take("u3")
+        assert provider.by_text("s2")[0] == "u2" and items.read == 4
+        assert provider.by_text("s4")[0] == "u4" and items.read == 5  # a key a unit has is read ahead for
+        assert provider.units_under("missing") is not None and list(provider.units_under("missing")) == []
+        assert provider.has_text(hash("missing")) is False
+        assert [again.read for again in items.again] == [8]
+    assert spools() == []

@@ -20,8 +20,12 @@ disk however large the stream, and a unit's key is compared there before
 the unit is read back. The units read ahead most lately wait in memory, in
 the bytes the spool keeps them as and under their keys themselves, up to a
 fixed size, and go to the spool's database together: a stream whose records come in another
-order finds most of its units without writing or reading them back. A text whose units are all taken finds the last
-one again, as a whole document does: a stream read from a file is read
+order finds most of its units without writing or reading them back. A
+look-up that reads far ahead without finding its key has the keys of the
+whole stream marked, the stream read again for them alone: a key no unit
+has (a source whose codes every translation lost) is then answered without
+reading ahead, and the units behind keep coming straight from the stream.
+A text whose units are all taken finds the last one again, as a whole document does: a stream read from a file is read
 once more from its start for it, since the units taken in order were
 never spooled. The spool numbers its units as the stream does, so once the
 stream is used up it answers such questions itself, for every text that
@@ -111,6 +115,20 @@ _OPEN_WALKS = 64
 # A look-up by text that reads this many units ahead pauses the cyclic
 # collector for the rest of its read.
 _PAUSE_AFTER = 1024
+# A look-up by text whose read-ahead holds this many bytes of units in the
+# window as objects without finding its key has the keys of the whole stream
+# marked, where it can be read again (``_mark_stream``): a key none of its
+# units has is then not read ahead for. Past it the read-ahead would soon
+# pack its units, which costs more than reading the stream again for its keys;
+# before it, reading ahead costs less.
+_MARK_AT = _WINDOW_BYTES // 8
+# The stream's keys are marked in a table of this many bits (4 MiB), three for
+# each key: a key whose three bits are not all set is held by no unit. A key
+# no unit has is taken for a marked one (and the rest of the stream read
+# ahead for it, as before) about once in twenty million at twenty thousand
+# units, once in twenty thousand at two hundred thousand. (A byte a hash,
+# as the spool's marks, would do so once in thirty at twenty thousand.)
+_KEY_MARK_BITS = 1 << 25
 _DOCUMENT_LABEL = (
     "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
 )
@@ -345,6 +363,27 @@ def _whole_under(data: dict, by_text: list | tuple, by_loose: list | tuple,
     for place in range(max(start, texts), texts + len(by_loose)):
         unit_id = by_loose[place - texts]
         yield place, unit_id, unit_id, data[unit_id]
+
+
+def _key_bits(hashed: int) -> tuple[int, int, int]:
+    """The three bits of a key's hash in a table of ``_KEY_MARK_BITS``."""
+    hashed &= 0xFFFFFFFFFFFFFFFF
+    first, step = hashed & 0xFFFFFFFF, (hashed >> 32) | 1
+    mask = _KEY_MARK_BITS - 1
+    return first & mask, (first + step) & mask, (first + 2 * step) & mask
+
+
+def _mark(marks: bytearray, hashed: int) -> None:
+    for bit in _key_bits(hashed):
+        marks[bit >> 3] |= 1 << (bit & 7)
+
+
+def _marked(marks: bytearray, hashed: int) -> bool:
+    """Whether each of the three bits of ``hashed`` is set (``_mark``)."""
+    for bit in _key_bits(hashed):
+        if not marks[bit >> 3] >> (bit & 7) & 1:
+            return False
+    return True
 
 
 def _add_copy(copies: dict[Any, int | list[int]], key: Hashable, copy: int) -> None:
@@ -675,6 +714,7 @@ class UnitProvider:
         "_measured_bytes", "_measured_chars", "_walks", "_again_keys",
         "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh", "_record", "_read", "_spooled_in_order",
         "_spool_whole", "_spooled_count", "_left_keys", "_left_out", "_left_unmarked", "_marks_left", "_left_waiting",
+        "_stream_marks", "_raw_asked",
     )
 
     def __init__(
@@ -701,6 +741,10 @@ class UnitProvider:
         # The unit last taken straight from the stream, unspooled, until
         # another is taken: a search for another copy of its id spools it.
         self._last_raw: tuple[str, Data] | None = None
+        # Whether a look-up by text passed over that unit without spooling
+        # it (its key held by no unit): not taken by its record, it is
+        # spooled for the others then, as such a look-up would have.
+        self._raw_asked = False
         self._last_source: Data | str = ""
         # Tested before each unit taken from a stream: a slow stream, or a
         # lookup reading far ahead, must not hold a cancelled run.
@@ -809,6 +853,10 @@ class UnitProvider:
         self._left_waiting: list[Data] | None = []
         # Whether the spool holds the whole stream (``_holds_whole_stream``), once told.
         self._spool_whole: bool | None = None
+        # The hashes of the text keys and second keys of every unit of the
+        # stream, three bits each (``_mark``), once a look-up by text read
+        # far ahead (``_mark_stream``); False where they cannot be told.
+        self._stream_marks: bytearray | bool | None = None
 
     def __enter__(self) -> UnitProvider:
         return self
@@ -1194,6 +1242,9 @@ class UnitProvider:
             return False
         if type(self._document) is BaseStructure:
             return key_hash in self._text_hashes
+        marks = self._stream_marks
+        if marks and not _marked(marks, key_hash):  # type: ignore[arg-type]
+            return False
         again = self._again_spool()
         if again is None:
             return None
@@ -1231,6 +1282,8 @@ class UnitProvider:
         if type(document) is BaseStructure:
             return _whole_under(document.data, self._by_text.get(key, ()),  # type: ignore[union-attr]
                                 self._by_loose.get(key, ()), start)
+        if self._held_by_none(key):
+            return iter(())
         if self._again is None and self._holds_whole_stream() and self._spool_holds(key):
             return self._spooled_under(key, text_key, start)
         again = self._again_spool()
@@ -1331,6 +1384,11 @@ class UnitProvider:
     def _stream_by_text(self, key: Hashable, text_key: Callable[[Data], Hashable],
                         last_keys: tuple[Hashable, Hashable] | None, second: bool) -> tuple[str, Data] | None:
         passed = self._last_raw
+        if self._held_by_none(key):
+            # No unit of the stream has the key (a source whose codes every
+            # translation lost): nothing to read ahead for, nor to spool.
+            self._raw_asked = passed is not None
+            return None
         if passed is not None:
             # The unit taken for the record that asks belongs to another record.
             self._last_raw = None
@@ -1357,7 +1415,50 @@ class UnitProvider:
                     self._leave_out(found_id, unit, found_key, loose)
                     return found_id, self._prepared(found_id, unit)
                 self._spool_unit(found_id, unit, found_key, loose)
+                if self._unpacked_bytes >= _MARK_AT and self._stream_marks is None:
+                    self._mark_stream(text_key)
+                    if self._held_by_none(key):
+                        return None
         return self._last_of_key(key, text_key, second)
+
+    def _held_by_none(self, key: Hashable) -> bool:
+        """Whether no unit of the stream, read or not, has ``key`` as its
+        text key or second key, told by the stream's marks (``_mark_stream``)."""
+        marks = self._stream_marks
+        return bool(marks) and not _marked(marks, hash(key))  # type: ignore[arg-type]
+
+    def _mark_stream(self, text_key: Callable[[Data], Hashable]) -> None:
+        """Marks the hashes of the text key and second key of every unit of
+        the stream, read again from its start and let go at once: a
+        look-up by a key none of them has then reads nothing ahead, and
+        the units behind it keep coming straight from the stream, unspooled
+        (where every record's own unit holds its source without its codes,
+        each record asks for a key no unit has). False where the stream
+        cannot be read again, or a unit's key cannot be made (the look-up
+        reads ahead as before, and meets it there)."""
+        read_again = getattr(self._document.items, "read_again", None)
+        items = None if read_again is None else read_again()
+        self._stream_marks = False
+        if items is None:
+            return
+        marks = bytearray(_KEY_MARK_BITS >> 3)
+        loose_key = self._loose_key
+        try:
+            for item in items:
+                raise_if_cancelled(self._cancellation)
+                unit = check_extract_item(item)[1]
+                found = text_key(unit)
+                if found is not None:
+                    _mark(marks, hash(found))
+                if loose_key is not None:
+                    loose = loose_key(unit)
+                    if loose is not None:
+                        _mark(marks, hash(loose))
+        except (TypeError, ValueError):
+            return
+        finally:
+            close_iterator(items)
+        self._stream_marks = marks
 
     def _last_of_key(self, key: Hashable, text_key: Callable[[Data], Hashable],
                      second: bool) -> tuple[str, Data] | None:
@@ -1518,7 +1619,10 @@ class UnitProvider:
         passed = self._last_raw
         if passed is not None:
             self._last_raw = None
-            self._leave_out(*passed)
+            if self._raw_asked:
+                self._spool_unit(*passed)  # left by its record for the others
+            else:
+                self._leave_out(*passed)
         self._last_copy = None
         spooled = self._spooled(unit_id)
         if spooled is not None:
@@ -1527,6 +1631,7 @@ class UnitProvider:
             if found_id == unit_id:
                 prepared = self._prepared(unit_id, unit)
                 self._last_raw = (unit_id, unit)
+                self._raw_asked = False
                 return prepared
             self._spool_unit(found_id, unit)
         return None
