@@ -99,7 +99,12 @@ def _tmx(count: int) -> str:
             f'datatype="plaintext"/><body>{units}</body></tmx>\n')
 
 
-ORIGINALS = {"xliff": _xliff, "tmx": _tmx}
+def _json(count: int) -> str:
+    return json.dumps({f"key{n}": f"Hello {{name}}, line {n}" for n in range(count)})
+
+
+# Each regenerator's original, by its file's suffix.
+ORIGINALS = {"xliff": (".xlf", _xliff), "tmx": (".tmx", _tmx), "json_i18n": (".json", _json)}
 
 
 def _translated(kind: str, original, carrier: str, tmp_path):
@@ -107,7 +112,7 @@ def _translated(kind: str, original, carrier: str, tmp_path):
     the route takes it: read whole or streamed from the native file, or the
     catalogue written from it (read afresh each time, so that what a run
     holds in cycles is garbage once it ends)."""
-    document = getattr(tesra.parse, kind)(str(original), progress=False)
+    document = tesra.parse.file(str(original))
     document.target_locale = "fr"
     for unit in document.data.values():
         unit.target = "Neu " + unit.source
@@ -125,11 +130,12 @@ def _translated(kind: str, original, carrier: str, tmp_path):
 
 
 def _garbage_of_one_run(kind: str, carrier: str, count: int, tmp_path) -> int:
-    original = tmp_path / f"original-{count}.{kind}"
-    original.write_text(ORIGINALS[kind](count), encoding="utf-8")
+    suffix, build = ORIGINALS[kind]
+    original = tmp_path / f"original-{count}{suffix}"
+    original.write_text(build(count), encoding="utf-8")
     translation = _translated(kind, original, carrier, tmp_path)
     regenerate = getattr(regen, kind)
-    output = str(tmp_path / f"out-{count}.{kind}")
+    output = str(tmp_path / f"out-{count}{suffix}")
     regenerate(translation(), str(original), output)  # modules and caches of the route
     gc.collect()
     gc.disable()
@@ -144,8 +150,8 @@ def _garbage_of_one_run(kind: str, carrier: str, count: int, tmp_path) -> int:
 @pytest.mark.parametrize("kind", sorted(ORIGINALS))
 def test_a_regeneration_leaves_no_cycles_that_grow_with_its_document(kind, carrier, tmp_path):
     # The lookup of records once held the whole translated document in a
-    # cycle; what is left (the XML library's parser stopped early) is the
-    # same at any size.
+    # cycle, a JSON catalogue's index its texts; what is left (the XML
+    # library's parser stopped early) is the same at any size.
     small, large = tmp_path / "small", tmp_path / "large"
     small.mkdir()
     large.mkdir()
