@@ -78,7 +78,8 @@ def test_one_large_document_read_starts_no_collection_of_its_own():
 
 def _xliff(count: int) -> str:
     units = "".join(
-        f'<trans-unit id="u{n}"><source>Press <g id="1">key {n}</g> now<x id="2"/></source></trans-unit>'
+        f'<trans-unit id="u{n}"><source>Press <g id="1">key {n}</g> now<x id="2"/> or <ph id="3">{{{n}}}</ph>'
+        '</source></trans-unit>'
         if n % 5 == 0 else f'<trans-unit id="u{n}"><source>Line number {n}</source></trans-unit>'
         for n in range(count))
     return ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
@@ -133,7 +134,11 @@ def _garbage_of_one_run(kind: str, carrier: str, count: int, tmp_path) -> int:
     suffix, build = ORIGINALS[kind]
     original = tmp_path / f"original-{count}{suffix}"
     original.write_text(build(count), encoding="utf-8")
-    translation = _translated(kind, original, carrier, tmp_path)
+    translation = _translated(kind, original, carrier.partition("-")[0], tmp_path)
+    if carrier == "catalogue-renumbered":
+        # The original's ids changed since: units found by their text, and
+        # those whose codes the catalogue lost by a second key.
+        original.write_text(build(count).replace('id="u', 'id="v'), encoding="utf-8")
     regenerate = getattr(regen, kind)
     output = str(tmp_path / f"out-{count}{suffix}")
     regenerate(translation(), str(original), output)  # modules and caches of the route
@@ -146,7 +151,7 @@ def _garbage_of_one_run(kind: str, carrier: str, count: int, tmp_path) -> int:
         gc.enable()
 
 
-@pytest.mark.parametrize("carrier", ["whole", "streamed", "catalogue"])
+@pytest.mark.parametrize("carrier", ["whole", "streamed", "catalogue", "catalogue-renumbered"])
 @pytest.mark.parametrize("kind", sorted(ORIGINALS))
 def test_a_regeneration_leaves_no_cycles_that_grow_with_its_document(kind, carrier, tmp_path):
     # The lookup of records once held the whole translated document in a
