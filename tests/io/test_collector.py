@@ -163,6 +163,39 @@ def test_a_regeneration_leaves_no_cycles_that_grow_with_its_document(kind, carri
     assert _garbage_of_one_run(kind, carrier, 400, large) == _garbage_of_one_run(kind, carrier, 20, small)
 
 
+def _garbage_of_a_refused_read(kind: str, route: str, count: int, tmp_path) -> int:
+    suffix, build = ORIGINALS[kind]
+    path = tmp_path / f"cut-{count}{suffix}"
+    text = build(count)
+    path.write_text(text[:-40], encoding="utf-8")  # cut short: refused at its end
+
+    def read() -> None:
+        with pytest.raises(ValueError):
+            if route == "whole":
+                tesra.parse.file(str(path))
+            else:
+                list(tesra.stream.file(str(path)).items)
+
+    read()
+    gc.collect()
+    gc.disable()
+    try:
+        read()
+        return gc.collect()
+    finally:
+        gc.enable()
+
+
+@pytest.mark.parametrize("route", ["whole", "streamed"])
+@pytest.mark.parametrize("kind", ["tmx", "xliff"])
+def test_a_refused_read_leaves_no_cycles_that_grow_with_its_file(kind, route, tmp_path):
+    # The error that names the file was held by the frame that raised it,
+    # which its traceback holds: every frame of the read, and the units
+    # they held, stayed until a full collection.
+    assert _garbage_of_a_refused_read(kind, route, 400, tmp_path) == \
+        _garbage_of_a_refused_read(kind, route, 20, tmp_path)
+
+
 REGENERATIONS = """
 import gc, json, os, pathlib
 import tesra
