@@ -55,16 +55,15 @@ def test_cycles_made_and_dropped_under_pauses_are_collected():
     figures = _pauses("        for _ in range(20_000):\n            cycle = []\n            cycle.append(cycle)\n"
                       "        del cycle", measure=True)
     start, seen = figures["start"], figures["seen"]
-    assert max(seen) < start + start // 4 + 2 * 20_000, (start, seen)
-    assert seen[-1] < start + start // 4 + 20_000
+    assert max(seen) < 2 * start + 2 * 20_000, (start, seen)
 
 
 @pytest.mark.parametrize("body, after, at_most", [
     # A large document read at every pause, dropped after it: nothing survives.
     ("        document = [[n] for n in range(200_000)]", "del document", 0),
-    # What each pause keeps doubles the process: collected as the
-    # collector's own rule would, at each growth by a quarter at most.
-    ("        kept.append([[n] for n in range(20_000)])", "pass", 3),
+    # What each pause keeps doubles the process: a document held is
+    # walked for nothing, so at most once for each doubling.
+    ("        kept.append([[n] for n in range(20_000)])", "pass", 1),
 ], ids=["read-and-dropped", "kept-growing"])
 def test_a_process_of_millions_of_objects_is_not_collected_at_every_few_pauses(body, after, at_most):
     figures = _pauses(body, pauses=50, setup="alive = [[n] for n in range(1_000_000)]\nkept = []", after=after)

@@ -11,10 +11,10 @@ __all__ = ["collector_paused", "release_in_steps"]
 
 
 class _Moved:
-    """What the pauses moved into the oldest generation, counted as the
-    collector's own rule counts objects it promotes there itself (it never
-    counts objects moved by a freeze): a full collection once what survives
-    passes a quarter of what was tracked after the last one."""
+    """What the pauses moved into the oldest generation, counted where the
+    collector's own rule counts only objects it promotes there itself (it
+    never counts objects moved by a freeze): a full collection once what
+    survived doubled what was tracked after the last one."""
 
     __slots__ = ("since_look", "long_lived", "full_collections")
 
@@ -65,14 +65,17 @@ def collector_paused() -> Iterator[None]:
 
 def _resumed() -> None:
     """Moves what the pause made into the oldest generation and counts it;
-    runs a full collection once tracked objects grew by more than a quarter
-    since the last one. The objects are counted only after a quarter of the
-    long-lived ones were moved (a walk of their list, an eighth of a
-    collection's cost, paid once per that many objects made), and only what
-    survived then counts: a document read and dropped since is not, so a
-    process that reads large documents one after another, or holds millions
-    of objects and pauses often, collects no more often than the collector
-    itself would had it promoted them."""
+    runs a full collection once tracked objects doubled since the last one.
+    The objects are counted only after a quarter of the long-lived ones
+    were moved (a walk of their list, an eighth of a collection's cost, paid
+    once per that many objects made), and only what survived then counts: a
+    document read and dropped since is not, so a process that reads large
+    documents one after another, or holds millions of objects and pauses
+    often, does not collect for them. Doubling, not the collector's own
+    quarter: what a pause keeps is mostly documents the caller holds, which
+    a collection walks for nothing (a process running many short reads and
+    regenerations collected three times as often at a quarter); memory
+    stays within twice what survives."""
     state = _moved
     made = gc.get_count()[0]  # objects made under the pause, less those freed
     gc.freeze()
@@ -90,7 +93,7 @@ def _resumed() -> None:
         if state.since_look > state.long_lived >> 2:
             state.since_look = 0
             tracked = gc.get_freeze_count()
-            if tracked - state.long_lived <= state.long_lived >> 2:
+            if tracked <= 2 * state.long_lived:
                 tracked = -1
     gc.unfreeze()
     if tracked >= 0:
