@@ -139,7 +139,10 @@ def _raise_fault(project: Any) -> None:
     fault = getattr(project, "fault", None)
     if fault is not None:
         project.fault = None
-        raise fault
+        try:
+            raise fault
+        finally:
+            del fault  # held by this frame, which its traceback holds (see ``_telling``)
 
 
 def _stores_natively(extractor: TesraExtractor, options: dict) -> bool:

@@ -336,7 +336,13 @@ def _telling(kind: type[Exception] | tuple[type[Exception], ...], tell: Callable
         told = tell(exc)
         if told is exc:
             raise
-        raise told from exc
+        try:
+            raise told from exc
+        finally:
+            # Held by this frame, which its traceback holds: a cycle that
+            # would keep every frame of the failed read, and the units they
+            # hold, until a full collection.
+            del told
 
 
 def descriptor_errors(path: object) -> AbstractContextManager[None]:

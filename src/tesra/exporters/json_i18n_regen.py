@@ -219,6 +219,9 @@ class _MemoryIndex:
         return self
 
     def __exit__(self, *exc_info: object) -> None:
+        # The finder holds this index's methods: a cycle, which would keep the
+        # index until some full collection.
+        del self.finder
         # Freed a unit at a time: at once, it would hold up every other thread.
         release_in_steps(self._texts)
         if self._directory is not None:
@@ -371,6 +374,7 @@ class _ReplacementIndex:
         return self
 
     def __exit__(self, *exc_info: object) -> None:
+        del self.finder  # holding this index's methods (see ``_MemoryIndex``)
         self._spool.close()
 
     @property

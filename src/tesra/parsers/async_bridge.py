@@ -129,7 +129,12 @@ class AsyncExtractionBridge(Generic[T]):
                 error = self._pending_error
                 self._pending_error = None
                 await self.aclose()
-                raise error
+                try:
+                    raise error
+                finally:
+                    # Held by this frame, which its traceback holds: a cycle
+                    # that would keep the batch read until a full collection.
+                    del error
             if self._done_after_batch:
                 await self.aclose()
                 raise StopAsyncIteration
@@ -154,7 +159,10 @@ class AsyncExtractionBridge(Generic[T]):
                 continue
             if entry.error is not None:
                 await self.aclose()
-                raise entry.error
+                try:
+                    raise entry.error
+                finally:
+                    del entry  # holding what it raises (as above)
             if entry.done:
                 await self.aclose()
                 raise StopAsyncIteration

@@ -1071,6 +1071,20 @@ class _TokenedEntries:
         return key
 
 
+class _RecordReading:
+    """Whether records are looked up by their tokened message as well
+    (``tokened``: once a record has no unit under its id, or another text's,
+    or one holding tokens, entries of a catalogue of tokens may be anywhere,
+    a projection each, which a document of kept ids is spared), and whether
+    the records were read with their tokened messages, once read."""
+
+    __slots__ = ("tokened", "read_tokened")
+
+    def __init__(self) -> None:
+        self.tokened = False
+        self.read_tokened: bool | None = None
+
+
 class _SourceLookup:
     """The unit read from each record's source text, and the records whose
     unit under their id was read from another (``changed``).
@@ -1083,7 +1097,7 @@ class _SourceLookup:
     claims it or could take it as well). A streamed unit read ahead is
     compared by its stored key before it is read back."""
 
-    __slots__ = ("_provider", "_shape", "changed", "undecided", "_pairing", "_last", "_tokened", "_rows_tokened",
+    __slots__ = ("_provider", "_shape", "changed", "undecided", "_pairing", "_last", "_reading",
                  "_tokened_entries", "_source_path", "_own_contexts")
 
     def __init__(self, provider: UnitProvider, shape: str, source_path: str | None = None,
@@ -1099,17 +1113,14 @@ class _SourceLookup:
         self.undecided = Undecided()
         # (the unit the last record took, that record's id)
         self._last: tuple[str | None, str] = (None, "")
-        # Whether records are looked up by their tokened message as well:
-        # once a record has no unit under its id, or another text's, or one
-        # holding tokens, entries of a catalogue of tokens may be anywhere (a
-        # projection each, which a document of kept ids is spared).
-        self._tokened = False
-        # Whether the records were read with their tokened messages, once read.
-        self._rows_tokened: bool | None = None
+        # Shared with the reading of the records (not the lookup itself: the
+        # pairing holds that reading, and a lookup it held back would keep
+        # the document alive in a cycle until a full collection).
+        reading = self._reading = _RecordReading()
 
         def rows() -> Iterator[tuple[str, str, dict[str, int]]]:
-            self._rows_tokened = self._tokened
-            return _record_rows(source_path, shape, cancellation, self._tokened)  # type: ignore[arg-type]
+            reading.read_tokened = reading.tokened
+            return _record_rows(source_path, shape, cancellation, reading.tokened)  # type: ignore[arg-type]
 
         self._pairing = None if source_path is None else SecondKeyPairing(
             provider, rows, _code_count, unit_named_key, _text_alone)
@@ -1222,8 +1233,8 @@ class _SourceLookup:
         if self._pairing is not None and "\0" in key:
             seconds = _second_keys(keys)
             if raw is None or others or own not in seconds or holds_tokens(raw):
-                self._tokened = True  # no unit under its id, or another text's
-            if self._tokened:
+                self._reading.tokened = True  # no unit under its id, or another text's
+            if self._reading.tokened:
                 seconds = _second_keys(keys, _tokened_key(markup, self._shape, prefix))
             paired = self._pairing.pair(unit_id, key, seconds, keys[1],
                                         raw if raw is not None and not others and provider.untaken(unit_id) else None)
@@ -1270,9 +1281,9 @@ class _SourceLookup:
         # A record with codes whose tokened message this is has the better
         # claim: the entry's tokens stand for its codes. (Where the records
         # were read before without their tokened messages, none is seen.)
-        self._tokened = True
+        self._reading.tokened = True
         pairing = self._pairing
-        if self._rows_tokened is False or pairing is None or not pairing.fits_records_of_codes(hash(tokened)):
+        if self._reading.read_tokened is False or pairing is None or not pairing.fits_records_of_codes(hash(tokened)):
             return found[0]
         provider.give_back(fresh)
         return None

@@ -146,6 +146,11 @@ class SecondKeyPairing:
         records, self._records = self._records, None
         if records is not None:
             records.close()
+        # A group's pool reads its units through this pairing: a cycle, which
+        # would keep the provider (a whole document) until a full collection.
+        self._under.clear()
+        self._group_of.clear()
+        self._chosen.clear()
 
     def _texts(self) -> RecordTexts:
         if self._records is None:

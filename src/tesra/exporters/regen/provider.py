@@ -562,50 +562,52 @@ def _spooled_record(cls: type, values: tuple) -> Any:
     return record
 
 
+def _global_name(obj: type) -> str:
+    return obj.__qualname__
+
+
+class _Reductions(dict):
+    """Each type's reduction, made for the first object of it: a record's,
+    its slots as they stand; any other object's, its own (a type of no
+    record asks nothing of Python but its own reduction). One class for
+    every pickler: a class made for each would be a reference cycle left
+    by every regeneration that spools."""
+
+    def __missing__(self, cls: type) -> Callable[[Any], Any]:
+        import copyreg
+        import pickle
+
+        readers = cls.__dict__.get("_tesra_slot_readers_")
+        if issubclass(cls, type):
+            reduce = _global_name  # a class of its own metaclass (an enumeration's)
+        elif readers is None:
+            reduce = copyreg.dispatch_table.get(cls) or operator.methodcaller("__reduce_ex__", pickle.HIGHEST_PROTOCOL)
+        else:
+            reads = tuple(readers.values())
+
+            def reduce(obj: Any) -> Any:
+                values = []
+                for read in reads:
+                    try:
+                        values.append(read(obj))
+                    except AttributeError:
+                        values.append(_UNSET)
+                return _spooled_record, (cls, tuple(values))
+
+        self[cls] = reduce
+        return reduce
+
+
 def _spool_pickler() -> Callable[[Data], bytes]:
     """The bytes a unit is spooled as: each record in it as its slots stand
     (lazy and compact forms kept as they are), read back by ``_unpickled``
     without a record's checks or the forms its fields are made in."""
-    import copyreg
     import io
     import pickle
 
     buffer = io.BytesIO()
-
-    def own_reduction(obj: Any) -> Any:
-        return obj.__reduce_ex__(pickle.HIGHEST_PROTOCOL)
-
-    def global_name(obj: type) -> str:
-        return obj.__qualname__
-
-    class Reductions(dict):
-        """Each type's reduction, made for the first object of it: a
-        record's, its slots as they stand; any other object's, its own (a
-        type of no record asks nothing of Python but its own reduction)."""
-
-        def __missing__(self, cls: type) -> Callable[[Any], Any]:
-            readers = cls.__dict__.get("_tesra_slot_readers_")
-            if issubclass(cls, type):
-                reduce = global_name  # a class of its own metaclass (an enumeration's)
-            elif readers is None:
-                reduce = copyreg.dispatch_table.get(cls, own_reduction)
-            else:
-                reads = tuple(readers.values())
-
-                def reduce(obj: Any) -> Any:
-                    values = []
-                    for read in reads:
-                        try:
-                            values.append(read(obj))
-                        except AttributeError:
-                            values.append(_UNSET)
-                    return _spooled_record, (cls, tuple(values))
-
-            self[cls] = reduce
-            return reduce
-
     pickler = pickle.Pickler(buffer, pickle.HIGHEST_PROTOCOL)
-    pickler.dispatch_table = Reductions()
+    pickler.dispatch_table = _Reductions()
 
     def dumps(unit: Data) -> bytes:
         if type(unit) is Data:
