@@ -368,16 +368,23 @@ def _split_alike(units: int) -> str:
             + "</xliff>\n")
 
 
-@pytest.mark.parametrize("units", [3, 700], ids=["first-batch", "past-it"])
-def test_each_copy_of_a_split_unit_takes_its_own_translation_though_all_read_alike(tmp_path, monkeypatch, units):
-    # A file split by target locale whose units all read alike: each later
-    # copy is its first copy's unit, never another unit of the same text.
+def _split_document(tmp_path, units: int) -> tuple:
+    """The original split by target locale whose units all read alike, and
+    its document read whole, each unit translated into German alone."""
     original = tmp_path / "split.xlf"
     original.write_text(_split_alike(units), encoding="utf-8")
     document = tesra.parse.xliff(str(original))
     for position, unit in enumerate(document.data.values()):
         unit.targets.clear()
         unit.targets["de"] = TargetData(text=f"de {position}")
+    return original, document
+
+
+@pytest.mark.parametrize("units", [3, 700], ids=["first-batch", "past-it"])
+def test_each_copy_of_a_split_unit_takes_its_own_translation_though_all_read_alike(tmp_path, monkeypatch, units):
+    # A file split by target locale whose units all read alike: each later
+    # copy is its first copy's unit, never another unit of the same text.
+    original, document = _split_document(tmp_path, units)
     written = _engine_as_host(regen.xliff, document, original, tmp_path, monkeypatch)
     assert re.findall(r">(de \d+|old)<", written) == ["old"] * units + [f"de {n}" for n in range(units)]
 
@@ -400,12 +407,7 @@ def test_each_copy_of_a_split_unit_takes_its_own_translation_from_a_file_by_ever
     # whole, streamed and on a worker: a stream gives the units the first
     # copies took straight from it no second time, yet each later copy must
     # still find its own unit, not the last one of its text.
-    original = tmp_path / "split.xlf"
-    original.write_text(_split_alike(units), encoding="utf-8")
-    document = tesra.parse.xliff(str(original))
-    for position, unit in enumerate(document.data.values()):
-        unit.targets.clear()
-        unit.targets["de"] = TargetData(text=f"de {position}")
+    original, document = _split_document(tmp_path, units)
     _reordered(document, order)
     if kind == "po":
         document.target_locale = "de"
