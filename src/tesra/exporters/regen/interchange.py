@@ -55,7 +55,9 @@ from tesra.exporters.regen.provider import (
 )
 from tesra.exporters.regen.xml_rewrite import check_xml_text, xml_carries
 from tesra.exporters.regen.pairing import SecondKeyPairing
-from tesra.exporters.regen.xml_splice import Splice, escape_text, range_text, record_sources, spliced_output
+from tesra.exporters.regen.xml_splice import (
+    Splice, escape_text, range_text, record_identities, record_sources, spliced_output,
+)
 from tesra.io.atomic import raise_if_cancelled
 from tesra.io.inputs import check_regular_file
 from tesra.parsers.tmx.tags import TmxTagParser
@@ -1543,32 +1545,212 @@ def _xliff_version(source_path: str) -> str:
         extractor.close()
 
 
+# A later copy's first copy is looked for among at most this many records
+# passed on the way to others (a split file whose copies come in another
+# order than their first copies); past it the original is read once more.
+_FIRST_COPIES_WAITING = 1 << 16
+# At most this many first copies of a stream left untranslated wait for
+# their later copies to tell whether the unit is translated elsewhere.
+_COPIES_AWAITED = 1 << 14
+
+
+class _FirstCopies:
+    """The first record of each identity before a later copy of it (a file
+    split by target locale), found without a table of every record: the
+    original is read once more from its start beside the splice, as far as
+    the copy asked for. A file's copies come in the order of their first
+    copies, so the read moves on a record or so for each; the records it
+    passes without their copy asked for wait (a bounded number: past it,
+    the read starts again). Each later file's copies are looked for from
+    the start."""
+
+    __slots__ = ("_path", "_shape", "_mismatch", "_cancellation", "_read", "_head", "_passed", "_dropped",
+                 "_file")
+
+    def __init__(self, path: str, shape: str, mismatch: str, cancellation: Any) -> None:
+        self._path, self._shape, self._mismatch, self._cancellation = path, shape, mismatch, cancellation
+        self._read: Iterator[tuple[int, int, str]] | None = None
+        self._head: tuple[int, int, str] | None = None
+        self._passed: dict[int, str] = {}
+        self._dropped = False
+        self._file = -1
+
+    def close(self) -> None:
+        read, self._read = self._read, None
+        if read is not None:
+            read.close()  # type: ignore[attr-defined]
+
+    def first(self, identity: int, unit_id: str, file_index: int, start: int) -> str:
+        """The id of the first record of ``identity`` before the one at
+        ``start`` (of ``unit_id``, in the file ``file_index``), else ``unit_id``."""
+        if file_index != self._file:
+            self._file = file_index
+            self._restart()
+        found = self._passed.pop(identity, None)
+        if found is None:
+            found = self._reach(identity, start)
+            if found is None and self._dropped:
+                self._restart()
+                found = self._reach(identity, start)
+        return unit_id if found is None else found
+
+    def _restart(self) -> None:
+        self.close()
+        self._read = record_identities(self._path, self._shape, self._mismatch, self._cancellation)
+        self._head = None
+        self._passed.clear()
+        self._dropped = False
+
+    def _reach(self, identity: int, start: int) -> str | None:
+        passed = self._passed
+        read = self._read
+        while True:
+            record = self._head
+            if record is None:
+                record = next(read, None)  # type: ignore[arg-type]
+                if record is None:
+                    return None
+            if record[0] >= start:
+                self._head = record
+                return None
+            self._head = None
+            if record[1] == identity:
+                return record[2]
+            if passed.setdefault(record[1], record[2]) is record[2] and len(passed) > _FIRST_COPIES_WAITING:
+                del passed[next(iter(passed))]
+                self._dropped = True
+
+
+class _CopiesTold(Untranslated):
+    """``Untranslated`` of a streamed file, whose copies of a unit split by
+    target locale are told as a whole read tells them. A whole read merges
+    each later copy into its first copy where that holds other languages
+    than it does (two copies of none stay apart), so the unit left for
+    one language tells the others' translations; a stream gives each
+    file's copy apart. Here a first copy left without any translation
+    waits for its later copies (and the units told after it with it, so
+    that all are told in their order, at ``settle``); a later copy left so
+    is told as the unit it would have merged into where an earlier copy
+    holds another language. At most ``_COPIES_AWAITED`` units wait: past
+    it a copy is told by its own unit."""
+
+    __slots__ = ("_awaited", "_waiting")
+
+    def __init__(self) -> None:
+        super().__init__()
+        # By identity, of a first copy waiting: its [id, translated
+        # elsewhere], the locale it was left for, and its later copies'
+        # units that hold a translation.
+        self._awaited: dict[int, tuple[list, str | None, list[Data]]] = {}
+        # The units told since the first copy waited, in their order.
+        self._waiting: list[list] = []
+
+    def note(self, unit_id: str, other_language: bool = False) -> None:
+        waiting = self._waiting
+        if waiting and len(waiting) < _COPIES_AWAITED:
+            waiting.append([unit_id, other_language])
+        else:
+            super().note(unit_id, other_language)
+
+    def left(self, unit_id: str, identity: int, unit: Data, locale: str | None, legacy: str | None,
+             earlier: Any = None) -> bool:
+        """Whether the copy ``unit_id``, left untranslated with ``unit``, is
+        told here (now or at ``settle``) rather than by its own unit.
+        ``earlier()``: (id, unit) of its first copy, where it is a later
+        one (None: it has none)."""
+        if "resource_index" not in unit.extensions or translated_elsewhere(unit, locale, legacy):
+            return False  # not a copy of an XLIFF, or told by its own unit
+        entry = self._awaited.get(identity)
+        if earlier is None:
+            if entry is not None or len(self._waiting) >= _COPIES_AWAITED:
+                return False
+            told = [unit_id, False]
+            self._waiting.append(told)
+            self._awaited[identity] = (told, locale, [])
+            return True
+        if entry is not None:
+            # Its first copy waits: merged with it where a copy between holds a translation.
+            if any(translated_elsewhere(other, locale, legacy) for other in entry[2]):
+                self.note(entry[0][0], True)
+                return True
+            return False
+        first = earlier()
+        if first is not None and translated_elsewhere(first[1], locale, legacy):
+            self.note(first[0], True)
+            return True
+        return False
+
+    def seen(self, identity: int, unit: Data | None, legacy: str | None) -> None:
+        """A later copy of ``identity`` read with ``unit``."""
+        entry = self._awaited.get(identity)
+        if entry is None or unit is None or not (unit.targets or unit.target):
+            return
+        told, locale, others = entry
+        if not told[1]:
+            told[1] = translated_elsewhere(unit, locale, legacy)
+        others.append(unit)
+
+    def settle(self) -> None:
+        """Every unit waiting told, in their order."""
+        waiting, self._waiting = self._waiting, []
+        self._awaited.clear()
+        for unit_id, elsewhere in waiting:
+            super().note(unit_id, elsewhere)
+
+
 class _XliffLookup:
     """The unit of each record (or segment) the reader gave, found in the document.
 
     A file split by target locale is read as one unit per source unit, kept
     under the id of its first copy: a later copy whose own id the document
-    lacks finds its translations there.
+    lacks finds its translations there. A whole document keeps the first id
+    of each identity (the engine's 64-bit hash of a unit's file resource,
+    ids and source) as its records go by; a stream, whose memory must not
+    grow with the file, looks for a later copy's first copy in the
+    original read again (``_FirstCopies``), and only where the stream has
+    no unit of the copy's own id.
     """
 
     def __init__(self, document: Structure, provider: UnitProvider, shape: str, source_path: str,
-                 cancellation: Any, tokened: _TokenedEntries | None = None) -> None:
+                 cancellation: Any, tokened: _TokenedEntries | None = None, whole: bool = True,
+                 untranslated: Untranslated | None = None) -> None:
         self._provider = provider
-        # The first unit id of each identity (the engine's 64-bit hash of a
-        # unit's file resource, ids and source): a fixed size per unit.
+        # A whole document's first unit id of each identity: a fixed size per unit.
         self.first_of_identity: dict[int, str] = {}
+        self._firsts = None if whole else _FirstCopies(
+            source_path, shape, _mismatch("XLIFF", source_path), cancellation)
+        self.awaited = untranslated if type(untranslated) is _CopiesTold else None
         self.legacy = legacy_target_locale(document)
         self.sources = _SourceLookup(provider, shape, source_path, cancellation, tokened)
         self.untraced = CodesUntraced()
 
+    def close(self) -> None:
+        try:
+            self.sources.close()
+        finally:
+            if self._firsts is not None:
+                self._firsts.close()
+
     def unit(self, unit_id: str, identity: int, locale: str | None, source: Any,
-             prefix: str) -> tuple[str, Data | None] | None:
+             prefix: str, file_index: int = 0, start: int = 0) -> tuple[str, Data | None] | None:
         """(id, unit) of the record's unit (None: the document has none),
         or None when the document's unit of its id was read from another
         source text and none from its own."""
-        first = self.first_of_identity.setdefault(identity, unit_id)
-        copy = first != unit_id and self._provider.get(unit_id, locale) is None \
-            and self._provider.get_again(first, locale) is not None
+        firsts = self._firsts
+        provider = self._provider
+        if firsts is None:
+            first = self.first_of_identity.setdefault(identity, unit_id)
+            copy = first != unit_id and provider.get(unit_id, locale) is None \
+                and provider.get_again(first, locale) is not None
+        elif (file_index > 0 or unit_id.startswith("0:")) and provider.get(unit_id, locale) is None:
+            # A copy renamed by the reader (its id given to an earlier
+            # record) that the stream lacks: its first copy's unit, if any.
+            first = firsts.first(identity, unit_id, file_index, start)
+            copy = first != unit_id and provider.get_again(first, locale) is not None
+        else:
+            copy = False
+            if file_index > 0 and self.awaited is not None:
+                self.awaited.seen(identity, provider.get(unit_id, locale), self.legacy)
         if copy:
             unit_id = first
         # The unit of the id is read (back) only where its source may be the
@@ -1576,11 +1758,21 @@ class _XliffLookup:
         found = self.sources.unit_id(unit_id, locale, source, prefix, copy)
         if found is None:
             return None
-        return found, self._provider.get(found, locale)
+        return found, provider.get(found, locale)
 
     def unprepared(self, unit_id: str, locale: str | None) -> Data | None:
         """The unit of ``unit_id`` as the document holds it."""
         return self._provider.unprepared(unit_id, locale)
+
+    def first_copy(self, unit_id: str, identity: int, locale: str | None, file_index: int,
+                   start: int) -> Data | None:
+        """(id, unit) of the first copy of a stream's later copy (a file
+        split by target locale), None where it has none."""
+        if self._firsts is None:
+            return None
+        first = self._firsts.first(identity, unit_id, file_index, start)
+        unit = None if first == unit_id else self._provider.get_again(first, locale)
+        return None if unit is None else (first, unit)
 
 
 def _regen_xliff(
@@ -1607,25 +1799,26 @@ def _regen_xliff_records(
     # A whole document's records after the first are the engine's to splice.
     first_batch = 1 if whole else _SCAN_BATCH
     tokened = _TokenedEntries()
+    untranslated = Untranslated() if whole else _CopiesTold()
     with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
                       text_key=unit_text_key, loose_key=tokened.loose_key,
                       prepare=tokens_kept(resolve_placeholders)) as provider, \
             contextlib.ExitStack() as stack, \
             spliced_output(source_path, output_path, shape, cancellation, mismatch, first_batch) as splice:
-        lookup = _XliffLookup(document, provider, shape, source_path, cancellation, tokened)
-        stack.callback(lookup.sources.close)
+        lookup = _XliffLookup(document, provider, shape, source_path, cancellation, tokened, whole, untranslated)
+        stack.callback(lookup.close)
         records = splice.first_records() if whole else splice.records()
         handed = None
         # The original's units, and those of them the document has.
         found = spotted = 0
-        untranslated = Untranslated()
         plurals = _PluralGroupMarks(splice)
         while records is not None:
             for _, file_index, file_locale, spots in records:
                 if file_index >= 0:
                     locale = target_locale or file_locale or document.target_locale
                     for spot in spots:
-                        found += _put_target(splice, lookup, locale, spot, source_path, untranslated, shape, plurals)
+                        found += _put_target(splice, lookup, locale, spot, source_path, untranslated, shape, plurals,
+                                             file_index)
                     spotted += len(spots)
             if not whole:
                 break
@@ -1644,6 +1837,8 @@ def _regen_xliff_records(
                 document, provider, lookup, handed, target_locale, source_path, cancellation, untranslated, shape)
             found += found_there
             spotted += spotted_there
+        if lookup.awaited is not None:
+            lookup.awaited.settle()  # told before the rest of the run's warnings
     # None found: the document was read from another file (one converted
     # under other unit ids, say) than the original.
     untranslated.report(source_path, none_found=bool(spotted) and not found)
@@ -1941,7 +2136,7 @@ def _wrapper_tags(content: str, prefix: str, known: dict[str, str] | None = None
 
 def _put_target(
     splice: Splice, lookup: _XliffLookup, locale: str | None, spot: tuple, source_path: str,
-    untranslated: Untranslated, shape: str, plurals: _PluralGroupMarks,
+    untranslated: Untranslated, shape: str, plurals: _PluralGroupMarks, file_index: int = 0,
 ) -> bool:
     """Whether the document has the spot's unit; its target is put when it
     does, and when the unit was read from the spot's source text, with the
@@ -1958,7 +2153,7 @@ def _put_target(
     def source() -> str | None:
         return markup
 
-    found = lookup.unit(spot[6], spot[7], locale, source, prefix)
+    found = lookup.unit(spot[6], spot[7], locale, source, prefix, file_index, start)
     if found is None:
         plurals.note(plural, spot[10][4], False)
         return True  # of another text: told as such
@@ -1981,9 +2176,16 @@ def _put_target(
         lookup.untraced.note(spot[6], why)  # left as it stands, its marks too
         return True
     state = None if replacement is None else (status, bool(replacement))
+    told = untranslated
+    if replacement is None and lookup.awaited is not None and unit_id == spot[6]:
+        later = file_index > 0 or unit_id.startswith("0:")
+        earlier = functools.partial(lookup.first_copy, unit_id, spot[7], locale, file_index, start) if later \
+            else None
+        if lookup.awaited.left(unit_id, spot[7], unit, locale, lookup.legacy, earlier):
+            told = _UNTOLD  # told with its other copies
 
     def payload(original: str) -> str | None:
-        return _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, original, untranslated, shape,
+        return _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, original, told, shape,
                         source, False, source_tag, lookup.untraced, lost, spot[6], replacement)
 
     early: list[str | None] = []  # the payload, where the marks asked for it first
@@ -2017,6 +2219,18 @@ def _put_target(
 
     splice.put_built(start, end, build, spot[8:10])
     return True
+
+
+class _Untold(Untranslated):
+    """Notes nothing: a unit told elsewhere."""
+
+    __slots__ = ()
+
+    def note(self, unit_id: str, other_language: bool = False) -> None:
+        pass
+
+
+_UNTOLD = _Untold()
 
 
 class _PluralGroupMarks:
