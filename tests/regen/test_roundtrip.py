@@ -310,11 +310,6 @@ def test_units_left_without_a_translation_are_told_once(tmp_path, caplog, name, 
         getattr(regen, fmt)(document, str(original), str(tmp_path / ("out-" + filename)))
     told = [record.getMessage() for record in caplog.records
             if record.levelno == logging.WARNING and "had no translation" in record.getMessage()]
-    if streamed and name == "xliff-split":
-        # The first copy left is translated by its later copy into German:
-        # told as translated only into other languages, as a whole read of
-        # the two copies merged tells it.
-        left.discard(0)
     # A table's row is told by the id it holds (a whole document keeps a repeated one as "k1#2").
     ids = [re.sub(r"#\d+$", "", unit_id) if fmt in ("csv", "xlsx") else unit_id for unit_id, _ in units]
     shown_ids = ", ".join(repr(ids[position]) for position in sorted(left))

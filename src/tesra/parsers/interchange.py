@@ -587,6 +587,9 @@ _TARGET_LANGUAGE = re.compile(rb"""\starget-language\s*=\s*(?:"([^"]*)"|'([^']*)
 _UTF16_MARKS = (b"\xff\xfe", b"\xfe\xff")
 # The start of a ``file`` start tag, as far as its name.
 _FILE_TAG_START = re.compile(rb"<(?:[\w.-]+:)?file(?:[\s/>]|\Z)")
+# The name "file" where a tag's name may end in it: a word "file" in text
+# (a file of many sentences about files) is passed over at once.
+_FILE_NAME = re.compile(rb"[<:]file")
 _LOOK_BYTES = 1 << 20
 _LONGEST_FILE_TAG = 1 << 22
 
@@ -604,7 +607,7 @@ def _may_name_several_targets(path: str) -> bool:
                 return True
             seen: set[bytes | None] = set()
             final = False
-            position = content.find(b"file")
+            position = _file_name_at(content, 0)
             while True:
                 cut = -1  # where a tag that goes on past the bytes at hand starts
                 # Only the last "<" may start one: a start tag holds no "<".
@@ -620,7 +623,7 @@ def _may_name_several_targets(path: str) -> bool:
                         seen.add(None if language is None else language.group(1) or language.group(2))
                         if len(seen) > 1:
                             return True
-                    position = content.find(b"file", position + 4)
+                    position = _file_name_at(content, position + 4)
                 if final:
                     return False
                 # Kept: the cut tag, else what a tag whose "file" is cut may start with.
@@ -630,9 +633,16 @@ def _may_name_several_targets(path: str) -> bool:
                 piece = handle.read(_LOOK_BYTES)
                 final = not piece
                 content = content[keep:] + piece
-                position = content.find(b"file", 0 if cut >= 0 else max(0, len(content) - len(piece) - 3))
+                position = _file_name_at(content, 0 if cut >= 0 else max(0, len(content) - len(piece) - 4))
     except (OSError, ValueError):
         return True
+
+
+def _file_name_at(content: bytes, start: int) -> int:
+    """Where the next "file" after a "<" or a ":" starts in ``content``,
+    looked for from its "<" or ":" at ``start`` on (-1: none)."""
+    found = _FILE_NAME.search(content, start)
+    return -1 if found is None else found.start() + 1
 
 
 def _drain(reader: Any) -> None:

@@ -1549,9 +1549,6 @@ def _xliff_version(source_path: str) -> str:
 # passed on the way to others (a split file whose copies come in another
 # order than their first copies); past it the original is read once more.
 _FIRST_COPIES_WAITING = 1 << 16
-# At most this many first copies of a stream left untranslated wait for
-# their later copies to tell whether the unit is translated elsewhere.
-_COPIES_AWAITED = 1 << 14
 
 
 class _FirstCopies:
@@ -1621,83 +1618,6 @@ class _FirstCopies:
                 self._dropped = True
 
 
-class _CopiesTold(Untranslated):
-    """``Untranslated`` of a streamed file, whose copies of a unit split by
-    target locale are told as a whole read tells them. A whole read merges
-    each later copy into its first copy where that holds other languages
-    than it does (two copies of none stay apart), so the unit left for
-    one language tells the others' translations; a stream gives each
-    file's copy apart. Here a first copy left without any translation
-    waits for its later copies (and the units told after it with it, so
-    that all are told in their order, at ``settle``); a later copy left so
-    is told as the unit it would have merged into where an earlier copy
-    holds another language. At most ``_COPIES_AWAITED`` units wait: past
-    it a copy is told by its own unit."""
-
-    __slots__ = ("_awaited", "_waiting")
-
-    def __init__(self) -> None:
-        super().__init__()
-        # By identity, of a first copy waiting: its [id, translated
-        # elsewhere], the locale it was left for, and its later copies'
-        # units that hold a translation.
-        self._awaited: dict[int, tuple[list, str | None, list[Data]]] = {}
-        # The units told since the first copy waited, in their order.
-        self._waiting: list[list] = []
-
-    def note(self, unit_id: str, other_language: bool = False) -> None:
-        waiting = self._waiting
-        if waiting and len(waiting) < _COPIES_AWAITED:
-            waiting.append([unit_id, other_language])
-        else:
-            super().note(unit_id, other_language)
-
-    def left(self, unit_id: str, identity: int, unit: Data, locale: str | None, legacy: str | None,
-             earlier: Any = None) -> bool:
-        """Whether the copy ``unit_id``, left untranslated with ``unit``, is
-        told here (now or at ``settle``) rather than by its own unit.
-        ``earlier()``: (id, unit) of its first copy, where it is a later
-        one (None: it has none)."""
-        if "resource_index" not in unit.extensions or translated_elsewhere(unit, locale, legacy):
-            return False  # not a copy of an XLIFF, or told by its own unit
-        entry = self._awaited.get(identity)
-        if earlier is None:
-            if entry is not None or len(self._waiting) >= _COPIES_AWAITED:
-                return False
-            told = [unit_id, False]
-            self._waiting.append(told)
-            self._awaited[identity] = (told, locale, [])
-            return True
-        if entry is not None:
-            # Its first copy waits: merged with it where a copy between holds a translation.
-            if any(translated_elsewhere(other, locale, legacy) for other in entry[2]):
-                self.note(entry[0][0], True)
-                return True
-            return False
-        first = earlier()
-        if first is not None and translated_elsewhere(first[1], locale, legacy):
-            self.note(first[0], True)
-            return True
-        return False
-
-    def seen(self, identity: int, unit: Data | None, legacy: str | None) -> None:
-        """A later copy of ``identity`` read with ``unit``."""
-        entry = self._awaited.get(identity)
-        if entry is None or unit is None or not (unit.targets or unit.target):
-            return
-        told, locale, others = entry
-        if not told[1]:
-            told[1] = translated_elsewhere(unit, locale, legacy)
-        others.append(unit)
-
-    def settle(self) -> None:
-        """Every unit waiting told, in their order."""
-        waiting, self._waiting = self._waiting, []
-        self._awaited.clear()
-        for unit_id, elsewhere in waiting:
-            super().note(unit_id, elsewhere)
-
-
 class _XliffLookup:
     """The unit of each record (or segment) the reader gave, found in the document.
 
@@ -1712,14 +1632,12 @@ class _XliffLookup:
     """
 
     def __init__(self, document: Structure, provider: UnitProvider, shape: str, source_path: str,
-                 cancellation: Any, tokened: _TokenedEntries | None = None, whole: bool = True,
-                 untranslated: Untranslated | None = None) -> None:
+                 cancellation: Any, tokened: _TokenedEntries | None = None, whole: bool = True) -> None:
         self._provider = provider
         # A whole document's first unit id of each identity: a fixed size per unit.
         self.first_of_identity: dict[int, str] = {}
         self._firsts = None if whole else _FirstCopies(
             source_path, shape, _mismatch("XLIFF", source_path), cancellation)
-        self.awaited = untranslated if type(untranslated) is _CopiesTold else None
         self.legacy = legacy_target_locale(document)
         self.sources = _SourceLookup(provider, shape, source_path, cancellation, tokened)
         self.untraced = CodesUntraced()
@@ -1749,8 +1667,6 @@ class _XliffLookup:
             copy = first != unit_id and provider.get_again(first, locale) is not None
         else:
             copy = False
-            if file_index > 0 and self.awaited is not None:
-                self.awaited.seen(identity, provider.get(unit_id, locale), self.legacy)
         if copy:
             unit_id = first
         # The unit of the id is read (back) only where its source may be the
@@ -1764,16 +1680,6 @@ class _XliffLookup:
         """The unit of ``unit_id`` as the document holds it."""
         return self._provider.unprepared(unit_id, locale)
 
-    def first_copy(self, unit_id: str, identity: int, locale: str | None, file_index: int,
-                   start: int) -> Data | None:
-        """(id, unit) of the first copy of a stream's later copy (a file
-        split by target locale), None where it has none."""
-        if self._firsts is None:
-            return None
-        first = self._firsts.first(identity, unit_id, file_index, start)
-        unit = None if first == unit_id else self._provider.get_again(first, locale)
-        return None if unit is None else (first, unit)
-
 
 def _regen_xliff(
     document: Structure, source_path: str, output_path: object, target_locale: str | None,
@@ -1783,8 +1689,13 @@ def _regen_xliff(
     _forget_reads()
     version = _xliff_version(source_path)
     shape = "xliff2" if version.startswith("2") else "xliff1"
-    _regen_xliff_records(document, source_path, output_path, target_locale, resolve_placeholders, cancellation,
-                         shape)
+    # A stream of an XLIFF of several target languages gives each unit with
+    # every language, as a whole read does, and each later copy (at its own
+    # place, as a split original has it) as the unit it was joined into: a
+    # copy left for one language is told by the others' translations.
+    with joined_languages(document, cancellation, copies=True) as document:
+        _regen_xliff_records(document, source_path, output_path, target_locale, resolve_placeholders,
+                             cancellation, shape)
 
 
 def _regen_xliff_records(
@@ -1799,13 +1710,13 @@ def _regen_xliff_records(
     # A whole document's records after the first are the engine's to splice.
     first_batch = 1 if whole else _SCAN_BATCH
     tokened = _TokenedEntries()
-    untranslated = Untranslated() if whole else _CopiesTold()
+    untranslated = Untranslated()
     with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
                       text_key=unit_text_key, loose_key=tokened.loose_key,
                       prepare=tokens_kept(resolve_placeholders)) as provider, \
             contextlib.ExitStack() as stack, \
             spliced_output(source_path, output_path, shape, cancellation, mismatch, first_batch) as splice:
-        lookup = _XliffLookup(document, provider, shape, source_path, cancellation, tokened, whole, untranslated)
+        lookup = _XliffLookup(document, provider, shape, source_path, cancellation, tokened, whole)
         stack.callback(lookup.close)
         records = splice.first_records() if whole else splice.records()
         handed = None
@@ -1837,8 +1748,6 @@ def _regen_xliff_records(
                 document, provider, lookup, handed, target_locale, source_path, cancellation, untranslated, shape)
             found += found_there
             spotted += spotted_there
-        if lookup.awaited is not None:
-            lookup.awaited.settle()  # told before the rest of the run's warnings
     # None found: the document was read from another file (one converted
     # under other unit ids, say) than the original.
     untranslated.report(source_path, none_found=bool(spotted) and not found)
@@ -1862,7 +1771,7 @@ def _splice_in_engine(
         return legacy is None or answers_locale(legacy, locale)
 
     def payload(unit_id: str, locale: str | None, prefix: str, original: bytes, source_start: int,
-                source_end: int, named: bool) -> str | None:
+                source_end: int, named: bool, record_id: str) -> str | None:
         unit = provider.get(unit_id, locale)
         if unit is None:
             return None
@@ -1870,7 +1779,7 @@ def _splice_in_engine(
                         lambda: range_text(source_fd, source_start, source_end), named,
                         lambda: _start_tag_before(functools.partial(range_text, source_fd), source_start),
                         lookup.untraced, not holds_codes(unit) and codes_lost(provider.unprepared(unit_id, locale)),
-                        lookup.sources.record_of(unit_id))
+                        record_id)
 
     def source_unit(unit_id: str, locale: str | None, prefix: str, source_start: int, source_end: int,
                     copy: bool) -> str | None:
@@ -2176,16 +2085,9 @@ def _put_target(
         lookup.untraced.note(spot[6], why)  # left as it stands, its marks too
         return True
     state = None if replacement is None else (status, bool(replacement))
-    told = untranslated
-    if replacement is None and lookup.awaited is not None and unit_id == spot[6]:
-        later = file_index > 0 or unit_id.startswith("0:")
-        earlier = functools.partial(lookup.first_copy, unit_id, spot[7], locale, file_index, start) if later \
-            else None
-        if lookup.awaited.left(unit_id, spot[7], unit, locale, lookup.legacy, earlier):
-            told = _UNTOLD  # told with its other copies
 
     def payload(original: str) -> str | None:
-        return _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, original, told, shape,
+        return _payload(unit_id, unit, locale, lookup.legacy, prefix, source_path, original, untranslated, shape,
                         source, False, source_tag, lookup.untraced, lost, spot[6], replacement)
 
     early: list[str | None] = []  # the payload, where the marks asked for it first
@@ -2219,18 +2121,6 @@ def _put_target(
 
     splice.put_built(start, end, build, spot[8:10])
     return True
-
-
-class _Untold(Untranslated):
-    """Notes nothing: a unit told elsewhere."""
-
-    __slots__ = ()
-
-    def note(self, unit_id: str, other_language: bool = False) -> None:
-        pass
-
-
-_UNTOLD = _Untold()
 
 
 class _PluralGroupMarks:
