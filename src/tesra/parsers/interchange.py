@@ -587,9 +587,6 @@ _TARGET_LANGUAGE = re.compile(rb"""\starget-language\s*=\s*(?:"([^"]*)"|'([^']*)
 _UTF16_MARKS = (b"\xff\xfe", b"\xfe\xff")
 # The start of a ``file`` start tag, as far as its name.
 _FILE_TAG_START = re.compile(rb"<(?:[\w.-]+:)?file(?:[\s/>]|\Z)")
-# The name "file" where a tag's name may end in it: a word "file" in text
-# (a file of many sentences about files) is passed over at once.
-_FILE_NAME = re.compile(rb"[<:]file")
 _LOOK_BYTES = 1 << 20
 _LONGEST_FILE_TAG = 1 << 22
 
@@ -633,16 +630,22 @@ def _may_name_several_targets(path: str) -> bool:
                 piece = handle.read(_LOOK_BYTES)
                 final = not piece
                 content = content[keep:] + piece
-                position = _file_name_at(content, 0 if cut >= 0 else max(0, len(content) - len(piece) - 4))
+                position = _file_name_at(content, 0 if cut >= 0 else max(0, len(content) - len(piece) - 3))
     except (OSError, ValueError):
         return True
 
 
 def _file_name_at(content: bytes, start: int) -> int:
-    """Where the next "file" after a "<" or a ":" starts in ``content``,
-    looked for from its "<" or ":" at ``start`` on (-1: none)."""
-    found = _FILE_NAME.search(content, start)
-    return -1 if found is None else found.start() + 1
+    """Where the next "file" from ``start`` on in ``content`` may end a tag's
+    name (after a "<" or a prefix's ":"), -1 where none does: the word in
+    text (a file of sentences about files) is passed over at once."""
+    position = content.find(b"file", start)
+    while position >= 0 and (position == 0 or content[position - 1] not in _NAME_BEFORE_FILE):
+        position = content.find(b"file", position + 4)
+    return position
+
+
+_NAME_BEFORE_FILE = frozenset(b"<:")
 
 
 def _drain(reader: Any) -> None:
