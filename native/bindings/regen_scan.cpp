@@ -1245,9 +1245,10 @@ class PluralGroupSplice {
 // (its legacy target, or its translation for the locale, without tags) is
 // written here; any other goes to the host's
 // `payload(unit_id, locale, prefix, original, source_start, source_end,
-// named)` (the range of the place's source content; `named`: whether the
-// unit's source codes are named there as they were read, see
-// source_codes_named), which gives the target's
+// named, record_id)` (the range of the place's source content; `named`:
+// whether the unit's source codes are named there as they were read, see
+// source_codes_named; `record_id`: the reader's id of the place, which a
+// unit left is told by, a later copy's its own), which gives the target's
 // markup or None (the target stays as it is), given its own content. `legacy_ok(locale)` tells whether a legacy target belongs in a
 // file of that locale; `check()` raises when the work is cancelled.
 // `first_of_identity` holds the identities of the records the host has
@@ -1327,7 +1328,7 @@ py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool cr
       const Put put = put_unit(splice, spot, shape, unit, data_class.ptr(), target_class.ptr(), locale, legacy,
                                escaped, traced, [&](py::bytes original) {
         return payload(py::str(id.data(), id.size()), locale, py::str(spot.prefix), original, spot.source_start,
-                       spot.source_end, source_codes_named(unit, splice, spot, shape));
+                       spot.source_end, source_codes_named(unit, splice, spot, shape), py::str(spot.unit_id));
       }, [&] {
         return state_of(py::str(id.data(), id.size()), locale, py::str(spot.prefix), spot.source_start,
                         spot.source_end);

@@ -368,16 +368,23 @@ def _split_alike(units: int) -> str:
             + "</xliff>\n")
 
 
-@pytest.mark.parametrize("units", [3, 700], ids=["first-batch", "past-it"])
-def test_each_copy_of_a_split_unit_takes_its_own_translation_though_all_read_alike(tmp_path, monkeypatch, units):
-    # A file split by target locale whose units all read alike: each later
-    # copy is its first copy's unit, never another unit of the same text.
+def _split_document(tmp_path, units: int) -> tuple:
+    """The original split by target locale whose units all read alike, and
+    its document read whole, each unit translated into German alone."""
     original = tmp_path / "split.xlf"
     original.write_text(_split_alike(units), encoding="utf-8")
     document = tesra.parse.xliff(str(original))
     for position, unit in enumerate(document.data.values()):
         unit.targets.clear()
         unit.targets["de"] = TargetData(text=f"de {position}")
+    return original, document
+
+
+@pytest.mark.parametrize("units", [3, 700], ids=["first-batch", "past-it"])
+def test_each_copy_of_a_split_unit_takes_its_own_translation_though_all_read_alike(tmp_path, monkeypatch, units):
+    # A file split by target locale whose units all read alike: each later
+    # copy is its first copy's unit, never another unit of the same text.
+    original, document = _split_document(tmp_path, units)
     written = _engine_as_host(regen.xliff, document, original, tmp_path, monkeypatch)
     assert re.findall(r">(de \d+|old)<", written) == ["old"] * units + [f"de {n}" for n in range(units)]
 
@@ -400,12 +407,7 @@ def test_each_copy_of_a_split_unit_takes_its_own_translation_from_a_file_by_ever
     # whole, streamed and on a worker: a stream gives the units the first
     # copies took straight from it no second time, yet each later copy must
     # still find its own unit, not the last one of its text.
-    original = tmp_path / "split.xlf"
-    original.write_text(_split_alike(units), encoding="utf-8")
-    document = tesra.parse.xliff(str(original))
-    for position, unit in enumerate(document.data.values()):
-        unit.targets.clear()
-        unit.targets["de"] = TargetData(text=f"de {position}")
+    original, document = _split_document(tmp_path, units)
     _reordered(document, order)
     if kind == "po":
         document.target_locale = "de"
@@ -424,11 +426,93 @@ def test_each_copy_of_a_split_unit_takes_its_own_translation_from_a_file_by_ever
     assert written["async"] == written["whole"]
     assert written["streamed"] == written["whole"]
     assert told["async"] == told["whole"]
-    if kind == "xliff" and told["streamed"] != told["whole"]:
-        # A streamed XLIFF of several files gives each file's copy of a unit
-        # apart, so a first copy left untranslated holds no other language.
-        pytest.xfail("a stream tells a first copy left as untranslated, not as of another language")
     assert told["streamed"] == told["whole"]
+
+
+def _told_by_every_route(translation, original, tmp_path, caplog):
+    """The output and the sorted warnings of each route, whole's first."""
+    done = {}
+    for route in ("whole", "streamed", "async"):
+        output = tmp_path / f"{route}.xlf"
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger="tesra"):
+            _regenerated_by(route, translation, original, output)
+        done[route] = output.read_bytes(), sorted(record.getMessage() for record in caplog.records)
+    return done
+
+
+@pytest.mark.parametrize(("languages", "translated"), [
+    (("fr", "de"), ("de",)), (("fr", "de"), ("fr",)), (("fr", "de"), ()), (("fr", "de"), ("de", "fr")),
+    (("fr", "de", "it"), ("de",)), (("fr", "de", "it"), ("it",)), (("fr", "de", "it"), ("de", "it")),
+    (("fr", "de", "it"), ("fr", "it")),
+])
+def test_a_split_unit_left_is_told_alike_by_every_route(tmp_path, caplog, languages, translated):
+    # A translation split by target locale as its original, each copy of a
+    # unit translated or not (every other unit only into the languages after
+    # the first listed): a stream gives each copy apart, yet a copy left is
+    # told as a whole read of the copies merged tells it, by the same id.
+    body = "".join(f'<trans-unit id="k{n}"><source>Same</source><target>old</target></trans-unit>\n'
+                   for n in range(4))
+    original = tmp_path / "split.xlf"
+    original.write_text(
+        '<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">\n'
+        + "".join(f'<file source-language="en" target-language="{language}" datatype="plaintext" original="a">'
+                  f"<body>\n{body}</body></file>\n" for language in languages)
+        + "</xliff>\n", encoding="utf-8")
+    document = tesra.parse.xliff(str(original))
+    for position, unit in enumerate(document.data.values()):
+        unit.targets.clear()
+        for locale in translated:
+            if position % 2 == 0 or locale != translated[0]:
+                unit.targets[locale] = TargetData(text=f"{locale} {position}")
+    translation = tmp_path / "translation.xliff"
+    tesra.write.xliff(document, str(translation))
+    done = _told_by_every_route(translation, original, tmp_path, caplog)
+    assert any(done["whole"][1])
+    assert done["streamed"] == done["whole"]
+    assert done["async"] == done["whole"]
+
+
+@pytest.mark.parametrize("waiting", [None, 3], ids=["all-wait", "few-wait"])
+@pytest.mark.parametrize("kind", ["po", "tesra"])
+def test_a_later_copy_finds_its_first_copy_in_a_stream_in_any_order(tmp_path, caplog, monkeypatch, kind, waiting):
+    # A split original whose German file lists its copies in another order
+    # than the French one, ids repeated in a file (each time for another
+    # text, of eleven units alike) and some units without one, regenerated
+    # from a translation that holds each unit once: a stream finds each
+    # later copy's first copy by reading the original again, however few
+    # of the records it passes may wait, never another unit of its text.
+    from tesra.exporters.regen import interchange
+
+    if waiting is not None:
+        monkeypatch.setattr(interchange, "_FIRST_COPIES_WAITING", waiting)
+
+    def unit(n: int) -> str:
+        id_attribute = "" if n % 7 == 6 else f' id="k{n % 11}"'
+        return f'<trans-unit{id_attribute}><source>Same {n // 11}</source><target>old</target></trans-unit>\n'
+
+    order = {"fr": list(range(40)), "de": [n for half in (range(1, 40, 2), range(0, 40, 2)) for n in half][::-1]}
+    original = tmp_path / "split.xlf"
+    original.write_text(
+        '<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">\n'
+        + "".join(f'<file source-language="en" target-language="{language}" datatype="plaintext" original="a">'
+                  f'<body>\n{"".join(unit(n) for n in numbers)}</body></file>\n' for language, numbers in order.items())
+        + "</xliff>\n", encoding="utf-8")
+    document = tesra.parse.xliff(str(original))
+    for position, data in enumerate(document.data.values()):
+        data.targets.clear()
+        data.targets["de"] = TargetData(text=f"de {position}")
+    document.target_locale = "de"
+    translation = tmp_path / f"translation.{kind}"
+    getattr(tesra.write, kind)(document, str(translation))
+    done = _told_by_every_route(translation, original, tmp_path, caplog)
+    written = done["whole"][0].decode()
+    # Each German copy of an id took its first copy's unit, in the French order.
+    german = written[written.index('target-language="de"'):]
+    assert re.findall(r'<trans-unit id="k\d+"[^>]*><source>[^<]*</source><target[^>]*>([^<]*)<', german) == [
+        f"de {n}" for n in order["de"] if n % 7 != 6]
+    assert done["streamed"] == done["whole"]
+    assert done["async"] == done["whole"]
 
 
 @pytest.mark.parametrize("how", ["in order", "reversed", "extra units", "units missing"])

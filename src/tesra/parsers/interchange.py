@@ -604,7 +604,8 @@ def _may_name_several_targets(path: str) -> bool:
                 return True
             seen: set[bytes | None] = set()
             final = False
-            position = content.find(b"file")
+            names = _FileNames(content)
+            position = names.at(0)
             while True:
                 cut = -1  # where a tag that goes on past the bytes at hand starts
                 # Only the last "<" may start one: a start tag holds no "<".
@@ -620,7 +621,7 @@ def _may_name_several_targets(path: str) -> bool:
                         seen.add(None if language is None else language.group(1) or language.group(2))
                         if len(seen) > 1:
                             return True
-                    position = content.find(b"file", position + 4)
+                    position = names.at(position + 4)
                 if final:
                     return False
                 # Kept: the cut tag, else what a tag whose "file" is cut may start with.
@@ -630,9 +631,36 @@ def _may_name_several_targets(path: str) -> bool:
                 piece = handle.read(_LOOK_BYTES)
                 final = not piece
                 content = content[keep:] + piece
-                position = content.find(b"file", 0 if cut >= 0 else max(0, len(content) - len(piece) - 3))
+                names = _FileNames(content)
+                position = names.at(0 if cut >= 0 else max(0, len(content) - len(piece) - 3))
     except (OSError, ValueError):
         return True
+
+
+class _FileNames:
+    """The places in ``content`` where "file" may end a tag's name (after a
+    "<" or a prefix's ":"), each asked for from a place on in turn: the
+    word in text (a file of sentences about files) is passed over by the
+    bytes search alone, and each spelling is searched for once per place
+    it is found at."""
+
+    __slots__ = ("_content", "_next")
+
+    def __init__(self, content: bytes) -> None:
+        self._content = content
+        self._next = {b"<file": -2, b":file": -2}  # where each was found last (-1: nowhere after)
+
+    def at(self, start: int) -> int:
+        """Where the next "file" from ``start`` on starts, -1 where none does
+        (asked of places in their order)."""
+        before = max(0, start - 1)
+        best = -1
+        for spelling, place in self._next.items():
+            if -1 < place < before or place == -2:
+                place = self._next[spelling] = self._content.find(spelling, before)
+            if place >= 0 and (best < 0 or place < best):
+                best = place
+        return best + 1 if best >= 0 else -1
 
 
 def _drain(reader: Any) -> None:

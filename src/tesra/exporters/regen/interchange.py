@@ -57,7 +57,9 @@ from tesra.exporters.regen.provider import (
 )
 from tesra.exporters.regen.xml_rewrite import check_xml_text, xml_carries
 from tesra.exporters.regen.pairing import SecondKeyPairing
-from tesra.exporters.regen.xml_splice import Splice, escape_text, range_text, record_sources, spliced_output
+from tesra.exporters.regen.xml_splice import (
+    Splice, escape_text, range_text, record_identities, record_sources, spliced_output,
+)
 from tesra.io.atomic import raise_if_cancelled
 from tesra.io.inputs import check_regular_file
 from tesra.parsers.tmx.tags import TmxTagParser
@@ -1556,32 +1558,128 @@ def _xliff_version(source_path: str) -> str:
         extractor.close()
 
 
+# A later copy's first copy is looked for among at most this many records
+# passed on the way to others (a split file whose copies come in another
+# order than their first copies); past it the original is read once more.
+_FIRST_COPIES_WAITING = 1 << 16
+
+
+class _FirstCopies:
+    """The first record of each identity before a later copy of it (a file
+    split by target locale), found without a table of every record: the
+    original is read once more from its start beside the splice, as far as
+    the copy asked for. A file's copies come in the order of their first
+    copies, so the read moves on a record or so for each; the records it
+    passes without their copy asked for wait (a bounded number: past it,
+    the read starts again). Each later file's copies are looked for from
+    the start."""
+
+    __slots__ = ("_path", "_shape", "_mismatch", "_cancellation", "_read", "_head", "_passed", "_dropped",
+                 "_file")
+
+    def __init__(self, path: str, shape: str, mismatch: str, cancellation: Any) -> None:
+        self._path, self._shape, self._mismatch, self._cancellation = path, shape, mismatch, cancellation
+        self._read: Iterator[tuple[int, int, str]] | None = None
+        self._head: tuple[int, int, str] | None = None
+        self._passed: dict[int, str] = {}
+        self._dropped = False
+        self._file = -1
+
+    def close(self) -> None:
+        read, self._read = self._read, None
+        if read is not None:
+            read.close()  # type: ignore[attr-defined]
+
+    def first(self, identity: int, unit_id: str, file_index: int, start: int) -> str:
+        """The id of the first record of ``identity`` before the one at
+        ``start`` (of ``unit_id``, in the file ``file_index``), else ``unit_id``."""
+        if file_index != self._file:
+            self._file = file_index
+            self._restart()
+        found = self._passed.pop(identity, None)
+        if found is None:
+            found = self._reach(identity, start)
+            if found is None and self._dropped:
+                self._restart()
+                found = self._reach(identity, start)
+        return unit_id if found is None else found
+
+    def _restart(self) -> None:
+        self.close()
+        self._read = record_identities(self._path, self._shape, self._mismatch, self._cancellation)
+        self._head = None
+        self._passed.clear()
+        self._dropped = False
+
+    def _reach(self, identity: int, start: int) -> str | None:
+        passed = self._passed
+        read = self._read
+        while True:
+            record = self._head
+            if record is None:
+                record = next(read, None)  # type: ignore[arg-type]
+                if record is None:
+                    return None
+            if record[0] >= start:
+                self._head = record
+                return None
+            self._head = None
+            if record[1] == identity:
+                return record[2]
+            if passed.setdefault(record[1], record[2]) is record[2] and len(passed) > _FIRST_COPIES_WAITING:
+                del passed[next(iter(passed))]
+                self._dropped = True
+
+
 class _XliffLookup:
     """The unit of each record (or segment) the reader gave, found in the document.
 
     A file split by target locale is read as one unit per source unit, kept
     under the id of its first copy: a later copy whose own id the document
-    lacks finds its translations there.
+    lacks finds its translations there. A whole document keeps the first id
+    of each identity (the engine's 64-bit hash of a unit's file resource,
+    ids and source) as its records go by; a stream, whose memory must not
+    grow with the file, looks for a later copy's first copy in the
+    original read again (``_FirstCopies``), and only where the stream has
+    no unit of the copy's own id.
     """
 
     def __init__(self, document: Structure, provider: UnitProvider, shape: str, source_path: str,
-                 cancellation: Any, tokened: _TokenedEntries | None = None) -> None:
+                 cancellation: Any, tokened: _TokenedEntries | None = None, whole: bool = True) -> None:
         self._provider = provider
-        # The first unit id of each identity (the engine's 64-bit hash of a
-        # unit's file resource, ids and source): a fixed size per unit.
+        # A whole document's first unit id of each identity: a fixed size per unit.
         self.first_of_identity: dict[int, str] = {}
+        self._firsts = None if whole else _FirstCopies(
+            source_path, shape, _mismatch("XLIFF", source_path), cancellation)
         self.legacy = legacy_target_locale(document)
         self.sources = _SourceLookup(provider, shape, source_path, cancellation, tokened)
         self.untraced = CodesUntraced()
 
+    def close(self) -> None:
+        try:
+            self.sources.close()
+        finally:
+            if self._firsts is not None:
+                self._firsts.close()
+
     def unit(self, unit_id: str, identity: int, locale: str | None, source: Any,
-             prefix: str) -> tuple[str, Data | None] | None:
+             prefix: str, file_index: int = 0, start: int = 0) -> tuple[str, Data | None] | None:
         """(id, unit) of the record's unit (None: the document has none),
         or None when the document's unit of its id was read from another
         source text and none from its own."""
-        first = self.first_of_identity.setdefault(identity, unit_id)
-        copy = first != unit_id and self._provider.get(unit_id, locale) is None \
-            and self._provider.get_again(first, locale) is not None
+        firsts = self._firsts
+        provider = self._provider
+        if firsts is None:
+            first = self.first_of_identity.setdefault(identity, unit_id)
+            copy = first != unit_id and provider.get(unit_id, locale) is None \
+                and provider.get_again(first, locale) is not None
+        elif (file_index > 0 or unit_id.startswith("0:")) and provider.get(unit_id, locale) is None:
+            # A copy renamed by the reader (its id given to an earlier
+            # record) that the stream lacks: its first copy's unit, if any.
+            first = firsts.first(identity, unit_id, file_index, start)
+            copy = first != unit_id and provider.get_again(first, locale) is not None
+        else:
+            copy = False
         if copy:
             unit_id = first
         # The unit of the id is read (back) only where its source may be the
@@ -1589,7 +1687,7 @@ class _XliffLookup:
         found = self.sources.unit_id(unit_id, locale, source, prefix, copy)
         if found is None:
             return None
-        return found, self._provider.get(found, locale)
+        return found, provider.get(found, locale)
 
     def unprepared(self, unit_id: str, locale: str | None) -> Data | None:
         """The unit of ``unit_id`` as the document holds it."""
@@ -1604,8 +1702,13 @@ def _regen_xliff(
     _forget_reads()
     version = _xliff_version(source_path)
     shape = "xliff2" if version.startswith("2") else "xliff1"
-    _regen_xliff_records(document, source_path, output_path, target_locale, resolve_placeholders, cancellation,
-                         shape)
+    # A stream of an XLIFF of several target languages gives each unit with
+    # every language, as a whole read does, and each later copy (at its own
+    # place, as a split original has it) as the unit it was joined into: a
+    # copy left for one language is told by the others' translations.
+    with joined_languages(document, cancellation, copies=True) as document:
+        _regen_xliff_records(document, source_path, output_path, target_locale, resolve_placeholders,
+                             cancellation, shape)
 
 
 def _regen_xliff_records(
@@ -1620,25 +1723,26 @@ def _regen_xliff_records(
     # A whole document's records after the first are the engine's to splice.
     first_batch = 1 if whole else _SCAN_BATCH
     tokened = _TokenedEntries()
+    untranslated = Untranslated()
     with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
                       text_key=unit_text_key, loose_key=tokened.loose_key,
                       prepare=tokens_kept(resolve_placeholders)) as provider, \
             contextlib.ExitStack() as stack, \
             spliced_output(source_path, output_path, shape, cancellation, mismatch, first_batch) as splice:
-        lookup = _XliffLookup(document, provider, shape, source_path, cancellation, tokened)
-        stack.callback(lookup.sources.close)
+        lookup = _XliffLookup(document, provider, shape, source_path, cancellation, tokened, whole)
+        stack.callback(lookup.close)
         records = splice.first_records() if whole else splice.records()
         handed = None
         # The original's units, and those of them the document has.
         found = spotted = 0
-        untranslated = Untranslated()
         plurals = _PluralGroupMarks(splice)
         while records is not None:
             for _, file_index, file_locale, spots in records:
                 if file_index >= 0:
                     locale = target_locale or file_locale or document.target_locale
                     for spot in spots:
-                        found += _put_target(splice, lookup, locale, spot, source_path, untranslated, shape, plurals)
+                        found += _put_target(splice, lookup, locale, spot, source_path, untranslated, shape, plurals,
+                                             file_index)
                     spotted += len(spots)
             if not whole:
                 break
@@ -1680,7 +1784,7 @@ def _splice_in_engine(
         return legacy is None or answers_locale(legacy, locale)
 
     def payload(unit_id: str, locale: str | None, prefix: str, original: bytes, source_start: int,
-                source_end: int, named: bool) -> str | None:
+                source_end: int, named: bool, record_id: str) -> str | None:
         unit = provider.get(unit_id, locale)
         if unit is None:
             return None
@@ -1688,7 +1792,7 @@ def _splice_in_engine(
                         lambda: range_text(source_fd, source_start, source_end), named,
                         lambda: _start_tag_before(functools.partial(range_text, source_fd), source_start),
                         lookup.untraced, not holds_codes(unit) and codes_lost(provider.unprepared(unit_id, locale)),
-                        lookup.sources.record_of(unit_id))
+                        record_id)
 
     def source_unit(unit_id: str, locale: str | None, prefix: str, source_start: int, source_end: int,
                     copy: bool) -> str | None:
@@ -1960,7 +2064,7 @@ def _wrapper_tags(content: str, prefix: str, known: dict[str, str] | None = None
 
 def _put_target(
     splice: Splice, lookup: _XliffLookup, locale: str | None, spot: tuple, source_path: str,
-    untranslated: Untranslated, shape: str, plurals: _PluralGroupMarks,
+    untranslated: Untranslated, shape: str, plurals: _PluralGroupMarks, file_index: int = 0,
 ) -> bool:
     """Whether the document has the spot's unit; its target is put when it
     does, and when the unit was read from the spot's source text, with the
@@ -1977,7 +2081,7 @@ def _put_target(
     def source() -> str | None:
         return markup
 
-    found = lookup.unit(spot[6], spot[7], locale, source, prefix)
+    found = lookup.unit(spot[6], spot[7], locale, source, prefix, file_index, start)
     if found is None:
         plurals.note(plural, spot[10][4], False)
         return True  # of another text: told as such

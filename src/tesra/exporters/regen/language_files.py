@@ -9,6 +9,9 @@ unit's variants) would find only the first. So such a file is read once
 ahead, told in an on-disk spool which unit takes which later copies, and
 the stream then gives each unit with its copies joined, and not the copies
 themselves: the units a whole read gives, in its order, in bounded memory.
+A regeneration that writes each copy at a place of its own (an XLIFF
+split the same way) asks for the copies as well (``copies``): each is
+given at its place, under its own id, as the unit it was joined into.
 """
 
 from __future__ import annotations
@@ -32,11 +35,12 @@ _JOINS = 2  # a unit that takes later copies
 
 
 @contextlib.contextmanager
-def joined_languages(document: Any, cancellation: Any = None) -> Iterator[Any]:
+def joined_languages(document: Any, cancellation: Any = None, copies: bool = False) -> Iterator[Any]:
     """``document`` itself, or, for a stream of an XLIFF file of several
     target languages that can be read again and none of whose units was
     read yet, a stream of its units joined by language (its header the
-    whole file's), while the ``with`` block lasts."""
+    whole file's), while the ``with`` block lasts; with ``copies``, each
+    copy joined is given too, as the unit it was joined into."""
     if type(document) is not StreamingStructure:
         yield document
         return
@@ -48,7 +52,7 @@ def joined_languages(document: Any, cancellation: Any = None) -> Iterator[Any]:
     if units is None:
         yield document
         return
-    joins = _Joins(units, cancellation)
+    joins = _Joins(units, cancellation, copies)
     try:
         if not joins.joined:
             yield document
@@ -72,22 +76,26 @@ class _Joins:
     """Which unit of a stream takes which later copies (by their places in
     it), worked out over ``units`` as a whole read merges them: the first
     unit of an identity that can take a copy (no language of it yet, no
-    legacy target on either) takes it. The copies wait in a spool."""
+    legacy target on either) takes it. The copies wait in a spool; with
+    ``copies``, so does each unit joined, for its copies to be given as it."""
 
-    __slots__ = ("marks", "joined", "_spool")
+    __slots__ = ("marks", "joined", "copies", "_spool", "_dumps")
 
-    def __init__(self, units: Iterator, cancellation: Any) -> None:
+    def __init__(self, units: Iterator, cancellation: Any, copies: bool = False) -> None:
         from tesra.io.sqlite_spool import SqliteSpool
 
         self.marks = bytearray()
         self.joined = 0
+        self.copies = copies
+        self._dumps = _spool_pickler() if copies else None
         self._spool = SqliteSpool(
             _SPOOL_PREFIX, "languages.sqlite3",
             ("CREATE TABLE firsts (place INTEGER PRIMARY KEY, resource TEXT, id TEXT, source TEXT,"
              " locales TEXT, legacy INTEGER)",
              "CREATE INDEX firsts_by_id ON firsts (id)",
              "CREATE TABLE copies (place INTEGER PRIMARY KEY, first INTEGER NOT NULL, unit BLOB NOT NULL)",
-             "CREATE INDEX copies_by_first ON copies (first)"),
+             "CREATE INDEX copies_by_first ON copies (first)",
+             "CREATE TABLE joined (place INTEGER PRIMARY KEY, unit BLOB NOT NULL)"),
         )
         try:
             self._read(units, cancellation)
@@ -131,9 +139,19 @@ class _Joins:
 
     def join(self, place: int, unit: Data) -> None:
         """Merges into ``unit`` (at ``place``) the copies it takes, in order."""
-        for (copy,) in self._spool.connection.execute(
-                "SELECT unit FROM copies WHERE first = ? ORDER BY place", (place,)):
+        connection = self._spool.connection
+        for (copy,) in connection.execute("SELECT unit FROM copies WHERE first = ? ORDER BY place", (place,)):
             merge_data(unit, _unpickled(copy))
+        if self._dumps is not None:
+            connection.execute("INSERT OR REPLACE INTO joined VALUES (?, ?)", (place, self._dumps(unit)))
+
+    def joined_into(self, place: int) -> Data:
+        """The unit the copy at ``place`` was joined into (with ``copies``),
+        as ``join`` left it: that unit's place comes first."""
+        (unit,) = self._spool.connection.execute(
+            "SELECT joined.unit FROM copies JOIN joined ON joined.place = copies.first WHERE copies.place = ?",
+            (place,)).fetchone()
+        return _unpickled(unit)
 
     def close(self) -> None:
         self._spool.close()
@@ -162,6 +180,8 @@ class _JoinedItems:
             place = self._place
             mark = marks[place] if place < len(marks) else 0
             if mark == _JOINED:
+                if self._joins.copies:
+                    return check_extract_item(item)[0], self._joins.joined_into(place)
                 continue
             if mark == _JOINS:
                 unit_id, unit = check_extract_item(item)
