@@ -59,11 +59,13 @@ SOURCE = '{ "a" : "\\u00e9x", "n": 1.0E+2, "l": [true, null, "x", ["y"]], "e": {
         (-4, "same as 0"),
     ],
 )
-def test_untouched_tokens_are_kept(run, indent, expected):
-    got = run("\ufeff" + SOURCE, doc([]), indent=indent)
+@pytest.mark.parametrize("bom", ["", "\ufeff"], ids=["plain", "byte-order-mark"])
+def test_untouched_tokens_are_kept(run, indent, expected, bom):
+    # A byte order mark the original opens with, it keeps.
+    got = run(bom + SOURCE, doc([]), indent=indent)
     if expected == "same as 0":
         expected = run(SOURCE, doc([]), indent=0)
-    assert got == expected
+    assert got == bom + expected
 
 
 def test_replacements(run):

@@ -41,7 +41,7 @@ from tesra.exporters.regen.code_traces import (
 from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.provider import legacy_target_locale, translated_elsewhere
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled, run_cancellable_export
-from tesra.io.inputs import first_line_end
+from tesra.io.inputs import first_line_end, starts_with_utf8_bom
 from tesra.io.legacy_json_stream import _JsonStreamReader, decode_raw_value
 from tesra.io.sqlite_spool import SqliteSpool
 from tesra.io.temporaries import PrivateDirectory
@@ -1010,6 +1010,7 @@ def _regenerate_joined(
     layout = _inspect_root(source_path, document.source_locale, watched, cancellation, selected)
     # The lines written end as the original's first line does.
     line_end = first_line_end(source_path, "utf-8-sig")
+    bom = starts_with_utf8_bom(source_path)
     multilingual = _is_multilingual(layout, document, locales)
     if explicit and not multilingual and layout.locale_roots >= 2 and layout.source is not None:
         # A catalogue of locale roots rewritten as one plain catalogue would
@@ -1035,7 +1036,7 @@ def _regenerate_joined(
             _spool_source_root(source_path, replacements.root_spool_path, layout.source, cancellation)  # type: ignore[arg-type]
         with atomic_output_path(output_path, "wb", cancellation=cancellation) as output:
             arguments = (source_path, output, replacements, layout, multilingual, locales, clone_locales,
-                         selected, indent, line_end, cancellation)
+                         selected, indent, line_end, bom, cancellation)
             _write_document(*arguments)
             if replacements.finder.needed:
                 # A key is found by location or text only by a unit whose id
@@ -1053,8 +1054,10 @@ def _regenerate_joined(
 def _write_document(
     source_path: str, output: _BinaryWriter, replacements: _Index, layout: _RootLayout, multilingual: bool,
     locales: tuple[str, ...], clone_locales: tuple[str, ...], selected: str | None, indent: int, line_end: str,
-    cancellation: Any,
+    bom: bool, cancellation: Any,
 ) -> None:
+    if bom:
+        output.write(b"\xef\xbb\xbf")
     if line_end == "\r\n":
         output = _CrLfWriter(output)
     with _open_source(source_path) as stream:

@@ -16,6 +16,7 @@ from typing import IO
 
 __all__ = [
     "FILE_BUFFER_BYTES", "check_regular_file", "first_line_end", "line_end_of", "open_regular_file",
+    "starts_with_utf8_bom",
     "open_regular_text",
 ]
 
@@ -75,6 +76,13 @@ def line_end_of(text: str, default: str = "\n") -> str:
     if first < 0:
         return default
     return "\r\n" if first > 0 and text[first - 1] == "\r" else "\n"
+
+
+def starts_with_utf8_bom(path: str | os.PathLike) -> bool:
+    """Whether the file at ``path`` opens with UTF-8's byte order mark, which a
+    regenerator that writes its own text puts back, as the original had it."""
+    with open_regular_file(path) as handle:
+        return handle.read(3) == b"\xef\xbb\xbf"
 
 
 def first_line_end(path: str | os.PathLike, codec: str | None = None, default: str = "\n") -> str:
