@@ -4,6 +4,8 @@ its code stands for; codes the paragraph does not have are refused."""
 
 from __future__ import annotations
 
+import asyncio
+import logging
 import re
 import zipfile
 
@@ -65,9 +67,19 @@ def test_each_code_finds_the_range_of_its_style(target, texts, package, tmp_path
     pytest.param(f"Cliquez {B}Enr et ici", "do not pair up", id="left-open"),
     pytest.param(f"{B}Enr {A}ici{EB}{EA}", "do not pair up", id="crossed"),
 ])
-def test_codes_the_paragraph_cannot_hold_are_refused(target, problem, package, tmp_path):
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+def test_codes_the_paragraph_cannot_hold_leave_it(target, problem, package, tmp_path, caplog, route):
+    # One paragraph's codes leave that paragraph as it was, told with its
+    # reason; the package is written.
     source, xliff = _translated(package, tmp_path, target)
     output = tmp_path / "doc.fr.idml"
-    with pytest.raises(ValueError, match=re.escape(f"doc.idml', unit 'Story_u1:p0': ") + ".*" + re.escape(problem)):
-        tesra.parse.write.regen.idml(tesra.parse.file(xliff), source, str(output))
-    assert not output.exists()
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "whole":
+            tesra.parse.write.regen.idml(tesra.parse.file(xliff), source, str(output))
+        elif route == "streamed":
+            tesra.parse.write.regen.idml(tesra.stream.file(xliff), source, str(output))
+        else:
+            asyncio.run(tesra.parse.write.regen.idml_async(tesra.parse.file(xliff), source, str(output)))
+    assert _ranges(output) == _ranges(source)
+    told = [record.getMessage() for record in caplog.records]
+    assert len(told) == 1 and "'Story_u1:p0': " in told[0] and problem in told[0], told

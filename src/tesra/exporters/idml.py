@@ -91,7 +91,7 @@ from tesra.parsers.idml.extraction import (
 from tesra.core.errors import (
     content_error, encode_error, library_content_errors, library_error, named_error, naming_file, xml_problem,
 )
-from tesra.core.untranslated import CodesUntraced, Untranslated
+from tesra.core.untranslated import UNWRITABLE, CodesUntraced, Untranslated
 from tesra.exporters.regen.code_traces import catalogue_parts, codes_lost, may_hold_tokens, why_left
 from tesra.parsers.tmx.xml_utils import clear_element, hardened_xml_parser, iterparse_safe, local_name
 
@@ -112,7 +112,7 @@ _SPOOL_PREFIX = "tesra-idml-export-"
 _SPOOL_SCHEMA = (
     "CREATE TABLE replacements (locale TEXT NOT NULL, story TEXT NOT NULL, paragraph_index INTEGER NOT NULL, "
     "target_text TEXT NOT NULL, range_texts TEXT, plain_text TEXT, unit_id TEXT NOT NULL, source TEXT, "
-    "traced INTEGER NOT NULL, PRIMARY KEY (locale, story, paragraph_index)) WITHOUT ROWID",
+    "traced INTEGER NOT NULL, left_why TEXT, PRIMARY KEY (locale, story, paragraph_index)) WITHOUT ROWID",
 )
 _STRUCTURE_NAME = "tesra.data.structure.BaseStructure or tesra.data.structure.StreamingStructure"
 _PARAGRAPH = "ParagraphStyleRange"
@@ -146,6 +146,9 @@ class _ReplacementPlan(NamedTuple):
     # its source is the paragraph's as a catalogue shows it, and the
     # paragraph's codes go where its translation keeps a trace of them.
     traced: bool = False
+    # Why the unit is left (its translation's codes cannot be written as the
+    # paragraph's), told when its paragraph is met; None for a plan to write.
+    left_why: str | None = None
 
 
 def _code_numbers(parts: list, tag_map: dict) -> tuple[dict[str, int], dict[str, int]]:
@@ -255,6 +258,11 @@ class _UnitContentRefused(_Untold):
 
     def told(self, source_path: str, outputs: dict[str, str]) -> ValueError:
         return content_error(source_path, str(self), self.unit_id)
+
+
+class _CodesUnwritable(_UnitContentRefused):
+    """A unit whose translation's inline codes are not the source's or do
+    not pair up: its paragraph is left as it was, and told."""
 
 
 class _PackageRefused(_Untold):
@@ -427,9 +435,9 @@ class _ReplacementStore:
     def put(self, locale: str, story: str, plan: _ReplacementPlan) -> None:
         self._connection.execute(
             "INSERT OR REPLACE INTO replacements (locale, story, paragraph_index, target_text, range_texts, "
-            "plain_text, unit_id, source, traced) VALUES (?, ?, ?, ?, ?, NULL, ?, ?, ?)",
+            "plain_text, unit_id, source, traced, left_why) VALUES (?, ?, ?, ?, ?, NULL, ?, ?, ?, ?)",
             (locale, story, plan.paragraph_index, plan.target_text, _encode_pieces(plan.pieces), plan.unit_id,
-             plan.source, int(plan.traced)),
+             plan.source, int(plan.traced), plan.left_why),
         )
 
     def finish(self) -> None:
@@ -446,15 +454,16 @@ class _ReplacementStore:
 
     def iter_story(self, locale: str, story: str) -> Iterator[_ReplacementPlan]:
         cursor = self._connection.execute(
-            "SELECT paragraph_index, target_text, range_texts, unit_id, source, traced FROM replacements "
+            "SELECT paragraph_index, target_text, range_texts, unit_id, source, traced, left_why FROM replacements "
             "WHERE locale = ? AND story = ? ORDER BY paragraph_index",
             (locale, story),
         )
         try:
-            for index, target_text, pieces, unit_id, source, traced in cursor:
+            for index, target_text, pieces, unit_id, source, traced, left_why in cursor:
                 yield _ReplacementPlan(
                     int(index), str(target_text), _decode_pieces(pieces), str(unit_id),
                     None if source is None else str(source), bool(traced),
+                    None if left_why is None else str(left_why),
                 )
         finally:
             cursor.close()
@@ -483,8 +492,8 @@ class _PlanCursor:
     def untranslated(self, paragraph_index: int) -> None:
         self._untranslated.note(f"{self._prefix}{paragraph_index}")
 
-    def untraced(self, unit_id: str, why: str) -> None:
-        self._untraced.note(unit_id, why)
+    def untraced(self, unit_id: str, why: str, detail: str = "") -> None:
+        self._untraced.note(unit_id, why, detail)
 
     def take(self, paragraph_index: int) -> _ReplacementPlan | None:
         while self._current is not None and self._current.paragraph_index < paragraph_index:
@@ -543,9 +552,9 @@ def _from_interchange(unit_id: str, unit: Data) -> Data:
             tags.source_parts, tags.source_tag_map, unit.target, tags.target_parts, tags.target_tag_map
         )
     except CodeMismatch as error:
-        raise _UnitContentRefused(str(error), unit_id) from None
+        raise _CodesUnwritable(str(error), unit_id) from None
     if unbalanced(parts, _range_pairs(tags.source_parts, tags.source_tag_map)):
-        raise _UnitContentRefused("the translation's inline codes do not pair up as the source's do", unit_id)
+        raise _CodesUnwritable("the translation's inline codes do not pair up as the source's do", unit_id)
     result = copy.copy(unit)
     result.tags = Tags(
         source_tag_map=tags.source_tag_map,
@@ -708,6 +717,14 @@ def _spool_replacements(
                     continue
                 try:
                     plan = _unit_plan(index, unit_id, locale_unit, resolve_placeholders)
+                except _CodesUnwritable as exc:
+                    # One unit's codes leave its paragraph only, told when the paragraph is met.
+                    plan = _ReplacementPlan(index, "", None, unit_id, left_why=str(exc))
+                except _Untold:
+                    raise
+                except ValueError as exc:
+                    raise _UnitRefused(exc, key, unit_id) from exc
+                try:
                     store.put(key, story, plan)
                 except _Untold:
                     raise
@@ -1215,7 +1232,10 @@ def _apply_plans(element: Any, paragraph_index: int, plans: _PlanCursor) -> tupl
         if not text:
             continue
         plan = plans.take(paragraph_index)
-        if plan is not None and plan.traced:
+        if plan is not None and plan.left_why is not None:
+            plans.untraced(plan.unit_id, UNWRITABLE, plan.left_why)
+            plan = None
+        elif plan is not None and plan.traced:
             traced = _traced_plan(plan, psr, paragraph, text)
             if type(traced) is str:
                 plans.untraced(plan.unit_id, traced)
