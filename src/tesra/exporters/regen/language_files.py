@@ -17,6 +17,7 @@ given at its place, under its own id, as the unit it was joined into.
 from __future__ import annotations
 
 import contextlib
+import dataclasses
 from collections.abc import Iterator
 from typing import Any
 
@@ -59,13 +60,7 @@ def joined_languages(document: Any, cancellation: Any = None, copies: bool = Fal
             return
         items = _JoinedItems(document.items, joins)
         try:
-            yield StreamingStructure(
-                source_locale=document.source_locale, target_locale=document.target_locale, items=items,
-                target_locales=document.target_locales, format_version=document.format_version,
-                export_origin=document.export_origin, export_timestamp=document.export_timestamp,
-                source_language=document.source_language, target_language=document.target_language,
-                target_languages=document.target_languages, extensions=document.extensions,
-            )
+            yield dataclasses.replace(document, items=items)
         finally:
             items.close()
     finally:

@@ -25,6 +25,7 @@ from __future__ import annotations
 
 import contextlib
 import copy
+import dataclasses
 import re
 import struct
 from collections.abc import Iterable, Iterator
@@ -159,35 +160,16 @@ def backslashes_as_meant(document: Any, catalogue: str, cancellation: Any = None
         if not rows.doubled:
             yield document
             return
-        yield _with_data(document, {unit_id: _halved_unit(unit) for unit_id, unit in document.data.items()})
+        yield dataclasses.replace(
+            document, data={unit_id: _halved_unit(unit) for unit_id, unit in document.data.items()})
     elif type(document) is StreamingStructure and _is_table(document):
         items = _backslashes_last(document.items, _Rows(catalogue), cancellation)
         try:
-            yield _with_items(document, items)
+            yield dataclasses.replace(document, items=items)
         finally:
             items.close()
     else:
         yield document
-
-
-def _with_data(document: BaseStructure, data: dict) -> BaseStructure:
-    return BaseStructure(
-        source_locale=document.source_locale, target_locale=document.target_locale, data=data,
-        target_locales=document.target_locales, format_version=document.format_version,
-        export_origin=document.export_origin, export_timestamp=document.export_timestamp,
-        source_language=document.source_language, target_language=document.target_language,
-        target_languages=document.target_languages, extensions=document.extensions,
-    )
-
-
-def _with_items(document: StreamingStructure, items: Iterable) -> StreamingStructure:
-    return StreamingStructure(
-        source_locale=document.source_locale, target_locale=document.target_locale, items=items,
-        target_locales=document.target_locales, format_version=document.format_version,
-        export_origin=document.export_origin, export_timestamp=document.export_timestamp,
-        source_language=document.source_language, target_language=document.target_language,
-        target_languages=document.target_languages, extensions=document.extensions,
-    )
 
 
 def _backslashes_last(items: Iterable, rows: _Rows, cancellation: Any) -> Iterator[tuple[str, Data]]:
