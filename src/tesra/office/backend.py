@@ -429,14 +429,17 @@ def _write_package(document: Any, output: Any, file_format: str, source_file: An
     """Write the translated package into ``output`` (an open file); (warnings, units, fingerprint).
     ``given``: the document as given, where ``document`` is it narrowed to the locale."""
     elsewhere: set[str] = set()  # units left that hold a translation of another language
-    translations = _translation_items_for(document, target_locale, cancellation, elsewhere, given)
+    # None asked for, a unit's translation is of the document's own locale:
+    # a stream's units hold it under that locale, a whole read's as their one text.
+    locale = target_locale or document.target_locale
+    translations = _translation_items_for(document, locale, cancellation, elsewhere, given)
     if allow_worker and _use_worker():
         output.flush()
         result = _worker().reinsert_with_worker(
             source_file.path, output.name, file_format, translations, target_locale, options,
             cancellation)
         return list(result.warnings), result.units_written, result.source_fingerprint
-    spool = _TranslationSpool(translations, target_locale, options, cancellation, elsewhere)
+    spool = _TranslationSpool(translations, locale, options, cancellation, elsewhere)
     untranslated = Untranslated()
     try:
         warnings, units = _rewrite_package(

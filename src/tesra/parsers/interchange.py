@@ -22,6 +22,7 @@ module is imported, so the rest of the package works where it is missing.
 
 from __future__ import annotations
 
+import dataclasses
 import importlib
 import os
 import re
@@ -331,6 +332,12 @@ class NativeDocumentSnapshot:
     def matches(self, document: StreamingStructure) -> bool:
         return NativeDocumentSnapshot.from_document(document) == self
 
+    def changed_fields(self, document: StreamingStructure) -> tuple[str, ...]:
+        """The names of the fields of ``document``'s header that are not as taken."""
+        now = NativeDocumentSnapshot.from_document(document)
+        return tuple(field.name for field in dataclasses.fields(self)
+                     if getattr(now, field.name) != getattr(self, field.name))
+
 
 class _ClosableIterator(Protocol):
     def __next__(self) -> ExtractItem: ...
@@ -500,16 +507,22 @@ class NativeInterchangeItems:
         element only where it starts, so the stream's header, read at the
         first one, may name one language of several. When a look at the
         ``file`` start tags finds more than one, one pass of the engine over
-        the file, before any unit is read, tells them all."""
+        the file, before any unit is read, tells them all. A field the
+        program set (a target locale chosen) stays as it set it."""
         _check_streaming(document)
         if self._settled or self._started or self._closed or self._exporting:
             return
         if self._input_format != "xliff" or not str(document.extensions.get("xliff_version", "1")).startswith("1"):
             return
-        if not self._snapshot.matches(document) or not _may_name_several_targets(self._source_path):
+        set_fields = self._snapshot.changed_fields(document)
+        if "extensions" in set_fields or not _may_name_several_targets(self._source_path):
             return
+        kept = {name: getattr(document, name) for name in set_fields}
         self._refresh_document_metadata(document)
+        # The file's own header, which a native export then proves unchanged.
         self._snapshot = NativeDocumentSnapshot.from_document(document)
+        for name, value in kept.items():
+            setattr(document, name, value)
 
     def _refresh_document_metadata(self, document: StreamingStructure) -> None:
         """The header as a full native pass over the source reports it."""

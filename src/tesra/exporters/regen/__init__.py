@@ -10,13 +10,16 @@ output path as it was.
 
 from __future__ import annotations
 
+import contextlib
 import importlib
+import threading
+from collections.abc import AsyncIterator
 from typing import Any
 
 from tesra.core.checks import path_text
 from tesra.core.errors import refused_text_errors
 from tesra.core.forwarding import checked, checked_coroutine
-from tesra.data.structure import BaseStructure
+from tesra.data.structure import BaseStructure, StreamingStructure
 from tesra.core.write_arguments import WRITE_CHECKS, check_office_result
 from tesra.export_projection import prepare_export_document
 from tesra.io.atomic import run_cancellable_export, run_in_worker
@@ -56,6 +59,34 @@ def _writer(module: str, name: str, label: str) -> Any:
         raise RuntimeError(f"{label} regeneration is unavailable: the {label} writer is not installed") from None
 
 
+# Every regenerator of a document that is not itself a translation file
+# (a table, a page, a package) is given a stream of an XLIFF of several
+# target languages with each unit holding all of them, as a whole read
+# gives it: it then decides by the whole file's languages, whatever the
+# route, and never takes a unit's first language for its only one. (The
+# interchange, PO and JSON regenerators join them at their own step.)
+
+
+def _languages_joined(document: Any, cancellation: Any = None) -> Any:
+    """``joined_languages`` (its module loaded where it is first asked for)."""
+    from tesra.exporters.regen.language_files import joined_languages
+
+    return joined_languages(document, cancellation)
+
+
+@contextlib.asynccontextmanager
+async def _languages_joined_async(document: Any) -> AsyncIterator[Any]:
+    """``_languages_joined`` for a coroutine: a stream's look ahead runs on a
+    worker thread, and cancelling the await stops it."""
+    if type(document) is not StreamingStructure:
+        yield document
+        return
+    cancellation = threading.Event()
+    with contextlib.ExitStack() as stack:
+        yield await run_in_worker(lambda: stack.enter_context(_languages_joined(document, cancellation)),
+                                  on_cancel=cancellation.set)
+
+
 # -- own workers -------------------------------------------------------------------------
 
 
@@ -73,7 +104,8 @@ def regen_csv(
 ) -> None:
     """Regenerate a CSV original with the document's translations in its target columns."""
     options = dict(locals())
-    _worker("tables", "regen_csv_file")(**options, cancellation=None)
+    with _languages_joined(document) as options["document"]:
+        _worker("tables", "regen_csv_file")(**options, cancellation=None)
 
 
 @_check_async
@@ -87,7 +119,8 @@ async def regen_csv_async(
     """``regen_csv`` on a worker thread; cancelling the await stops it cleanly."""
     options = dict(locals())
     work = _worker("tables", "regen_csv_file")
-    await run_cancellable_export(lambda cancellation: work(**options, cancellation=cancellation))
+    async with _languages_joined_async(document) as options["document"]:
+        await run_cancellable_export(lambda cancellation: work(**options, cancellation=cancellation))
 
 
 @_check
@@ -100,7 +133,8 @@ def regen_xlsx(
 ) -> None:
     """Regenerate one sheet of an XLSX original with the document's translations."""
     options = dict(locals())
-    _worker("xlsx", "regen_xlsx_file")(**options, cancellation=None)
+    with _languages_joined(document) as options["document"]:
+        _worker("xlsx", "regen_xlsx_file")(**options, cancellation=None)
 
 
 @_check_async
@@ -114,7 +148,8 @@ async def regen_xlsx_async(
     """``regen_xlsx`` on a worker thread; cancelling the await stops it cleanly."""
     options = dict(locals())
     work = _worker("xlsx", "regen_xlsx_file")
-    await run_cancellable_export(lambda cancellation: work(**options, cancellation=cancellation))
+    async with _languages_joined_async(document) as options["document"]:
+        await run_cancellable_export(lambda cancellation: work(**options, cancellation=cancellation))
 
 
 def _located(word: str, module: str, function: str, doc: str) -> tuple[Any, Any]:
@@ -218,42 +253,52 @@ async def regen_json_i18n_async(
 @_check
 def regen_html(document, original_filepath, output_path, *, resolve_placeholders=True) -> None:
     """Regenerate an HTML original through the HTML writer."""
-    _writer("html", "export_html", "HTML")(
-        document, output_path, source_html=original_filepath, resolve_placeholders=resolve_placeholders
-    )
+    write = _writer("html", "export_html", "HTML")
+    with _languages_joined(document) as document:
+        write(
+            document, output_path, source_html=original_filepath, resolve_placeholders=resolve_placeholders
+        )
 
 
 @_check_async
 async def regen_html_async(document, original_filepath, output_path, *, resolve_placeholders=True) -> None:
     """``regen_html`` through the HTML writer's asynchronous form."""
-    await _writer("html", "export_html_async", "HTML")(
-        document, output_path, source_html=original_filepath, resolve_placeholders=resolve_placeholders
-    )
+    write = _writer("html", "export_html_async", "HTML")
+    async with _languages_joined_async(document) as document:
+        await write(
+            document, output_path, source_html=original_filepath, resolve_placeholders=resolve_placeholders
+        )
 
 
 @_check
 def regen_idml(document, original_filepath, output_path, *, resolve_placeholders=True) -> None:
     """Regenerate an IDML package through the IDML writer."""
-    _writer("idml", "export_idml", "IDML")(
-        document, output_path, source_idml=original_filepath, resolve_placeholders=resolve_placeholders
-    )
+    write = _writer("idml", "export_idml", "IDML")
+    with _languages_joined(document) as document:
+        write(
+            document, output_path, source_idml=original_filepath, resolve_placeholders=resolve_placeholders
+        )
 
 
 @_check_async
 async def regen_idml_async(document, original_filepath, output_path, *, resolve_placeholders=True) -> None:
     """``regen_idml`` through the IDML writer's asynchronous form."""
-    await _writer("idml", "export_idml_async", "IDML")(
-        document, output_path, source_idml=original_filepath, resolve_placeholders=resolve_placeholders
-    )
+    write = _writer("idml", "export_idml_async", "IDML")
+    async with _languages_joined_async(document) as document:
+        await write(
+            document, output_path, source_idml=original_filepath, resolve_placeholders=resolve_placeholders
+        )
 
 
 @_check
 def regen_docx(document, original_filepath, output_path, *, target_locale=None, resolve_placeholders=True) -> Any:
     """Regenerate a DOCX package; returns the office export result."""
-    return _writer("docx", "export_docx", "DOCX")(
-        document, output_path, source_docx=original_filepath, target_locale=target_locale,
-        resolve_placeholders=resolve_placeholders,
-    )
+    write = _writer("docx", "export_docx", "DOCX")
+    with _languages_joined(document) as document:
+        return write(
+            document, output_path, source_docx=original_filepath, target_locale=target_locale,
+            resolve_placeholders=resolve_placeholders,
+        )
 
 
 @_check_async
@@ -261,10 +306,12 @@ async def regen_docx_async(
     document, original_filepath, output_path, *, target_locale=None, resolve_placeholders=True
 ) -> Any:
     """``regen_docx`` through the office backend's asynchronous form."""
-    return check_office_result(await _writer("docx", "export_docx_async", "DOCX")(
-        document, output_path, source_docx=original_filepath, target_locale=target_locale,
-        resolve_placeholders=resolve_placeholders,
-    ))
+    write = _writer("docx", "export_docx_async", "DOCX")
+    async with _languages_joined_async(document) as document:
+        return check_office_result(await write(
+            document, output_path, source_docx=original_filepath, target_locale=target_locale,
+            resolve_placeholders=resolve_placeholders,
+        ))
 
 
 @_check
@@ -272,10 +319,12 @@ def regen_pptx(
     document, original_filepath, output_path, *, target_locale=None, options=None, resolve_placeholders=True
 ) -> Any:
     """Regenerate a PPTX package; returns the office export result."""
-    return _writer("pptx", "export_pptx", "PPTX")(
-        document, output_path, source_pptx=original_filepath, target_locale=target_locale,
-        options=options, resolve_placeholders=resolve_placeholders,
-    )
+    write = _writer("pptx", "export_pptx", "PPTX")
+    with _languages_joined(document) as document:
+        return write(
+            document, output_path, source_pptx=original_filepath, target_locale=target_locale,
+            options=options, resolve_placeholders=resolve_placeholders,
+        )
 
 
 @_check_async
@@ -283,7 +332,9 @@ async def regen_pptx_async(
     document, original_filepath, output_path, *, target_locale=None, options=None, resolve_placeholders=True
 ) -> Any:
     """``regen_pptx`` through the office backend's asynchronous form."""
-    return check_office_result(await _writer("pptx", "export_pptx_async", "PPTX")(
-        document, output_path, source_pptx=original_filepath, target_locale=target_locale,
-        options=options, resolve_placeholders=resolve_placeholders,
-    ))
+    write = _writer("pptx", "export_pptx_async", "PPTX")
+    async with _languages_joined_async(document) as document:
+        return check_office_result(await write(
+            document, output_path, source_pptx=original_filepath, target_locale=target_locale,
+            options=options, resolve_placeholders=resolve_placeholders,
+        ))

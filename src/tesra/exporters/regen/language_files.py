@@ -12,6 +12,10 @@ themselves: the units a whole read gives, in its order, in bounded memory.
 A regeneration that writes each copy at a place of its own (an XLIFF
 split the same way) asks for the copies as well (``copies``): each is
 given at its place, under its own id, as the unit it was joined into.
+A stream that cannot be read again (a generator's) is recorded in the
+spool as it is read, and given from there: only one whose header names
+an XLIFF of several target languages, so a stream of one language, or of
+another format, pays nothing.
 """
 
 from __future__ import annotations
@@ -33,32 +37,41 @@ _SPOOL_PREFIX = "tesra-regen-languages-"
 # A unit's mark by its place in the stream.
 _JOINED = 1  # a later copy of a unit, given with it
 _JOINS = 2  # a unit that takes later copies
+# Units read back from a recorded stream at a time.
+_RECORDED_BATCH = 512
 
 
 @contextlib.contextmanager
 def joined_languages(document: Any, cancellation: Any = None, copies: bool = False) -> Iterator[Any]:
     """``document`` itself, or, for a stream of an XLIFF file of several
-    target languages that can be read again and none of whose units was
-    read yet, a stream of its units joined by language (its header the
-    whole file's), while the ``with`` block lasts; with ``copies``, each
-    copy joined is given too, as the unit it was joined into."""
+    target languages none of whose units was read yet, a stream of its
+    units joined by language (its header the whole file's), while the
+    ``with`` block lasts; with ``copies``, each copy joined is given too,
+    as the unit it was joined into. A stream that cannot be read again is
+    read here, once, and given from the spool."""
     if type(document) is not StreamingStructure:
         yield document
         return
     from tesra.parsers.interchange import settle_stream_header
 
     settle_stream_header(document)
-    read_again = getattr(document.items, "read_again", None)
-    units = None if len(document.target_locales) < 2 or read_again is None else read_again()
-    if units is None:
+    if len(document.target_locales) < 2:
         yield document
         return
-    joins = _Joins(units, cancellation, copies)
+    read_again = getattr(document.items, "read_again", None)
+    units = None if read_again is None else read_again()
+    # Read once, the stream is recorded as it is read: only an XLIFF's can
+    # hold a unit's copies.
+    recorded = units is None
+    if recorded and document.extensions.get("input_format") != "xliff":
+        yield document
+        return
+    joins = _Joins(document.items if recorded else units, cancellation, copies, recorded)
     try:
-        if not joins.joined:
+        if not joins.joined and not recorded:
             yield document
             return
-        items = _JoinedItems(document.items, joins)
+        items = _JoinedItems(_RecordedItems(joins) if recorded else document.items, joins)
         try:
             yield dataclasses.replace(document, items=items)
         finally:
@@ -76,13 +89,15 @@ class _Joins:
 
     __slots__ = ("marks", "joined", "copies", "_spool", "_dumps")
 
-    def __init__(self, units: Iterator, cancellation: Any, copies: bool = False) -> None:
+    def __init__(self, units: Iterator, cancellation: Any, copies: bool = False, recorded: bool = False) -> None:
         from tesra.io.sqlite_spool import SqliteSpool
 
         self.marks = bytearray()
         self.joined = 0
         self.copies = copies
         self._dumps = _spool_pickler() if copies else None
+        # A coroutine's regeneration reads ahead on one worker thread and
+        # writes on another.
         self._spool = SqliteSpool(
             _SPOOL_PREFIX, "languages.sqlite3",
             ("CREATE TABLE firsts (place INTEGER PRIMARY KEY, resource TEXT, id TEXT, source TEXT,"
@@ -90,47 +105,63 @@ class _Joins:
              "CREATE INDEX firsts_by_id ON firsts (id)",
              "CREATE TABLE copies (place INTEGER PRIMARY KEY, first INTEGER NOT NULL, unit BLOB NOT NULL)",
              "CREATE INDEX copies_by_first ON copies (first)",
-             "CREATE TABLE joined (place INTEGER PRIMARY KEY, unit BLOB NOT NULL)"),
+             "CREATE TABLE joined (place INTEGER PRIMARY KEY, unit BLOB NOT NULL)",
+             # A stream read once: each unit (None for a copy, which waits
+             # among the copies) by its place.
+             "CREATE TABLE stream (place INTEGER PRIMARY KEY, id TEXT NOT NULL, unit BLOB)"),
+            any_thread=True,
         )
         try:
-            self._read(units, cancellation)
+            self._read(units, cancellation, recorded)
         except BaseException:
             self.close()
             raise
         finally:
             close_iterator(units)
 
-    def _read(self, units: Iterator, cancellation: Any) -> None:
+    def _read(self, units: Iterator, cancellation: Any, recorded: bool) -> None:
         dumps = _spool_pickler()
         connection = self._spool.connection
         marks = self.marks
         for place, item in enumerate(units):
             raise_if_cancelled(cancellation)
-            _, unit = check_extract_item(item)
+            unit_id, unit = check_extract_item(item)
             marks.append(0)
-            identity = merge_identity(unit)
-            if identity is None:
+            copy = self._joined_copy(place, unit, dumps)
+            if recorded:
+                connection.execute("INSERT INTO stream VALUES (?, ?, ?)",
+                                   (place, unit_id, None if copy else dumps(unit)))
+
+    def _joined_copy(self, place: int, unit: Data, dumps: Any) -> bool:
+        """Whether ``unit`` (at ``place``) is a copy an earlier unit takes:
+        then it waits in the spool, both marked."""
+        identity = merge_identity(unit)
+        if identity is None:
+            return False
+        connection = self._spool.connection
+        locales = set(unit.targets)
+        legacy = unit.target is not None
+        for first, held, first_legacy in connection.execute(
+                "SELECT place, locales, legacy FROM firsts WHERE id = ? AND resource = ? AND source = ?"
+                " ORDER BY place", (identity[1], identity[0], identity[2])):
+            held = set(held.split("\0")) if held else set()
+            if first_legacy or legacy or not (held or locales) or not held.isdisjoint(locales):
                 continue
-            locales = set(unit.targets)
-            legacy = unit.target is not None
-            for first, held, first_legacy in connection.execute(
-                    "SELECT place, locales, legacy FROM firsts WHERE id = ? AND resource = ? AND source = ?"
-                    " ORDER BY place", (identity[1], identity[0], identity[2])):
-                held = set(held.split("\0")) if held else set()
-                if first_legacy or legacy or not (held or locales) or not held.isdisjoint(locales):
-                    continue
-                connection.execute("UPDATE firsts SET locales = ? WHERE place = ?",
-                                   ("\0".join(sorted(held | locales)), first))
-                connection.execute("INSERT INTO copies VALUES (?, ?, ?)",
-                                   (place, first, dumps(unit)))
-                marks[place] = _JOINED
-                marks[first] = _JOINS
-                self.joined += 1
-                break
-            else:
-                connection.execute("INSERT INTO firsts VALUES (?, ?, ?, ?, ?, ?)",
-                                   (place, identity[0], identity[1], identity[2], "\0".join(sorted(locales)),
-                                    legacy))
+            connection.execute("UPDATE firsts SET locales = ? WHERE place = ?",
+                               ("\0".join(sorted(held | locales)), first))
+            connection.execute("INSERT INTO copies VALUES (?, ?, ?)", (place, first, dumps(unit)))
+            self.marks[place] = _JOINED
+            self.marks[first] = _JOINS
+            self.joined += 1
+            return True
+        connection.execute("INSERT INTO firsts VALUES (?, ?, ?, ?, ?, ?)",
+                           (place, identity[0], identity[1], identity[2], "\0".join(sorted(locales)), legacy))
+        return False
+
+    def recorded(self, start: int, count: int) -> list[tuple[str, bytes | None]]:
+        """The (id, unit or None for a copy) of the stream recorded from ``start`` on, ``count`` at most."""
+        return self._spool.connection.execute(
+            "SELECT id, unit FROM stream WHERE place >= ? ORDER BY place LIMIT ?", (start, count)).fetchall()
 
     def join(self, place: int, unit: Data) -> None:
         """Merges into ``unit`` (at ``place``) the copies it takes, in order."""
@@ -150,6 +181,38 @@ class _Joins:
 
     def close(self) -> None:
         self._spool.close()
+
+
+class _RecordedItems:
+    """The units of a stream ``joins`` recorded as it read them, in order, a
+    batch at a time; read again as often as asked while the spool lasts. A
+    copy, which waits among the copies, is given as its id alone."""
+
+    __slots__ = ("_joins", "_batch", "_next")
+
+    def __init__(self, joins: _Joins) -> None:
+        self._joins = joins
+        self._batch: list[tuple[str, bytes | None]] = []
+        self._next = 0  # the place of the first unit after the batch
+
+    def __iter__(self) -> _RecordedItems:
+        return self
+
+    def __next__(self) -> tuple[str, Data | None]:
+        if not self._batch:
+            self._batch = self._joins.recorded(self._next, _RECORDED_BATCH)
+            if not self._batch:
+                raise StopIteration
+            self._batch.reverse()
+            self._next += len(self._batch)
+        unit_id, unit = self._batch.pop()
+        return unit_id, None if unit is None else _unpickled(unit)
+
+    def read_again(self) -> Iterator | None:
+        return _RecordedItems(self._joins)
+
+    def close(self) -> None:
+        self._batch = []
 
 
 class _JoinedItems:
@@ -176,7 +239,9 @@ class _JoinedItems:
             mark = marks[place] if place < len(marks) else 0
             if mark == _JOINED:
                 if self._joins.copies:
-                    return check_extract_item(item)[0], self._joins.joined_into(place)
+                    # A recorded stream gives a copy as its id alone.
+                    unit_id = item[0] if type(item) is tuple and item[1] is None else check_extract_item(item)[0]
+                    return unit_id, self._joins.joined_into(place)
                 continue
             if mark == _JOINS:
                 unit_id, unit = check_extract_item(item)
