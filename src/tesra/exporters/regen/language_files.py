@@ -127,36 +127,33 @@ class _Joins:
             raise_if_cancelled(cancellation)
             unit_id, unit = check_extract_item(item)
             marks.append(0)
-            copy = self._joined_copy(place, unit, dumps)
             if recorded:
-                connection.execute("INSERT INTO stream VALUES (?, ?, ?)",
-                                   (place, unit_id, None if copy else dumps(unit)))
-
-    def _joined_copy(self, place: int, unit: Data, dumps: Any) -> bool:
-        """Whether ``unit`` (at ``place``) is a copy an earlier unit takes:
-        then it waits in the spool, both marked."""
-        identity = merge_identity(unit)
-        if identity is None:
-            return False
-        connection = self._spool.connection
-        locales = set(unit.targets)
-        legacy = unit.target is not None
-        for first, held, first_legacy in connection.execute(
-                "SELECT place, locales, legacy FROM firsts WHERE id = ? AND resource = ? AND source = ?"
-                " ORDER BY place", (identity[1], identity[0], identity[2])):
-            held = set(held.split("\0")) if held else set()
-            if first_legacy or legacy or not (held or locales) or not held.isdisjoint(locales):
+                connection.execute("INSERT INTO stream VALUES (?, ?, ?)", (place, unit_id, dumps(unit)))
+            identity = merge_identity(unit)
+            if identity is None:
                 continue
-            connection.execute("UPDATE firsts SET locales = ? WHERE place = ?",
-                               ("\0".join(sorted(held | locales)), first))
-            connection.execute("INSERT INTO copies VALUES (?, ?, ?)", (place, first, dumps(unit)))
-            self.marks[place] = _JOINED
-            self.marks[first] = _JOINS
-            self.joined += 1
-            return True
-        connection.execute("INSERT INTO firsts VALUES (?, ?, ?, ?, ?, ?)",
-                           (place, identity[0], identity[1], identity[2], "\0".join(sorted(locales)), legacy))
-        return False
+            locales = set(unit.targets)
+            legacy = unit.target is not None
+            for first, held, first_legacy in connection.execute(
+                    "SELECT place, locales, legacy FROM firsts WHERE id = ? AND resource = ? AND source = ?"
+                    " ORDER BY place", (identity[1], identity[0], identity[2])):
+                held = set(held.split("\0")) if held else set()
+                if first_legacy or legacy or not (held or locales) or not held.isdisjoint(locales):
+                    continue
+                connection.execute("UPDATE firsts SET locales = ? WHERE place = ?",
+                                   ("\0".join(sorted(held | locales)), first))
+                connection.execute("INSERT INTO copies VALUES (?, ?, ?)",
+                                   (place, first, dumps(unit)))
+                if recorded:  # a copy waits among the copies
+                    connection.execute("UPDATE stream SET unit = NULL WHERE place = ?", (place,))
+                marks[place] = _JOINED
+                marks[first] = _JOINS
+                self.joined += 1
+                break
+            else:
+                connection.execute("INSERT INTO firsts VALUES (?, ?, ?, ?, ?, ?)",
+                                   (place, identity[0], identity[1], identity[2], "\0".join(sorted(locales)),
+                                    legacy))
 
     def recorded(self, start: int, count: int) -> list[tuple[str, bytes | None]]:
         """The (id, unit or None for a copy) of the stream recorded from ``start`` on, ``count`` at most."""
