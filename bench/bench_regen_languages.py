@@ -9,7 +9,7 @@ before a stream of several was joined (its header settled, nothing read
 ahead); a stream of two pays one pass over its units, which it needs to
 give each unit every language.
 
-    python bench/bench_regen_languages.py [--units 10000] [--rounds 5] [--formats html,csv,xlsx]
+    python bench/bench_regen_languages.py [--units 10000] [--rounds 5] [--formats html,csv,xlsx] [--languages 1,2]
 """
 
 from __future__ import annotations
@@ -88,6 +88,7 @@ def main() -> None:
     parser.add_argument("--units", type=int, default=10_000)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--formats", default="html,csv,xlsx")
+    parser.add_argument("--languages", default="1,2", help="the counts of languages to run, of 1 and 2")
     arguments = parser.parse_args()
     with tempfile.TemporaryDirectory() as directory:
         work = pathlib.Path(directory)
@@ -95,7 +96,7 @@ def main() -> None:
             original = work / f"original.{kind}"
             write_original(kind, original, arguments.units)
             runs = {}
-            for languages in (["de"], ["de", "fr"]):
+            for languages in (["de", "fr"][:int(count)] for count in arguments.languages.split(",")):
                 given = work / f"given-{len(languages)}.xlf"
                 write_translation(kind, original, given, languages)
                 header = tesra.parse.file(str(given))
