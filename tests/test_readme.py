@@ -1,9 +1,10 @@
-"""Every Python example of the README runs, against the small files it names.
+"""Every Python example of the README and of its pages in ``docs/`` runs, against the small files it names.
 
 Each fenced ``python`` block runs in a fresh working directory holding the
 sample files; the translation-memory example runs against the private
 PostgreSQL server of the memory's tests (skipped alone when that server
-cannot start). What a block prints is checked where the README promises it.
+cannot start). What a block prints is checked where the page promises it,
+and every page's links lead to a page and a heading that exist.
 """
 
 from __future__ import annotations
@@ -19,10 +20,14 @@ import pytest
 from tesra.demo import minimal_docx
 from tests.tm.conftest import database, pg_server  # noqa: F401  (the memory example's server)
 
-README = Path(__file__).resolve().parent.parent / "README.md"
+ROOT = Path(__file__).resolve().parent.parent
+README = ROOT / "README.md"
+PAGES = [README, *sorted((ROOT / "docs").glob("*.md"))]
 
 _FENCE = re.compile(r"^```python\n(.*?)^```", re.MULTILINE | re.DOTALL)
 _HEADING = re.compile(r"^## (.+)$", re.MULTILINE)
+_ANY_HEADING = re.compile(r"^#+ (.+)$", re.MULTILINE)
+_LINK = re.compile(r"\]\(([^)#\s]*)(?:#([^)\s]*))?\)")
 
 PAGE = """<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8"><title>Welcome</title></head>
@@ -31,21 +36,22 @@ PAGE = """<!DOCTYPE html>
 """
 
 
-def _blocks() -> list[tuple[str, str]]:
-    text = README.read_text(encoding="utf-8")
+def _blocks(page: Path) -> list[tuple[str, str]]:
+    text = page.read_text(encoding="utf-8")
     headings = [(match.start(), match.group(1)) for match in _HEADING.finditer(text)]
     blocks = []
     for number, match in enumerate(_FENCE.finditer(text), 1):
         heading = next((title for start, title in reversed(headings) if start < match.start()), "top")
-        blocks.append((f"{number}-{heading}", match.group(1)))
+        blocks.append((f"{page.relative_to(ROOT)}:{number}-{heading}", match.group(1)))
     return blocks
 
 
-BLOCKS = _blocks()
+BLOCKS = [block for page in PAGES for block in _blocks(page)]
 
 # What a block prints, where the README says what it does: the block is
 # the one whose code holds the key.
 PRINTS = {
+    "for-translator.xlf": ["3 units, en-US -> fr-FR", "Bon retour"],
     'document = tesra.parse.file("messages.tmx")': ["en-US -> fr-FR", "welcome: 'Welcome back' -> 'Bon retour'"],
     'Tesra.parse("messages.tesra")': ["app.save_all fuzzy 0.81 Enregistrer toutes les modifications"],
     "tmx_to_xliff": ["3 3 ", "3 units in table.xlf"],
@@ -59,6 +65,8 @@ PRINTS = {
     "connect_sync": ["3 units stored", "Bon retour"],
     "async for": ["3 units"],
     "broken.tmx": ["bad content: 'broken.tmx'", "file system:", "missing.tmx"],
+    "tokens.po": ['msgid "Press %s now"', 'msgid "Go home now"', 'msgstr "Valeur {b} de {a}"',
+                  'msgid "Go {TESRA_P1}home{TESRA_P2} now"', 'msgstr "Valeur {TESRA_P2} de {TESRA_P1}"'],
 }
 
 JOBS = ["Read a file", "Convert", "Translate a document", "Stream", "translation memory",
@@ -66,11 +74,32 @@ JOBS = ["Read a file", "Convert", "Translate a document", "Stream", "translation
 
 
 def test_the_readme_has_an_example_for_every_job():
-    headings = " ".join(name for name, _ in BLOCKS)
+    headings = " ".join(name for name, _ in _blocks(README))
     for job in JOBS:
         assert job in headings, job
     for key in PRINTS:
         assert sum(key in code for _, code in BLOCKS) == 1, key
+
+
+def _anchors(page: Path) -> set[str]:
+    """The anchors a page's headings give, spelt as the hosting sites spell them."""
+    text = _FENCE.sub("", page.read_text(encoding="utf-8"))
+    return {re.sub(r"[^\w\- ]", "", title.strip().lower()).replace(" ", "-") for title in _ANY_HEADING.findall(text)}
+
+
+def test_every_page_is_linked_and_every_link_leads_somewhere():
+    readme = README.read_text(encoding="utf-8")
+    assert len(PAGES) > 1
+    for page in PAGES[1:]:
+        assert f"](docs/{page.name}" in readme, page.name
+    for page in PAGES:
+        for target, anchor in _LINK.findall(page.read_text(encoding="utf-8")):
+            if "://" in target:
+                continue
+            linked = (page.parent / target).resolve() if target else page
+            assert linked.is_file(), (page.name, target)
+            if anchor:
+                assert anchor in _anchors(linked), (page.name, target, anchor)
 
 
 @pytest.fixture
@@ -103,7 +132,7 @@ def test_readme_example_runs(name, code, samples, request):
         request.getfixturevalue("memory_server")
     output = io.StringIO()
     with contextlib.redirect_stdout(output):
-        exec(compile(code, f"README.md example {name}", "exec"), {"__name__": "__readme__"})
+        exec(compile(code, f"example {name}", "exec"), {"__name__": "__readme__"})
     printed = output.getvalue()
     for key, expected in PRINTS.items():
         if key in code:
