@@ -33,6 +33,19 @@ from tests.po.catalogue_check import msgfmt_check
 ROUTES = ["whole", "streamed", "async"]
 
 
+@pytest.fixture(autouse=True)
+def _a_stream_s_marks_reached(monkeypatch):
+    """A stream's look-up as it goes past its marks, reached by these few
+    units: each unit read ahead packed and written to the spool's database
+    at once, the stream's keys marked on the first look-up that reads ahead,
+    in a table so small that its keys share its bytes."""
+    from tesra.exporters.regen import provider
+
+    monkeypatch.setattr(provider, "_WINDOW_BYTES", 1)
+    monkeypatch.setattr(provider, "_MARK_AT", 0)  # the window is packed before it is weighed
+    monkeypatch.setattr(provider, "_KEY_MARK_BITS", 1 << 6)
+
+
 @dataclasses.dataclass(frozen=True)
 class Piece:
     """One end of a code (``o``pening, ``c``losing) or a ``s``tandalone code of a

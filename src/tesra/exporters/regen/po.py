@@ -375,9 +375,11 @@ class _Rewrite:
         provider = self.provider
         if provider.get(unit_id, self.locale) is not None:
             if msgctxt is None and unit_id == msgid:
+                self._settle(msgid)
                 return unit_id, False  # an id made of the entry's message is the entry's name
             unit = provider.last_unprepared
             if _engine_po_entry_of()(unit, Data, msgctxt, msgid):
+                self._settle(msgid)
                 return unit_id, False  # read from this entry, the common case
             found = po_entry_key(unit)  # type: ignore[arg-type]
             if found is None or found == (msgctxt, msgid) or \
@@ -398,6 +400,13 @@ class _Rewrite:
         if other is _DIFFER or other is _UNREAD:
             return self._left(other, unit_id)
         return (unit_id, False) if other is None else other  # type: ignore[return-value]
+
+    def _settle(self, msgid: str) -> None:
+        """Tells a stream recorded as it is read that the unit just found is
+        its entry's own and asked about by no other entry (none has its
+        message): it need not be recorded."""
+        if self.provider.recording and self._entries_of(msgid) == 1:
+            self.provider.settled()
 
     def note_untranslated(self, entry_id: str, unit_id: str | None = None, left_empty: bool = False,
                           other_language: bool = False) -> None:

@@ -648,7 +648,7 @@ class _UnitRecord:
         self._text_key = text_key
         self._loose_key = loose_key
         self._dumps = _spool_pickler()
-        self._batch: list[tuple[str, Data]] = []
+        self._batch: list[list] = []
         self._copies = 0
         self.marks = bytearray(_SPOOLED_ID_MARKS)
         self._spool = SqliteSpool(
@@ -660,20 +660,33 @@ class _UnitRecord:
 
     def add(self, unit_id: str, unit: Data) -> None:
         batch = self._batch
-        batch.append((unit_id, unit))
         if len(batch) >= _RECORD_BATCH:
             self._write()
+            batch = self._batch
+        # A full batch is written before the next unit is added, so the unit
+        # last read is still waiting here while its record decides on it.
+        batch.append([unit_id, unit])
+
+    def drop_last(self, unit: Data) -> None:
+        """Leaves ``unit``, the unit last added, out of the record (its number
+        kept): its own record took it, and no question of the whole document
+        will be about it."""
+        batch = self._batch
+        if batch and batch[-1][1] is unit:
+            batch[-1][1] = None
 
     def _write(self) -> None:
         batch, self._batch = self._batch, []
         self._spool.connection.executemany("INSERT INTO units VALUES (?, ?, ?, ?, ?)", self._rows(batch))
 
-    def _rows(self, batch: list[tuple[str, Data]]) -> Iterator[tuple]:
+    def _rows(self, batch: list[list]) -> Iterator[tuple]:
         text_key, loose_key, dumps, marks = self._text_key, self._loose_key, self._dumps, self.marks
         mask = _SPOOLED_ID_MARKS - 1
         copy = self._copies
         for unit_id, unit in batch:
             copy += 1
+            if unit is None:
+                continue  # taken by its own record, about which nothing is asked
             key = text_key(unit)
             loose = None if loose_key is None else loose_key(unit)
             if loose == key:
@@ -1078,6 +1091,21 @@ class UnitProvider:
             self._taken_copies[last[1]] = 1
         return unit_id
 
+    @property
+    def recording(self) -> bool:
+        """Whether the stream is being recorded as it is read (``recorded``)."""
+        return self._record is not None
+
+    def settled(self) -> None:
+        """Notes that the unit last handed out by its id is its record's own
+        and that no question of the whole document will be about it (no
+        other record can find it by its keys): a stream recorded as it is
+        read (``recorded``) leaves it out of its record, the one cost of
+        recording a stream that comes in its original's order."""
+        passed, record = self._last_raw, self._record
+        if passed is not None and record is not None:
+            record.drop_last(passed[1])
+
     def by_text(self, key: Hashable, last_keys: tuple[Hashable, Hashable] | None = None,
                 second: bool = False) -> tuple[str, Data] | None:
         """(id, prepared unit) of the document's next unit whose text key is
@@ -1146,6 +1174,7 @@ class UnitProvider:
                 if len(fresh) > 2 and self._key_from.get(fresh[2], 0) > fresh[1]:
                     self._key_from[fresh[2]] = fresh[1]  # its key's untaken copies start there again
             else:
+                self._again_taken.discard(fresh[3])
                 if self._last_copy == (fresh[1], 0):
                     self._last_copy = None
                 self._spool_unit(fresh[1], fresh[2], place=fresh[3])
@@ -1326,7 +1355,19 @@ class UnitProvider:
         """Whether the unit of ``handle`` (``units_under``) is taken."""
         if type(self._document) is BaseStructure:
             return handle in self.taken
-        return handle in self._again_taken
+        return self._stream_taken(handle)
+
+    def _stream_taken(self, handle: Hashable) -> bool:
+        """Whether the stream's unit at the place ``handle`` is taken, by a
+        record that found it through ``units_under`` or by its text: while
+        the spool numbers its copies as the stream does, a copy taken by
+        its text is the place's unit taken, as a whole document's one set
+        of taken units tells it."""
+        if handle in self._again_taken:
+            return True
+        copies = self._taken_copies
+        return self._spooled_in_order and self._spool is not None and handle < len(copies) \
+            and bool(copies[handle])  # type: ignore[operator,index]
 
     def hand_out(self, handle: Hashable, unit_id: str, unit: Data) -> tuple[str, Data]:
         """(id, prepared unit) of the unit of ``handle``, noted taken."""
@@ -1335,6 +1376,9 @@ class UnitProvider:
                 self.taken.add(unit_id)
             else:
                 self._again_taken.add(handle)  # type: ignore[arg-type]
+                if self._spooled_in_order and self._spool is not None and handle < len(self._taken_copies):
+                    # The spool's copy of that place: not found by its text again.
+                    self._taken_copies[handle] = 1  # type: ignore[index]
                 self._last_copy = None
             return unit_id, self._prepared(unit_id, unit)
         except BaseException:
@@ -1355,13 +1399,22 @@ class UnitProvider:
         else:
             walk, last = units(cursor[0]), None
         # ``taken_handle``, asked of each row without a call.
-        taken = self.taken if type(self._document) is BaseStructure else self._again_taken
-        for row in walk:
-            last = row
-            if row[1] not in taken:
-                break
+        if type(self._document) is BaseStructure:
+            taken = self.taken
+            for row in walk:
+                last = row
+                if row[1] not in taken:
+                    break
+            else:
+                walk = None  # used up: a later question starts from the place again
         else:
-            walk = None  # used up: a later question starts from the place again
+            stream_taken = self._stream_taken
+            for row in walk:
+                last = row
+                if not stream_taken(row[1]):
+                    break
+            else:
+                walk = None
         if last is None:
             return None
         cursor[0] = last[0]
@@ -1414,6 +1467,7 @@ class UnitProvider:
                     # nor by its own record, asked for it next (``untaken``).
                     self._last_copy = (found_id, 0)
                     self._fresh = ("stream", found_id, unit, self._read)
+                    self._again_taken.add(self._read)  # its place, as ``units_under`` tells it
                     self._leave_out(found_id, unit, found_key, loose)
                     return found_id, self._prepared(found_id, unit)
                 self._spool_unit(found_id, unit, found_key, loose)
