@@ -220,6 +220,7 @@ class _Rewrite:
     def __init__(self, document: Structure, provider: UnitProvider, scanner: Any,
                  locale: str | None, resolve_placeholders: bool, source_path: str) -> None:
         self.provider = provider
+        self._recording = provider.recording
         self.source_path = source_path
         # By message, how many entries have it (``_entries_of``).
         self._entry_counts: dict[str, int] | None = None
@@ -405,7 +406,7 @@ class _Rewrite:
         """Tells a stream recorded as it is read that the unit just found is
         its entry's own and asked about by no other entry (none has its
         message): it need not be recorded."""
-        if self.provider.recording and self._entries_of(msgid) == 1:
+        if self._recording and self._entries_of(msgid) == 1:
             self.provider.settled()
 
     def note_untranslated(self, entry_id: str, unit_id: str | None = None, left_empty: bool = False,

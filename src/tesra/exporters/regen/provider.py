@@ -643,20 +643,27 @@ class _UnitRecord:
     __slots__ = ("_spool", "_text_key", "_loose_key", "_dumps", "_batch", "_copies", "marks")
 
     def __init__(self, text_key: Callable[[Data], Hashable], loose_key: Callable[[Data], Hashable] | None) -> None:
-        from tesra.io.sqlite_spool import SqliteSpool
-
         self._text_key = text_key
         self._loose_key = loose_key
         self._dumps = _spool_pickler()
         self._batch: list[list] = []
         self._copies = 0
         self.marks = bytearray(_SPOOLED_ID_MARKS)
-        self._spool = SqliteSpool(
-            _SPOOL_PREFIX, "again.sqlite3",
-            ("CREATE TABLE units (copy INTEGER PRIMARY KEY, id TEXT NOT NULL, unit BLOB NOT NULL,"
-             " key INTEGER, loose INTEGER)",),
-            cache_kib=_SPOOL_CACHE_KIB,
-        )
+        # Opened with the first unit to write: a stream whose every unit its
+        # own record took writes none.
+        self._spool: SqliteSpool | None = None
+
+    def _opened(self) -> SqliteSpool:
+        if self._spool is None:
+            from tesra.io.sqlite_spool import SqliteSpool
+
+            self._spool = SqliteSpool(
+                _SPOOL_PREFIX, "again.sqlite3",
+                ("CREATE TABLE units (copy INTEGER PRIMARY KEY, id TEXT NOT NULL, unit BLOB NOT NULL,"
+                 " key INTEGER, loose INTEGER)",),
+                cache_kib=_SPOOL_CACHE_KIB,
+            )
+        return self._spool
 
     def add(self, unit_id: str, unit: Data) -> None:
         batch = self._batch
@@ -677,7 +684,9 @@ class _UnitRecord:
 
     def _write(self) -> None:
         batch, self._batch = self._batch, []
-        self._spool.connection.executemany("INSERT INTO units VALUES (?, ?, ?, ?, ?)", self._rows(batch))
+        rows = list(self._rows(batch))
+        if rows:
+            self._opened().connection.executemany("INSERT INTO units VALUES (?, ?, ?, ?, ?)", rows)
 
     def _rows(self, batch: list[list]) -> Iterator[tuple]:
         text_key, loose_key, dumps, marks = self._text_key, self._loose_key, self._dumps, self.marks
@@ -706,7 +715,7 @@ class _UnitRecord:
     def finish(self) -> SqliteSpool:
         """The record's spool, every unit written and indexed (the caller's to close)."""
         self._write()
-        connection = self._spool.connection
+        connection = self._opened().connection
         connection.execute("CREATE INDEX units_by_key ON units (key)")
         connection.execute("CREATE INDEX units_by_loose ON units (loose) WHERE loose IS NOT NULL")
         connection.execute("CREATE INDEX units_by_id ON units (id)")
@@ -714,7 +723,9 @@ class _UnitRecord:
 
     def close(self) -> None:
         self._batch = []
-        self._spool.close()
+        spool, self._spool = self._spool, None
+        if spool is not None:
+            spool.close()
 
 
 class UnitProvider:
@@ -860,7 +871,8 @@ class UnitProvider:
         # has, the stream read once.
         self._left_out = False
         self._left_unmarked = False
-        self._marks_left = recorded
+        # (A stream recorded answers from its record instead.)
+        self._marks_left = recorded and self._record is None
         self._left_keys: bytearray | None = None
         # The units left out before anything was spooled, their keys made
         # once something is (a stream regenerated in its own order spools
