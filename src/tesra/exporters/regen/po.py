@@ -406,7 +406,16 @@ class _Rewrite:
         """Tells a stream recorded as it is read that the unit just found is
         its entry's own and asked about by no other entry (none has its
         message): it need not be recorded."""
-        if self._recording and self._entries_of(msgid) == 1:
+        if not self._recording:
+            return
+        try:
+            count = self._entries_of(msgid)
+        except ValueError:
+            # A fault further on in the catalogue: met where the scan
+            # reaches it, as on every other route; the stream is recorded whole.
+            self._recording = False
+            return
+        if count == 1:
             self.provider.settled()
 
     def note_untranslated(self, entry_id: str, unit_id: str | None = None, left_empty: bool = False,
