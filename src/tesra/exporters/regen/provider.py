@@ -33,7 +33,11 @@ none of the units taken straight from the stream has (their keys are
 marked where the rewrite asks for it). A stream that cannot be read again (a table's, a
 generator's) is recorded in a spool of its own as it is read instead,
 where the rewrite asks for it (``recorded``): its questions of the whole
-document are answered from the record, the stream still read once.
+document are answered from the record, the stream still read once. A unit
+its own record took that no other record can ask about (``settled``) is
+left out of the record: a stream in its original's order records nothing.
+A stream's unit handed out by its text or through a key's units is taken
+for both questions alike, as a whole document's one set of taken units.
 """
 
 from __future__ import annotations
