@@ -323,6 +323,30 @@ def test_a_plural_in_a_context_and_without_takes_the_forms_its_references_pick_o
     msgfmt_check(output)
 
 
+@pytest.mark.parametrize("repeated", [True, False], ids=["message-repeated", "message-once"])
+def test_a_stream_not_to_be_read_again_keeps_what_a_later_entry_asks_about(tmp_path, caplog, repeated):
+    """A stream that cannot be read again gives each entry its own unit as
+    it comes; one whose message another entry has (in a context) is still
+    weighed for that entry, as a whole read weighs it."""
+    from tesra.data.structure import StreamingStructure
+
+    plural = 'msgid "%d file"\nmsgid_plural "%d files"\nmsgstr[0] "{}"\nmsgstr[1] "{}"\n'
+    other = 'msgctxt "list"\n' + plural.format("", "") if repeated else 'msgid "Close"\nmsgstr ""\n'
+    original, translated, output = tmp_path / "fr.po", tmp_path / "translated.po", tmp_path / "out.po"
+    original.write_text(HEADER + "\n" + plural.format("", "") + "\n" + other, encoding="utf-8")
+    translated.write_text(HEADER + "\n" + plural.format("%d fichier", "%d fichiers"), encoding="utf-8")
+    done = []
+    for streamed in (False, True):
+        document = tesra.parse.po(str(translated), progress=False)
+        if streamed:
+            units = list(document.data.items())
+            document = StreamingStructure(source_locale=document.source_locale, target_locale="fr",
+                                          items=(unit for unit in units))
+        done.append(_regenerated(document, original, output, "whole", caplog))
+    assert done[1] == done[0]
+    assert plural.format("%d fichier", "%d fichiers") in done[0][0] and len(done[0][1]) == 1
+
+
 CONTEXT_KEPT = {
     "catalogue": ("other.po", HEADER + '\nmsgctxt "window"\nmsgid "Close"\nmsgstr "Fermer la fenêtre"\n'),
     # another file keeping the context without the catalogue's message
