@@ -410,20 +410,22 @@ def _first(row: tuple) -> Any:
 
 
 def _rows_of_hash(connection: Any, hashed: int, loose: bool, start: int,
-                  descending: bool) -> Iterator[tuple]:
+                  descending: bool, text: bool = True) -> Iterator[tuple]:
     """(copy, id, unit) of a spool's rows whose key (or, with ``loose``, whose
     second key) has the hash ``hashed``, from copy ``start`` on, in the
     order of their copies or against it. Each key's index walks its rows
     in order, and the two walks are merged here: SQLite would sort every
-    row of the key before giving the first."""
+    row of the key before giving the first. Without ``text``, no row's
+    key has the hash (told by the spool's marks): its second keys alone."""
     order = "DESC" if descending else ""
+    second = f"SELECT copy, id, unit FROM units WHERE loose = ? AND copy >= ? ORDER BY copy {order}"
+    if not text:
+        return connection.execute(second, (hashed, start)) if loose else iter(())
     rows = connection.execute(
         f"SELECT copy, id, unit FROM units WHERE key = ? AND copy >= ? ORDER BY copy {order}", (hashed, start))
     if not loose:
         return rows
-    return heapq.merge(rows, connection.execute(
-        f"SELECT copy, id, unit FROM units WHERE loose = ? AND copy >= ? ORDER BY copy {order}", (hashed, start)),
-        key=_first, reverse=descending)
+    return heapq.merge(rows, connection.execute(second, (hashed, start)), key=_first, reverse=descending)
 
 
 def _unpickled(data: bytes | Data) -> Data:
@@ -644,7 +646,7 @@ class _UnitRecord:
     they are read and written a batch at a time; ``finish`` indexes them.
     ``marks``: a byte for each key hash (as ``_spilled_keys``)."""
 
-    __slots__ = ("_spool", "_text_key", "_loose_key", "_dumps", "_batch", "_copies", "marks")
+    __slots__ = ("_spool", "_text_key", "_loose_key", "_dumps", "_batch", "_copies", "marks", "text_marks")
 
     def __init__(self, text_key: Callable[[Data], Hashable], loose_key: Callable[[Data], Hashable] | None) -> None:
         self._text_key = text_key
@@ -653,6 +655,8 @@ class _UnitRecord:
         self._batch: list[list] = []
         self._copies = 0
         self.marks = bytearray(_SPOOLED_ID_MARKS)
+        # The same of the text keys alone: a hash none has is asked of the second keys only.
+        self.text_marks = bytearray(_SPOOLED_ID_MARKS)
         # Opened with the first unit to write: a stream whose every unit its
         # own record took writes none.
         self._spool: SqliteSpool | None = None
@@ -693,7 +697,8 @@ class _UnitRecord:
             self._opened().connection.executemany("INSERT INTO units VALUES (?, ?, ?, ?, ?)", rows)
 
     def _rows(self, batch: list[list]) -> Iterator[tuple]:
-        text_key, loose_key, dumps, marks = self._text_key, self._loose_key, self._dumps, self.marks
+        text_key, loose_key, dumps, marks, text_marks = \
+            self._text_key, self._loose_key, self._dumps, self.marks, self.text_marks
         mask = _SPOOLED_ID_MARKS - 1
         copy = self._copies
         for unit_id, unit in batch:
@@ -710,6 +715,7 @@ class _UnitRecord:
             if key is not None:
                 key_hash = hash(key)
                 marks[key_hash & mask] = 1
+                text_marks[key_hash & mask] = 1
             if loose is not None:
                 loose_hash = hash(loose)
                 marks[loose_hash & mask] = 1
@@ -741,7 +747,7 @@ class UnitProvider:
         "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
         "_spooled_ids", "_again", "_window", "_window_unit_ids", "_window_key_of", "_window_loose", "_window_ids",
         "_window_keys", "_spilled_keys", "_window_bytes", "_key_from", "_window_base", "_packed", "_unpacked_bytes",
-        "_measured_bytes", "_measured_chars", "_walks", "_again_keys",
+        "_measured_bytes", "_measured_chars", "_walks", "_again_keys", "_again_text_keys",
         "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh", "_record", "_read", "_spooled_in_order",
         "_spool_whole", "_spooled_count", "_left_keys", "_left_out", "_left_unmarked", "_marks_left", "_left_waiting",
         "_stream_marks", "_raw_asked",
@@ -850,6 +856,8 @@ class UnitProvider:
         self._again: SqliteSpool | bool | None = None
         # The key hashes of the stream read again, a byte each, as ``_spilled_keys``.
         self._again_keys = b""
+        # Those of its text keys alone, where it tells them apart (None: it does not).
+        self._again_text_keys: bytearray | None = None
         # With ``recorded``, a stream that cannot be read again (a table's,
         # a generator's) is recorded as it is read, where its units are
         # looked up by text: a question of the whole document is then
@@ -1295,7 +1303,7 @@ class UnitProvider:
         again = self._again_spool()
         if again is None:
             return None
-        if not self._again_keys[key_hash & (_SPOOLED_ID_MARKS - 1)]:
+        if not self._again_keys[key_hash & (_SPOOLED_ID_MARKS - 1)] or not self._again_text_marked(key_hash):
             return False
         return again.connection.execute("SELECT 1 FROM units WHERE key = ? LIMIT 1", (key_hash,)).fetchone() \
             is not None
@@ -1359,13 +1367,19 @@ class UnitProvider:
         hashed = hash(key)
         if not self._again_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
             return
-        for copy, unit_id, data in _rows_of_hash(again.connection, hashed, True, start, False):
+        for copy, unit_id, data in _rows_of_hash(again.connection, hashed, True, start, False,
+                                                 self._again_text_marked(hashed)):
             if copy == last:
                 continue  # both of its keys of that hash
             last = copy
             unit = _unpickled(data)
             if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
                 yield copy, copy, unit_id, unit
+
+    def _again_text_marked(self, hashed: int) -> bool:
+        """Whether a unit of the stream read again may have a text key of this hash."""
+        marks = self._again_text_keys
+        return marks is None or bool(marks[hashed & (_SPOOLED_ID_MARKS - 1)])
 
     def taken_handle(self, handle: Hashable) -> bool:
         """Whether the unit of ``handle`` (``units_under``) is taken."""
@@ -1551,7 +1565,8 @@ class UnitProvider:
         hashed = hash(key)
         if not self._again_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
             return None  # no unit of the key's hash: not asked of the spool
-        for _, unit_id, data in _rows_of_hash(again.connection, hashed, second, 0, True):
+        for _, unit_id, data in _rows_of_hash(again.connection, hashed, second, 0, True,
+                                              self._again_text_marked(hashed)):
             unit = _unpickled(data)
             if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
                 self._last_copy = None
@@ -1571,7 +1586,7 @@ class UnitProvider:
                 self._spool_unit(found_id, unit)
             self._record = None
             try:
-                self._again_keys = record.marks
+                self._again_keys, self._again_text_keys = record.marks, record.text_marks
                 return record.finish()
             except BaseException:
                 record.close()
@@ -1585,7 +1600,7 @@ class UnitProvider:
             for item in items:
                 raise_if_cancelled(self._cancellation)
                 record.add(*check_extract_item(item))
-            self._again_keys = record.marks
+            self._again_keys, self._again_text_keys = record.marks, record.text_marks
             return record.finish()
         except BaseException:
             record.close()
