@@ -376,11 +376,13 @@ class _Rewrite:
         provider = self.provider
         if provider.get(unit_id, self.locale) is not None:
             if msgctxt is None and unit_id == msgid:
-                self._settle(msgid)
+                if self._recording:
+                    self._settle(msgid)
                 return unit_id, False  # an id made of the entry's message is the entry's name
             unit = provider.last_unprepared
             if _engine_po_entry_of()(unit, Data, msgctxt, msgid):
-                self._settle(msgid)
+                if self._recording:
+                    self._settle(msgid)
                 return unit_id, False  # read from this entry, the common case
             found = po_entry_key(unit)  # type: ignore[arg-type]
             if found is None or found == (msgctxt, msgid) or \
@@ -406,8 +408,6 @@ class _Rewrite:
         """Tells a stream recorded as it is read that the unit just found is
         its entry's own and asked about by no other entry (none has its
         message): it need not be recorded."""
-        if not self._recording:
-            return
         try:
             count = self._entries_of(msgid)
         except ValueError:
