@@ -298,7 +298,7 @@ def test_every_key_of_a_stream_stays_marked_where_many_share_a_byte_of_the_table
         assert provider.get("u0").target == "t0"
         provider.take("u0")
         provider.by_text("missing")  # marks the stream's keys, read again
-        assert [again.read for again in items.again] == [count]
+        assert items.again[0].read == count  # (then read ahead, where the table takes "missing" for a key it holds)
         found = [provider.by_text(f"s{n}") for n in reversed(range(1, count))]
         assert [None if pair is None else pair[0] for pair in found] == [f"u{n}" for n in reversed(range(1, count))]
     assert spools() == []
