@@ -13,9 +13,12 @@ clock). The ratio regeneration/read is the figure to watch (goal: within
 whether regeneration stays linear (goal: about 10x). The process holds one
 document at a time, so that a run of 1M units fits in memory.
 
-    python bench/bench_regen.py [--units 10000] [--rounds 3] [--large] [--formats tmx,xliff,po]
+    python bench/bench_regen.py [--units 10000] [--rounds 3] [--large] [--formats tmx,xliff,po] [--generator]
 
-``--large`` adds a run at 100x the units (1M by default).
+``--large`` adds a run at 100x the units (1M by default). ``--generator``
+regenerates from a stream of the translated document's units that cannot
+be read again (a generator, in the original's order) in place of the
+document: the shape whose look-ups a stream must record.
 """
 
 from __future__ import annotations
@@ -167,7 +170,17 @@ def _timed(fn) -> float:
     return time.perf_counter() - start
 
 
-def measure(kind: str, work: pathlib.Path, count: int, rounds: int) -> tuple[float, float]:
+def _generated(document):
+    """The document's units as a stream that cannot be read again."""
+    from tesra.data.structure import StreamingStructure
+
+    units = list(document.data.items())
+    return StreamingStructure(source_locale=document.source_locale, target_locale=document.target_locale,
+                              items=(unit for unit in units))
+
+
+def measure(kind: str, work: pathlib.Path, count: int, rounds: int,
+            generator: bool = False) -> tuple[float, float]:
     original = work / f"original-{count}.{kind}"
     WRITERS[kind](original, count)
     translation = work / f"translated-{count}.tesra"
@@ -179,6 +192,8 @@ def measure(kind: str, work: pathlib.Path, count: int, rounds: int) -> tuple[flo
         best_read = min(best_read, _timed(lambda: read(kind, original)))
         gc.collect()
         document = tesra.parse.tesra(str(translation), progress=False)
+        if generator:
+            document = _generated(document)
         best_regen = min(best_regen, _timed(lambda: regenerate(document, str(original), output)))
         del document
         gc.collect()
@@ -193,6 +208,7 @@ def main() -> None:
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--large", action="store_true", help="also run at 100x the units")
     parser.add_argument("--formats", default="tmx,xliff,po")
+    parser.add_argument("--generator", action="store_true", help="regenerate from a stream not to be read again")
     arguments = parser.parse_args()
     sizes = [arguments.units, 10 * arguments.units] + ([100 * arguments.units] if arguments.large else [])
     work = pathlib.Path(tempfile.mkdtemp(prefix="tesra-bench-regen-"))
@@ -201,7 +217,7 @@ def main() -> None:
         for kind in arguments.formats.split(","):
             first = None
             for count in sizes:
-                read, made = measure(kind, work, count, arguments.rounds)
+                read, made = measure(kind, work, count, arguments.rounds, arguments.generator)
                 growth = "" if first is None else f"{made / first:.1f}x for {count // sizes[0]}x"
                 first = made if first is None else first
                 print(f"{kind:6s} {count:>9,d} {read:>8.3f} {made:>8.3f} {made / read:>9.2f}x  {growth}", flush=True)

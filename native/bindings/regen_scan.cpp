@@ -1107,23 +1107,23 @@ void splice_rest_ahead(RegenScanner& scanner, RegenSplice& splice, const py::obj
 // cost the splice more than the rest of its work on the record.
 class FirstOfIdentity {
  public:
-  // The id first recorded under `identity`; `id` is recorded when none was.
-  std::string_view first(std::uint64_t identity, std::string_view id) {
+  // The id first recorded under `identity`, and the language of its file;
+  // `id` and `language` are recorded when none was.
+  std::pair<std::string_view, std::string_view> first(std::uint64_t identity, std::string_view id,
+                                                      std::string_view language) {
     if ((used_ + 1) * 2 > slots_.size()) grow();
     Slot* slot = find(identity);
     if (slot->place == 0) {
       slot->identity = identity;
       slot->place = ids_.size() + 1;
-      const auto size = static_cast<std::uint64_t>(id.size());
-      ids_.append(reinterpret_cast<const char*>(&size), sizeof size);
-      ids_.append(id);
+      append(id);
+      append(language);
       ++used_;
-      return id;
+      return {id, language};
     }
-    std::uint64_t size = 0;
     const std::size_t at = static_cast<std::size_t>(slot->place - 1);
-    std::memcpy(&size, ids_.data() + at, sizeof size);
-    return std::string_view(ids_.data() + at + sizeof size, static_cast<std::size_t>(size));
+    const std::string_view first = read(at);
+    return {first, read(at + sizeof(std::uint64_t) + first.size())};
   }
 
  private:
@@ -1144,9 +1144,19 @@ class FirstOfIdentity {
       if (slot.place != 0) *find(slot.identity) = slot;
     }
   }
+  void append(std::string_view text) {
+    const auto size = static_cast<std::uint64_t>(text.size());
+    ids_.append(reinterpret_cast<const char*>(&size), sizeof size);
+    ids_.append(text);
+  }
+  std::string_view read(std::size_t at) const {
+    std::uint64_t size = 0;
+    std::memcpy(&size, ids_.data() + at, sizeof size);
+    return std::string_view(ids_.data() + at + sizeof size, static_cast<std::size_t>(size));
+  }
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
-  std::string ids_;  // each id as its 8-byte size, then its bytes
+  std::string ids_;  // each id, then its file's language: each as its 8-byte size, then its bytes
 };
 
 // The document's units by id, walked in the document's order: a document
@@ -1252,7 +1262,8 @@ class PluralGroupSplice {
 // markup or None (the target stays as it is), given its own content. `legacy_ok(locale)` tells whether a legacy target belongs in a
 // file of that locale; `check()` raises when the work is cancelled.
 // `first_of_identity` holds the identities of the records the host has
-// spliced itself. A unit the document lacks, or has no translation of for
+// spliced itself, each with (its first record's id, that record's file's
+// language). A unit the document lacks, or has no translation of for
 // the locale, is told to the host's `untranslated(unit_id, other_language)`,
 // `other_language` whether it holds a translation of another language. A place whose
 // unit was not read from its source text takes the unit the
@@ -1270,8 +1281,9 @@ py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool cr
   const py::object target_class = target_data_class();
   std::string escaped;
   FirstOfIdentity firsts;
-  for (auto [identity, id] : first_of_identity) {
-    firsts.first(identity.cast<std::uint64_t>(), utf8_of(py::reinterpret_borrow<py::object>(id)));
+  for (auto [identity, first] : first_of_identity) {
+    const auto held = py::reinterpret_borrow<py::tuple>(first);
+    firsts.first(identity.cast<std::uint64_t>(), utf8_of(py::object(held[0])), utf8_of(py::object(held[1])));
   }
   UnitCursor units(data.ptr());
   const RegenShape shape = scanner.shape();
@@ -1288,12 +1300,14 @@ py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool cr
     for (RegenSpot& spot : record.spots) {
       plural.enter(spot);
       std::string_view id = spot.unit_id;
-      const std::string_view first = firsts.first(spot.identity, id);
+      const auto [first, first_language] = firsts.first(spot.identity, id, record.language);
       PyObject* unit = units.find(id);
       // A later copy of a record (a file split by target locale): the unit
-      // its first copy took is its own, never another of the same text.
+      // its first copy took is its own, never another of the same text. A
+      // copy in a file of the first copy's own language is a twin, which
+      // is found as any record is.
       bool copy = false;
-      if (unit == nullptr && first != id) {
+      if (unit == nullptr && first != id && first_language != record.language) {
         id = first;
         unit = units.find(id);
         copy = unit != nullptr;

@@ -33,6 +33,19 @@ from tests.po.catalogue_check import msgfmt_check
 ROUTES = ["whole", "streamed", "async"]
 
 
+@pytest.fixture(autouse=True)
+def _a_stream_s_marks_reached(monkeypatch):
+    """A stream's look-up as it goes past its marks, reached by these few
+    units: each unit read ahead packed and written to the spool's database
+    at once, the stream's keys marked on the first look-up that reads ahead,
+    in a table so small that its keys share its bytes."""
+    from tesra.exporters.regen import provider
+
+    monkeypatch.setattr(provider, "_WINDOW_BYTES", 1)
+    monkeypatch.setattr(provider, "_MARK_AT", 0)  # the window is packed before it is weighed
+    monkeypatch.setattr(provider, "_KEY_MARK_BITS", 1 << 6)
+
+
 @dataclasses.dataclass(frozen=True)
 class Piece:
     """One end of a code (``o``pening, ``c``losing) or a ``s``tandalone code of a
@@ -122,7 +135,9 @@ UNIT_NAME = {"xliff1": "'u0'", "xliff2": "'u0'", "tmx": "'u0'", "html": "html:p:
 PLAIN, PLAIN_TRANSLATED = "Plain words", "Mots simples"
 
 WAYS = ["default", "default-renumbered", "default-removed", "tokens", "tokens-renumbered", "tokens-removed",
-        "xliff", "tmx"]
+        "xliff", "tmx", "tmx-without-tuids"]
+# The ways whose carrying file holds the codes as its own elements.
+INTERCHANGE_WAYS = ("xliff", "tmx", "tmx-without-tuids")
 EDITS = ["kept", "moved", "reordered", "doubled", "dropped", "added", "copied", "mangled"]
 
 
@@ -250,7 +265,7 @@ def _expected(fmt, way, edit, source):
         # of them is the translation, as long as a catalogue's format check
         # would take it (a c-format message must keep each argument).
         return WRITTEN
-    if way in ("xliff", "tmx") and not in_text:
+    if way in INTERCHANGE_WAYS and not in_text:
         # The codes are elements of the carrying file: the translator's
         # edits are plain to see. A code written twice is written so where
         # the original's format holds it twice (a memory), else its unit is left.
@@ -321,9 +336,13 @@ _ELEMENT = re.compile(r"<(?:bx|ex|x|ph|bpt|ept|it)\b[^>]*/>|<(ph|bpt|ept|it)\b[^
 
 
 def _through_interchange(tmp_path, way, document, source, translation, edit):
-    carry = tmp_path / f"carry.{way}"
-    getattr(tesra.write, way)(document, str(carry))
+    kind = way.split("-")[0]
+    carry = tmp_path / f"carry.{kind}"
+    getattr(tesra.write, kind)(document, str(carry))
     text = carry.read_text(encoding="utf-8")
+    if way == "tmx-without-tuids":
+        # Another tool's memory: each unit known by its text alone.
+        text = re.sub(r' tuid="[^"]*"', "", text)
     segment = r"<source>(.*?)</source>" if way == "xliff" else r'<tuv xml:lang="en[^"]*">\s*<seg>(.*?)</seg>'
     spelt = [found for found in re.findall(segment, text, flags=re.S) if PLAIN not in found][0]
     elements = iter(match.group() for match in _ELEMENT.finditer(spelt))
@@ -343,7 +362,7 @@ def _through_interchange(tmp_path, way, document, source, translation, edit):
             text = re.sub(re.escape(f"<seg>{seg}</seg>") + r"\s*</tuv>",
                           lambda match: match.group() + f'<tuv xml:lang="fr"><seg>{translated}</seg></tuv>', text)
     carry.write_text(text, encoding="utf-8")
-    return carry, way
+    return carry, kind
 
 
 def _read_carry(path, kind, route):
@@ -426,7 +445,7 @@ def _check(tmp_path, fmt, source, way, edit, route):
     original.write_text(_original(fmt, source), encoding="utf-8")
     document = _parse_original(fmt, original)
     translation = _edited(edit, source)
-    carry = _through_interchange if way in ("xliff", "tmx") else _through_catalogue
+    carry = _through_interchange if way in INTERCHANGE_WAYS else _through_catalogue
     carried, kind = carry(tmp_path, way, document, source, translation, edit)
     output = tmp_path / f"out.{SUFFIX[fmt]}"
     expected = _expected(fmt, way, edit, source)
@@ -470,8 +489,11 @@ def _case(fmt, shape, way, edit):
     return pytest.param(fmt, shape, way, edit, marks=marks, id="-".join((fmt, shape, way, edit)))
 
 
+# A page's paragraphs are found by the ids of their places alone: a memory
+# without ids carries none back to it.
 CASES = [_case(fmt, shape, way, edit) for fmt, shapes in SOURCES.items() for shape in shapes for way in WAYS
-         for edit in EDITS if _applies(edit, way, SOURCES[fmt][shape])]
+         for edit in EDITS if _applies(edit, way, SOURCES[fmt][shape])
+         and not (fmt == "html" and way == "tmx-without-tuids")]
 
 
 @pytest.mark.parametrize("route", ROUTES)

@@ -241,6 +241,9 @@ UNFILLED = ("", "", "")
     ("one-not-translated", OWN, OWN, ("Mai", "", "Maien"), ("Mai", "", "Maien"), ["po-1"], []),
     # two entries at one place: their references pick out only the third
     ("two-at-one-place", (29, 57, 57), (29, 57, 57), MAY, ("Mai", "", ""), [], ["po-1", "po-2"]),
+    # two units at the one place of one entry, saying different things:
+    # that entry cannot tell which is its, nor can the entry they leave
+    ("two-differ-at-one-reference", OWN, (29, 57, 57), MAY, ("Mai", "", ""), [], ["po-1", "po-2"]),
     # a newer template moved one entry: the one unit no other entry claims is its
     ("one-moved", (29, 57, 72), OWN, MAY, MAY, [], []),
     # references no unit carries tell nothing
@@ -288,6 +291,60 @@ def test_a_plural_in_a_context_is_filled_as_a_singular_is(tmp_path, caplog, rout
     assert written == IN_CONTEXTS.format("%d Datei", "%d Dateien", "Öffnen", "", "")
     assert _left(messages, original, left_empty=["po-2[1]"])
     msgfmt_check(output)
+
+
+TWICE_PLURAL = ('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: de\\n"\n'
+                '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n{}\n{}')
+FILES_ENTRY = ('#: a.py:3\nmsgctxt "files"\nmsgid "%d file"\nmsgid_plural "%d files"\n'
+               'msgstr[0] "{}"\nmsgstr[1] "{}"\n')
+BARE_ENTRY = '#: b.py:9\nmsgid "%d file"\nmsgid_plural "%d files"\nmsgstr[0] "{}"\nmsgstr[1] "{}"\n'
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("order", ["context-first", "context-last"])
+def test_a_plural_in_a_context_and_without_takes_the_forms_its_references_pick_out(tmp_path, caplog, order,
+                                                                                  route):
+    """One plural message in a context and without one, each its own
+    ``#:`` line: ``po2xliff`` keeps neither context, and writes the two
+    alike but for their references. The entry without a context never
+    takes the forms the one in context took, whichever comes first."""
+    def catalogue(context_forms, bare_forms):
+        entries = [FILES_ENTRY.format(*context_forms), BARE_ENTRY.format(*bare_forms)]
+        return TWICE_PLURAL.format(*(entries if order == "context-first" else entries[::-1]))
+
+    original, translated, output = tmp_path / "de.po", tmp_path / "translated.po", tmp_path / "out.po"
+    original.write_text(catalogue(("", ""), ("", "")), encoding="utf-8")
+    forms = (("%d Datei (Liste)", "%d Dateien (Liste)"), ("%d Datei", "%d Dateien"))
+    translated.write_text(catalogue(*forms), encoding="utf-8")
+    document = _po2xliff(translated, tmp_path, route == "streamed")
+    written, messages = _regenerated(document, original, output, route, caplog)
+    assert written == catalogue(*forms)
+    assert messages == []
+    msgfmt_check(output)
+
+
+@pytest.mark.parametrize("repeated", [True, False], ids=["message-repeated", "message-once"])
+def test_a_stream_not_to_be_read_again_keeps_what_a_later_entry_asks_about(tmp_path, caplog, repeated):
+    """A stream that cannot be read again gives each entry its own unit as
+    it comes; one whose message another entry has (in a context) is still
+    weighed for that entry, as a whole read weighs it."""
+    from tesra.data.structure import StreamingStructure
+
+    plural = 'msgid "%d file"\nmsgid_plural "%d files"\nmsgstr[0] "{}"\nmsgstr[1] "{}"\n'
+    other = 'msgctxt "list"\n' + plural.format("", "") if repeated else 'msgid "Close"\nmsgstr ""\n'
+    original, translated, output = tmp_path / "fr.po", tmp_path / "translated.po", tmp_path / "out.po"
+    original.write_text(HEADER + "\n" + plural.format("", "") + "\n" + other, encoding="utf-8")
+    translated.write_text(HEADER + "\n" + plural.format("%d fichier", "%d fichiers"), encoding="utf-8")
+    done = []
+    for streamed in (False, True):
+        document = tesra.parse.po(str(translated), progress=False)
+        if streamed:
+            units = list(document.data.items())
+            document = StreamingStructure(source_locale=document.source_locale, target_locale="fr",
+                                          items=(unit for unit in units))
+        done.append(_regenerated(document, original, output, "whole", caplog))
+    assert done[1] == done[0]
+    assert plural.format("%d fichier", "%d fichiers") in done[0][0] and len(done[0][1]) == 1
 
 
 CONTEXT_KEPT = {

@@ -281,3 +281,24 @@ def test_a_key_no_unit_has_is_read_ahead_for_no_further_once_the_stream_s_keys_a
         assert provider.has_text(hash("missing")) is False
         assert [again.read for again in items.again] == [8]
     assert spools() == []
+
+
+def test_every_key_of_a_stream_stays_marked_where_many_share_a_byte_of_the_table(monkeypatch, spools):
+    # A table small enough that every byte holds the bits of many keys: a
+    # key marked must never clear the bits another key set before it, or
+    # its unit reads as held by none and is never found.
+    from tesra.exporters.regen import provider as module
+
+    monkeypatch.setattr(module, "_MARK_AT", 1)
+    monkeypatch.setattr(module, "_KEY_MARK_BITS", 1 << 10)
+    count = 300
+    items = ReadableItems([(f"u{n}", unit(f"s{n}", f"t{n}")) for n in range(count)])
+    document = StreamingStructure(source_locale="en", target_locale=None, items=items)
+    with UnitProvider(document, resolve_placeholders=True, text_key=lambda found: found.source) as provider:
+        assert provider.get("u0").target == "t0"
+        provider.take("u0")
+        provider.by_text("missing")  # marks the stream's keys, read again
+        assert items.again[0].read == count  # (then read ahead, where the table takes "missing" for a key it holds)
+        found = [provider.by_text(f"s{n}") for n in reversed(range(1, count))]
+        assert [None if pair is None else pair[0] for pair in found] == [f"u{n}" for n in reversed(range(1, count))]
+    assert spools() == []

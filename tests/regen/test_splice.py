@@ -473,6 +473,45 @@ def test_a_split_unit_left_is_told_alike_by_every_route(tmp_path, caplog, langua
     assert done["async"] == done["whole"]
 
 
+def _twins(translated: bool) -> str:
+    body = "".join(f'<trans-unit id="k{n}"><source>Text {n}</source>'
+                   + (f"<target>Texte {n}</target>" if translated else "") + "</trans-unit>\n" for n in range(4))
+    return ('<file source-language="en" target-language="fr" datatype="plaintext" original="a.txt">'
+            f"<body>\n{body}</body></file>\n")
+
+
+def test_a_file_repeated_in_its_own_language_is_no_copy_of_the_first(tmp_path, caplog):
+    # The same file twice, of one language, only the first translated (a
+    # tool's test file has this shape), through the library's memory,
+    # which writes the copies under the same tuids: each record of the
+    # second file finds the memory's unit of its own, untranslated, and is
+    # left; it never takes its first copy's translation as a later copy
+    # of a file split by target locale does.
+    original = tmp_path / "twins.xlf"
+    original.write_text('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
+                        'xmlns="urn:oasis:names:tc:xliff:document:1.2">\n' + _twins(True) + _twins(False)
+                        + "</xliff>\n", encoding="utf-8")
+    memory = tmp_path / "twins.tmx"
+    tesra.write.tmx(tesra.parse.xliff(str(original)), str(memory))
+    done = {}
+    for route in ("whole", "streamed", "async"):
+        document = (tesra.stream.tmx if route == "streamed" else tesra.parse.tmx)(str(memory), "en", "fr")
+        output = tmp_path / f"{route}.xlf"
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger="tesra"):
+            if route == "async":
+                asyncio.run(regen.xliff_async(document, str(original), str(output)))
+            else:
+                regen.xliff(document, str(original), str(output))
+        done[route] = output.read_bytes(), [record.getMessage() for record in caplog.records]
+    written, told = done["whole"]
+    assert re.findall(r"<target>([^<]*)<", written.decode()) == [f"Texte {n}" for n in range(4)]
+    assert len(told) == 1 and "4 unit(s) had no translation" in told[0] and "'1:k0'" in told[0] \
+        and "'k0'" not in told[0], told
+    assert done["streamed"] == done["whole"]
+    assert done["async"] == done["whole"]
+
+
 @pytest.mark.parametrize("waiting", [None, 3], ids=["all-wait", "few-wait"])
 @pytest.mark.parametrize("kind", ["po", "tesra"])
 def test_a_later_copy_finds_its_first_copy_in_a_stream_in_any_order(tmp_path, caplog, monkeypatch, kind, waiting):

@@ -1579,9 +1579,9 @@ class _FirstCopies:
 
     def __init__(self, path: str, shape: str, mismatch: str, cancellation: Any) -> None:
         self._path, self._shape, self._mismatch, self._cancellation = path, shape, mismatch, cancellation
-        self._read: Iterator[tuple[int, int, str]] | None = None
-        self._head: tuple[int, int, str] | None = None
-        self._passed: dict[int, str] = {}
+        self._read: Iterator[tuple[int, int, str, str]] | None = None
+        self._head: tuple[int, int, str, str] | None = None
+        self._passed: dict[int, tuple[str, str]] = {}
         self._dropped = False
         self._file = -1
 
@@ -1590,9 +1590,10 @@ class _FirstCopies:
         if read is not None:
             read.close()  # type: ignore[attr-defined]
 
-    def first(self, identity: int, unit_id: str, file_index: int, start: int) -> str:
-        """The id of the first record of ``identity`` before the one at
-        ``start`` (of ``unit_id``, in the file ``file_index``), else ``unit_id``."""
+    def first(self, identity: int, unit_id: str, file_index: int, start: int) -> tuple[str, str | None]:
+        """(the id of the first record of ``identity`` before the one at
+        ``start`` (of ``unit_id``, in the file ``file_index``), its file's
+        language), else (``unit_id``, None)."""
         if file_index != self._file:
             self._file = file_index
             self._restart()
@@ -1602,7 +1603,7 @@ class _FirstCopies:
             if found is None and self._dropped:
                 self._restart()
                 found = self._reach(identity, start)
-        return unit_id if found is None else found
+        return (unit_id, None) if found is None else found
 
     def _restart(self) -> None:
         self.close()
@@ -1611,7 +1612,7 @@ class _FirstCopies:
         self._passed.clear()
         self._dropped = False
 
-    def _reach(self, identity: int, start: int) -> str | None:
+    def _reach(self, identity: int, start: int) -> tuple[str, str] | None:
         passed = self._passed
         read = self._read
         while True:
@@ -1625,10 +1626,12 @@ class _FirstCopies:
                 return None
             self._head = None
             if record[1] == identity:
-                return record[2]
-            if passed.setdefault(record[1], record[2]) is record[2] and len(passed) > _FIRST_COPIES_WAITING:
-                del passed[next(iter(passed))]
-                self._dropped = True
+                return record[2], record[3]
+            if record[1] not in passed:
+                passed[record[1]] = record[2], record[3]
+                if len(passed) > _FIRST_COPIES_WAITING:
+                    del passed[next(iter(passed))]
+                    self._dropped = True
 
 
 class _XliffLookup:
@@ -1648,7 +1651,8 @@ class _XliffLookup:
                  cancellation: Any, tokened: _TokenedEntries | None = None, whole: bool = True) -> None:
         self._provider = provider
         # A whole document's first unit id of each identity: a fixed size per unit.
-        self.first_of_identity: dict[int, str] = {}
+        # (Each with its file's language: a later copy of the same language is a twin, not a copy.)
+        self.first_of_identity: dict[int, tuple[str, str]] = {}
         self._firsts = None if whole else _FirstCopies(
             source_path, shape, _mismatch("XLIFF", source_path), cancellation)
         self.legacy = legacy_target_locale(document)
@@ -1663,21 +1667,24 @@ class _XliffLookup:
                 self._firsts.close()
 
     def unit(self, unit_id: str, identity: int, locale: str | None, source: Any,
-             prefix: str, file_index: int = 0, start: int = 0) -> tuple[str, Data | None] | None:
+             prefix: str, file_index: int = 0, start: int = 0,
+             language: str = "") -> tuple[str, Data | None] | None:
         """(id, unit) of the record's unit (None: the document has none),
         or None when the document's unit of its id was read from another
-        source text and none from its own."""
+        source text and none from its own. ``language``: the record's
+        file's own; a later copy in a file of its first copy's language is
+        a twin (a file repeated), never given its first copy's unit."""
         firsts = self._firsts
         provider = self._provider
         if firsts is None:
-            first = self.first_of_identity.setdefault(identity, unit_id)
-            copy = first != unit_id and provider.get(unit_id, locale) is None \
+            first, first_language = self.first_of_identity.setdefault(identity, (unit_id, language))
+            copy = first != unit_id and first_language != language and provider.get(unit_id, locale) is None \
                 and provider.get_again(first, locale) is not None
         elif (file_index > 0 or unit_id.startswith("0:")) and provider.get(unit_id, locale) is None:
             # A copy renamed by the reader (its id given to an earlier
             # record) that the stream lacks: its first copy's unit, if any.
-            first = firsts.first(identity, unit_id, file_index, start)
-            copy = first != unit_id and provider.get_again(first, locale) is not None
+            first, first_language = firsts.first(identity, unit_id, file_index, start)
+            copy = first != unit_id and first_language != language and provider.get_again(first, locale) is not None
         else:
             copy = False
         if copy:
@@ -1742,7 +1749,7 @@ def _regen_xliff_records(
                     locale = target_locale or file_locale or document.target_locale
                     for spot in spots:
                         found += _put_target(splice, lookup, locale, spot, source_path, untranslated, shape, plurals,
-                                             file_index)
+                                             file_index, file_locale)
                     spotted += len(spots)
             if not whole:
                 break
@@ -2064,7 +2071,7 @@ def _wrapper_tags(content: str, prefix: str, known: dict[str, str] | None = None
 
 def _put_target(
     splice: Splice, lookup: _XliffLookup, locale: str | None, spot: tuple, source_path: str,
-    untranslated: Untranslated, shape: str, plurals: _PluralGroupMarks, file_index: int = 0,
+    untranslated: Untranslated, shape: str, plurals: _PluralGroupMarks, file_index: int = 0, language: str = "",
 ) -> bool:
     """Whether the document has the spot's unit; its target is put when it
     does, and when the unit was read from the spot's source text, with the
@@ -2081,7 +2088,7 @@ def _put_target(
     def source() -> str | None:
         return markup
 
-    found = lookup.unit(spot[6], spot[7], locale, source, prefix, file_index, start)
+    found = lookup.unit(spot[6], spot[7], locale, source, prefix, file_index, start, language)
     if found is None:
         plurals.note(plural, spot[10][4], False)
         return True  # of another text: told as such

@@ -220,6 +220,7 @@ class _Rewrite:
     def __init__(self, document: Structure, provider: UnitProvider, scanner: Any,
                  locale: str | None, resolve_placeholders: bool, source_path: str) -> None:
         self.provider = provider
+        self._recording = provider.recording
         self.source_path = source_path
         # By message, how many entries have it (``_entries_of``).
         self._entry_counts: dict[str, int] | None = None
@@ -375,9 +376,13 @@ class _Rewrite:
         provider = self.provider
         if provider.get(unit_id, self.locale) is not None:
             if msgctxt is None and unit_id == msgid:
+                if self._recording:
+                    self._settle(msgid)
                 return unit_id, False  # an id made of the entry's message is the entry's name
             unit = provider.last_unprepared
             if _engine_po_entry_of()(unit, Data, msgctxt, msgid):
+                if self._recording:
+                    self._settle(msgid)
                 return unit_id, False  # read from this entry, the common case
             found = po_entry_key(unit)  # type: ignore[arg-type]
             if found is None or found == (msgctxt, msgid) or \
@@ -398,6 +403,20 @@ class _Rewrite:
         if other is _DIFFER or other is _UNREAD:
             return self._left(other, unit_id)
         return (unit_id, False) if other is None else other  # type: ignore[return-value]
+
+    def _settle(self, msgid: str) -> None:
+        """Tells a stream recorded as it is read that the unit just found is
+        its entry's own and asked about by no other entry (none has its
+        message): it need not be recorded."""
+        try:
+            count = self._entries_of(msgid)
+        except ValueError:
+            # A fault further on in the catalogue: met where the scan
+            # reaches it, as on every other route; the stream is recorded whole.
+            self._recording = False
+            return
+        if count == 1:
+            self.provider.settled()
 
     def note_untranslated(self, entry_id: str, unit_id: str | None = None, left_empty: bool = False,
                           other_language: bool = False) -> None:

@@ -33,7 +33,11 @@ none of the units taken straight from the stream has (their keys are
 marked where the rewrite asks for it). A stream that cannot be read again (a table's, a
 generator's) is recorded in a spool of its own as it is read instead,
 where the rewrite asks for it (``recorded``): its questions of the whole
-document are answered from the record, the stream still read once.
+document are answered from the record, the stream still read once. A unit
+its own record took that no other record can ask about (``settled``) is
+left out of the record: a stream in its original's order records nothing.
+A stream's unit handed out by its text or through a key's units is taken
+for both questions alike, as a whole document's one set of taken units.
 """
 
 from __future__ import annotations
@@ -406,20 +410,22 @@ def _first(row: tuple) -> Any:
 
 
 def _rows_of_hash(connection: Any, hashed: int, loose: bool, start: int,
-                  descending: bool) -> Iterator[tuple]:
+                  descending: bool, text: bool = True) -> Iterator[tuple]:
     """(copy, id, unit) of a spool's rows whose key (or, with ``loose``, whose
     second key) has the hash ``hashed``, from copy ``start`` on, in the
     order of their copies or against it. Each key's index walks its rows
     in order, and the two walks are merged here: SQLite would sort every
-    row of the key before giving the first."""
+    row of the key before giving the first. Without ``text``, no row's
+    key has the hash (told by the spool's marks): its second keys alone."""
     order = "DESC" if descending else ""
+    second = f"SELECT copy, id, unit FROM units WHERE loose = ? AND copy >= ? ORDER BY copy {order}"
+    if not text:
+        return connection.execute(second, (hashed, start)) if loose else iter(())
     rows = connection.execute(
         f"SELECT copy, id, unit FROM units WHERE key = ? AND copy >= ? ORDER BY copy {order}", (hashed, start))
     if not loose:
         return rows
-    return heapq.merge(rows, connection.execute(
-        f"SELECT copy, id, unit FROM units WHERE loose = ? AND copy >= ? ORDER BY copy {order}", (hashed, start)),
-        key=_first, reverse=descending)
+    return heapq.merge(rows, connection.execute(second, (hashed, start)), key=_first, reverse=descending)
 
 
 def _unpickled(data: bytes | Data) -> Data:
@@ -640,40 +646,65 @@ class _UnitRecord:
     they are read and written a batch at a time; ``finish`` indexes them.
     ``marks``: a byte for each key hash (as ``_spilled_keys``)."""
 
-    __slots__ = ("_spool", "_text_key", "_loose_key", "_dumps", "_batch", "_copies", "marks")
+    __slots__ = ("_spool", "_text_key", "_loose_key", "_dumps", "_batch", "_copies", "marks", "text_marks")
 
     def __init__(self, text_key: Callable[[Data], Hashable], loose_key: Callable[[Data], Hashable] | None) -> None:
-        from tesra.io.sqlite_spool import SqliteSpool
-
         self._text_key = text_key
         self._loose_key = loose_key
         self._dumps = _spool_pickler()
-        self._batch: list[tuple[str, Data]] = []
+        self._batch: list[list] = []
         self._copies = 0
         self.marks = bytearray(_SPOOLED_ID_MARKS)
-        self._spool = SqliteSpool(
-            _SPOOL_PREFIX, "again.sqlite3",
-            ("CREATE TABLE units (copy INTEGER PRIMARY KEY, id TEXT NOT NULL, unit BLOB NOT NULL,"
-             " key INTEGER, loose INTEGER)",),
-            cache_kib=_SPOOL_CACHE_KIB,
-        )
+        # The same of the text keys alone: a hash none has is asked of the second keys only.
+        self.text_marks = bytearray(_SPOOLED_ID_MARKS)
+        # Opened with the first unit to write: a stream whose every unit its
+        # own record took writes none.
+        self._spool: SqliteSpool | None = None
+
+    def _opened(self) -> SqliteSpool:
+        if self._spool is None:
+            from tesra.io.sqlite_spool import SqliteSpool
+
+            self._spool = SqliteSpool(
+                _SPOOL_PREFIX, "again.sqlite3",
+                ("CREATE TABLE units (copy INTEGER PRIMARY KEY, id TEXT NOT NULL, unit BLOB NOT NULL,"
+                 " key INTEGER, loose INTEGER)",),
+                cache_kib=_SPOOL_CACHE_KIB,
+            )
+        return self._spool
 
     def add(self, unit_id: str, unit: Data) -> None:
         batch = self._batch
-        batch.append((unit_id, unit))
         if len(batch) >= _RECORD_BATCH:
             self._write()
+            batch = self._batch
+        # A full batch is written before the next unit is added, so the unit
+        # last read is still waiting here while its record decides on it.
+        batch.append([unit_id, unit])
+
+    def drop_last(self, unit: Data) -> None:
+        """Leaves ``unit``, the unit last added, out of the record (its number
+        kept): its own record took it, and no question of the whole document
+        will be about it."""
+        batch = self._batch
+        if batch and batch[-1][1] is unit:
+            batch[-1][1] = None
 
     def _write(self) -> None:
         batch, self._batch = self._batch, []
-        self._spool.connection.executemany("INSERT INTO units VALUES (?, ?, ?, ?, ?)", self._rows(batch))
+        rows = list(self._rows(batch))
+        if rows:
+            self._opened().connection.executemany("INSERT INTO units VALUES (?, ?, ?, ?, ?)", rows)
 
-    def _rows(self, batch: list[tuple[str, Data]]) -> Iterator[tuple]:
-        text_key, loose_key, dumps, marks = self._text_key, self._loose_key, self._dumps, self.marks
+    def _rows(self, batch: list[list]) -> Iterator[tuple]:
+        text_key, loose_key, dumps, marks, text_marks = \
+            self._text_key, self._loose_key, self._dumps, self.marks, self.text_marks
         mask = _SPOOLED_ID_MARKS - 1
         copy = self._copies
         for unit_id, unit in batch:
             copy += 1
+            if unit is None:
+                continue  # taken by its own record, about which nothing is asked
             key = text_key(unit)
             loose = None if loose_key is None else loose_key(unit)
             if loose == key:
@@ -684,6 +715,7 @@ class _UnitRecord:
             if key is not None:
                 key_hash = hash(key)
                 marks[key_hash & mask] = 1
+                text_marks[key_hash & mask] = 1
             if loose is not None:
                 loose_hash = hash(loose)
                 marks[loose_hash & mask] = 1
@@ -693,7 +725,7 @@ class _UnitRecord:
     def finish(self) -> SqliteSpool:
         """The record's spool, every unit written and indexed (the caller's to close)."""
         self._write()
-        connection = self._spool.connection
+        connection = self._opened().connection
         connection.execute("CREATE INDEX units_by_key ON units (key)")
         connection.execute("CREATE INDEX units_by_loose ON units (loose) WHERE loose IS NOT NULL")
         connection.execute("CREATE INDEX units_by_id ON units (id)")
@@ -701,7 +733,9 @@ class _UnitRecord:
 
     def close(self) -> None:
         self._batch = []
-        self._spool.close()
+        spool, self._spool = self._spool, None
+        if spool is not None:
+            spool.close()
 
 
 class UnitProvider:
@@ -713,7 +747,7 @@ class UnitProvider:
         "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
         "_spooled_ids", "_again", "_window", "_window_unit_ids", "_window_key_of", "_window_loose", "_window_ids",
         "_window_keys", "_spilled_keys", "_window_bytes", "_key_from", "_window_base", "_packed", "_unpacked_bytes",
-        "_measured_bytes", "_measured_chars", "_walks", "_again_keys",
+        "_measured_bytes", "_measured_chars", "_walks", "_again_keys", "_again_text_keys",
         "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh", "_record", "_read", "_spooled_in_order",
         "_spool_whole", "_spooled_count", "_left_keys", "_left_out", "_left_unmarked", "_marks_left", "_left_waiting",
         "_stream_marks", "_raw_asked",
@@ -822,6 +856,8 @@ class UnitProvider:
         self._again: SqliteSpool | bool | None = None
         # The key hashes of the stream read again, a byte each, as ``_spilled_keys``.
         self._again_keys = b""
+        # Those of its text keys alone, where it tells them apart (None: it does not).
+        self._again_text_keys: bytearray | None = None
         # With ``recorded``, a stream that cannot be read again (a table's,
         # a generator's) is recorded as it is read, where its units are
         # looked up by text: a question of the whole document is then
@@ -847,7 +883,8 @@ class UnitProvider:
         # has, the stream read once.
         self._left_out = False
         self._left_unmarked = False
-        self._marks_left = recorded
+        # (A stream recorded answers from its record instead.)
+        self._marks_left = recorded and self._record is None
         self._left_keys: bytearray | None = None
         # The units left out before anything was spooled, their keys made
         # once something is (a stream regenerated in its own order spools
@@ -1078,6 +1115,21 @@ class UnitProvider:
             self._taken_copies[last[1]] = 1
         return unit_id
 
+    @property
+    def recording(self) -> bool:
+        """Whether the stream is being recorded as it is read (``recorded``)."""
+        return self._record is not None
+
+    def settled(self) -> None:
+        """Notes that the unit last handed out by its id is its record's own
+        and that no question of the whole document will be about it (no
+        other record can find it by its keys): a stream recorded as it is
+        read (``recorded``) leaves it out of its record, the one cost of
+        recording a stream that comes in its original's order."""
+        passed, record = self._last_raw, self._record
+        if passed is not None and record is not None:
+            record.drop_last(passed[1])
+
     def by_text(self, key: Hashable, last_keys: tuple[Hashable, Hashable] | None = None,
                 second: bool = False) -> tuple[str, Data] | None:
         """(id, prepared unit) of the document's next unit whose text key is
@@ -1146,6 +1198,7 @@ class UnitProvider:
                 if len(fresh) > 2 and self._key_from.get(fresh[2], 0) > fresh[1]:
                     self._key_from[fresh[2]] = fresh[1]  # its key's untaken copies start there again
             else:
+                self._again_taken.discard(fresh[3])
                 if self._last_copy == (fresh[1], 0):
                     self._last_copy = None
                 self._spool_unit(fresh[1], fresh[2], place=fresh[3])
@@ -1250,7 +1303,7 @@ class UnitProvider:
         again = self._again_spool()
         if again is None:
             return None
-        if not self._again_keys[key_hash & (_SPOOLED_ID_MARKS - 1)]:
+        if not self._again_keys[key_hash & (_SPOOLED_ID_MARKS - 1)] or not self._again_text_marked(key_hash):
             return False
         return again.connection.execute("SELECT 1 FROM units WHERE key = ? LIMIT 1", (key_hash,)).fetchone() \
             is not None
@@ -1314,7 +1367,8 @@ class UnitProvider:
         hashed = hash(key)
         if not self._again_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
             return
-        for copy, unit_id, data in _rows_of_hash(again.connection, hashed, True, start, False):
+        for copy, unit_id, data in _rows_of_hash(again.connection, hashed, True, start, False,
+                                                 self._again_text_marked(hashed)):
             if copy == last:
                 continue  # both of its keys of that hash
             last = copy
@@ -1322,11 +1376,28 @@ class UnitProvider:
             if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
                 yield copy, copy, unit_id, unit
 
+    def _again_text_marked(self, hashed: int) -> bool:
+        """Whether a unit of the stream read again may have a text key of this hash."""
+        marks = self._again_text_keys
+        return marks is None or bool(marks[hashed & (_SPOOLED_ID_MARKS - 1)])
+
     def taken_handle(self, handle: Hashable) -> bool:
         """Whether the unit of ``handle`` (``units_under``) is taken."""
         if type(self._document) is BaseStructure:
             return handle in self.taken
-        return handle in self._again_taken
+        return self._stream_taken(handle)
+
+    def _stream_taken(self, handle: Hashable) -> bool:
+        """Whether the stream's unit at the place ``handle`` is taken, by a
+        record that found it through ``units_under`` or by its text: while
+        the spool numbers its copies as the stream does, a copy taken by
+        its text is the place's unit taken, as a whole document's one set
+        of taken units tells it."""
+        if handle in self._again_taken:
+            return True
+        copies = self._taken_copies
+        return self._spooled_in_order and self._spool is not None and handle < len(copies) \
+            and bool(copies[handle])  # type: ignore[operator,index]
 
     def hand_out(self, handle: Hashable, unit_id: str, unit: Data) -> tuple[str, Data]:
         """(id, prepared unit) of the unit of ``handle``, noted taken."""
@@ -1335,6 +1406,9 @@ class UnitProvider:
                 self.taken.add(unit_id)
             else:
                 self._again_taken.add(handle)  # type: ignore[arg-type]
+                if self._spooled_in_order and self._spool is not None and handle < len(self._taken_copies):
+                    # The spool's copy of that place: not found by its text again.
+                    self._taken_copies[handle] = 1  # type: ignore[index]
                 self._last_copy = None
             return unit_id, self._prepared(unit_id, unit)
         except BaseException:
@@ -1355,13 +1429,22 @@ class UnitProvider:
         else:
             walk, last = units(cursor[0]), None
         # ``taken_handle``, asked of each row without a call.
-        taken = self.taken if type(self._document) is BaseStructure else self._again_taken
-        for row in walk:
-            last = row
-            if row[1] not in taken:
-                break
+        if type(self._document) is BaseStructure:
+            taken = self.taken
+            for row in walk:
+                last = row
+                if row[1] not in taken:
+                    break
+            else:
+                walk = None  # used up: a later question starts from the place again
         else:
-            walk = None  # used up: a later question starts from the place again
+            stream_taken = self._stream_taken
+            for row in walk:
+                last = row
+                if not stream_taken(row[1]):
+                    break
+            else:
+                walk = None
         if last is None:
             return None
         cursor[0] = last[0]
@@ -1414,6 +1497,7 @@ class UnitProvider:
                     # nor by its own record, asked for it next (``untaken``).
                     self._last_copy = (found_id, 0)
                     self._fresh = ("stream", found_id, unit, self._read)
+                    self._again_taken.add(self._read)  # its place, as ``units_under`` tells it
                     self._leave_out(found_id, unit, found_key, loose)
                     return found_id, self._prepared(found_id, unit)
                 self._spool_unit(found_id, unit, found_key, loose)
@@ -1481,7 +1565,8 @@ class UnitProvider:
         hashed = hash(key)
         if not self._again_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
             return None  # no unit of the key's hash: not asked of the spool
-        for _, unit_id, data in _rows_of_hash(again.connection, hashed, second, 0, True):
+        for _, unit_id, data in _rows_of_hash(again.connection, hashed, second, 0, True,
+                                              self._again_text_marked(hashed)):
             unit = _unpickled(data)
             if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
                 self._last_copy = None
@@ -1501,7 +1586,7 @@ class UnitProvider:
                 self._spool_unit(found_id, unit)
             self._record = None
             try:
-                self._again_keys = record.marks
+                self._again_keys, self._again_text_keys = record.marks, record.text_marks
                 return record.finish()
             except BaseException:
                 record.close()
@@ -1515,7 +1600,7 @@ class UnitProvider:
             for item in items:
                 raise_if_cancelled(self._cancellation)
                 record.add(*check_extract_item(item))
-            self._again_keys = record.marks
+            self._again_keys, self._again_text_keys = record.marks, record.text_marks
             return record.finish()
         except BaseException:
             record.close()

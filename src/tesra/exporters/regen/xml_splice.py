@@ -355,8 +355,9 @@ def record_sources(path: str, shape: str, mismatch: str, cancellation: Any) -> I
                 batch = scanner.next_records(_BATCH)
 
 
-def record_identities(path: str, shape: str, mismatch: str, cancellation: Any) -> Iterator[tuple[int, int, str]]:
-    """(start, identity, unit id) of each place of the XLIFF original at
+def record_identities(path: str, shape: str, mismatch: str,
+                      cancellation: Any) -> Iterator[tuple[int, int, str, str]]:
+    """(start, identity, unit id, its file's language) of each place of the XLIFF original at
     ``path``, in its order (see next_records): the original read once more
     from its start, for the copies of a unit split by target locale."""
     with open_regular_file(path) as scanned:
@@ -364,10 +365,10 @@ def record_identities(path: str, shape: str, mismatch: str, cancellation: Any) -
             scanner = _native()._RegenScanner(scanned.fileno(), shape, path, mismatch)
             batch = scanner.next_records(_BATCH)
         while batch:
-            for _, file_index, _, spots in batch:
+            for _, file_index, language, spots in batch:
                 if file_index >= 0:
                     for spot in spots:
-                        yield spot[1], spot[7], spot[6]
+                        yield spot[1], spot[7], spot[6], language
             raise_if_cancelled(cancellation)
             with naming_file(path):
                 batch = scanner.next_records(_BATCH)
