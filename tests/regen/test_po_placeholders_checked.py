@@ -1,5 +1,6 @@
 """A catalogue entry of a format gettext checks (``c-format``,
-``python-format``, ``python-brace-format``) takes a translation only where
+``python-format``, ``qt-format``, ``java-format``, ``sh-format`` and every
+other language's that ``msgfmt -c`` reads) takes a translation only where
 ``msgfmt -c`` would take it: a translation that drops or adds a placeholder
 leaves its entry as it was, named, and the rest of the catalogue is written.
 A plural form is checked as gettext checks it: against ``msgid_plural``,
@@ -79,6 +80,22 @@ CASES = {
     "singular-reordered-by-number": ("fr", "c-format", "Copy %1$s to %2$d", None, ["Vers %2$d, copier %1$s"], FILLS),
     "singular-changes-a-type": ("fr", "c-format", "%d files", None, ["%s fichiers"], LEAVES),
     "message-no-format-string-is-not-checked": ("fr", "c-format", "Done: 100%", None, ["Fini : tout"], FILLS),
+    "qt-drops-an-argument": ("fr", "qt-format", "%1 of %2", None, ["%1 seulement"], LEAVES),
+    "qt-reordered": ("fr", "qt-format", "%1 of %2", None, ["%2 : %1"], FILLS),
+    "qt-plural-form-for-one-count-drops-n": (
+        "fr", "qt-plural-format", "%n file", "%n files", ["un fichier", "%n fichiers"], FILLS),
+    "qt-plural-drops-n": ("fr", "qt-plural-format", "%n files", None, ["des fichiers"], LEAVES),
+    "javascript-changes-a-type": ("fr", "javascript-format", "%d of %s", None, ["%s de %d"], LEAVES),
+    "javascript-form-for-one-count-drops-the-number": (
+        "fr", "javascript-format", "One file", "%d files", ["un fichier", "%d fichiers"], FILLS),
+    "java-drops-an-argument": ("fr", "java-format", "{0} of {1}", None, ["{1} seulement"], LEAVES),
+    "csharp-highest-kept": ("fr", "csharp-format", "{0} of {1}", None, ["{1} : {0}"], FILLS),
+    "sh-drops-a-variable": ("fr", "sh-format", "Copy $src to $dst", None, ["Copier vers $dst"], LEAVES),
+    "php-adds-an-argument": ("fr", "php-format", "Copy %s", None, ["Copier %s vers %s"], LEAVES),
+    "perl-brace-drops-a-name": ("fr", "perl-brace-format", "Copy {file} to {dir}", None, ["Copier {file}"], LEAVES),
+    "lua-form-for-one-count-drops-the-number": (
+        "ru", "lua-format", "One file", "%d files", ["файл", "%d файла", "%d файлов"], LEAVES),
+    "kde-skips-two-numbers": ("fr", "kde-format", "%1, %2 and %3", None, ["%3 seulement"], LEAVES),
 }
 
 
@@ -169,14 +186,40 @@ PIECES = {
 }
 
 
-def _drawn_catalogue(rng, language, count):
+# The same for the other languages' formats gettext checks.
+OTHER_PIECES = {
+    "javascript-format": ["%s", "%d", "%x", "%j", "%f", "%c", "%1$s", "%2$d", "%%", "%5.2f", "%-5s", "%i", " x ",
+                          "%"],
+    "qt-format": ["%1", "%2", "%3", "%L1", "%10", "%%", "%0", "%", " x ", "%1%2"],
+    "qt-plural-format": ["%n", "%Ln", "%1", "%%n", " x ", "%"],
+    "kde-format": ["%1", "%2", "%3", "%4", "%10", " x ", "%"],
+    "java-format": ["{0}", "{1}", "{2}", "{0,number}", "{1,date}", "{0,number,#}", "'{0}'", "''", " x ", "{",
+                    "{0,choice,0#a|1#b}"],
+    "java-printf-format": ["%s", "%d", "%b", "%c", "%f", "%n", "%%", "%1$s", "%2$d", "%x", "%-5s", " x ", "%"],
+    "csharp-format": ["{0}", "{1}", "{2}", "{0,5}", "{1:N2}", "{{", "}}", " x ", "{"],
+    "php-format": ["%s", "%d", "%u", "%f", "%e", "%c", "%b", "%1$s", "%2$d", "%%", "%'x5d", "%-5s", " x ", "%"],
+    "perl-format": ["%s", "%d", "%i", "%u", "%f", "%1$s", "%2$d", "%*d", "%vd", "%%", "%ld", " x ", "%"],
+    "perl-brace-format": ["{a}", "{b}", "{a_1}", "{0}", "{a.b}", "{", "}", " x "],
+    "sh-format": ["$a", "$b", "${a}", "${b}", "$1", "$$", "${", "$", " x "],
+    "lua-format": ["%s", "%d", "%i", "%f", "%g", "%q", "%c", "%%", "%05d", "%.3s", " x ", "%"],
+    "boost-format": ["%s", "%d", "%f", "%1$s", "%2$d", "%%", "%5s", "%x", " x ", "%"],
+    "elisp-format": ["%s", "%S", "%d", "%x", "%c", "%f", "%1$s", "%2$d", "%*d", "%%", " x ", "%"],
+    "librep-format": ["%s", "%S", "%d", "%x", "%c", "%1$s", "%2$d", "%%", " x ", "%"],
+    "smalltalk-format": ["%1", "%2", "%3", "%%", "%10", " x ", "%"],
+    "tcl-format": ["%s", "%d", "%i", "%u", "%x", "%f", "%c", "%1$s", "%2$d", "%*d", "%%", "%ld", " x ", "%"],
+    "awk-format": ["%s", "%d", "%i", "%u", "%x", "%f", "%e", "%c", "%1$s", "%2$d", "%*d", "%%", " x ", "%"],
+    "ycp-format": ["%1", "%2", "%3", "%%", "%10", " x ", "%"],
+}
+
+
+def _drawn_catalogue(rng, language, count, pieces_of=PIECES):
     """A catalogue of ``count`` entries of drawn flags, messages and forms;
     and each entry's msgid."""
     forms_count = int(RULES[language].split(";")[0].split("=")[1])
     entries, msgids = [], []
     for n in range(count):
-        flag = rng.choice(list(PIECES))
-        pieces = PIECES[flag]
+        flag = rng.choice(list(pieces_of))
+        pieces = pieces_of[flag]
 
         def drawn():
             return "".join(rng.choice(pieces) for _ in range(rng.randint(0, 3)))
@@ -240,6 +283,28 @@ def test_regen_po_writes_exactly_the_drawn_entries_msgfmt_takes(tmp_path, langua
     msgfmt_check(output)
     written = {entry.msgid for entry in polib.pofile(str(output)) if entry.translated()}
     assert written == set(msgids) - refused
+
+
+@pytest.mark.skipif(shutil.which("msgfmt") is None, reason="gettext's tools are not installed")
+@pytest.mark.parametrize("language", ["fr", "ru"])
+@pytest.mark.parametrize("flag", list(OTHER_PIECES))
+def test_each_other_format_s_drawn_entries_are_written_as_msgfmt_takes_them(tmp_path, flag, language):
+    """Each other language's format, read as gettext reads it: drawn
+    messages and translations, the entries ``msgfmt -c`` refuses left, the
+    rest written."""
+    rng = random.Random(f"{flag}-{language}")
+    entries, msgids = _drawn_catalogue(rng, language, 200, {flag: OTHER_PIECES[flag]})
+    original, translated, output = tmp_path / "original.po", tmp_path / "translated.po", tmp_path / "out.po"
+    original.write_text(_entries_text(language, entries, False), encoding="utf-8")
+    text = _entries_text(language, entries, True)
+    translated.write_text(text, encoding="utf-8")
+    refused_starts, starts = _refused_by_msgfmt(translated, text)
+    refused = {msgid for msgid, start in zip(msgids, starts, strict=True) if start in refused_starts}
+    assert 0 < len(refused) < len(msgids)
+    regen.po(tesra.parse.file(str(translated)), str(original), str(output))
+    msgfmt_check(output)
+    written = {entry.msgid for entry in polib.pofile(str(output)) if entry.translated()}
+    assert sorted(written ^ (set(msgids) - refused)) == []
 
 
 @pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
