@@ -347,3 +347,62 @@ def test_regen_po_through_its_catalogue_of_tokens_writes_no_entry_otherwise_than
     assert through and set(through) <= set(direct)
     for msgid, entry in through.items():
         assert (entry.msgstr, entry.msgstr_plural) == (direct[msgid].msgstr, direct[msgid].msgstr_plural)
+
+
+# A translation using one placeholder of its source twice: (flag, msgid,
+# msgstr, the msgstr as the catalogue of tokens writes it).
+USED_TWICE = {
+    "python-mapping-key": ("python-format", "%(field_name)s must be unique for %(lookup)s.",
+                           "%(lookup)s の %(field_name)s は %(field_name)s で一意です。",
+                           "{TESRA_P2} の {TESRA_P1} は {TESRA_P1} で一意です。"),
+    "c-numbered": ("c-format", "Copy %1$s to %2$s", "%1$s を %2$s に (%1$s)", "{TESRA_P1} を {TESRA_P2} に ({TESRA_P1})"),
+    "brace-name": ("python-brace-format", "Hello {name}", "{name} さん、{name}", "{TESRA_P1} さん、{TESRA_P1}"),
+}
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("written_from", ["parsed", "streamed"])
+@pytest.mark.parametrize("name", list(USED_TWICE))
+def test_a_placeholder_used_twice_keeps_one_token_through_a_catalogue_of_tokens(
+        tmp_path, caplog, name, written_from, route):
+    """One placeholder, one token, however often the translation uses it:
+    the catalogue of tokens gives its second use the token of the first,
+    and the catalogue regenerated from it holds the translation as
+    written."""
+    flag, msgid, msgstr, with_tokens = USED_TWICE[name]
+    original, translated, tokened, output = (tmp_path / name for name in
+                                             ("original.po", "translated.po", "tokens.po", "out.po"))
+    original.write_text(_catalogue("ja", flag, msgid, None, [""], ""), encoding="utf-8")
+    translated.write_text(_catalogue("ja", flag, msgid, None, [msgstr], "Simple"), encoding="utf-8")
+    read = tesra.stream.file if written_from == "streamed" else tesra.parse.po
+    tesra.write.po(read(str(translated)), str(tokened), resolve_placeholders=False)
+    assert polib.pofile(str(tokened)).find(msgid).msgstr == with_tokens
+    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(tokened))
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(regen.po_async(document, str(original), str(output)))
+        else:
+            regen.po(document, str(original), str(output))
+    assert not caplog.records
+    assert output.read_text(encoding="utf-8") == _catalogue("ja", flag, msgid, None, [msgstr], "Simple")
+    msgfmt_check(output)
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_placeholder_of_the_next_argument_used_again_is_another_argument(tmp_path, caplog, route):
+    # ``%s`` takes the next argument each time it is used: a second one is a
+    # placeholder of its own, which its source lacks.
+    original, translated, tokened, output = (tmp_path / name for name in
+                                             ("original.po", "translated.po", "tokens.po", "out.po"))
+    original.write_text(_catalogue("ja", "c-format", "Copy %s", None, [""], ""), encoding="utf-8")
+    translated.write_text(_catalogue("ja", "c-format", "Copy %s", None, ["%s を %s に"], "Simple"), encoding="utf-8")
+    tesra.write.po(tesra.parse.po(str(translated)), str(tokened), resolve_placeholders=False)
+    assert polib.pofile(str(tokened)).find("Copy %s").msgstr == "{TESRA_P1} を {TESRA_P2} に"
+    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(tokened))
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(regen.po_async(document, str(original), str(output)))
+        else:
+            regen.po(document, str(original), str(output))
+    assert output.read_text(encoding="utf-8") == _catalogue("ja", "c-format", "Copy %s", None, [""], "Simple")
+    assert len(caplog.records) == 1
