@@ -113,7 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"perl_brace_may_add_a_name", kPoFormatPerlBrace, "{a}", "{a} {b}", true},
         Case{"sh_digit_variable_no_format_string", kPoFormatSh, "$1 $a", "x", true},
         Case{"elisp_unnumbered_after_numbered", kPoFormatElisp, "%1$s%d", "%2$d %1$s", true},
-        Case{"php_unnumbered_counted_apart", kPoFormatPhp, "%2$d %s", "%s %2$d", true}),
+        Case{"php_unnumbered_counted_apart", kPoFormatPhp, "%2$d %s", "%s %2$d", true},
+        Case{"object_pascal_index_from_zero", kPoFormatObjectPascal, "%s %d", "%1:d %0:s", true},
+        Case{"object_pascal_index_and_next_apart", kPoFormatObjectPascal, "%1:s %s", "%1:s %d", false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // A plural's forms against msgid_plural: exactly where many counts take

@@ -44,7 +44,8 @@ enum PoCheckedFormat : std::uint32_t {
   kPoFormatTcl = 1u << 20,
   kPoFormatAwk = 1u << 21,
   kPoFormatYcp = 1u << 22,
-  kPoFormatLast = kPoFormatYcp,
+  kPoFormatObjectPascal = 1u << 23,
+  kPoFormatLast = kPoFormatObjectPascal,
 };
 
 // The formats a "#," flags line names that these checks know, as bits of

@@ -379,7 +379,7 @@ std::uint32_t other_format_bit(std::string_view flag) {
       {"boost-format", kPoFormatBoost},           {"elisp-format", kPoFormatElisp},
       {"librep-format", kPoFormatLibrep},         {"smalltalk-format", kPoFormatSmalltalk},
       {"tcl-format", kPoFormatTcl},               {"awk-format", kPoFormatAwk},
-      {"ycp-format", kPoFormatYcp},
+      {"ycp-format", kPoFormatYcp},               {"object-pascal-format", kPoFormatObjectPascal},
   };
   if (!flag.ends_with("-format")) return 0;
   for (const auto& [name, bit] : kFlags) {

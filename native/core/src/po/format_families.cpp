@@ -59,6 +59,9 @@ struct PrintfSpec {
   bool holes;
   int mixed;
   bool sized;  // the size letters and the vector flag make another type
+  // What follows an argument's number ("N$"; Object Pascal's "N:" counts from 0).
+  char number_mark = '$';
+  std::size_t first_number = 1;
 };
 
 constexpr int kApart = 0, kSeparate = 1, kAfter = 2;
@@ -70,9 +73,9 @@ std::optional<Args> printf_args(const PrintfSpec& spec, std::string_view s) {
   const auto number_at = [&](std::size_t& i) -> std::size_t {
     std::size_t j = i, n = 0;
     while (j < s.size() && is_digit(s[j]) && n < 100000) n = n * 10 + static_cast<std::size_t>(s[j++] - '0');
-    if (!spec.numbered || j == i || j >= s.size() || s[j] != '$' || n == 0) return 0;
+    if (!spec.numbered || j == i || j >= s.size() || s[j] != spec.number_mark || n < spec.first_number) return 0;
     i = j + 1;
-    return n;
+    return n + 1 - spec.first_number;
   };
   const auto take = [&](std::size_t number, ArgType type) {
     if (number != 0) {
@@ -144,7 +147,10 @@ constexpr PrintfSpec kJavaPrintf{"sbBShHdoxXcCfeEgGaA", "ssssssiiiiccfffffff", "
                                  true, true, kSeparate, false};
 constexpr PrintfSpec kBoost{"sSdiuoxXcCfeEgGp", "ssiiiiiiccfffffp", "n", "-+ #0", "hl", true, true, true, true, kApart, false};
 
-static_assert(kJavaScript.conversions.size() == kJavaScript.classes.size() &&
+constexpr PrintfSpec kObjectPascal{"sSdDuUxXfFeEgGnNmMp", "ssiiiiiiffffffffffp", "", "-", "", true, true, true,
+                                   true, kSeparate, false, ':', 0};
+
+static_assert(kObjectPascal.conversions.size() == kObjectPascal.classes.size() && kJavaScript.conversions.size() == kJavaScript.classes.size() &&
               kAwk.conversions.size() == kAwk.classes.size() && kLua.conversions.size() == kLua.classes.size() &&
               kPhp.conversions.size() == kPhp.classes.size() && kPerl.conversions.size() == kPerl.classes.size() &&
               kTcl.conversions.size() == kTcl.classes.size() && kElisp.conversions.size() == kElisp.classes.size() &&
@@ -331,6 +337,7 @@ std::optional<Args> args_of_other(std::uint32_t format, std::string_view s) {
     case kPoFormatLibrep: return printf_args(kLibrep, s);
     case kPoFormatJavaPrintf: return printf_args(kJavaPrintf, s);
     case kPoFormatBoost: return printf_args(kBoost, s);
+    case kPoFormatObjectPascal: return printf_args(kObjectPascal, s);
     case kPoFormatQt: return percent_number_args(s, 0, true);
     case kPoFormatKde: return percent_number_args(s, 1, false);
     case kPoFormatYcp: return digit_args(s);
