@@ -65,6 +65,59 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"two_formats_both_checked", kPoFormatC | kPoFormatPythonBrace, "{n} %s", "%s", false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+using namespace tesra::po;  // NOLINT: the other formats' bits
+
+// The other languages' formats, each as `msgfmt -c` decides it.
+INSTANTIATE_TEST_SUITE_P(
+    OtherLanguages, PoFormatKept,
+    ::testing::Values(
+        Case{"qt_drops_an_argument", kPoFormatQt, "%1 of %2", "%1 seulement", false},
+        Case{"qt_reordered", kPoFormatQt, "%1 of %2", "%2 de %1", true},
+        Case{"qt_repeated_once_used", kPoFormatQt, "%1 %1", "%1", true},
+        Case{"qt_localized_is_the_same", kPoFormatQt, "%L1", "%1", true},
+        Case{"qt_two_digits_at_most", kPoFormatQt, "%100", "%10", true},
+        Case{"qt_adds_an_argument", kPoFormatQt, "a", "%1", false},
+        Case{"qt_plural_drops_n", kPoFormatQtPlural, "%n files", "fichiers", false},
+        Case{"qt_plural_localized", kPoFormatQtPlural, "%n files", "%Ln fichiers", true},
+        Case{"kde_skips_two_numbers", kPoFormatKde, "%1 %2 %3", "%3", false},
+        Case{"kde_skips_one_number", kPoFormatKde, "%1 %3", "%3 %1", true},
+        Case{"kde_drops_one", kPoFormatKde, "%1 %2", "%2", false},
+        Case{"javascript_types_swapped", kPoFormatJavaScript, "%s %d", "%d %s", false},
+        Case{"javascript_hex_is_a_number", kPoFormatJavaScript, "%x", "%d", true},
+        Case{"javascript_numbered", kPoFormatJavaScript, "%1$s", "%s", true},
+        Case{"javascript_json_is_not_a_string", kPoFormatJavaScript, "%s", "%j", false},
+        Case{"csharp_counts_to_the_highest", kPoFormatCSharp, "{0} {2}", "{2} {0}", true},
+        Case{"csharp_lower_highest", kPoFormatCSharp, "{0} {2}", "{0} {1}", false},
+        Case{"csharp_repeated", kPoFormatCSharp, "{0}", "{0} {0}", true},
+        Case{"java_type_differs", kPoFormatJava, "{0,number}", "{0}", false},
+        Case{"java_drops_one", kPoFormatJava, "{0} {1}", "{1}", false},
+        Case{"java_quoted_is_text", kPoFormatJava, "'{0}'", "x", true},
+        Case{"perl_brace_drops_a_name", kPoFormatPerlBrace, "{a} {b}", "{b}", false},
+        Case{"perl_brace_number_is_text", kPoFormatPerlBrace, "{0}", "x", true},
+        Case{"sh_both_spellings", kPoFormatSh, "$a ${b}", "${a} $b", true},
+        Case{"sh_drops_one", kPoFormatSh, "$a$b", "$b", false},
+        Case{"sh_positional_is_text", kPoFormatSh, "$1", "x", true},
+        Case{"ycp_drops_one", kPoFormatYcp, "%1 %2", "%2", false},
+        Case{"smalltalk_one_digit", kPoFormatSmalltalk, "%10", "%1", true},
+        Case{"lua_integer_spellings", kPoFormatLua, "%d", "%x", true},
+        Case{"lua_quoted_is_not_a_string", kPoFormatLua, "%s", "%q", false},
+        Case{"awk_signed_and_unsigned", kPoFormatAwk, "%d", "%u", false},
+        Case{"php_padding_character", kPoFormatPhp, "%'x5d", "%d", true},
+        Case{"perl_vector_flag", kPoFormatPerl, "%vd %s", "%2$s %1$vd", true},
+        Case{"elisp_drops_one", kPoFormatElisp, "%s %d", "%s", false},
+        Case{"tcl_numbered", kPoFormatTcl, "%s %d", "%2$d %1$s", true},
+        Case{"java_printf_newline_takes_none", kPoFormatJavaPrintf, "%s%n", "%s", true},
+        Case{"qt_simple_message_simple_translation", kPoFormatQt, "%1", "%L1", false},
+        Case{"java_untyped_takes_the_other_s_type", kPoFormatJava, "{0,number}", "{0,number} {0}", true},
+        Case{"java_choice_is_a_number", kPoFormatJava, "{0,number}", "{0,choice,1#a}", true},
+        Case{"perl_brace_may_add_a_name", kPoFormatPerlBrace, "{a}", "{a} {b}", true},
+        Case{"sh_digit_variable_no_format_string", kPoFormatSh, "$1 $a", "x", true},
+        Case{"elisp_unnumbered_after_numbered", kPoFormatElisp, "%1$s%d", "%2$d %1$s", true},
+        Case{"php_unnumbered_counted_apart", kPoFormatPhp, "%2$d %s", "%s %2$d", true},
+        Case{"object_pascal_index_from_zero", kPoFormatObjectPascal, "%s %d", "%1:d %0:s", true},
+        Case{"object_pascal_index_and_next_apart", kPoFormatObjectPascal, "%1:s %s", "%1:s %d", false}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
 // A plural's forms against msgid_plural: exactly where many counts take
 // the form, loosely elsewhere; a plural of one form exactly.
 TEST(PoFormatKept, ChecksAPluralsFormsByTheCountsThatTakeThem) {
@@ -119,7 +172,10 @@ TEST(PoFormatKept, ReadsTheFormatsAFlagsLineNames) {
   EXPECT_EQ(tesra::po::po_checked_formats("#, fuzzy, c-format, python-brace-format\n"),
             kPoFormatC | kPoFormatPythonBrace);
   EXPECT_EQ(tesra::po::po_checked_formats("#, possible-python-format"), kPoFormatPython);
-  EXPECT_EQ(tesra::po::po_checked_formats("#, no-c-format, java-format"), 0u);
+  EXPECT_EQ(tesra::po::po_checked_formats("#, no-c-format, java-format"), tesra::po::kPoFormatJava);
+  EXPECT_EQ(tesra::po::po_checked_formats("#, qt-format, possible-kde-format, qt-plural-format"),
+            tesra::po::kPoFormatQt | tesra::po::kPoFormatKde | tesra::po::kPoFormatQtPlural);
+  EXPECT_EQ(tesra::po::po_checked_formats("#, rust-format, gfc-internal-format"), 0u);
   EXPECT_EQ(tesra::po::po_checked_formats("# c-format"), 0u);
 }
 

@@ -731,6 +731,9 @@ MISTAKABLE = {
     # ... but what the syntax reads on past the content is another placeholder.
     "glued-into-a-longer-name": ('Hello <ph id="1">$name</ph>', "Hallo $namen", None),
     "glued-into-a-longer-number": ('Page <ph id="1">%1</ph>', "Seite %12", None),
+    # A numbered substitution no syntax reads stands as it is, never within a longer number.
+    "numbered-substitution": ('Open <ph id="1">$1</ph> now', "$1 jetzt öffnen", '<ph id="1">$1</ph> jetzt öffnen'),
+    "numbered-substitution-in-a-longer-one": ('Open <ph id="1">$1</ph> now', "$12 jetzt öffnen", None),
     # Every syntax the library reads, not only those it finds unasked.
     "python-percent": ('Hello <ph id="1">%(name)s</ph>', "Hallo %(name)s!", 'Hallo <ph id="1">%(name)s</ph>!'),
     "python-percent-copied": ('Hello <ph id="1">%(name)s</ph>', "Hello %(name)s", 'Hello <ph id="1">%(name)s</ph>'),

@@ -347,6 +347,43 @@ def test_a_stream_not_to_be_read_again_keeps_what_a_later_entry_asks_about(tmp_p
     assert plural.format("%d fichier", "%d fichiers") in done[0][0] and len(done[0][1]) == 1
 
 
+
+
+NATURALTIME = ('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: sr_Latn\\n"\n'
+               '"Plural-Forms: nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && '
+               '(n%100<10 || n%100>=20) ? 1 : 2);\\n"\n')
+NATURALTIME_ENTRY = ('\n#. Translators: \'{context}\' strings will be included in \'%(delta)s ago\'\n'
+                     '#: contrib/humanize/templatetags/humanize.py:{line}\n#, python-format\n'
+                     'msgctxt "{context}"\nmsgid "%(num)d {unit}"\nmsgid_plural "%(num)d {unit}s"\n'
+                     'msgstr[0] "{0}"\nmsgstr[1] "{1}"\nmsgstr[2] "{2}"\n')
+
+
+def _naturaltime(translated: bool) -> str:
+    """Django's humanize shape: each message as a plural of three forms in
+    a past and a future context, each entry at its own line."""
+    blocks = [NATURALTIME]
+    for place, (context, unit) in enumerate((c, u) for c in ("naturaltime-past", "naturaltime-future")
+                                            for u in ("year", "month", "week")):
+        forms = [f"%(num)d {unit} {context[12:]} {n}" if translated else "" for n in range(3)]
+        blocks.append(NATURALTIME_ENTRY.format(*forms, context=context, unit=unit, line=242 + 3 * place))
+    return "".join(blocks)
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_plurals_of_one_message_in_contexts_are_told_apart_by_their_references(tmp_path, caplog, route):
+    """``po2xliff`` writes each plural as a group of its forms, without its
+    context, carrying its entry's references: each entry takes the group of
+    its own line, in whichever context."""
+    original, translated, output = tmp_path / "sr_Latn.po", tmp_path / "translated.po", tmp_path / "out.po"
+    original.write_text(_naturaltime(False), encoding="utf-8")
+    translated.write_text(_naturaltime(True), encoding="utf-8")
+    document = _po2xliff(translated, tmp_path, route == "streamed")
+    written, messages = _regenerated(document, original, output, route, caplog)
+    assert written == _naturaltime(True)
+    assert not messages
+    msgfmt_check(output)
+
+
 CONTEXT_KEPT = {
     "catalogue": ("other.po", HEADER + '\nmsgctxt "window"\nmsgid "Close"\nmsgstr "Fermer la fenêtre"\n'),
     # another file keeping the context without the catalogue's message

@@ -1,5 +1,6 @@
 """A catalogue entry of a format gettext checks (``c-format``,
-``python-format``, ``python-brace-format``) takes a translation only where
+``python-format``, ``qt-format``, ``java-format``, ``sh-format`` and every
+other language's that ``msgfmt -c`` reads) takes a translation only where
 ``msgfmt -c`` would take it: a translation that drops or adds a placeholder
 leaves its entry as it was, named, and the rest of the catalogue is written.
 A plural form is checked as gettext checks it: against ``msgid_plural``,
@@ -79,6 +80,22 @@ CASES = {
     "singular-reordered-by-number": ("fr", "c-format", "Copy %1$s to %2$d", None, ["Vers %2$d, copier %1$s"], FILLS),
     "singular-changes-a-type": ("fr", "c-format", "%d files", None, ["%s fichiers"], LEAVES),
     "message-no-format-string-is-not-checked": ("fr", "c-format", "Done: 100%", None, ["Fini : tout"], FILLS),
+    "qt-drops-an-argument": ("fr", "qt-format", "%1 of %2", None, ["%1 seulement"], LEAVES),
+    "qt-reordered": ("fr", "qt-format", "%1 of %2", None, ["%2 : %1"], FILLS),
+    "qt-plural-form-for-one-count-drops-n": (
+        "fr", "qt-plural-format", "%n file", "%n files", ["un fichier", "%n fichiers"], FILLS),
+    "qt-plural-drops-n": ("fr", "qt-plural-format", "%n files", None, ["des fichiers"], LEAVES),
+    "javascript-changes-a-type": ("fr", "javascript-format", "%d of %s", None, ["%s de %d"], LEAVES),
+    "javascript-form-for-one-count-drops-the-number": (
+        "fr", "javascript-format", "One file", "%d files", ["un fichier", "%d fichiers"], FILLS),
+    "java-drops-an-argument": ("fr", "java-format", "{0} of {1}", None, ["{1} seulement"], LEAVES),
+    "csharp-highest-kept": ("fr", "csharp-format", "{0} of {1}", None, ["{1} : {0}"], FILLS),
+    "sh-drops-a-variable": ("fr", "sh-format", "Copy $src to $dst", None, ["Copier vers $dst"], LEAVES),
+    "php-adds-an-argument": ("fr", "php-format", "Copy %s", None, ["Copier %s vers %s"], LEAVES),
+    "perl-brace-drops-a-name": ("fr", "perl-brace-format", "Copy {file} to {dir}", None, ["Copier {file}"], LEAVES),
+    "lua-form-for-one-count-drops-the-number": (
+        "ru", "lua-format", "One file", "%d files", ["файл", "%d файла", "%d файлов"], LEAVES),
+    "kde-skips-two-numbers": ("fr", "kde-format", "%1, %2 and %3", None, ["%3 seulement"], LEAVES),
 }
 
 
@@ -169,14 +186,41 @@ PIECES = {
 }
 
 
-def _drawn_catalogue(rng, language, count):
+# The same for the other languages' formats gettext checks.
+OTHER_PIECES = {
+    "javascript-format": ["%s", "%d", "%x", "%j", "%f", "%c", "%1$s", "%2$d", "%%", "%5.2f", "%-5s", "%i", " x ",
+                          "%"],
+    "qt-format": ["%1", "%2", "%3", "%L1", "%10", "%%", "%0", "%", " x ", "%1%2"],
+    "qt-plural-format": ["%n", "%Ln", "%1", "%%n", " x ", "%"],
+    "kde-format": ["%1", "%2", "%3", "%4", "%10", " x ", "%"],
+    "java-format": ["{0}", "{1}", "{2}", "{0,number}", "{1,date}", "{0,number,#}", "'{0}'", "''", " x ", "{",
+                    "{0,choice,0#a|1#b}"],
+    "java-printf-format": ["%s", "%d", "%b", "%c", "%f", "%n", "%%", "%1$s", "%2$d", "%x", "%-5s", " x ", "%"],
+    "csharp-format": ["{0}", "{1}", "{2}", "{0,5}", "{1:N2}", "{{", "}}", " x ", "{"],
+    "php-format": ["%s", "%d", "%u", "%f", "%e", "%c", "%b", "%1$s", "%2$d", "%%", "%'x5d", "%-5s", " x ", "%"],
+    "perl-format": ["%s", "%d", "%i", "%u", "%f", "%1$s", "%2$d", "%*d", "%vd", "%%", "%ld", " x ", "%"],
+    "perl-brace-format": ["{a}", "{b}", "{a_1}", "{0}", "{a.b}", "{", "}", " x "],
+    "sh-format": ["$a", "$b", "${a}", "${b}", "$1", "$$", "${", "$", " x "],
+    "lua-format": ["%s", "%d", "%i", "%f", "%g", "%q", "%c", "%%", "%05d", "%.3s", " x ", "%"],
+    "boost-format": ["%s", "%d", "%f", "%1$s", "%2$d", "%%", "%5s", "%x", " x ", "%"],
+    "elisp-format": ["%s", "%S", "%d", "%x", "%c", "%f", "%1$s", "%2$d", "%*d", "%%", " x ", "%"],
+    "librep-format": ["%s", "%S", "%d", "%x", "%c", "%1$s", "%2$d", "%%", " x ", "%"],
+    "smalltalk-format": ["%1", "%2", "%3", "%%", "%10", " x ", "%"],
+    "tcl-format": ["%s", "%d", "%i", "%u", "%x", "%f", "%c", "%1$s", "%2$d", "%*d", "%%", "%ld", " x ", "%"],
+    "awk-format": ["%s", "%d", "%i", "%u", "%x", "%f", "%e", "%c", "%1$s", "%2$d", "%*d", "%%", " x ", "%"],
+    "ycp-format": ["%1", "%2", "%3", "%%", "%10", " x ", "%"],
+    "object-pascal-format": ["%s", "%d", "%u", "%x", "%f", "%0:s", "%1:d", "%*d", "%-5s", "%%", "%S", "%n", " x ", "%"],
+}
+
+
+def _drawn_catalogue(rng, language, count, pieces_of=PIECES):
     """A catalogue of ``count`` entries of drawn flags, messages and forms;
     and each entry's msgid."""
     forms_count = int(RULES[language].split(";")[0].split("=")[1])
     entries, msgids = [], []
     for n in range(count):
-        flag = rng.choice(list(PIECES))
-        pieces = PIECES[flag]
+        flag = rng.choice(list(pieces_of))
+        pieces = pieces_of[flag]
 
         def drawn():
             return "".join(rng.choice(pieces) for _ in range(rng.randint(0, 3)))
@@ -242,6 +286,28 @@ def test_regen_po_writes_exactly_the_drawn_entries_msgfmt_takes(tmp_path, langua
     assert written == set(msgids) - refused
 
 
+@pytest.mark.skipif(shutil.which("msgfmt") is None, reason="gettext's tools are not installed")
+@pytest.mark.parametrize("language", ["fr", "ru"])
+@pytest.mark.parametrize("flag", list(OTHER_PIECES))
+def test_each_other_format_s_drawn_entries_are_written_as_msgfmt_takes_them(tmp_path, flag, language):
+    """Each other language's format, read as gettext reads it: drawn
+    messages and translations, the entries ``msgfmt -c`` refuses left, the
+    rest written."""
+    rng = random.Random(f"{flag}-{language}")
+    entries, msgids = _drawn_catalogue(rng, language, 200, {flag: OTHER_PIECES[flag]})
+    original, translated, output = tmp_path / "original.po", tmp_path / "translated.po", tmp_path / "out.po"
+    original.write_text(_entries_text(language, entries, False), encoding="utf-8")
+    text = _entries_text(language, entries, True)
+    translated.write_text(text, encoding="utf-8")
+    refused_starts, starts = _refused_by_msgfmt(translated, text)
+    refused = {msgid for msgid, start in zip(msgids, starts, strict=True) if start in refused_starts}
+    assert 0 < len(refused) < len(msgids)
+    regen.po(tesra.parse.file(str(translated)), str(original), str(output))
+    msgfmt_check(output)
+    written = {entry.msgid for entry in polib.pofile(str(output)) if entry.translated()}
+    assert sorted(written ^ (set(msgids) - refused)) == []
+
+
 @pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
 @pytest.mark.parametrize("name", ["ja-only-form-keeps-it-glued", "ru-one-form-holds-the-plural-s-number",
                                   "python-mapping-form-for-one-count-keeps-another"])
@@ -282,3 +348,62 @@ def test_regen_po_through_its_catalogue_of_tokens_writes_no_entry_otherwise_than
     assert through and set(through) <= set(direct)
     for msgid, entry in through.items():
         assert (entry.msgstr, entry.msgstr_plural) == (direct[msgid].msgstr, direct[msgid].msgstr_plural)
+
+
+# A translation using one placeholder of its source twice: (flag, msgid,
+# msgstr, the msgstr as the catalogue of tokens writes it).
+USED_TWICE = {
+    "python-mapping-key": ("python-format", "%(field_name)s must be unique for %(lookup)s.",
+                           "%(lookup)s の %(field_name)s は %(field_name)s で一意です。",
+                           "{TESRA_P2} の {TESRA_P1} は {TESRA_P1} で一意です。"),
+    "c-numbered": ("c-format", "Copy %1$s to %2$s", "%1$s を %2$s に (%1$s)", "{TESRA_P1} を {TESRA_P2} に ({TESRA_P1})"),
+    "brace-name": ("python-brace-format", "Hello {name}", "{name} さん、{name}", "{TESRA_P1} さん、{TESRA_P1}"),
+}
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("written_from", ["parsed", "streamed"])
+@pytest.mark.parametrize("name", list(USED_TWICE))
+def test_a_placeholder_used_twice_keeps_one_token_through_a_catalogue_of_tokens(
+        tmp_path, caplog, name, written_from, route):
+    """One placeholder, one token, however often the translation uses it:
+    the catalogue of tokens gives its second use the token of the first,
+    and the catalogue regenerated from it holds the translation as
+    written."""
+    flag, msgid, msgstr, with_tokens = USED_TWICE[name]
+    original, translated, tokened, output = (tmp_path / name for name in
+                                             ("original.po", "translated.po", "tokens.po", "out.po"))
+    original.write_text(_catalogue("ja", flag, msgid, None, [""], ""), encoding="utf-8")
+    translated.write_text(_catalogue("ja", flag, msgid, None, [msgstr], "Simple"), encoding="utf-8")
+    read = tesra.stream.file if written_from == "streamed" else tesra.parse.po
+    tesra.write.po(read(str(translated)), str(tokened), resolve_placeholders=False)
+    assert polib.pofile(str(tokened)).find(msgid).msgstr == with_tokens
+    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(tokened))
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(regen.po_async(document, str(original), str(output)))
+        else:
+            regen.po(document, str(original), str(output))
+    assert not caplog.records
+    assert output.read_text(encoding="utf-8") == _catalogue("ja", flag, msgid, None, [msgstr], "Simple")
+    msgfmt_check(output)
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_placeholder_of_the_next_argument_used_again_is_another_argument(tmp_path, caplog, route):
+    # ``%s`` takes the next argument each time it is used: a second one is a
+    # placeholder of its own, which its source lacks.
+    original, translated, tokened, output = (tmp_path / name for name in
+                                             ("original.po", "translated.po", "tokens.po", "out.po"))
+    original.write_text(_catalogue("ja", "c-format", "Copy %s", None, [""], ""), encoding="utf-8")
+    translated.write_text(_catalogue("ja", "c-format", "Copy %s", None, ["%s を %s に"], "Simple"), encoding="utf-8")
+    tesra.write.po(tesra.parse.po(str(translated)), str(tokened), resolve_placeholders=False)
+    assert polib.pofile(str(tokened)).find("Copy %s").msgstr == "{TESRA_P1} を {TESRA_P2} に"
+    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(tokened))
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(regen.po_async(document, str(original), str(output)))
+        else:
+            regen.po(document, str(original), str(output))
+    assert output.read_text(encoding="utf-8") == _catalogue("ja", "c-format", "Copy %s", None, [""], "Simple")
+    assert len(caplog.records) == 1

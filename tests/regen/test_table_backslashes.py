@@ -66,6 +66,13 @@ CASES = {
         table((r"Use \\d", r"Utilisez \\d"), (r"Two \\ marks", r"Deux \\ marques")),
         [None, r"Deux \\ marques"],
     ),
+    # One row's message says doubled, another's own translation says not
+    # (it is its entry's only as it stands): read as it stands.
+    "translation-disagrees": (
+        catalogue((r"Use \\d", ""), ("Quote", r"Zitat \\\\ zwei")),
+        table((r"Use \\d", r"Utilisez \\d"), ("Quote", r"Zitat \\ zwei")),
+        [None, r"Zitat \\ zwei"],
+    ),
     # Backslashes only in translations the catalogue does not hold yet: nothing tells.
     "nothing-tells": (
         catalogue(("Added %(object)s.", ""),),

@@ -713,6 +713,14 @@ THROUGH.update({
         *THROUGH["tokens-one-message-in-contexts-ids-shifted"][:2], ("po", False, ids, "into-itself"),
         *THROUGH["tokens-one-message-in-contexts-ids-shifted"][3:])
     for ids in ("shifted-back", "dropped-reversed")})
+# Two placeholders in codes that one tokened message shows (``{count}``
+# and ``%d`` as ``{TESRA_P1} files``), the second entry under a context of
+# its unit's id: with the id lines gone, the context tells them apart.
+THROUGH.update({
+    f"tokens-placeholders-in-codes-one-message-ids-{ids}": (
+        ("xliff", "tmx"), (sources := lambda s: ["Intro", PRESS[s].format("{count}"), PRESS[s].format("%d"), "End"]),
+        ("po", False, ids, "into-itself"), sources, ["#0", "#1", "#2", "#3"], None)
+    for ids in ("kept", "dropped", "dropped-reversed")})
 WARNED = ("hold another source text", "had no translation", "no trace", "say different things", "none of its units")
 
 

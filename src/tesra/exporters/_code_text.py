@@ -16,6 +16,7 @@ source's numbering.
 from __future__ import annotations
 
 import copy
+import re
 from collections.abc import Callable
 from typing import Any
 
@@ -40,6 +41,11 @@ _SEQUENCE = "tesra.placeholder.sequence"
 # code's ``x``. A TMX pair's ``i`` is no name: tools number it per segment,
 # and it only ties a ``bpt`` to its ``ept`` within one.
 _CODE_NAMES = ("id", "startRef", "x")
+# A placeholder that takes the next argument (``%s``, ``%5.2f``, ``{}``,
+# ``{:>5}``): each use of it is another argument. Any other names its
+# argument (``%(name)s``, ``%1$s``, ``{name}``, ``%1``, ``$1``), so a
+# second use of it is the same placeholder again.
+_NEXT_ARGUMENT = re.compile(r"%[-+ #0']*(?:\d+|\*)?(?:\.(?:\d+|\*))?[hlLqjzt]*[A-Za-z@]|\{(?:[:!][^{}]*)?\}")
 _TMX_PAIR_ENDS = frozenset({"bpt", "ept"})
 # A code's attributes as its slot holds them, read without making them (a
 # compact form: the names, then their values).
@@ -115,6 +121,17 @@ class _Code:
                 self.number = self.pair
 
 
+def _placeholder_again(code: _Code, sources: list[_Code]) -> str | None:
+    """The token of the source's placeholder ``code`` uses once more (one
+    placeholder, one token, however often a translation uses it), where
+    ``code`` is a placeholder found in the text that names its argument;
+    else None."""
+    content = code.content
+    if content is None or content[0] != "text" or _NEXT_ARGUMENT.fullmatch(content[1]):
+        return None
+    return next((source.token for source in sources if source.content == content), None)
+
+
 def _codes_in_place(parts: Any, tag_map: Any, source_parts: Any, source_tag_map: Any) -> bool:
     """Whether the translation holds its source's codes in the source's
     order, each as the source holds it (its token among its attributes):
@@ -186,6 +203,10 @@ def source_tokened(text: str, parts: Any, tag_map: Any, source_parts: Any, sourc
         same = next(matched)
         if same is not None:
             pieces.append(sources[same].token)
+            continue
+        again = _placeholder_again(code, sources)
+        if again is not None:
+            pieces.append(again)
             continue
         last += 1
         # A code of the translation alone: a number past the source's.

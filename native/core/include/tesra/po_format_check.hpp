@@ -1,6 +1,7 @@
 // Whether a catalogue entry's translations keep the placeholders of its
 // message as gettext's checks (`msgfmt -c`) require them for the formats
-// its flags name: C (and Objective-C), Python's percent and brace formats.
+// its flags name: C (and Objective-C), Python's percent and brace formats,
+// and the format strings of the other languages gettext checks.
 //
 // A singular's msgstr and a plural's only form must take exactly the
 // arguments of the msgid; each form of a plural with several is checked
@@ -24,6 +25,27 @@ enum PoCheckedFormat : std::uint32_t {
   kPoFormatObjC = 2,
   kPoFormatPython = 4,
   kPoFormatPythonBrace = 8,
+  kPoFormatJavaScript = 1u << 4,
+  kPoFormatQt = 1u << 5,
+  kPoFormatQtPlural = 1u << 6,
+  kPoFormatKde = 1u << 7,
+  kPoFormatJava = 1u << 8,
+  kPoFormatJavaPrintf = 1u << 9,
+  kPoFormatCSharp = 1u << 10,
+  kPoFormatPhp = 1u << 11,
+  kPoFormatPerl = 1u << 12,
+  kPoFormatPerlBrace = 1u << 13,
+  kPoFormatSh = 1u << 14,
+  kPoFormatLua = 1u << 15,
+  kPoFormatBoost = 1u << 16,
+  kPoFormatElisp = 1u << 17,
+  kPoFormatLibrep = 1u << 18,
+  kPoFormatSmalltalk = 1u << 19,
+  kPoFormatTcl = 1u << 20,
+  kPoFormatAwk = 1u << 21,
+  kPoFormatYcp = 1u << 22,
+  kPoFormatObjectPascal = 1u << 23,
+  kPoFormatLast = kPoFormatObjectPascal,
 };
 
 // The formats a "#," flags line names that these checks know, as bits of

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "format_args.hpp"
 #include "tesra/po.hpp"
 
 namespace tesra::po {
@@ -15,17 +16,8 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// An argument's type. For C: a base kind with its size and sign; for
-// Python: the conversion's kind. Equal types are the same argument.
-using ArgType = std::string;
-
-// The arguments of a format string: by position (C's numbered arguments
-// in their order, or unnumbered ones), or by name (Python's mapping keys,
-// brace fields), sorted. nullopt: not a valid format string.
-struct Args {
-  std::vector<ArgType> positional;
-  std::vector<std::pair<std::string, ArgType>> named;
-};
+// An argument's type, for C: a base kind with its size and sign; for
+// Python: the conversion's kind.
 
 // C and Objective-C: printf directives with glibc's extensions.
 std::optional<Args> c_args(std::string_view s, bool objc) {
@@ -334,13 +326,15 @@ std::optional<Args> args_of(std::uint32_t format, std::string_view s) {
     case kPoFormatC: return c_args(s, false);
     case kPoFormatObjC: return c_args(s, true);
     case kPoFormatPython: return python_args(s);
-    default: return brace_args(s);
+    case kPoFormatPythonBrace: return brace_args(s);
+    default: return other_format_args(format, s);
   }
 }
 
 // Whether a translation's arguments fit its message's: `exact` asks for
 // the same arguments, else the translation may leave some out.
 bool fits(std::uint32_t format, const Args& message, const Args& translation, bool exact) {
+  if (format > kPoFormatPythonBrace) return other_format_fits(format, message, translation, exact);
   // A brace field is checked only where the form must take exactly the
   // message's: a loosely checked form may name any field.
   if (format == kPoFormatPythonBrace && !exact) return true;
@@ -373,6 +367,27 @@ bool fits(std::uint32_t format, const Args& message, const Args& translation, bo
   return true;
 }
 
+// The bit of a flag naming another language's format; 0 for none.
+std::uint32_t other_format_bit(std::string_view flag) {
+  static constexpr std::pair<std::string_view, std::uint32_t> kFlags[] = {
+      {"javascript-format", kPoFormatJavaScript}, {"qt-format", kPoFormatQt},
+      {"qt-plural-format", kPoFormatQtPlural},    {"kde-format", kPoFormatKde},
+      {"java-format", kPoFormatJava},             {"java-printf-format", kPoFormatJavaPrintf},
+      {"csharp-format", kPoFormatCSharp},         {"php-format", kPoFormatPhp},
+      {"perl-format", kPoFormatPerl},             {"perl-brace-format", kPoFormatPerlBrace},
+      {"sh-format", kPoFormatSh},                 {"lua-format", kPoFormatLua},
+      {"boost-format", kPoFormatBoost},           {"elisp-format", kPoFormatElisp},
+      {"librep-format", kPoFormatLibrep},         {"smalltalk-format", kPoFormatSmalltalk},
+      {"tcl-format", kPoFormatTcl},               {"awk-format", kPoFormatAwk},
+      {"ycp-format", kPoFormatYcp},               {"object-pascal-format", kPoFormatObjectPascal},
+  };
+  if (!flag.ends_with("-format")) return 0;
+  for (const auto& [name, bit] : kFlags) {
+    if (flag == name) return bit;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::uint32_t po_checked_formats(std::string_view flags_line) {
@@ -388,6 +403,7 @@ std::uint32_t po_checked_formats(std::string_view flags_line) {
     else if (flag == "objc-format") formats |= kPoFormatObjC;
     else if (flag == "python-format") formats |= kPoFormatPython;
     else if (flag == "python-brace-format") formats |= kPoFormatPythonBrace;
+    else if (const auto other = other_format_bit(flag)) formats |= other;
   }
   return formats;
 }
@@ -422,7 +438,7 @@ bool po_formats_kept(std::uint32_t formats, std::string_view msgid, std::optiona
                      const std::vector<bool>& often, const std::vector<std::uint32_t>& taken) {
   // An entry whose first form is empty is untranslated: not checked.
   if (forms.empty() || forms.front().second.empty()) return true;
-  for (std::uint32_t format = 1; format <= kPoFormatPythonBrace; format <<= 1) {
+  for (std::uint32_t format = 1; format != 0 && format <= kPoFormatLast; format <<= 1) {
     if ((formats & format) == 0) continue;
     const std::optional<Args> message = args_of(format, msgid_plural ? *msgid_plural : msgid);
     if (!message) continue;  // a message that is no format string is not checked

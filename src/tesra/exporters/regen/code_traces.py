@@ -370,6 +370,16 @@ def unspelt_reason(translation: str, source_text: str) -> str:
 # ``<fn>[$SF1$]</fn>``), rich-text controls from a group's start to an end,
 # or a group's start and its end split over a pair (``{\b `` ... ``}``).
 _MARKUP = re.compile(r"<[A-Za-z_/!?][^<>]*>(?:.*<[^<>]*>)?|\{\\.*\}|\{\\[^{}]*|\}", re.DOTALL)
+# A numbered substitution no placeholder syntax reads (a browser
+# extension's or a resource's ``$1``): found as it stands, never within a
+# longer number (``$1`` of ``$10``).
+_NUMBERED = re.compile(r"\$[1-9][0-9]?")
+
+
+def _as_it_stands(content: str) -> bool:
+    """Whether ``content`` is found in a text as it stands (markup, a
+    numbered substitution), not as a placeholder syntax reads it."""
+    return bool(_MARKUP.fullmatch(content) or _NUMBERED.fullmatch(content))
 _GROUP_START = re.compile(r"\{\\[^{}]*")
 
 
@@ -391,7 +401,7 @@ def _spells_a_code(content: str) -> bool:
     or one placeholder as the library's syntaxes read it. Other content (a
     word, a number, a letter) is too easily part of the translation's own
     words."""
-    return bool(_MARKUP.fullmatch(content)) or _syntax_of(content) is not None
+    return _as_it_stands(content) or _syntax_of(content) is not None
 
 
 def _syntax_of(content: str) -> tuple[str, ...] | None:
@@ -443,7 +453,7 @@ def _whole(content: str) -> str:
     its syntax's (``_standing``): ``%d`` ends at its ``d`` whatever
     follows, and ``%1`` of ``%10`` is no placeholder of its own."""
     pattern = re.escape(content)
-    if not _MARKUP.fullmatch(content):
+    if not _as_it_stands(content):
         return pattern
     if re.match(r"\w", content):
         pattern = r"(?<!\w)" + pattern
@@ -457,7 +467,7 @@ def _contents_pattern(contents: tuple[str, ...]) -> tuple[re.Pattern, dict[str, 
     """A pattern of ``contents`` standing whole, the longest first, and the
     syntaxes each placeholder among them (not markup) is read by."""
     pattern = re.compile("|".join(_whole(content) for content in sorted(contents, key=len, reverse=True)))
-    syntaxes = {content: _syntax_of(content) or () for content in contents if not _MARKUP.fullmatch(content)}
+    syntaxes = {content: _syntax_of(content) or () for content in contents if not _as_it_stands(content)}
     return pattern, syntaxes
 
 

@@ -1232,6 +1232,11 @@ class _SourceLookup:
             found = self._by_tokened_message(markup, prefix, unit_id)
             if found is not None:
                 return found
+        if self._pairing is not None and "\0" in key and entries is not None and entries.seen and (
+                raw is None or others or TESRA_UNIT_ID not in raw.extensions):
+            found = self._by_naming_context(markup, prefix, unit_id)
+            if found is not None:
+                return found
         if self._pairing is not None and "\0" in key:
             seconds = _second_keys(keys)
             if raw is None or others or own not in seconds or holds_tokens(raw):
@@ -1289,6 +1294,49 @@ class _SourceLookup:
             return found[0]
         provider.give_back(fresh)
         return None
+
+    def _by_naming_context(self, markup: str, prefix: str, unit_id: str) -> str | None:
+        """The id of the entry of a catalogue of tokens without its id
+        lines, of a message it holds more than once, that a record with
+        codes (``markup``) takes by the contexts its writer gave the repeats
+        (``_names_unit``): the entry whose context names the record; else,
+        where another entry's context names another unit, the first entry
+        of the message that carries none (the first unit's, which its
+        writer gives no context). None where no entry's context names a
+        unit: the pairing decides."""
+        tokened = _tokened_key(markup, self._shape, prefix)
+        if tokened is None or "{TESRA_P" not in tokened or not self._contexts_name_units():
+            return None
+        provider = self._provider
+        passed: list[tuple] = []
+        plain: tuple | None = None  # (its id, its hold) of the first entry without a context
+        named = False
+        found_id = None
+        try:
+            while True:
+                found = provider.by_text(tokened, None, second=True)
+                if found is None:
+                    break
+                fresh = provider.held_back()
+                if fresh is None:
+                    break  # every one taken
+                context = _context_of(provider.last_unprepared)
+                if context is not None and _names_unit(context, unit_id):
+                    found_id = found[0]
+                    break
+                if context is None and plain is None:
+                    plain = (found[0], fresh)
+                    continue
+                named = named or context is not None
+                passed.append(fresh)
+            if found_id is None and named and plain is not None:
+                found_id = plain[0]
+            elif plain is not None:
+                passed.append(plain[1])
+        finally:
+            for other in passed:
+                provider.give_back(other)
+        return found_id
 
     def _named_otherwise(self, raw: Data, unit_id: str) -> bool:
         """Whether ``raw``, the entry of a catalogue under the id line naming
