@@ -210,11 +210,13 @@ void register_bridge_test_hooks(py::module_& m) {
   m.def(
       "_locale_tag_forms",
       [](py::object tag_obj, py::object other_obj) {
-        // The engine's language tag of `tag`, and whether it names the same
-        // locale as `other` and extends it: the host's rules checked beside.
+        // The engine's language tag of `tag`, whether it names the same
+        // locale as `other` and extends it, and how well it answers it: the
+        // host's rules checked beside.
         const std::string tag = arg_str(tag_obj, {"_locale_tag_forms", "tag"});
         const std::string other = arg_str(other_obj, {"_locale_tag_forms", "other"});
-        return py::make_tuple(bcp47_locale_tag(tag), same_locale_tag(tag, other), locale_tag_extends(tag, other));
+        return py::make_tuple(bcp47_locale_tag(tag), same_locale_tag(tag, other), locale_tag_extends(tag, other),
+                              locale_match_rank(tag, other));
       },
       py::arg("tag"), py::arg("other"), text_signature("_locale_tag_forms(tag, other)"));
 

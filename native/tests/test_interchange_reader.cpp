@@ -791,10 +791,11 @@ TEST(InterchangeHelpers, LocaleTags) {
     EXPECT_FALSE(tesra::modifier_language_tag(refused)) << refused;
     EXPECT_TRUE(tesra::same_locale_tag(refused, refused)) << refused;  // compared as written
   }
-  for (const char* formed : {"sr-Latn-RS", "de-u-cu-eur-nu-latn", "en-x-a", "es-419", "de-CH-1901", "zh-yue-HK"}) {
+  for (const char* formed : {"sr-Latn-RS", "de-u-cu-eur-nu-latn", "en-x-a", "es-419", "de-CH-1901", "zh-yue-HK",
+                             "x-klingon", "X-pseudo", "x-a", "i-klingon", "i-default", "en-GB-oed", "sgn-BE-FR"}) {
     EXPECT_TRUE(tesra::is_well_formed_tag(formed)) << formed;
   }
-  for (const char* malformed : {"", "-Latn", "sr-Latn-", "sr-Latn-RS-x", "de-u-nu-latn-u-cu-eur", "x-a", "Latn",
+  for (const char* malformed : {"", "-Latn", "sr-Latn-", "sr-Latn-RS-x", "de-u-nu-latn-u-cu-eur", "x", "x-", "i-other", "Latn",
                                 "de-1901-1901", "sr-Latn-Cyrl-Latn", "en-toolongsubtag"}) {
     EXPECT_FALSE(tesra::is_well_formed_tag(malformed)) << malformed;
   }
@@ -815,14 +816,20 @@ TEST(InterchangeHelpers, LocaleTags) {
   // A tag asked for finds itself, then its other spellings, then the tags
   // that extend it by whole subtags: of several, the last.
   const std::tuple<const char*, const char*, int> ranks[] = {
-      {"zh-Hant", "zh-Hant", 3}, {"zh-Hant-TW", "zh-Hant", 1}, {"zh_hant_tw", "ZH-hant", 1}, {"zh-Hantx", "zh-Hant", 0},
-      {"zh", "zh-Hant", 0}, {"en-US", "en", 1}, {"en", "", 0}, {"EN_us", "en-US", 3},
+      {"zh-Hant", "zh-Hant", 4}, {"zh-Hant-TW", "zh-Hant", 1}, {"zh_hant_tw", "ZH-hant", 1}, {"zh-Hantx", "zh-Hant", 0},
+      {"zh", "zh-Hant", 0}, {"en-US", "en", 1}, {"en", "", 0}, {"EN_us", "en-US", 4},
       // the same language spelt otherwise, below the tag itself
-      {"zh-Hant-", "zh-Hant", 2}, {"zh-Hans", "zh", 2}, {"sr_RS@latin", "sr-Latn-RS", 2}, {"zh-TW", "zh-Hant", 1},
+      {"zh-Hant-", "zh-Hant", 3}, {"zh-Hans", "zh", 2}, {"sr_RS@latin", "sr-Latn-RS", 3}, {"zh-TW", "zh-Hant", 1},
       {"fil-PH", "fi", 0}, {"fil", "fi", 0}, {"pt_BR", "pt", 1}, {"PT-br", "pt", 1}};
   for (const auto& [tag, wanted, rank] : ranks) EXPECT_EQ(tesra::locale_match_rank(tag, wanted), rank) << tag << " " << wanted;
+  // Two regions that say different things answer none; that agree, one.
   entries = {{"zh-Hantx", 1}, {"zh-Hant-TW", 2}, {"zh-Hant-HK", 3}, {"zh-Hans", 4}};
-  EXPECT_EQ(tesra::find_locale_entry(entries, "zh-Hant")->second, 3);
+  bool differ = false;
+  EXPECT_EQ(tesra::find_locale_entry(entries, "zh-Hant", &differ), nullptr);
+  EXPECT_TRUE(differ);
+  entries[2].second = 2;
+  EXPECT_EQ(tesra::find_locale_entry(entries, "zh-Hant", &differ)->second, 2);
+  EXPECT_FALSE(differ);
   entries.push_back({"ZH_hant", 5});
   EXPECT_EQ(tesra::find_locale_entry(entries, "zh-Hant")->second, 5);
 }

@@ -70,8 +70,8 @@ def test_modifier_tags_host_and_engine(tag, bcp47, same, extends):
     assert bcp47_locale_tag(tag) == bcp47
     assert same_locale_tag(tag, same) and same_locale_tag(same, tag)
     assert locale_tag_extends(tag, extends) is bool(extends)
-    assert native._locale_tag_forms(tag, same) == (bcp47, True, False)
-    assert native._locale_tag_forms(tag, extends) == (bcp47, False, bool(extends))
+    assert native._locale_tag_forms(tag, same)[:3] == (bcp47, True, False)
+    assert native._locale_tag_forms(tag, extends)[:3] == (bcp47, False, bool(extends))
 
 
 # A modifier with no language before it, or a language no tag can hold.
@@ -118,7 +118,7 @@ def test_a_locale_that_makes_no_language_tag_is_refused_host_and_engine(tag):
 def test_tags_are_compared_as_languages_host_and_engine(a, b, same, extends):
     assert same_locale_tag(a, b) is same and same_locale_tag(b, a) is same
     assert locale_tag_extends(a, b) is extends
-    assert native._locale_tag_forms(a, b)[1:] == (same, extends)
+    assert native._locale_tag_forms(a, b)[1:3] == (same, extends)
     assert native._locale_tag_forms(b, a)[1] is same
 
 

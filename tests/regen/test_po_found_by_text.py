@@ -498,7 +498,8 @@ def _files_xliff(*languages):
     ("sr@latin", ("sr", "sr-Latn"), "sr-Latn"),
     ("sr", ("sr-Latn", "sr"), "sr"),
     ("sr_Latn", ("sr-Latn-RS", "sr-Latn"), "sr-Latn"),
-    ("de", ("de-DE", "de-AT"), "de-AT"),  # of its regions, the last, as a language asked for takes it
+    ("de", ("de-DE", "de-AT"), None),  # of its regions that differ, none: left and named
+    ("de", ("de-AT",), "de-AT"),  # a region, as a language asked for takes it
     ("fr", ("de", "fr-CA"), "fr-CA"),
 ], ids=lambda case: "-".join(map(str, case)) if isinstance(case, tuple) else case)
 def test_the_catalogue_s_own_language_wins_over_a_related_one(tmp_path, caplog, case, route):
@@ -508,7 +509,11 @@ def test_the_catalogue_s_own_language_wins_over_a_related_one(tmp_path, caplog, 
     translated.write_text(_files_xliff(*languages), encoding="utf-8")
     read = tesra.stream.file if route == "streamed" else tesra.parse.file
     written, messages = _regenerated(read(str(translated)), original, output, route, caplog)
-    assert written == _language_po(language, taken) and not messages
+    if taken is None:
+        assert written == _language_po(language)
+        assert len(messages) == 1 and "several related languages" in messages[0] and "'Save'" in messages[0]
+    else:
+        assert written == _language_po(language, taken) and not messages
 
 
 PLURAL = ('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: fr\\n"\n'

@@ -23,7 +23,17 @@ makes none is refused. Locales are compared as languages: by that tag, and
 with the script a language is written in where the tag names none, as CLDR's
 likely subtags give it (``zh-TW`` is ``zh-Hant-TW``, ``sr`` is ``sr-Cyrl``
 and not ``sr-Latn``): a script tells languages apart only where it is not
-implied (``language_key``).
+implied (``language_key``). A subtag or a whole tag the language subtag
+registry names otherwise is its preferred value (``iw`` is ``he``,
+``i-klingon`` is ``tlh``, ``zh-yue`` is ``yue``); grandfathered tags
+(``i-default``) and private-use ones (``x-klingon``) are well-formed tags.
+
+One function ranks how well a tag answers a language asked for
+(``locale_match_rank``): the spelling asked for, then the same tag spelt
+otherwise, then the same language with its script implied, then a tag that
+extends it. A look-up among several translations (``locale_choice``) takes
+the best; where only related ones answer and they differ, it takes none and
+says so, rather than the first or last.
 """
 
 from __future__ import annotations
@@ -35,10 +45,14 @@ from collections.abc import Mapping
 from typing import TypeVar
 
 from tesra._data.cldr_likely_scripts import LIKELY_SCRIPTS
+from tesra._data.iana_preferred_tags import (
+    EXTLANG_PREFIXES, GRANDFATHERED_TAGS, PREFERRED_LANGUAGES, PREFERRED_REGIONS, PREFERRED_TAGS,
+)
 from tesra.core.checks import shown
 
 __all__ = [
     "UNDETERMINED_LOCALE", "locale_or_undetermined", "bcp47_locale_tag", "comparable_locale_tag", "is_well_formed_tag", "catalogue_locale_tag", "canonical_locale_tag", "canonical_tag_case", "canonical_subtag", "same_locale_tag", "language_key", "locale_tag_extends", "locale_match_rank", "locale_tag_matches", "primary_language_subtag", "locale_entry",
+    "locale_choice", "preferred_locale_tag", "RANK_SPELLING", "RANK_TAG", "RANK_LANGUAGE", "RANK_EXTENDS",
 ]
 
 _V = TypeVar("_V")
@@ -132,11 +146,25 @@ _WELL_FORMED = re.compile(
     r"(?:-x(?:-[0-9a-z]{1,8})+)?"
 )
 _VARIANT = re.compile(r"[0-9a-z]{5,8}|[0-9][0-9a-z]{3}")
+# A tag of private use alone (``x-klingon``), and the grandfathered tags,
+# whose subtags follow no rule (``i-default``, ``en-GB-oed``).
+_PRIVATE_USE = re.compile(r"x(?:-[0-9a-z]{1,8})+")
+_GRANDFATHERED = frozenset(tag.translate(_LOWER) for tag in GRANDFATHERED_TAGS)
 
 
 def is_well_formed_tag(tag: str) -> bool:
     """Whether ``tag`` is a language tag as files must carry it: formed by
-    the rules of its subtags, no variant and no extension named twice."""
+    the rules of its subtags, no variant and no extension named twice; or a
+    tag of private use alone, or a grandfathered one."""
+    return _formed_by_rule(tag) or _private_or_grandfathered(tag)
+
+
+def _private_or_grandfathered(tag: str) -> bool:
+    folded = tag.translate(_LOWER)
+    return tag.isascii() and (folded in _GRANDFATHERED or _PRIVATE_USE.fullmatch(folded) is not None)
+
+
+def _formed_by_rule(tag: str) -> bool:
     if not tag.isascii():
         return False
     folded = tag.translate(_LOWER)
@@ -215,7 +243,11 @@ def _modifier_tag(tag: str) -> str | None:
         if extension:
             _add_extension(groups, extension)
     built = "-".join([language.translate(_LOWER), *main, *(subtag for group in groups for subtag in group)])
-    return built if is_well_formed_tag(built) else None
+    # A modifier makes a tag by the rules only: none gives a private-use
+    # or grandfathered tag its script or variant.
+    if _formed_by_rule(built) or (not modifier and _private_or_grandfathered(built)):
+        return built
+    return None
 
 
 # The control characters XML 1.0 cannot hold.
@@ -254,14 +286,42 @@ def _folded(tag: str) -> str:
     return tag.translate(_LOWER).replace("_", "-")
 
 
+def _is_region(subtag: str) -> bool:
+    return (len(subtag) == 2 and subtag.isalpha()) or (len(subtag) == 3 and subtag.isdigit())
+
+
+@functools.lru_cache(maxsize=1024)
+def preferred_locale_tag(tag: str) -> str:
+    """The tag as languages are compared before implied scripts: the language
+    tag it makes, lower case, with a grandfathered or redundant tag, an
+    extended language, a deprecated language or region subtag as the
+    registry prefers it (``iw_IL`` gives ``he-il``, ``i-klingon`` gives
+    ``tlh``, ``zh-yue-HK`` gives ``yue-hk``, ``sr@latin`` gives ``sr-latn``)."""
+    folded = _folded(comparable_locale_tag(tag))
+    whole = PREFERRED_TAGS.get(folded)
+    if whole is not None:
+        return whole.translate(_LOWER)
+    subtags = folded.split("-")
+    if len(subtags) > 1 and EXTLANG_PREFIXES.get(subtags[1]) == subtags[0]:
+        del subtags[0]
+    subtags[0] = PREFERRED_LANGUAGES.get(subtags[0], subtags[0])
+    at = 2 if len(subtags) > 2 and len(subtags[1]) == 4 and subtags[1].isalpha() else 1
+    if len(subtags) > at and _is_region(subtags[at]):
+        region = PREFERRED_REGIONS.get(subtags[at])
+        if region is not None:
+            subtags[at] = region.translate(_LOWER)
+    return "-".join(subtags)
+
+
 @functools.lru_cache(maxsize=1024)
 def language_key(tag: str) -> str:
-    """The form in which two tags of one language are equal: the language tag
-    it makes, in lower case, with the script its language (or its language
-    in its region) is written in where it names none (``zh_TW`` and
-    ``zh-Hant-TW`` give ``zh-hant-tw``, ``sr@latin`` and ``sr_Latn`` give
-    ``sr-latn``, ``sr`` gives ``sr-cyrl``, ``fr_FR.UTF-8`` gives ``fr-fr``)."""
-    subtags = _folded(comparable_locale_tag(tag)).split("-")
+    """The form in which two tags of one language are equal: the preferred
+    tag (``preferred_locale_tag``) with the script its language (or its
+    language in its region) is written in where it names none (``zh_TW``
+    and ``zh-Hant-TW`` give ``zh-hant-tw``, ``sr@latin`` and ``sr_Latn``
+    give ``sr-latn``, ``sr`` gives ``sr-cyrl``, ``iw`` gives ``he``,
+    ``fr_FR.UTF-8`` gives ``fr-fr``)."""
+    subtags = preferred_locale_tag(tag).split("-")
     if len(subtags) > 1 and len(subtags[1]) == 4 and subtags[1].isalpha():
         return "-".join(subtags)
     script = LIKELY_SCRIPTS.get(f"{subtags[0]}-{subtags[1]}") if len(subtags) > 1 else None
@@ -271,50 +331,64 @@ def language_key(tag: str) -> str:
     return "-".join(subtags)
 
 
-def _one_language(a: str, b: str) -> bool:
-    """Whether ``a`` and ``b`` may name one language: the same language
-    subtag, or a modifier (which may name another language)."""
-    return "@" in a or "@" in b or _folded(a).partition("-")[0] == _folded(b).partition("-")[0]
+@functools.lru_cache(maxsize=1024)
+def _forms(tag: str) -> tuple[str, str, str]:
+    """The spelling, the preferred tag and the language key of ``tag``."""
+    return _folded(tag), preferred_locale_tag(tag), language_key(tag)
 
 
 def same_locale_tag(a: str, b: str) -> bool:
-    """Whether two tags name the same locale, letter case and separator aside,
-    a locale's modifier as its language tag (``sr@latin`` is ``sr-Latn``)
-    and the script a language is written in as implied where a tag names
-    none (``zh_TW`` is ``zh-Hant-TW``; ``language_key``)."""
-    if a == b or (len(a) == len(b) and _folded(a) == _folded(b)):
-        return True
-    return _one_language(a, b) and language_key(a) == language_key(b)
+    """Whether two tags name the same language, letter case and separator
+    aside, a locale's modifier as its language tag (``sr@latin`` is
+    ``sr-Latn``), aliases as their preferred values (``iw`` is ``he``) and
+    the script a language is written in as implied where a tag names none
+    (``zh_TW`` is ``zh-Hant-TW``; ``language_key``)."""
+    return a == b or _forms(a)[2] == _forms(b)[2]
 
 
 def locale_tag_extends(tag: str, wanted: str) -> bool:
     """Whether ``tag`` is ``wanted`` with more whole subtags after it, letter
-    case, separator and implied scripts aside (``zh-Hant-TW`` extends
-    ``zh_hant``; ``zh-Hantx`` does not; ``sr_RS@latin`` extends ``sr-Latn``;
-    ``de-DE`` extends ``de``; ``zh-TW`` does not extend ``zh``, whose
-    script is another)."""
-    if not tag or not wanted or not _one_language(tag, wanted):
-        return False
-    tag, wanted = language_key(tag), language_key(wanted)
-    size = len(wanted)
-    return size < len(tag) - 1 and tag[size] == "-" and tag.startswith(wanted)
+    case, separator, aliases and implied scripts aside (``zh-Hant-TW``
+    extends ``zh_hant``; ``zh-Hantx`` does not; ``sr_RS@latin`` extends
+    ``sr-Latn``; ``de-DE`` extends ``de``; ``zh-TW`` does not extend
+    ``zh``, whose script is another)."""
+    return bool(tag) and bool(wanted) and locale_match_rank(tag, wanted) == 1
+
+
+# How well a tag answers a language asked for (``locale_match_rank``).
+RANK_SPELLING = 4
+RANK_TAG = 3
+RANK_LANGUAGE = 2
+RANK_EXTENDS = 1
 
 
 def locale_match_rank(tag: str, wanted: str) -> int:
-    """How well ``tag`` answers a request for ``wanted``: 3 for the tag
-    itself (letter case and separator aside), 2 for the same locale spelt
-    otherwise (``zh-Hans`` for ``zh``), 1 for a tag that extends it, 0 for
-    none: the exact language wins over its other spellings."""
-    if tag == wanted or (len(tag) == len(wanted) and _folded(tag) == _folded(wanted)):
-        return 3
-    if same_locale_tag(tag, wanted):
-        return 2
-    return 1 if locale_tag_extends(tag, wanted) else 0
+    """How well ``tag`` answers a request for ``wanted``: 4 for the tag
+    itself (letter case and separator aside), 3 for the same tag spelt
+    otherwise (``sr@latin`` for ``sr-Latn``, ``iw`` for ``he``), 2 for the
+    same language with the script it is written in implied (``sr`` for
+    ``sr-Cyrl``, ``zh-TW`` for ``zh-Hant-TW``), 1 for a tag that extends it
+    (``de-AT`` for ``de``), 0 for none: the exact language wins over its
+    other spellings and its relatives."""
+    if tag == wanted:
+        return RANK_SPELLING
+    if not tag or not wanted:
+        return 0
+    have, asked = _forms(tag), _forms(wanted)
+    if have[0] == asked[0]:
+        return RANK_SPELLING
+    if have[1] == asked[1]:
+        return RANK_TAG
+    key, wanted_key = have[2], asked[2]
+    if key == wanted_key:
+        return RANK_LANGUAGE
+    size = len(wanted_key)
+    return RANK_EXTENDS if size < len(key) - 1 and key[size] == "-" and key.startswith(wanted_key) else 0
 
 
 def locale_tag_matches(tag: str, wanted: str) -> bool:
     """Whether ``tag`` answers a request for ``wanted`` (``locale_match_rank``)."""
-    return same_locale_tag(tag, wanted) or locale_tag_extends(tag, wanted)
+    return locale_match_rank(tag, wanted) > 0
 
 
 def primary_language_subtag(tag: str) -> str:
@@ -324,19 +398,53 @@ def primary_language_subtag(tag: str) -> str:
     return tag.replace("_", "-").partition("-")[0].partition("@")[0].lower()
 
 
+def _agree(a: object, b: object) -> bool:
+    """Whether two translations say the same: their text (and plural forms)
+    where they have one, else the values themselves."""
+    if a is b:
+        return True
+    text = getattr(a, "text", _agree)
+    if text is _agree:
+        return a == b
+    return text == getattr(b, "text", None) and getattr(a, "plural", None) == getattr(b, "plural", None)
+
+
+def locale_choice(entries: Mapping[str, _V], locale: str, extending: bool = True) -> tuple[_V | None, tuple[str, ...]]:
+    """The value of ``entries`` that answers ``locale`` best
+    (``locale_match_rank``), and the keys of the related ones left because
+    they differ. The exact key first; else the best rank, of keys spelt
+    alike (letter case and separator aside) the first; else (with
+    ``extending``: a locale asked for, not a variant's own) a key that
+    extends it. Where several keys answer only as related languages
+    (another spelling, another region) and say different things, none is
+    taken and their keys are given, so that the unit is left and named
+    rather than one of them written by the order of a file."""
+    value = entries.get(locale)
+    if value is not None or not entries:
+        return value, ()
+    least = RANK_EXTENDS if extending else RANK_LANGUAGE
+    best = 0
+    found: _V | None = None
+    keys: list[str] = []
+    differ = False
+    for key, value in entries.items():
+        rank = locale_match_rank(key, locale)
+        if rank < least or rank < best:
+            continue
+        if rank > best:
+            best, found, keys, differ = rank, value, [key], False
+        elif best < RANK_SPELLING:
+            keys.append(key)
+            differ = differ or not _agree(found, value)
+    if differ:
+        return None, tuple(keys)
+    return found, ()
+
+
 def locale_entry(entries: Mapping[str, _V], locale: str, extending: bool = True) -> _V | None:
-    """The value of ``entries`` under ``locale``: the exact key first, else
-    the first key naming the same locale in another spelling, else (with
-    ``extending``: a locale asked for, not a variant's own) the last key that
-    extends it (of a language's several regions the last in the document,
-    as the readers take the last variant of a language); None without."""
+    """The value of ``entries`` under ``locale`` (``locale_choice``): None
+    without one, or where related ones differ."""
     value = entries.get(locale)
     if value is not None or not entries:
         return value
-    found = None
-    for key, value in entries.items():
-        if same_locale_tag(key, locale):
-            return value
-        if extending and locale_tag_extends(key, locale):
-            found = value
-    return found
+    return locale_choice(entries, locale, extending)[0]

@@ -12,7 +12,7 @@ from tesra.core.checks import shown
 
 __all__ = ["ADDED", "BROKEN", "UNCARRIED", "UNWRITABLE", "CodesAdded", "CodesUnmatched", "CodesUntraced",
            "CodesUnwritable", "FormLeftEmpty",
-           "FormsLeftOut", "OTHER_CODES", "OtherLanguage", "OtherSource", "PlaceholdersChanged", "SourceCodesOther",
+           "FormsLeftOut", "OTHER_CODES", "OtherLanguage", "OtherSource", "RELATED_DIFFER", "RelatedDiffer", "PlaceholdersChanged", "SourceCodesOther",
            "TextUncarried", "TokensBroken", "UNTRACED", "Undecided", "Untranslated"]
 
 # Why a translation that came through a file keeping no codes was left: a
@@ -27,6 +27,10 @@ BROKEN = "broken"
 OTHER_CODES = "other codes"
 # Why a translation was left: it holds a character the file cannot carry.
 UNCARRIED = "uncarried"
+# Why a unit was left: the document has no translation in the language
+# written, only several of related ones (other regions, other spellings)
+# that differ, and taking one would be taking the order of a file.
+RELATED_DIFFER = "related languages differ"
 # Why a translation was left: its inline codes cannot be written as the
 # original's (each unit's own reason is told beside its id).
 UNWRITABLE = "unwritable"
@@ -67,19 +71,28 @@ class Untranslated(_Noted):
 
     A unit the document translates, but only into other languages than the
     one written, is noted with ``other_language`` and told apart
-    (``OtherLanguage``): made when the first such unit is noted."""
+    (``OtherLanguage``): made when the first such unit is noted; so is one
+    it translates only into related languages that differ
+    (``other_language`` is ``RELATED_DIFFER``; ``RelatedDiffer``)."""
 
-    __slots__ = ("other_language",)
+    __slots__ = ("other_language", "related")
 
     def __init__(self) -> None:
         super().__init__()
         self.other_language: OtherLanguage | None = None
+        self.related: RelatedDiffer | None = None
 
-    def note(self, unit_id: str, other_language: bool = False) -> None:
+    def note(self, unit_id: str, other_language: bool | str = False) -> None:
         """One more unit without a translation (``other_language``: of the
-        language written; the document has one of another)."""
+        language written; the document has one of another, or
+        ``RELATED_DIFFER``: several of related ones that differ)."""
         if not other_language:
             super().note(unit_id)
+            return
+        if other_language is RELATED_DIFFER:
+            if self.related is None:
+                self.related = RelatedDiffer()
+            self.related.note(unit_id)
             return
         if self.other_language is None:
             self.other_language = OtherLanguage()
@@ -91,6 +104,10 @@ class Untranslated(_Noted):
             if self.other_language is None:
                 self.other_language = OtherLanguage()
             self.other_language.merge(other.other_language)
+        if type(other) is Untranslated and other.related is not None:
+            if self.related is None:
+                self.related = RelatedDiffer()
+            self.related.merge(other.related)
 
     def report(self, path: str, *, none_found: bool = False) -> None:
         """The warnings of a regeneration of ``path``: that none of its
@@ -113,6 +130,8 @@ class Untranslated(_Noted):
                 )
         if self.other_language is not None:
             self.other_language.report(path)
+        if self.related is not None:
+            self.related.report(path)
 
 
 class OtherSource(_Noted):
@@ -372,6 +391,19 @@ class PlaceholdersChanged(_Left):
     MESSAGE = ("%s: %d entries were left as they were: their translation drops, adds or changes a placeholder of "
                "the format their flags have gettext check (such as c-format), which would have gettext refuse the "
                "whole catalogue (%s)")
+
+
+class RelatedDiffer(_Left):
+    """The count and the first ids of the original's units left as they were
+    because the document has no translation of them in the language
+    written, only several in related ones (``de-AT`` and ``de-CH`` for
+    ``de``) that say different things."""
+
+    __slots__ = ()
+
+    MESSAGE = ("%s: %d unit(s) were left as they were: the document translates them into several related languages "
+               "of the one written (other regions or spellings of it) that differ, and none into that language itself "
+               "(%s)")
 
 
 class OtherLanguage(_Left):

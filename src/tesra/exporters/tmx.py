@@ -31,7 +31,7 @@ from tesra.core.checks import expected_type_error, path_text, shown
 from tesra.core.collector import collector_paused
 from tesra.core.errors import TextRefused, refused_text_errors, xml_writer_errors
 from tesra.core.forwarding import checked, checked_coroutine
-from tesra.core.locale_tags import bcp47_locale_tag, locale_or_undetermined
+from tesra.core.locale_tags import bcp47_locale_tag, locale_or_undetermined, preferred_locale_tag
 from tesra.core.note_keys import ANNOTATES, TARGET
 from tesra.core.records import stored
 from tesra.core.tmx_keys import (
@@ -464,7 +464,9 @@ def _has_selected_tuv(unit: Data, document: Structure) -> bool:
     return document.target_locale is not None and unit.target is not None
 
 
-def _unit_tuvs(unit: Data, document: Structure) -> list[tuple[str, str, list, Mapping[str, Any], list, list]]:
+def _unit_tuvs(
+    unit: Data, document: Structure, unit_id: str = ""
+) -> list[tuple[str, str, list, Mapping[str, Any], list, list]]:
     """The (locale, text, parts, tag map, properties, notes) of each ``tuv``:
     the source, the selected target, then every per-locale target with a
     text (with the notes and properties a target's own ``tuv`` holds)."""
@@ -480,6 +482,7 @@ def _unit_tuvs(unit: Data, document: Structure) -> list[tuple[str, str, list, Ma
             document.target_locale, unit.target,
             [] if tags is None else tags.target_parts, {} if tags is None else tags.target_tag_map, properties, notes,
         ))
+    first = len(tuvs)  # the per-locale targets' own
     for locale, entry in unit.targets.items():
         if type(locale) is not str:
             raise expected_type_error("str", locale)
@@ -493,7 +496,30 @@ def _unit_tuvs(unit: Data, document: Structure) -> list[tuple[str, str, list, Ma
             tuvs.append((
                 locale, entry.text, _target_parts(entry_tags), _target_tag_map(entry_tags), properties, notes,
             ))
-    return tuvs
+    return _one_tuv_per_language(tuvs, first, unit_id) if len(tuvs) - first > 1 else tuvs
+
+
+def _one_tuv_per_language(tuvs: list, first: int, unit_id: str) -> list:
+    """``tuvs`` with one translation of each language among the per-locale
+    targets from ``first`` on: two spellings of one tag (``sr@latin`` and
+    ``sr-Latn``, ``iw`` and ``he``) are written as one ``xml:lang``, and a
+    reader keeps one of them. Where they say the same, the first is
+    written; where they differ, the unit is refused, naming them, rather
+    than one lost on reading. The engine leaves such a unit to this."""
+    kept = tuvs[:first]
+    languages: dict[str, tuple] = {}
+    for tuv in tuvs[first:]:
+        language = preferred_locale_tag(tuv[0])
+        other = languages.get(language)
+        if other is None:
+            languages[language] = tuv
+            kept.append(tuv)
+        elif (other[1], other[2], other[3]) != (tuv[1], tuv[2], tuv[3]):
+            raise ValueError(
+                f"translation unit {shown(unit_id)} has two translations of one language that differ, "
+                f"{shown(other[0])} and {shown(tuv[0])}: a TMX holds one variant of each language"
+            )
+    return kept
 
 
 def _write_tu(
@@ -505,7 +531,7 @@ def _write_tu(
     properties = _unit_properties(unit, summary)
     # A translation's notes go into its own tuv.
     notes = _add_comments(properties, unit, False if _has_selected_tuv(unit, document) else None)
-    tuvs = _unit_tuvs(unit, document)
+    tuvs = _unit_tuvs(unit, document, unit_id)
     events = _tu_events(tuvs, unit_id)
     if batch is not None:
         markup = _tu_markup(attributes, properties, notes, tuvs, unit_id, events)

@@ -57,64 +57,112 @@ inline std::string_view locale_or_undetermined(const std::optional<std::string>&
   return tag && !tag->empty() ? std::string_view(*tag) : kUndeterminedLocale;
 }
 
-// Whether two tags name the same locale. Language tags are case-insensitive
-// and "_" stands for "-", so EN_us, en-US and en-us are one locale; files
-// from other tools write every one of these. A locale with a modifier is its
-// language tag (sr@latin is sr-Latn), and a tag naming no script names the
-// one its language is written in, as CLDR's likely subtags give it (zh_TW
-// is zh-Hant-TW, sr is sr-Cyrl and not sr-Latn).
+// Whether two tags name the same language. Language tags are
+// case-insensitive and "_" stands for "-", so EN_us, en-US and en-us are one
+// locale; files from other tools write every one of these. A locale with a
+// modifier is its language tag (sr@latin is sr-Latn), a subtag or a tag the
+// registry names otherwise is its preferred value (iw is he, i-klingon is
+// tlh), and a tag naming no script names the one its language is written
+// in, as CLDR's likely subtags give it (zh_TW is zh-Hant-TW, sr is sr-Cyrl
+// and not sr-Latn).
 bool same_locale_tag(std::string_view a, std::string_view b);
 
-// The tag as same_locale_tag compares it (its language tag, ASCII letters
-// lower-cased, "_" as "-", the implied script added: zh_TW gives
-// zh-hant-tw): two tags name the same locale exactly when these are equal,
-// so it keys a set of many locales.
+// The tag as languages are compared before implied scripts: its language
+// tag, lower case, "_" as "-", with a grandfathered or redundant tag, an
+// extended language, a deprecated language or region subtag as the
+// registry prefers it (iw_IL gives he-il, i-klingon gives tlh, zh-yue-HK
+// gives yue-hk).
+std::string preferred_locale_tag(std::string_view tag);
+
+// The tag as same_locale_tag compares it: preferred_locale_tag with the
+// implied script added (zh_TW gives zh-hant-tw): two tags name the same
+// language exactly when these are equal, so it keys a set of many locales.
 std::string folded_locale_tag(std::string_view tag);
 
 // Whether `tag` is `wanted` with more whole subtags after it, letter case,
-// separator and implied scripts aside (folded_locale_tag): a language asked
-// for stands for its regions and scripts, as language ranges match tags
-// (zh-Hant-TW extends zh-Hant, zh-Hantx does not; sr_RS@latin extends
-// sr-Latn; de-DE extends de; zh-TW does not extend zh, whose script is
-// another).
+// separator, aliases and implied scripts aside (folded_locale_tag): a
+// language asked for stands for its regions and scripts, as language ranges
+// match tags (zh-Hant-TW extends zh-Hant, zh-Hantx does not; sr_RS@latin
+// extends sr-Latn; de-DE extends de; zh-TW does not extend zh, whose script
+// is another).
 bool locale_tag_extends(std::string_view tag, std::string_view wanted);
 
-// How well `tag` answers a request for `wanted`: 3 for the tag itself
-// (letter case and separator aside), 2 for the same locale spelt otherwise
-// (zh-Hans for zh), 1 for a tag that extends it (locale_tag_extends), 0 for
-// none: the exact language wins over its other spellings.
+// How well a tag answers a language asked for (locale_match_rank).
+inline constexpr int kRankSpelling = 4;  // the tag itself, letter case and separator aside
+inline constexpr int kRankTag = 3;       // the same tag spelt otherwise (sr@latin for sr-Latn, iw for he)
+inline constexpr int kRankLanguage = 2;  // the same language, its script implied (sr for sr-Cyrl)
+inline constexpr int kRankExtends = 1;   // a tag that extends it (de-AT for de)
+
+// How well `tag` answers a request for `wanted`: one of the ranks above, 0
+// for none: the exact language wins over its other spellings and its
+// relatives. The host ranks the same way.
 int locale_match_rank(std::string_view tag, std::string_view wanted);
 
 inline bool locale_tag_matches(std::string_view tag, std::string_view wanted) {
   return locale_match_rank(tag, wanted) != 0;
 }
 
-// The element of `entries` for `locale`, each keyed by `key_of(element)`:
-// the one keyed exactly so, else the first keyed by the same locale in
-// another spelling, else the last keyed by a tag that extends it (of a
-// language's several regions, the last in the document, as the readers take
-// the last variant of a language); null when there is none.
-template <class Range, class KeyOf>
-auto find_locale_match(Range& entries, std::string_view locale, KeyOf key_of) -> decltype(&*entries.begin()) {
-  decltype(&*entries.begin()) alike = nullptr;
-  decltype(&*entries.begin()) extending = nullptr;
-  for (auto& entry : entries) {
-    const std::string_view key = key_of(entry);
-    if (key == locale) return &entry;
-    if (alike) continue;
-    if (same_locale_tag(key, locale)) {
-      alike = &entry;
-    } else if (locale_tag_extends(key, locale)) {
-      extending = &entry;
-    }
+// Whether two translations say the same: their text and plural forms where
+// they have them, else the values themselves.
+template <class V>
+bool locale_values_agree(const V& a, const V& b) {
+  if constexpr (requires { a.text; a.plural; }) {
+    return a.text == b.text && a.plural == b.plural;
+  } else if constexpr (requires { a == b; }) {
+    return a == b;
+  } else {
+    return &a == &b;
   }
-  return alike ? alike : extending;
 }
 
-// find_locale_match over pairs of locale and value.
+// The element of `entries` that answers `locale` best, each keyed by
+// `key_of(element)`: the one keyed exactly so; else the best rank
+// (locale_match_rank), of keys spelt alike the first; else (`extending`: a
+// locale asked for, not a variant's own) one keyed by a tag that extends
+// it. Where several answer only as related languages (another spelling,
+// another region) and say different things (`agree`), none: null, with
+// `differ` (when given) set, so that the unit is left and named rather than
+// one written by the order of a file.
+template <class Range, class KeyOf, class Agree>
+auto find_locale_match(Range& entries, std::string_view locale, KeyOf key_of, Agree agree, bool extending = true,
+                       bool* differ = nullptr) -> decltype(&*entries.begin()) {
+  decltype(&*entries.begin()) found = nullptr;
+  int best = 0;
+  bool differs = false;
+  const int least = extending ? kRankExtends : kRankLanguage;
+  for (auto& entry : entries) {
+    const std::string_view key = key_of(entry);
+    if (key == locale) {
+      if (differ) *differ = false;
+      return &entry;
+    }
+    if (best == kRankSpelling) continue;  // only the exact key can do better
+    const int rank = locale_match_rank(key, locale);
+    if (rank < least || rank < best) continue;
+    if (rank > best) {
+      best = rank;
+      found = &entry;
+      differs = false;
+    } else if (!agree(*found, entry)) {
+      differs = true;
+    }
+  }
+  if (differ) *differ = differs;
+  return differs ? nullptr : found;
+}
+
+template <class Range, class KeyOf>
+auto find_locale_match(Range& entries, std::string_view locale, KeyOf key_of) -> decltype(&*entries.begin()) {
+  return find_locale_match(entries, locale, key_of, [](const auto&, const auto&) { return false; });
+}
+
+// find_locale_match over pairs of locale and value, values compared by
+// locale_values_agree.
 template <class Pairs>
-auto find_locale_entry(Pairs& entries, std::string_view locale) -> decltype(&*entries.begin()) {
-  return find_locale_match(entries, locale, [](const auto& entry) -> std::string_view { return entry.first; });
+auto find_locale_entry(Pairs& entries, std::string_view locale, bool* differ = nullptr) -> decltype(&*entries.begin()) {
+  return find_locale_match(
+      entries, locale, [](const auto& entry) -> std::string_view { return entry.first; },
+      [](const auto& a, const auto& b) { return locale_values_agree(a.second, b.second); }, true, differ);
 }
 
 }  // namespace tesra

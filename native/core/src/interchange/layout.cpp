@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "tesra/codecs.hpp"
@@ -1094,6 +1095,24 @@ bool tied_seg_out(std::string& out, Text source_text, const Segment& source, con
   return true;
 }
 
+// Whether two of `targets` with a text are one language spelt twice (the
+// same tag once modifiers and the registry's aliases are taken).
+bool spells_a_language_twice(const std::vector<Target>& targets) {
+  if (targets.size() < 2) return false;
+  // The preferred tag of each locale met, as a document's units repeat
+  // their locales.
+  thread_local std::unordered_map<std::string, std::string> preferred;
+  if (preferred.size() > 4096) preferred.clear();
+  std::unordered_set<std::string_view> seen;
+  for (const Target& target : targets) {
+    if (!target.text) continue;
+    auto found = preferred.find(std::string(target.locale));
+    if (found == preferred.end()) found = preferred.emplace(target.locale, preferred_locale_tag(target.locale)).first;
+    if (!seen.insert(found->second).second) return true;
+  }
+  return false;
+}
+
 // A variant's `tuv`; a translation's with the source's text and segment,
 // whose codes its own stand for.
 struct SourceOf {
@@ -1216,6 +1235,9 @@ bool render_tmx_unit_into(const Unit& unit, const Document& document, std::strin
       !notes_out(out, kTuChildIndent, unit.comments, own)) {
     return false;
   }
+  // Two translations of one language (sr@latin and sr-Latn) are written as
+  // one xml:lang: the host keeps one or refuses the unit.
+  if (spells_a_language_twice(unit.targets)) return false;
   // Variants: the source, the selected target, then every target with a text.
   // The numbers the source's codes are written with, kept where a
   // translation's codes are numbered as the ones they stand for.
@@ -1964,7 +1986,9 @@ ChosenTarget choose_target(const Unit& unit, const std::optional<Text>& locale) 
   ChosenTarget chosen{unit.target, unit.status, &unit.target_segment};
   const Target* selected = nullptr;
   if (locale && !unit.targets.empty()) {
-    selected = find_locale_match(unit.targets, *locale, [](const Target& t) -> std::string_view { return t.locale; });
+    selected = find_locale_match(
+        unit.targets, *locale, [](const Target& t) -> std::string_view { return t.locale; },
+        [](const Target& a, const Target& b) { return a.text == b.text; });
   }
   if (selected == nullptr && !unit.target && unit.targets.size() == 1) selected = &unit.targets.front();
   if (selected != nullptr) {

@@ -83,6 +83,7 @@ struct UnitInProgress {
   std::string status_text;
   std::optional<std::string> tuv_language;
   bool tuv_is_source = false;  // the open tuv's language is the source's
+  bool own_source_seen = false;  // a tuv of the source's own language was met
   ExtensionMap extensions;
   bool complex = false;
   bool id_pending = false;  // unit_id is the base, registered at the end
@@ -128,6 +129,7 @@ struct UnitInProgress {
     status.assign("unknown");
     tuv_language.reset();
     tuv_is_source = false;
+    own_source_seen = false;
     extensions.clear();
     complex = false;
     id_pending = false;
@@ -1209,7 +1211,15 @@ struct InterchangeReader::Core {
         // Nothing inside a tuv changes the source: its seg and its end tag
         // take this answer.
         const std::string_view lang = language ? std::string_view(*language) : std::string_view();
-        u.tuv_is_source = language_matches(lang, source_language());
+        // Another region of the source's language ("en-GB" for "en") is
+        // the source only in a unit without a tuv of that very language:
+        // after one, a translation. One before it makes the unit's source
+        // repeat, and the unit is read again whole, as the tree reader
+        // decides it.
+        const std::string_view source = source_language();
+        const int source_rank = source.empty() ? (lang.empty() ? kRankSpelling : 0) : locale_match_rank(lang, source);
+        if (source_rank >= kRankLanguage) u.own_source_seen = true;
+        u.tuv_is_source = source_rank >= kRankLanguage || (source_rank == kRankExtends && !u.own_source_seen);
         // A language asked for as the target that extends the source's
         // ("en-AU" for "en"): the translation, not another source.
         if (u.tuv_is_source && requested_target && !lang.empty() &&

@@ -599,6 +599,21 @@ int locale_match(const std::string& locale, const std::optional<std::string>& wa
   return primary_language_subtag(locale) == primary_language_subtag(wanted_text) ? 1 : 0;
 }
 
+// Whether `unit` holds a tuv in the source's own language (its spellings,
+// its script implied): beside one, a tuv of another region of it ("en-GB"
+// for "en") is a translation, not another source.
+bool holds_own_source(const Tree& tree, const Node& unit, const std::optional<std::string>& source) {
+  if (!source || source->empty()) return false;
+  for (const std::uint32_t index : unit.children) {
+    const Node& child = tree.nodes[index];
+    if (!child.element || child.name != "tuv"sv) continue;
+    const std::string* lang = child.non_empty(kXmlLang);
+    if (!lang) lang = child.non_empty("lang");
+    if (lang && locale_match_rank(*lang, *source) >= kRankLanguage) return true;
+  }
+  return false;
+}
+
 // Notes in `dropped` (when given) a language read again.
 void note_repeated(DroppedVariants* dropped, const std::string& locale) {
   if (dropped == nullptr) return;
@@ -632,6 +647,7 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context, DroppedVar
   // How well the source and the requested target read so far answer their
   // languages (locale_match).
   int source_rank = 0, target_rank = 0;
+  int own_source = -1;  // holds_own_source, once a tuv needs it
   for (const std::uint32_t index : unit.children) {
     const Node& child = tree.nodes[index];
     if (!child.element) continue;
@@ -659,6 +675,10 @@ UnitRecord read_unit(const Tree& tree, const TmxUnitContext& context, DroppedVar
     // (the writers write it so: srclang, else "und"), unless a variant
     // names that language.
     int source_match = locale_match(locale, context.source_locale);
+    if (source_match == kRankExtends) {
+      if (own_source < 0) own_source = holds_own_source(tree, unit, context.source_locale) ? 1 : 0;
+      if (own_source == 1) source_match = 0;
+    }
     // A language asked for as the target that extends the source's ("en-AU"
     // for "en"): the translation, not another source.
     if (source_match > 0 && context.requested_target && locale_match(locale, context.target_locale) > source_match) {

@@ -7,6 +7,7 @@
 #include "tesra/codecs.hpp"
 #include "tesra/engine_error.hpp"
 #include "tesra/message_value.hpp"
+#include "preferred_tags.hpp"
 
 namespace tesra {
 
@@ -239,7 +240,40 @@ void add_extension(std::vector<std::vector<std::string>>& groups, const std::vec
 
 }  // namespace
 
+namespace {
+
+bool formed_by_rule(std::string_view tag);
+
+// A tag of private use alone (x-klingon), or a grandfathered tag, whose
+// subtags follow no rule (i-default, en-GB-oed).
+bool private_or_grandfathered(std::string_view tag) {
+  if (tag.size() < 3) return false;
+  const std::string folded = lowered(tag);
+  for (std::string_view each : preferred_tags::kGrandfatheredTags) {
+    if (each == folded) return true;
+  }
+  if (folded.size() < 3 || folded[0] != 'x' || folded[1] != '-') return false;
+  std::size_t run = 0;
+  for (std::size_t i = 2; i < folded.size(); ++i) {
+    if (folded[i] == '-') {
+      if (run == 0) return false;
+      run = 0;
+    } else if (!alnum(folded[i]) || ++run > kSubtagMax) {
+      return false;
+    }
+  }
+  return run > 0;
+}
+
+}  // namespace
+
 bool is_well_formed_tag(std::string_view tag) {
+  return formed_by_rule(tag) || private_or_grandfathered(tag);
+}
+
+namespace {
+
+bool formed_by_rule(std::string_view tag) {
   std::vector<std::string> subtags;
   std::size_t start = 0;
   while (true) {
@@ -279,6 +313,8 @@ bool is_well_formed_tag(std::string_view tag) {
   if (i < n && subtags[i] == "x") i = n > i + 1 ? n : i;  // private use: any subtags of one to eight
   return i == n;
 }
+
+}  // namespace
 
 std::optional<std::string> modifier_language_tag(std::string_view tag) {
   const std::size_t at = tag.find('@');
@@ -329,7 +365,9 @@ std::optional<std::string> modifier_language_tag(std::string_view tag) {
   for (const auto& group : groups) {
     for (const std::string& subtag : group) append(subtag);
   }
-  if (!is_well_formed_tag(out)) return std::nullopt;
+  // A modifier makes a tag by the rules only: none gives a private-use or
+  // grandfathered tag its script or variant.
+  if (!formed_by_rule(out) && (at != std::string_view::npos || !private_or_grandfathered(out))) return std::nullopt;
   return out;
 }
 
@@ -400,41 +438,75 @@ bool folded_equal(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Whether `a` and `b` may name one language: the same language subtag, or a
-// modifier (which may name another language).
-bool one_language(std::string_view a, std::string_view b) {
-  if (has_modifier(a) || has_modifier(b)) return true;
-  return folded_equal(a.substr(0, a.find_first_of("-_")), b.substr(0, b.find_first_of("-_")));
+template <std::size_t N>
+std::string_view alias_of(const std::array<preferred_tags::Alias, N>& table, std::string_view key) {
+  const auto* found = std::lower_bound(table.begin(), table.end(), key,
+                                       [](const preferred_tags::Alias& entry, std::string_view k) { return entry.key < k; });
+  return found != table.end() && found->key == key ? found->value : std::string_view();
 }
 
-}  // namespace
-
-bool same_locale_tag(std::string_view a, std::string_view b) {
-  if (folded_equal(a, b)) return true;
-  return one_language(a, b) && folded_locale_tag(a) == folded_locale_tag(b);
+bool is_region(std::string_view s) {
+  return (s.size() == 2 && all_alpha(s)) || (s.size() == 3 && all_digit(s));
 }
 
-bool locale_tag_extends(std::string_view tag, std::string_view wanted) {
-  if (tag.empty() || wanted.empty() || !one_language(tag, wanted)) return false;
-  const std::string key = folded_locale_tag(tag);
-  const std::string wanted_key = folded_locale_tag(wanted);
-  const std::size_t n = wanted_key.size();
-  return key.size() > n + 1 && key[n] == '-' && std::string_view(key).substr(0, n) == wanted_key;
+// A subtag lower-cased in place of at most eight letters, empty where it is
+// longer: language subtags are compared without an allocation.
+struct ShortSubtag {
+  std::array<char, kSubtagMax> text{};
+  std::size_t size = 0;
+  std::string_view view() const { return {text.data(), size}; }
+};
+
+ShortSubtag short_subtag(std::string_view subtag) {
+  ShortSubtag out;
+  if (subtag.size() > kSubtagMax) return out;
+  for (char c : subtag) out.text[out.size++] = lower(c);
+  return out;
 }
 
-int locale_match_rank(std::string_view tag, std::string_view wanted) {
-  if (folded_equal(tag, wanted)) return 3;  // the exact language wins over its other spellings
-  if (same_locale_tag(tag, wanted)) return 2;
-  return locale_tag_extends(tag, wanted) ? 1 : 0;
-}
-
-std::string folded_locale_tag(std::string_view tag) {
-  std::string out = compared_tag(tag);
-  for (char& c : out) {
-    c = lower(c);
-    if (c == '_') c = '-';
+// The language subtag `tag` has once the registry's preferred values are
+// taken, or empty where only the whole tag tells (a modifier, a
+// grandfathered tag, a long subtag): a cheap first look, for most tags
+// compared are of other languages.
+std::string_view preferred_language(std::string_view tag, ShortSubtag& first) {
+  if (has_modifier(tag)) return {};
+  const std::size_t end = tag.find_first_of("-_");
+  first = short_subtag(tag.substr(0, end));
+  if (first.size == 0) return {};
+  const std::string_view language = first.view();
+  if (end != std::string_view::npos) {
+    const std::size_t next = tag.find_first_of("-_", end + 1);
+    const std::string_view rest = tag.substr(end + 1, next == std::string_view::npos ? next : next - end - 1);
+    if (rest.size() == 3) {
+      const ShortSubtag second = short_subtag(rest);
+      const std::string_view prefix = alias_of(preferred_tags::kExtlangPrefixes, second.view());
+      if (!prefix.empty() && prefix == language) {
+        first = second;
+        return first.view();
+      }
+    }
   }
-  // The script a language is written in where the tag names none.
+  if (language == "i" || language == "art" || language == "no" || language == "sgn" || language == "zh" ||
+      language == "x") {
+    return {};
+  }
+  const std::string_view alias = alias_of(preferred_tags::kPreferredLanguages, language);
+  return alias.empty() ? language : alias;
+}
+
+// Whether `a` and `b` may name one language: the same language subtag once
+// aliases are taken, or one only the whole tag tells.
+bool one_language(std::string_view a, std::string_view b) {
+  ShortSubtag first_a, first_b;
+  const std::string_view x = preferred_language(a, first_a);
+  if (x.empty()) return true;
+  const std::string_view y = preferred_language(b, first_b);
+  return y.empty() || x == y;
+}
+
+// The tag with the script its language (or its language in its region) is
+// written in where it names none.
+std::string with_implied_script(std::string out) {
   const std::size_t first = out.find('-');
   const std::size_t second = first == std::string::npos ? std::string::npos : out.find('-', first + 1);
   if (first != std::string::npos) {
@@ -450,6 +522,79 @@ std::string folded_locale_tag(std::string_view tag) {
   }
   return out;
 }
+
+// The preferred tag and the language key of a tag, of the last few asked
+// for: a look-up compares one wanted locale with every key.
+struct TagForms {
+  std::string tag, preferred, key;
+};
+
+const TagForms& tag_forms(std::string_view tag, const TagForms* keep = nullptr) {
+  thread_local std::array<TagForms, 8> known;
+  thread_local std::size_t next = 0;
+  for (const TagForms& each : known) {
+    if (each.tag == tag && !each.key.empty()) return each;
+  }
+  if (&known[next % known.size()] == keep) ++next;  // the other tag of a comparison stays
+  TagForms& slot = known[next++ % known.size()];
+  slot.tag = std::string(tag);
+  slot.preferred = preferred_locale_tag(tag);
+  slot.key = with_implied_script(slot.preferred);
+  return slot;
+}
+
+}  // namespace
+
+std::string preferred_locale_tag(std::string_view tag) {
+  std::string out = compared_tag(tag);
+  for (char& c : out) {
+    c = lower(c);
+    if (c == '_') c = '-';
+  }
+  if (const std::string_view whole = alias_of(preferred_tags::kPreferredTags, out); !whole.empty()) {
+    return std::string(whole);
+  }
+  std::vector<std::string> subtags = split_subtags(out);
+  if (subtags.size() > 1 && alias_of(preferred_tags::kExtlangPrefixes, subtags[1]) == subtags[0]) {
+    subtags.erase(subtags.begin());
+  }
+  if (const std::string_view language = alias_of(preferred_tags::kPreferredLanguages, subtags[0]); !language.empty()) {
+    subtags[0] = std::string(language);
+  }
+  const std::size_t at = subtags.size() > 2 && is_script(subtags[1]) ? 2 : 1;
+  if (subtags.size() > at && is_region(subtags[at])) {
+    if (const std::string_view region = alias_of(preferred_tags::kPreferredRegions, subtags[at]); !region.empty()) {
+      subtags[at] = std::string(region);
+    }
+  }
+  std::string joined = subtags[0];
+  for (std::size_t i = 1; i < subtags.size(); ++i) {
+    joined.push_back('-');
+    joined += subtags[i];
+  }
+  return joined;
+}
+
+bool same_locale_tag(std::string_view a, std::string_view b) {
+  return locale_match_rank(a, b) >= kRankLanguage;
+}
+
+bool locale_tag_extends(std::string_view tag, std::string_view wanted) {
+  return locale_match_rank(tag, wanted) == kRankExtends;
+}
+
+int locale_match_rank(std::string_view tag, std::string_view wanted) {
+  if (folded_equal(tag, wanted)) return kRankSpelling;  // the exact language wins over its other spellings
+  if (tag.empty() || wanted.empty() || !one_language(tag, wanted)) return 0;
+  const TagForms& have = tag_forms(tag);
+  const TagForms& asked = tag_forms(wanted, &have);
+  if (have.preferred == asked.preferred) return kRankTag;
+  if (have.key == asked.key) return kRankLanguage;
+  const std::size_t n = asked.key.size();
+  return have.key.size() > n + 1 && have.key[n] == '-' && std::string_view(have.key).substr(0, n) == asked.key ? kRankExtends : 0;
+}
+
+std::string folded_locale_tag(std::string_view tag) { return with_implied_script(preferred_locale_tag(tag)); }
 
 std::string catalogue_locale_tag(std::string_view tag) {
   return has_modifier(tag) ? std::string(tag) : normalize_locale_tag(tag);

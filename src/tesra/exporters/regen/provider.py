@@ -56,7 +56,8 @@ from typing import TYPE_CHECKING, Any
 from tesra.core.checks import check_optional_str, expected_type_error
 from tesra.core.collector import collector_paused
 from tesra.core.errors import TextRefused, named_error
-from tesra.core.locale_tags import language_key, locale_tag_extends
+from tesra.core.locale_tags import language_key, locale_choice, locale_entry, locale_tag_extends
+from tesra.core.untranslated import RELATED_DIFFER
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TranslationStatus
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.export_projection import prepare_export_data, unit_preparer
@@ -221,23 +222,14 @@ def legacy_target_locale(document: BaseStructure | StreamingStructure) -> str | 
 
 
 def target_for(unit: Data, locale: str, extending: bool = True) -> TargetData | None:
-    """The unit's target for ``locale``, its code matched in any spelling
-    (de_DE, de-de), else (``extending``: a locale asked for) the last whose
-    tag extends it."""
+    """The unit's target for ``locale`` (``locale_entry``): the exact
+    language first, else another spelling of it, else (``extending``: a
+    locale asked for) one whose tag extends it; none where only related
+    ones answer and they differ."""
     targets = unit.targets
     if not targets:
         return None
-    found = targets.get(locale)
-    if found is not None:
-        return found
-    key = locale_key(locale)
-    found = None
-    for name, target in targets.items():
-        if locale_key(name) == key:
-            return target
-        if extending and locale_tag_extends(name, locale):
-            found = target  # the last, as the readers take a language's last variant
-    return found
+    return locale_entry(targets, locale, extending)
 
 
 def replacement_for_unit(
@@ -278,16 +270,21 @@ def unit_replacement(
     return unit.target
 
 
-def translated_elsewhere(unit: Data | None, locale: str | None = None, legacy_locale: str | None = None) -> bool:
+def translated_elsewhere(
+    unit: Data | None, locale: str | None = None, legacy_locale: str | None = None
+) -> bool | str:
     """Whether ``unit``, left without a translation where ``locale`` is
     written, holds one of another language: a translation under a locale
     that does not answer it, or its legacy text where that is of another
     locale (``legacy_locale``; "" for one of several). Without ``locale``,
     every language written took nothing, and any text it holds is of
-    another. Asked only of a unit left, so it costs nothing where a
-    translation is found."""
+    another. ``RELATED_DIFFER`` where it holds none of ``locale`` itself,
+    only several of related ones that differ. Asked only of a unit left,
+    so it costs nothing where a translation is found."""
     if unit is None:
         return False
+    if locale is not None and unit.targets and locale_choice(unit.targets, locale)[1]:
+        return RELATED_DIFFER
     for name, target in unit.targets.items():
         if target.text and (locale is None or not answers_locale(name, locale)):
             return True

@@ -18,12 +18,12 @@ from typing import Any
 
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, naming_file
-from tesra.core.locale_tags import locale_tag_extends
+from tesra.core.locale_tags import RANK_LANGUAGE, locale_match_rank, locale_tag_extends
 from tesra.core.untranslated import UNCARRIED, CodesUntraced, OtherSource, Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
 from tesra.exporters.regen.code_traces import may_hold_tokens, spelt_placeholders, spelt_source, unspelt_reason
 from tesra.exporters.regen.provider import (
-    UnitProvider, collector_paused_for, legacy_target_locale, locale_key, translated_elsewhere, unit_replacement,
+    UnitProvider, collector_paused_for, legacy_target_locale, translated_elsewhere, unit_replacement,
 )
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import first_line_end
@@ -55,10 +55,15 @@ def find_target_column(layout: ResolvedTabularLayout, locale: str) -> int:
     wanted = normalize_language_header(locale) or locale
     if wanted in targets:
         return targets[wanted]
-    key = locale_key(wanted)
+    # Of the columns of its language, the one spelt as asked first (sr-Cyrl
+    # before sr for sr_Cyrl).
+    best, found = RANK_LANGUAGE - 1, -1
     for name, column in targets.items():
-        if name and locale_key(name) == key:
-            return column
+        rank = locale_match_rank(name, wanted) if name else 0
+        if rank > best:
+            best, found = rank, column
+    if found >= 0:
+        return found
     # As the reader matches it: the one column whose locale extends it, else
     # the one of its language.
     extending = [column for name, column in targets.items() if locale_tag_extends(name, wanted)]

@@ -14,7 +14,7 @@ from typing import TYPE_CHECKING, Any, TypeAlias
 
 from tesra.core import po_keys as keys
 from tesra.core.checks import check_bool, check_str, expected_type_error
-from tesra.core.locale_tags import locale_match_rank
+from tesra.core.locale_tags import RANK_EXTENDS, RANK_LANGUAGE, locale_match_rank
 from tesra.core.tmx_keys import add_repeatable_property
 from tesra.core.tmx_variants import DroppedVariants
 from tesra.data.structure import (
@@ -353,6 +353,7 @@ class TmxExtractor(TmxParser):
         # How well the source and the requested target read so far answer
         # their languages (``_matches_locale``).
         source_rank = target_rank = 0
+        own_source: bool | None = None  # _holds_own_source, once a tuv needs it
         for child in elem:
             name = local_name(child.tag)
             if name == "prop":
@@ -375,6 +376,11 @@ class TmxExtractor(TmxParser):
             # language (the writers write it so: srclang, else "und"),
             # unless a variant names that language.
             source_match = self._is_source_locale(locale)
+            if source_match == RANK_EXTENDS:
+                if own_source is None:
+                    own_source = self._holds_own_source(elem, lang_attribute)
+                if own_source:
+                    source_match = 0
             if source_match and requested_target and self._is_requested_target_locale(locale) > source_match:
                 # A language asked for as the target that extends the source's
                 # ("en-AU" for "en"): the translation, not another source.
@@ -478,6 +484,20 @@ class TmxExtractor(TmxParser):
 
     def _is_source_locale(self, locale: str) -> int:
         return self._matches_locale(locale, self.source_locale or self.native_source, self.native_source_base)
+
+    def _holds_own_source(self, elem: Any, lang_attribute: str) -> bool:
+        """Whether the ``tu`` holds a ``tuv`` in the source's own language
+        (its spellings, its script implied): beside one, a ``tuv`` of
+        another region of it ("en-GB" for "en") is a translation."""
+        wanted = self.source_locale or self.native_source
+        if not wanted:
+            return False
+        for child in elem:
+            if local_name(child.tag) == "tuv":
+                lang = child.get(lang_attribute) or child.get("lang")
+                if lang and locale_match_rank(self._canonical_locale(lang), wanted) >= RANK_LANGUAGE:
+                    return True
+        return False
 
     def _is_requested_target_locale(self, locale: str) -> int:
         return self._matches_locale(locale, self.target_locale or self.native_target, self.native_target_base)
