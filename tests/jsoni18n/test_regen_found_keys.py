@@ -176,6 +176,23 @@ def test_keys_of_one_location_are_told_apart_by_their_text(tmp_path, caplog, rou
 
 
 @ROUTES
+def test_the_second_key_of_a_shared_location_takes_the_entry_of_its_location_and_text(tmp_path, caplog, route):
+    """Each text of a location two keys share stands elsewhere too, translated
+    otherwise there: neither its location nor its text alone tells a key's
+    entry, the two together do, for the second key as for the first."""
+    keys = {"a": {"b.c": "X"}, "a.b": {"c": "Y"}, "x": "X", "y": "Y"}
+
+    def translate(entry):
+        shared = any(place == ".a.b.c" for place, _ in entry.occurrences)
+        return f"{entry.msgid} {'geteilt' if shared else 'eigen'}"
+
+    original, catalogue = _catalogue(tmp_path, translate=translate, keys=keys)
+    got = _regenerated(_read(catalogue, route), original, tmp_path / "out.json", route, caplog)
+    _same(got, {"a": {"b.c": "X geteilt"}, "a.b": {"c": "Y geteilt"}, "x": "X eigen", "y": "Y eigen"})
+    assert not _warned(caplog)
+
+
+@ROUTES
 def test_keys_of_one_location_and_text_whose_entries_differ_are_left(tmp_path, caplog, route):
     """Two entries of one location and one text that say different things
     fit both keys alike: neither is written, both are named."""

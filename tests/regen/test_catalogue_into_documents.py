@@ -18,7 +18,7 @@ import tesra
 from tesra.parse.write import regen
 from tests.idml.conftest import csr, psr, story, write_package
 from tests.office.conftest import runtime_package  # noqa: F401  (the stand-in office worker)
-from tests.office.packages import a_paragraph, docx, pptx, slide, w_paragraph
+from tests.office.packages import A, W, a_paragraph, docx, pptx, slide, w_paragraph
 
 PLACEHOLDERS = "Send %s to {name} now"
 # The translator moves the placeholders, and a code where it has one.
@@ -248,6 +248,88 @@ def test_a_token_of_nothing_or_a_broken_one_leaves_its_unit(tmp_path, caplog, na
     assert words in told and "1 unit(s)" in told, told
 
 
+# A token the translator strayed, misspelt or left unclosed in an office
+# document's unit, of a text with placeholders or without, a paragraph or a
+# presentation's properties: (the fault, the words of the warning).
+OFFICE_FAULTS = {
+    "stray": ("{TESRA_P7}", "holds a code its source lacks"),
+    "misspelt": ("{tesra_p1}", "holds a broken token"),
+    "unclosed": ("{TESRA_P1", "holds a broken token"),
+}
+PROPERTIES = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<cp:coreProperties xmlns:cp='
+              '"http://schemas.openxmlformats.org/package/2006/metadata/core-properties" '
+              'xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Report on {topic}</dc:title>'
+              '<dc:creator>Ann Lee</dc:creator></cp:coreProperties>')
+OFFICE_TRANSLATIONS = {**TRANSLATIONS, "Report on {TESRA_P1}": "Rapport sur {TESRA_P1}", "Ann Lee": "Anne Lee"}
+# where: (format, part, the unit with placeholders, the one without, as
+# elements of that part's XML).
+OFFICE_UNITS = {
+    "docx-paragraph": ("docx", "word/document.xml", "{%s}p" % W, "{%s}p" % W),
+    "pptx-paragraph": ("pptx", "ppt/slides/slide1.xml", "{%s}p" % A, "{%s}p" % A),
+    "pptx-properties": ("pptx", "docProps/core.xml", "{http://purl.org/dc/elements/1.1/}title",
+                        "{http://purl.org/dc/elements/1.1/}creator"),
+}
+
+# The catalogue's entry of the unit of each place with placeholders, and without.
+FAULTY = {"docx-paragraph": ("Send {TESRA_P1} to {TESRA_P2} now", "Plain"),
+          "pptx-paragraph": ("Send {TESRA_P1} to {TESRA_P2} now", "Plain"),
+          "pptx-properties": ("Report on {TESRA_P1}", "Ann Lee")}
+
+
+def _office_unit(path, where, placeholders):
+    """The XML of the unit of an office package that ``OFFICE_UNITS`` names."""
+    from lxml import etree
+
+    _, part, with_placeholders, without = OFFICE_UNITS[where]
+    with zipfile.ZipFile(path) as archive:
+        root = etree.fromstring(archive.read(part))
+    found = list(root.iter(with_placeholders if placeholders else without))
+    return etree.tostring(found[0 if placeholders or with_placeholders != without else 1])
+
+
+@pytest.mark.parametrize("route", ["whole", "streamed", "async", "worker"])
+@pytest.mark.parametrize("placeholders", [True, False], ids=["placeholders", "plain"])
+@pytest.mark.parametrize("where", list(OFFICE_UNITS))
+@pytest.mark.parametrize("fault", list(OFFICE_FAULTS))
+def test_a_stray_or_broken_token_leaves_an_office_unit_named(request, tmp_path, caplog, fault, where, placeholders,
+                                                             route):
+    name = OFFICE_UNITS[where][0]
+    if route == "worker":
+        request.getfixturevalue("runtime_package")
+    original = tmp_path / f"original.{name}"
+    if name == "docx":
+        original.write_bytes(docx(w_paragraph(PLACEHOLDERS) + w_paragraph("Plain")))
+    else:
+        original.write_bytes(pptx([slide(a_paragraph(PLACEHOLDERS) + a_paragraph("Plain"))],
+                                  docProps__core_xml=PROPERTIES))
+    catalogue = tmp_path / "catalogue.po"
+    tesra.write.po(getattr(tesra.parse, name)(str(original), "en", "fr"), str(catalogue), resolve_placeholders=False)
+    token, words = OFFICE_FAULTS[fault]
+    faulty = FAULTY[where][not placeholders]
+    po = polib.pofile(str(catalogue))
+    for entry in po:
+        entry.msgstr = OFFICE_TRANSLATIONS[entry.msgid] + (f" {token}" if entry.msgid == faulty else "")
+    po.save(str(catalogue))
+    document = tesra.stream.po(str(catalogue)) if route == "streamed" else tesra.parse.po(str(catalogue))
+    output = tmp_path / f"out.{name}"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        result = _regenerate(name, document, original, output, route)
+    # The unit left exactly as it stands; every other written.
+    assert _office_unit(output, where, placeholders) == _office_unit(original, where, placeholders)
+    for other in OFFICE_UNITS:
+        if OFFICE_UNITS[other][0] == name:
+            for kind in (True, False):
+                if (other, kind) != (where, placeholders):
+                    assert _office_unit(output, other, kind) != _office_unit(original, other, kind), (other, kind)
+    with zipfile.ZipFile(output) as archive:
+        assert not any("TESRA" in archive.read(member).decode("utf-8", "replace").upper()
+                       for member in archive.namelist())
+    (told,) = [record.getMessage() for record in caplog.records]
+    assert words in told and "1 unit(s)" in told and str(original) in told, told
+    (unit_id,) = [warning.unit_id for warning in result.warnings if warning.code.startswith("office.token")]
+    assert f"'{unit_id}'" in told
+
+
 @pytest.mark.parametrize("route", ["whole", "streamed", "async"])
 @pytest.mark.parametrize("resolve", [True, False], ids=["default", "tokens"])
 @pytest.mark.parametrize("name", list(EDITED))
@@ -290,6 +372,5 @@ def _regenerate(name, document, original, output, route):
     """``original`` regenerated from ``document`` into ``output`` by ``route``."""
     options = OPTIONS.get(name, {})
     if route == "async":
-        asyncio.run(getattr(regen, f"{name}_async")(document, str(original), str(output), **options))
-    else:
-        getattr(regen, name)(document, str(original), str(output), **options)
+        return asyncio.run(getattr(regen, f"{name}_async")(document, str(original), str(output), **options))
+    return getattr(regen, name)(document, str(original), str(output), **options)

@@ -541,6 +541,30 @@ def test_a_translators_shapes_land_exactly_or_leave_their_unit(tmp_path, caplog,
     _landed_or_left(tmp_path, caplog, original, translation, fmt, route, expected)
 
 
+# A translation read from another XLIFF of the original's own codes (a
+# tool's translated copy of it): a pair the source lacks, a pair's start
+# left without its end and an end naming another pair leave the unit as
+# they do from any other file, named with the reason.
+@pytest.mark.parametrize("shape, source, translation, expected", [
+    pytest.param(xliff, XLIFF_OF_TMX, XLIFF_OF_TMX + ' <g id="7">N</g>',
+                 (LEFT, r"'g' \(id '7'\) is not one of the source's codes"), id="xliff-pair-the-source-lacks"),
+    pytest.param(xliff, XLIFF_OF_TMX, XLIFF_OF_TMX.replace('<ept id="1">&lt;/b&gt;</ept>', ''),
+                 (LEFT, r"'bpt' \(id '1'\) opens a pair it never closes"), id="xliff-bpt-without-ept"),
+    pytest.param(xliff, XLIFF_OF_TMX, XLIFF_OF_TMX.replace('<ept id="1">', '<ept id="5">'),
+                 (LEFT, r"'ept' \(id '5'\) is not one of the source's codes"), id="xliff-ept-naming-another-id"),
+    pytest.param(xliff2, XLIFF2_SOURCE, XLIFF2_SOURCE + ' <pc id="7">N</pc>',
+                 (LEFT, r"'pc' \(id '7'\) is not one of the source's codes"), id="xliff2-pair-the-source-lacks"),
+    pytest.param(xliff2, XLIFF2_SOURCE, XLIFF2_SOURCE.replace('<ec startRef="1"/>', ''),
+                 (LEFT, r"'sc' \(id '1'\) opens a pair it never closes"), id="xliff2-sc-without-ec"),
+    pytest.param(xliff2, XLIFF2_SOURCE, XLIFF2_SOURCE.replace('<ec startRef="1"/>', '<ec startRef="5"/>'),
+                 (LEFT, r"'ec' \(startRef '5'\) is not one of the source's codes"), id="xliff2-ec-naming-another-id"),
+])
+@pytest.mark.parametrize("route", ["whole", "streamed", "async"])
+def test_codes_a_copy_of_the_original_holds_that_its_source_lacks_or_leaves_unpaired(tmp_path, caplog, shape, source,
+                                                                                     translation, expected, route):
+    _landed_or_left(tmp_path, caplog, shape(source), ("t.xlf", shape(source, translation)), "xliff", route, expected)
+
+
 # A translation read from the original itself whose pair closes before it
 # opens, its text changed: its codes stay its own, so it is left as the
 # unchanged one would be (its marks too), never written with the source's

@@ -61,7 +61,7 @@ from tesra.office.package import (
     _preflight_zip,
 )
 from tesra.office.rewrite import *  # noqa: F401,F403
-from tesra.office.rewrite import _rewrite_package
+from tesra.office.rewrite import _rewrite_package, told_codes_left
 from tesra.office.runtime import load_runtime_info, worker_available
 from tesra.office.spool import *  # noqa: F401,F403
 from tesra.office.spool import _translation_items_for, _TranslationSpool
@@ -438,6 +438,7 @@ def _write_package(document: Any, output: Any, file_format: str, source_file: An
         result = _worker().reinsert_with_worker(
             source_file.path, output.name, file_format, translations, target_locale, options,
             cancellation)
+        told_codes_left(result.warnings, path_text(source_file.path))
         return list(result.warnings), result.units_written, result.source_fingerprint
     spool = _TranslationSpool(translations, locale, options, cancellation, elsewhere)
     untranslated = Untranslated()
@@ -448,6 +449,7 @@ def _write_package(document: Any, output: Any, file_format: str, source_file: An
         spool.close()
     output.flush()
     untranslated.report(path_text(source_file.path))
+    told_codes_left(warnings, path_text(source_file.path))
     return warnings, units, ""
 
 

@@ -20,8 +20,8 @@ from typing import Any
 
 from lxml import etree
 
-from tesra.core.untranslated import Untranslated
-from tesra.exporters.regen.code_traces import spelt_placeholders, spelt_source
+from tesra.core.untranslated import ADDED, BROKEN, CodesUntraced, Untranslated
+from tesra.exporters.regen.code_traces import may_hold_tokens, spelt_placeholders, spelt_source, unspelt_reason
 from tesra.io.atomic import raise_if_cancelled
 from tesra.io.zip_package import member_info_copy
 from tesra.office.errors import OfficeError, OfficePackageError, OfficeReinsertionError
@@ -87,7 +87,7 @@ __all__ = [
     "_preflight_xml_rewrite", "_rewrite_docx_part", "_replace_docx_paragraph",
     "_docx_rewrite_growth", "_rewrite_pptx_part", "_rewrite_pptx_comments",
     "_rewrite_pptx_metadata", "_rewrite_pptx_alt_text", "_replace_pptx_paragraph",
-    "_pptx_rewrite_growth",
+    "_pptx_rewrite_growth", "told_codes_left",
 ]
 
 _FORCE_ZIP64_BYTES = 2000000000
@@ -206,25 +206,49 @@ def _translation_for(translations: _TranslationSpool, unit_id: str, current: Any
     were read from would otherwise get each translation over other text.
     A unit that came through a catalogue written with tokens holds that text
     with its placeholders as tokens: its translation's tokens are written as
-    the text's placeholders (one holding a token of nothing there is left)."""
+    the text's placeholders. A token is never written as text: a translation
+    holding a token of nothing the text holds, or a token broken on the way,
+    leaves its unit as it stands (``_CHANGED``), told with its reason
+    (``_LEFT_CODES``)."""
     found = translations.consume_checked(unit_id)
     if found is None:
         return None
     target, source = found
-    if source is not None and source != current():
-        text = current()
+    text = current()
+    if source is not None and source != text:
         if not spelt_source(source, text):
             _handle_changed_source(unit_id, part, options, warnings)
             return _CHANGED
-        spelt = spelt_placeholders(target, text)
-        if spelt is None:
-            # Never written as a literal token: the paragraph is left, and told.
-            warnings.append(OfficeWarning(
-                "office.token_untraced", f"Translation of {unit_id} holds a token of nothing in its source "
-                "text; it was not written", unit_id, part))
-            return _CHANGED
-        return spelt
-    return target
+    elif not may_hold_tokens(target):
+        return target  # the common case: no token, whole or broken, to spell
+    spelt = spelt_placeholders(target, text)
+    if spelt is None:
+        reason = unspelt_reason(target, text)
+        warnings.append(OfficeWarning(_LEFT_CODES[reason], f"Translation of {unit_id} {_LEFT_WORDS[reason]}; "
+                                      "it was not written", unit_id, part))
+        return _CHANGED
+    return spelt
+
+
+# The warning of a unit left for a token its translation holds, by the
+# reason ``unspelt_reason`` gives: the host tells each on its logger too,
+# as every regeneration tells such a unit (``told_codes_left``).
+_LEFT_CODES = {ADDED: "office.token_untraced", BROKEN: "office.token_broken"}
+_LEFT_WORDS = {ADDED: "holds a token of nothing in its source text",
+               BROKEN: "holds a broken token (unclosed or misspelt)"}
+_LEFT_REASONS = {code: reason for reason, code in _LEFT_CODES.items()}
+
+
+def told_codes_left(warnings: Any, path: str) -> None:
+    """Tell on the ``tesra`` logger, as every regeneration does, the units
+    of the package at ``path`` that ``warnings`` (a rewrite's, in process
+    or the worker's) say were left for a token their translation holds."""
+    untraced = CodesUntraced()
+    for warning in warnings:
+        reason = _LEFT_REASONS.get(warning.code)
+        if reason is not None:
+            untraced.note(warning.unit_id or "", reason)
+    untraced.report(path)
 
 
 # Run properties that mark a text's language or proofing state, not its look.

@@ -40,8 +40,8 @@ from tesra.data.structure import (
 )
 from tesra.data.tag_types import TieData, TieType
 from tesra.exporters._interchange_codes import (
-    CLOSED_BEFORE_OPENED, CodeMismatch, SourceMismatch, closes_before_opening, code_refs, original_target_parts,
-    shown_code,
+    CLOSED_BEFORE_OPENED, CodeAdded, CodeMismatch, SourceMismatch, closes_before_opening, code_refs,
+    original_target_parts, shown_code,
 )
 from tesra.exporters._segments import chosen_parts, code_content, escape_attribute, fill_content
 from tesra.exporters.tmx import segment_markup, segment_spells
@@ -532,6 +532,27 @@ def _original_codes(
     return parts, codes, original_map, original_map
 
 
+# A code's attributes as its slot holds them, read without making them (a
+# compact form: the names, then their values).
+_HELD_ATTRIBUTES = TieData._tesra_slot_readers_["attributes"]  # type: ignore[attr-defined]
+
+
+def _code_name(tie: Any) -> tuple:
+    """A code as its file names it across a unit: its element, its role (not
+    its kind, which a ``ctype`` sets) and the first attribute naming it."""
+    held = _HELD_ATTRIBUTES(tie)
+    if type(held) is tuple:
+        names = held[0]
+        value = held[names.index("startRef") + 1] if "startRef" in names else None
+        if not value and "id" in names:
+            value = held[names.index("id") + 1]
+        if not value and "x" in names:
+            value = held[names.index("x") + 1]
+    else:
+        value = held.get("startRef") or held.get("id") or held.get("x") if held else None
+    return tie.original_name, _ROLES.get(tie.type) or _role(tie), value or None
+
+
 # The markers of each format: annotations of the text (a term, a comment),
 # which a translator may keep or add where the source has none.
 _MARKERS = {"xliff1": frozenset({"mrk"}), "xliff2": frozenset({"mrk", "sm", "em"}), "tmx": frozenset()}
@@ -609,7 +630,15 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source
     (one ``known`` holds, or the end of a code written as one element around
     its content), an id the format requires missing, or used by more codes
     than use it in the original's source codes ``source`` (an id the source
-    itself shares may be written again as it shares it)."""
+    itself shares may be written again as it shares it). Where ``known`` is
+    ``codes`` (a translation's own codes, named as the original's format
+    names them, written as they stand) and ``source`` holds codes, an end
+    of an XLIFF pair whose name names none of them (a pair the source
+    lacks, an end naming another pair) is refused too, and so is an end of
+    a pair of the source the translation holds alone (``_as_the_source_holds``)."""
+    own = known is codes and bool(source) and shape != "tmx"
+    named: list[tuple[Any, str]] = []  # of a translation's own codes: each pair's end and its name
+    unpaired: list[Any] = []  # of its own codes: an end its reader found no partner for
     written: dict[Any, list] = {}  # each pair's ends, in order, by the pair and its time
     again: dict[Any, int] = {}  # of a pair opened again once closed (ends sharing an id): its times
     seen: set = set()
@@ -633,6 +662,12 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source
         role = _code_role(tie, local)
         key, value, attributes = _required_id(tie, local, role, required)
         pair = _pair_of(tie, local, role, attributes)
+        if own and role != "standalone" and not _is_marker(tie, shape):
+            if value:
+                named.append((tie, value))
+            if pair is None and local not in _LONE_ENDS and (
+                    attributes is None or attributes.get("isolated") != "yes"):
+                unpaired.append(tie)
         if pair is not None:
             pair = (pair, again.get(pair, 0))
             ends = written.setdefault(pair, [])
@@ -667,6 +702,8 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source
     if markers:
         _check_marker_ends(markers, source or {})
     lone = [ends[0] for ends in written.values() if len(ends) == 1]
+    if named or unpaired:
+        _as_the_source_holds(named, unpaired + lone, source)
     if not lone:
         return
     known = codes if known is None else known
@@ -677,6 +714,32 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source
     for end in lone:
         wrapping = _local(end) in _WRAPPING
         if ends_of.get(end.pair_id, 1) > 1 or wrapping:
+            opens = _code_role(end, _local(end)) == "open"
+            which = "opens a pair it never closes" if opens else "closes a pair it never opens"
+            raise CodeMismatch(f"the translation's inline code {shown_code(end)} {which}")
+
+
+def _as_the_source_holds(named: list[tuple[Any, str]], alone: list, source: Any) -> None:
+    """Refuses (``CodeAdded``, ``CodeMismatch``) a translation's own codes
+    (see ``_check_written``) where an end of a pair has a name (``named``:
+    each end and its name) no code of the source ``source`` has, or an end
+    standing ``alone`` is an end of a pair of the source that holds both: a
+    pair the source lacks, an end naming another pair than its partner's, a
+    pair left open or closed without its start, as a translation of any
+    other file is refused (``original_target_parts``)."""
+    names = {_code_name(tie)[2] for tie in source.values()}
+    for tie, value in named:
+        if value not in names:
+            raise CodeAdded(f"the translation's inline code {shown_code(tie)} is not one of the source's codes")
+    if not alone:
+        return
+    ends: dict[Any, int] = {}
+    for tie in source.values():
+        if tie.pair_id is not None:
+            ends[tie.pair_id] = ends.get(tie.pair_id, 0) + 1
+    whole = {_code_name(tie) for tie in source.values() if ends.get(tie.pair_id, 0) > 1}
+    for end in alone:
+        if _code_name(end) in whole:
             opens = _code_role(end, _local(end)) == "open"
             which = "opens a pair it never closes" if opens else "closes a pair it never opens"
             raise CodeMismatch(f"the translation's inline code {shown_code(end)} {which}")
