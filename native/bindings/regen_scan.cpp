@@ -1704,26 +1704,14 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
     if (status == nullptr) return std::nullopt;
     return tesra::po::po_fuzzy_of_status(read_status_value(py::handle(status)));
   };
-  // Whether a unit is a plural form placed by its category alone (no
-  // explicit gettext index): its group's forms may then stand otherwise
-  // than their ids' numbers say (the host places them as the catalogue's
-  // rule numbers the categories).
-  const auto names_category = [&](PyObject* unit) -> bool {
+  // Whether a unit is a plural form: its group's forms may stand otherwise
+  // than their ids' numbers say (the host places each by its category
+  // under the catalogue's rule).
+  const auto is_plural_form = [&](PyObject* unit) -> bool {
     SlotLayout layout;
     if (!record_read_layout(Py_TYPE(unit), kDataFields, layout)) return false;
     PyObject* plural = layout.raw(unit, data_field::plural);
-    if (plural == nullptr || plural == Py_None) return false;
-    const auto indexed = [](PyObject* extensions) {
-      return extensions != nullptr && PyDict_Check(extensions) &&
-             PyDict_GetItemString(extensions, "gettext_index") != nullptr;
-    };
-    if (indexed(layout.raw(unit, data_field::extensions))) return false;
-    py::object category = py::reinterpret_steal<py::object>(PyObject_GetAttrString(plural, "category"));
-    if (!category) throw py::error_already_set();
-    if (category.is_none()) return false;
-    py::object extensions = py::reinterpret_steal<py::object>(PyObject_GetAttrString(plural, "extensions"));
-    if (!extensions) throw py::error_already_set();
-    return !indexed(extensions.ptr());
+    return plural != nullptr && plural != Py_None;
   };
   // Set when the host leaves the entry whole, told: a translation holding
   // a token of a placeholder that stands for nothing its source holds, or
@@ -1838,13 +1826,10 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
           if (!placed_ids.empty()) {
             const auto form = static_cast<std::size_t>(spot.form);
             if (form >= placed_ids.size() || !placed_ids[form]) {
-              untranslated(py::str(own_id));  // no form of the group stands here
-              if (spot.text && !spot.text->empty()) continue;  // the catalogue's text stays
-              edits.clear();
-              emptied.clear();
-              blank.clear();
-              fuzzy.reset();
-              break;
+              // No form of the translation is of this form's category (the
+              // host told it): the catalogue's text stays, the entry fuzzy.
+              fuzzy = true;
+              continue;
             }
             moved = *placed_ids[form];
             unit_id = &moved;
@@ -1882,7 +1867,7 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
               unit = unit_of(id);
             }
           }
-          if (spot.form == 0 && entry.plural && !placed.is_none() && unit != nullptr && names_category(unit)) {
+          if (spot.form == 0 && entry.plural && !placed.is_none() && unit != nullptr && is_plural_form(unit)) {
             std::int64_t count = 0;
             for (const auto& [form, form_id] : *entry.forms) count = std::max(count, form + 1);
             py::object found = placed(id, py::int_(count));
@@ -1892,11 +1877,7 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
                                                        : std::optional<std::string>(item.cast<std::string>()));
               }
               if (placed_ids.empty() || !placed_ids[0]) {
-                untranslated(py::str(own_id));
-                if (!(spot.text && !spot.text->empty())) {
-                  edits.clear();
-                  break;
-                }
+                fuzzy = true;  // as a later form the translation has none for
                 continue;
               }
               if (*placed_ids[0] != *unit_id) {
