@@ -1636,7 +1636,8 @@ std::string first_form_base(const std::string& first) {
 // where tokens are kept literal).
 void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py::dict data, py::handle data_class,
                bool legacy_allowed, py::object replacement, py::object prepare, py::object check,
-               py::object untranslated, py::object entry_id, py::object formats_changed, py::object placed) {
+               py::object untranslated, py::object entry_id, py::object formats_changed, py::object placed,
+               bool indexed_in_place) {
   RegenSplice splice(source_fd, out_fd, false, 0);
   struct Edit {
     std::uint64_t start, end;
@@ -1704,14 +1705,25 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
     if (status == nullptr) return std::nullopt;
     return tesra::po::po_fuzzy_of_status(read_status_value(py::handle(status)));
   };
-  // Whether a unit is a plural form: its group's forms may stand otherwise
-  // than their ids' numbers say (the host places each by its category
-  // under the catalogue's rule).
+  // Whether a unit is a plural form whose group's forms may stand
+  // otherwise than their ids' numbers say (the host places each by its
+  // category under the catalogue's rule): any, unless the host tells that
+  // the translation's catalogue has the original's rule
+  // (`indexed_in_place`): then not one with a gettext index, read from it.
   const auto is_plural_form = [&](PyObject* unit) -> bool {
     SlotLayout layout;
     if (!record_read_layout(Py_TYPE(unit), kDataFields, layout)) return false;
     PyObject* plural = layout.raw(unit, data_field::plural);
-    return plural != nullptr && plural != Py_None;
+    if (plural == nullptr || plural == Py_None) return false;
+    if (!indexed_in_place) return true;
+    const auto indexed = [](PyObject* extensions) {
+      return extensions != nullptr && PyDict_Check(extensions) &&
+             PyDict_GetItemString(extensions, "gettext_index") != nullptr;
+    };
+    if (indexed(layout.raw(unit, data_field::extensions))) return false;
+    py::object extensions = py::reinterpret_steal<py::object>(PyObject_GetAttrString(plural, "extensions"));
+    if (!extensions) throw py::error_already_set();
+    return !indexed(extensions.ptr());
   };
   // Set when the host leaves the entry whole, told: a translation holding
   // a token of a placeholder that stands for nothing its source holds, or
@@ -2302,9 +2314,9 @@ void register_regen_scanner(py::module_& m) {
   m.def("_splice_po", &splice_po, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"), py::arg("data"),
         py::arg("data_class"), py::arg("legacy_allowed"), py::arg("replacement"), py::arg("prepare"),
         py::arg("check"), py::arg("untranslated"), py::arg("entry_id"), py::arg("formats_changed"),
-        py::arg("placed"),
+        py::arg("placed"), py::arg("indexed_in_place") = false,
         text_signature("_splice_po(scanner, source_fd, out_fd, data, data_class, legacy_allowed, replacement, "
-                       "prepare, check, untranslated, entry_id, formats_changed, placed)"));
+                       "prepare, check, untranslated, entry_id, formats_changed, placed, indexed_in_place=False)"));
 }
 
 }  // namespace tesra::bindings

@@ -44,6 +44,7 @@ from dataclasses import dataclass, replace
 from typing import Any
 
 from tesra.core import po_keys as keys
+from tesra.core.po_keys import GETTEXT_INDEX
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, refused_text_errors
 from tesra.core.po_text import fit_po_entry
@@ -258,6 +259,7 @@ class _Rewrite:
         self._catalogue_forms: Any = False
         # The translation's, for its units that name no category (None: not yet read).
         self._own_rule: tuple[Any, bool] | None = None
+        self._indexed_in_place: bool | None = None
         self._document = document
         # Plural entries written fuzzy for a category the translation has no form for.
         self.forms_left_out = FormsLeftOut()
@@ -272,11 +274,7 @@ class _Rewrite:
         otherwise than their ids' numbers (``placed_forms``; None at a form
         the translation has none for: the entry is written fuzzy); None
         where the ids place them. What it could not place is told."""
-        forms = self._catalogue_forms
-        if forms is False:
-            language = self.scanner.language
-            forms = self._catalogue_forms = catalogue_forms(
-                language.strip() if language is not None else None, self.scanner.plural_forms)
+        forms = self._original_forms()
         if forms is None:
             return None
         if not self.scanner.plural_forms.strip() and count < len(forms.forms):
@@ -291,6 +289,10 @@ class _Rewrite:
         if first is None or first.plural is None or first.plural.category is None and \
                 (own_rule[0] is None or not any(own_rule[0].forms)):
             return None  # a group whose forms no category names: its ids place them
+        if self.indexed_in_place() and \
+                (GETTEXT_INDEX in first.plural.extensions or GETTEXT_INDEX in first.extensions):
+            # Read from a catalogue of the original's rule: each form stands at its number.
+            return None
         placed = placed_forms(lambda unit_id: self.provider.get_kept(unit_id, self.locale), first_id, count, forms,
                               own_rule)
         if placed is None:
@@ -300,6 +302,27 @@ class _Rewrite:
         if placed.by_number:
             self.forms_by_number.note(first_id)
         return placed.ids
+
+    def indexed_in_place(self) -> bool:
+        """Whether the translation's catalogue declares the original's rule,
+        whose forms name the same categories: a form read from it (one with
+        a gettext index) stands at its number."""
+        if self._indexed_in_place is None:
+            forms = self._original_forms()
+            own_rule = self._own_rule
+            if own_rule is None:
+                own_rule = self._own_rule = self._translation_rule()
+            self._indexed_in_place = own_rule[1] and forms is not None and own_rule[0] == forms
+        return self._indexed_in_place
+
+    def _original_forms(self) -> Any:
+        """What each plural form of the original holds under its rule (None: not known)."""
+        forms = self._catalogue_forms
+        if forms is False:
+            language = self.scanner.language
+            forms = self._catalogue_forms = catalogue_forms(
+                language.strip() if language is not None else None, self.scanner.plural_forms)
+        return forms
 
     def _translation_rule(self) -> tuple[Any, bool]:
         """The forms of the translation's own rule, for units that name no
@@ -816,7 +839,7 @@ def _splice_in_engine(
                                  rewrite.replacement, _export_preparer(resolve_placeholders), check,
                                  rewrite.note_untranslated, rewrite.entry_id,
                                  rewrite.formats_changed.note if resolve_placeholders else None,
-                                 rewrite.placed)
+                                 rewrite.placed, rewrite.indexed_in_place())
         except ValueError as error:
             # A translation past what the readers take, told with the output as the host tells it.
             refused = engine_unit_refusal(error)
