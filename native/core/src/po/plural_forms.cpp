@@ -6,6 +6,10 @@
 // same way on the same counts (messages.gettext_forms).
 #include <array>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
 
 #include "tesra/po.hpp"
 
@@ -64,11 +68,32 @@ const LanguageRule* language_rule(std::string_view locale) {
 
 std::uint8_t category_bit(PluralCategoryCode code) { return static_cast<std::uint8_t>(1u << code); }
 
+std::optional<PoFormCategories> evaluated(const LanguageRule* language, std::string_view plural_forms);
+
 }  // namespace
 
 std::optional<PoFormCategories> po_form_categories(std::string_view locale, std::string_view plural_forms) {
   const LanguageRule* language = language_rule(locale);
   if (language == nullptr) return std::nullopt;
+  // Each catalogue opened evaluates its rule: the answers of the rules met
+  // are kept (a few languages' and rules' in any one run).
+  static std::mutex mutex;
+  static std::map<std::pair<const LanguageRule*, std::string>, std::optional<PoFormCategories>, std::less<>> known;
+  std::pair<const LanguageRule*, std::string> key(language, std::string(plural_forms));
+  {
+    std::lock_guard lock(mutex);
+    if (const auto found = known.find(key); found != known.end()) return found->second;
+  }
+  std::optional<PoFormCategories> out = evaluated(language, plural_forms);
+  std::lock_guard lock(mutex);
+  if (known.size() >= 256) known.clear();
+  known.emplace(std::move(key), out);
+  return out;
+}
+
+namespace {
+
+std::optional<PoFormCategories> evaluated(const LanguageRule* language, std::string_view plural_forms) {
   std::uint32_t language_forms = 0;
   const std::vector<std::uint32_t> language_selected =
       po_plural_forms_selected(language->plural_forms, kSampleCounts, language_forms);
@@ -100,5 +125,7 @@ std::optional<PoFormCategories> po_form_categories(std::string_view locale, std:
   }
   return out;
 }
+
+}  // namespace
 
 }  // namespace tesra::po
