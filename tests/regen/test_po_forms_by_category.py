@@ -108,3 +108,21 @@ def test_a_category_the_group_lacks_is_written_fuzzy_and_told(tmp_path, caplog, 
     assert forms == ["Un fichier", "%d de fichiers", held]
     assert "#, fuzzy" in (tmp_path / "whole.po").read_text(encoding="utf-8")
     assert len(told) == 1 and "'One file' (no other form)" in told[0]
+
+
+def test_a_category_named_by_two_forms_is_placed_at_neither(tmp_path, caplog):
+    # Two forms of the group say "other" in different words: neither is the
+    # translation's "other", which the catalogue's second form is left without.
+    original = tmp_path / "pl.po"
+    _catalogue(original, "pl", POLISH, 3)
+    document = _group("pl", ["one", "few", "many"])
+    document.data["One file[3]"] = Data(
+        source="%d files", plural=Plural(variant="%d files", category=PluralCategory.OTHER),
+        targets={"pl": TargetData(text="%d plików (a)")})
+    document.data["One file[4]"] = Data(
+        source="%d files", plural=Plural(variant="%d files", category=PluralCategory.OTHER),
+        targets={"pl": TargetData(text="%d plików (b)")})
+    document.data["One file[2]"].plural.category = PluralCategory.OTHER  # "many" missing
+    forms, told = _regenerated(tmp_path, document, original, caplog)
+    assert forms == [TEXTS["one"], TEXTS["few"], ""]
+    assert len(told) == 1 and "(no many form)" in told[0]

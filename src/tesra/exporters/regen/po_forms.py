@@ -119,9 +119,9 @@ def placed_forms(get: Callable[[str], Data | None], first_id: str, count: int, f
     held, unknown = categories_held()
     if not held:
         return None
-    wanted = {category for categories in forms.held for category in categories}  # type: ignore[attr-defined]
-    if not wanted <= held.keys() and PluralCategory.OTHER not in held:
-        # A translation of more forms than the original's (its "other" past them).
+    if units[-1] is not None:
+        # A translation of more forms than the original's: every form is
+        # looked at, so that a category two of them name is placed at neither.
         for number in range(count, _MOST_FORMS):
             unit_id = f"{base}[{number}]"
             unit = get(unit_id)
