@@ -22,8 +22,7 @@ import pytest
 from lxml import etree
 
 import tesra
-from tesra.data.structure import PluralCategory
-from tesra.data.structure import CodePart, TextPart
+from tesra.data.structure import CodePart, PluralCategory, TextPart
 from tests.interchange import conftest as interchange, test_code_kinds, test_other_tools, test_tool_shaped
 from tests.po import test_po_routes
 from tests.regen import test_interchange, test_roundtrip
