@@ -1650,7 +1650,8 @@ std::string first_form_base(const std::string& first) {
 // where tokens are kept literal).
 void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py::dict data, py::handle data_class,
                bool legacy_allowed, py::object replacement, py::object prepare, py::object check,
-               py::object untranslated, py::object entry_id, py::object formats_changed, py::object placed) {
+               py::object untranslated, py::object entry_id, py::object formats_changed, py::object placed,
+               bool indexed_in_place) {
   RegenSplice splice(source_fd, out_fd, false, 0);
   struct Edit {
     std::uint64_t start, end;
@@ -1718,23 +1719,22 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
     if (status == nullptr) return std::nullopt;
     return tesra::po::po_fuzzy_of_status(read_status_value(py::handle(status)));
   };
-  // Whether a unit is a plural form placed by its category alone (no
-  // explicit gettext index): its group's forms may then stand otherwise
-  // than their ids' numbers say (the host places them as the catalogue's
-  // rule numbers the categories).
-  const auto names_category = [&](PyObject* unit) -> bool {
+  // Whether a unit is a plural form whose group's forms may stand
+  // otherwise than their ids' numbers say (the host places each by its
+  // category under the catalogue's rule): any, unless the host tells that
+  // the translation's catalogue has the original's rule
+  // (`indexed_in_place`): then not one with a gettext index, read from it.
+  const auto is_plural_form = [&](PyObject* unit) -> bool {
     SlotLayout layout;
     if (!record_read_layout(Py_TYPE(unit), kDataFields, layout)) return false;
     PyObject* plural = layout.raw(unit, data_field::plural);
     if (plural == nullptr || plural == Py_None) return false;
+    if (!indexed_in_place) return true;
     const auto indexed = [](PyObject* extensions) {
       return extensions != nullptr && PyDict_Check(extensions) &&
              PyDict_GetItemString(extensions, "gettext_index") != nullptr;
     };
     if (indexed(layout.raw(unit, data_field::extensions))) return false;
-    py::object category = py::reinterpret_steal<py::object>(PyObject_GetAttrString(plural, "category"));
-    if (!category) throw py::error_already_set();
-    if (category.is_none()) return false;
     py::object extensions = py::reinterpret_steal<py::object>(PyObject_GetAttrString(plural, "extensions"));
     if (!extensions) throw py::error_already_set();
     return !indexed(extensions.ptr());
@@ -1852,13 +1852,10 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
           if (!placed_ids.empty()) {
             const auto form = static_cast<std::size_t>(spot.form);
             if (form >= placed_ids.size() || !placed_ids[form]) {
-              untranslated(py::str(own_id));  // no form of the group stands here
-              if (spot.text && !spot.text->empty()) continue;  // the catalogue's text stays
-              edits.clear();
-              emptied.clear();
-              blank.clear();
-              fuzzy.reset();
-              break;
+              // No form of the translation is of this form's category (the
+              // host told it): the catalogue's text stays, the entry fuzzy.
+              fuzzy = true;
+              continue;
             }
             moved = *placed_ids[form];
             unit_id = &moved;
@@ -1896,7 +1893,7 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
               unit = unit_of(id);
             }
           }
-          if (spot.form == 0 && entry.plural && !placed.is_none() && unit != nullptr && names_category(unit)) {
+          if (spot.form == 0 && entry.plural && !placed.is_none() && unit != nullptr && is_plural_form(unit)) {
             std::int64_t count = 0;
             for (const auto& [form, form_id] : *entry.forms) count = std::max(count, form + 1);
             py::object found = placed(id, py::int_(count));
@@ -1906,11 +1903,7 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
                                                        : std::optional<std::string>(item.cast<std::string>()));
               }
               if (placed_ids.empty() || !placed_ids[0]) {
-                untranslated(py::str(own_id));
-                if (!(spot.text && !spot.text->empty())) {
-                  edits.clear();
-                  break;
-                }
+                fuzzy = true;  // as a later form the translation has none for
                 continue;
               }
               if (*placed_ids[0] != *unit_id) {
@@ -2335,9 +2328,9 @@ void register_regen_scanner(py::module_& m) {
   m.def("_splice_po", &splice_po, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"), py::arg("data"),
         py::arg("data_class"), py::arg("legacy_allowed"), py::arg("replacement"), py::arg("prepare"),
         py::arg("check"), py::arg("untranslated"), py::arg("entry_id"), py::arg("formats_changed"),
-        py::arg("placed"),
+        py::arg("placed"), py::arg("indexed_in_place") = false,
         text_signature("_splice_po(scanner, source_fd, out_fd, data, data_class, legacy_allowed, replacement, "
-                       "prepare, check, untranslated, entry_id, formats_changed, placed)"));
+                       "prepare, check, untranslated, entry_id, formats_changed, placed, indexed_in_place=False)"));
 }
 
 }  // namespace tesra::bindings

@@ -574,28 +574,82 @@ TEST(PoUnits, PluralFormsAndCategories) {
   EXPECT_EQ(units[5].second.target, "g1");
 }
 
-TEST(PoUnits, PluralCategoryTable) {
-  EXPECT_EQ(po_plural_category("de", 0, 2u), 2);
-  EXPECT_EQ(po_plural_category("de_DE", 1, std::nullopt), 6);
-  EXPECT_EQ(po_plural_category("de", 0, 3u), 2);
-  EXPECT_EQ(po_plural_category("de", 1, 3u), std::nullopt);
-  EXPECT_EQ(po_plural_category("ar", 0, std::nullopt), 1);
-  EXPECT_EQ(po_plural_category("he", 3, std::nullopt), 6);
-  EXPECT_EQ(po_plural_category("xx", 0, std::nullopt), std::nullopt);
-  EXPECT_EQ(po_plural_category("deu", 0, std::nullopt), std::nullopt);
-  // Undeclared: an entry of fewer forms than the language's knows its first
-  // form only; one of at least as many, every form the language has.
-  EXPECT_EQ(po_plural_category("ru", 0, std::nullopt, 2), 2);
-  EXPECT_EQ(po_plural_category("ru", 1, std::nullopt, 2), std::nullopt);
-  EXPECT_EQ(po_plural_category("de", 1, std::nullopt, 3), 6);
-  EXPECT_EQ(po_plural_category("de", 2, std::nullopt, 3), std::nullopt);
-  // Declared past the language's: read by the forms the rule selects.
-  EXPECT_EQ(po_plural_category("ru", 2, 4u, std::nullopt, 3u), 5);
-  EXPECT_EQ(po_plural_category("ru", 3, 4u, std::nullopt, 3u), std::nullopt);
-  EXPECT_EQ(po_plural_category("ru", 1, 4u, std::nullopt, 2u), std::nullopt);
-  EXPECT_EQ(po_plural_category("ru", 1, 4u), std::nullopt);
-  // A declared count at or below the language's is not reread.
-  EXPECT_EQ(po_plural_category("fr", 1, 2u, std::nullopt, 2u), std::nullopt);
+// Category codes: 1 zero, 2 one, 3 two, 4 few, 5 many, 6 other.
+struct FormCategoriesCase {
+  std::string_view locale;
+  std::string_view plural_forms;
+  std::optional<std::vector<std::optional<PluralCategoryCode>>> forms;
+};
+
+class FormCategoriesTest : public ::testing::TestWithParam<FormCategoriesCase> {};
+
+// A form is the category whose counts it takes under the catalogue's own
+// rule, whatever its number.
+TEST_P(FormCategoriesTest, EvaluatedOnTheLanguagesCounts) {
+  const auto& c = GetParam();
+  const auto found = po_form_categories(c.locale, c.plural_forms);
+  ASSERT_EQ(found.has_value(), c.forms.has_value()) << c.locale << " " << c.plural_forms;
+  if (found) EXPECT_EQ(found->forms, *c.forms) << c.locale << " " << c.plural_forms;
+}
+
+constexpr auto kNone = std::nullopt;
+INSTANTIATE_TEST_SUITE_P(
+    Rules, FormCategoriesTest,
+    ::testing::Values(
+        FormCategoriesCase{"de", "", std::vector<std::optional<PluralCategoryCode>>{2, 6}},
+        FormCategoriesCase{"de_DE", "nplurals=2; plural=(n != 1);", std::vector<std::optional<PluralCategoryCode>>{2, 6}},
+        // "many" (millions) joins "other" in the second form.
+        FormCategoriesCase{"fr", "nplurals=2; plural=(n > 1);", std::vector<std::optional<PluralCategoryCode>>{2, 6}},
+        FormCategoriesCase{"pt_BR", "nplurals=2; plural=(n > 1);", std::vector<std::optional<PluralCategoryCode>>{2, 6}},
+        FormCategoriesCase{"fr", "nplurals=3; plural=(n == 0 || n == 1) ? 0 : n != 0 && n % 1000000 == 0 ? 1 : 2;",
+                           std::vector<std::optional<PluralCategoryCode>>{2, 5, 6}},
+        // "other" first, as many Slovenian catalogues number it.
+        FormCategoriesCase{"sl", "nplurals=4; plural=(n%100==1 ? 1 : n%100==2 ? 2 : n%100==3 || n%100==4 ? 3 : 0);",
+                           std::vector<std::optional<PluralCategoryCode>>{6, 2, 3, 4}},
+        FormCategoriesCase{"sl", "", std::vector<std::optional<PluralCategoryCode>>{2, 3, 4, 6}},
+        FormCategoriesCase{"ga", "nplurals=5; plural=n==1 ? 0 : n==2 ? 1 : (n>2 && n<7) ? 2 :(n>6 && n<11) ? 3 : 4;",
+                           std::vector<std::optional<PluralCategoryCode>>{2, 3, 4, 5, 6}},
+        // A rule that sends 0 ("other") to the form of "few": neither form is one category's own.
+        FormCategoriesCase{"ga", "nplurals=5; plural=n==1 ? 0 : n==2 ? 1 : n<7 ? 2 : n<11 ? 3 : 4;",
+                           std::vector<std::optional<PluralCategoryCode>>{2, 3, kNone, 5, kNone}},
+        FormCategoriesCase{"ga", "nplurals=3; plural=n==1 ? 0 : n==2 ? 1 : 2;",
+                           std::vector<std::optional<PluralCategoryCode>>{2, 3, 6}},
+        FormCategoriesCase{"ar",
+                           "nplurals=6; plural=n==0 ? 0 : n==1 ? 1 : n==2 ? 2 : n%100>=3 && n%100<=10 ? 3 : "
+                           "n%100>=11 ? 4 : 5;",
+                           std::vector<std::optional<PluralCategoryCode>>{1, 2, 3, 4, 5, 6}},
+        FormCategoriesCase{"lt", "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && (n%100<10 || n%100>=20) ? 1 : 2);",
+                           std::vector<std::optional<PluralCategoryCode>>{2, 4, 6}},
+        // A fourth form no whole count reaches.
+        FormCategoriesCase{"ru",
+                           "nplurals=4; plural=(n % 10 == 1 && n % 100 != 11 ? 0 : n % 10 >= 2 && n % 10 <= 4 && "
+                           "(n % 100 < 12 || n % 100 > 14) ? 1 : n % 10 == 0 || (n % 10 >= 5 && n % 10 <= 9) || "
+                           "(n % 100 >= 11 && n % 100 <= 14)? 2 : 3);",
+                           std::vector<std::optional<PluralCategoryCode>>{2, 4, 5, kNone}},
+        // "few" and "many" in one form, without "other": no category of its own.
+        FormCategoriesCase{"pl", "nplurals=2; plural=(n != 1);", std::vector<std::optional<PluralCategoryCode>>{2, kNone}},
+        // "other" spread over two forms: neither is given it.
+        FormCategoriesCase{"en", "nplurals=3; plural=(n==1 ? 0 : n<10 ? 1 : 2);",
+                           std::vector<std::optional<PluralCategoryCode>>{2, kNone, kNone}},
+        FormCategoriesCase{"en", "nplurals=1; plural=0;", std::vector<std::optional<PluralCategoryCode>>{6}},
+        FormCategoriesCase{"xx", "nplurals=2; plural=(n != 1);", std::nullopt},
+        FormCategoriesCase{"de", "nplurals=2; plural=(n != 1 ? 2 : 0);", std::nullopt},
+        FormCategoriesCase{"de", "nplurals=2; plural=n +;", std::nullopt}));
+
+TEST(PoUnits, CatalogueFormCategories) {
+  const std::string unreadable = "nplurals=3; plural=n +;";
+  using Forms = std::vector<std::optional<PluralCategoryCode>>;
+  // A rule that cannot be read: its language's, where the counts agree.
+  EXPECT_EQ(po_catalogue_form_categories("ru", &unreadable, 3u), (Forms{2, 4, 5}));
+  EXPECT_EQ(po_catalogue_form_categories("ru", &unreadable, 2u), (Forms{2}));
+  EXPECT_EQ(po_catalogue_form_categories("ru", nullptr, std::nullopt), (Forms{2, 4, 5}));
+  EXPECT_EQ(po_catalogue_form_categories("xx", nullptr, std::nullopt), Forms{});
+  // Undeclared: an entry of fewer forms than the language's knows its first form only.
+  const Forms ru = {2, 4, 5};
+  EXPECT_EQ(po_form_category(ru, false, 0, 2), 2);
+  EXPECT_EQ(po_form_category(ru, false, 1, 2), std::nullopt);
+  EXPECT_EQ(po_form_category(ru, true, 1, 2), 4);
+  EXPECT_EQ(po_form_category(ru, false, 3, 4), std::nullopt);
 }
 
 struct ReachedCase {

@@ -22,7 +22,7 @@ import pytest
 from lxml import etree
 
 import tesra
-from tesra.data.structure import CodePart, TextPart
+from tesra.data.structure import CodePart, PluralCategory, TextPart
 from tests.interchange import conftest as interchange, test_code_kinds, test_other_tools, test_tool_shaped
 from tests.po import test_po_routes
 from tests.regen import test_interchange, test_roundtrip
@@ -302,6 +302,11 @@ def file_view(path, fmt, source: str):
     ]
 
 
+# A French catalogue without a Plural-Forms line whose entries have two
+# forms: written with gettext's default rule.
+RULE_WRITTEN = {"po-mixed"}
+
+
 @pytest.mark.parametrize("name", list(FILES))
 def test_a_write_in_the_same_format_is_a_round_trip(tmp_path, name):
     filename, content = FILES[name]
@@ -318,5 +323,13 @@ def test_a_write_in_the_same_format_is_a_round_trip(tmp_path, name):
     after = tesra.parse.file(str(written))
     if name not in REPEATED_IDS:
         assert list(after.data) == list(before.data)
+    if name in RULE_WRITTEN:
+        # Read back by the rule written, gettext's default, which sends 0
+        # (French "one") to the second form: the first is no one category's,
+        # the second "other".
+        for unit in before.data.values():
+            if unit.plural is not None:
+                second = unit.plural.extensions.get("gettext_index") == "1"
+                unit.plural.category = PluralCategory.OTHER if second else None
     assert [unit_view(unit) for unit in after.data.values()] == [unit_view(unit) for unit in before.data.values()]
     assert file_view(written, fmt, before.source_locale) == file_view(original, fmt, before.source_locale)

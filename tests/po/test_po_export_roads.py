@@ -511,6 +511,12 @@ def test_a_catalogue_without_plural_forms_keeps_the_forms_of_its_entries(tmp_pat
         again = parse.po(str(path), progress=False).data
         assert list(again) == list(read.data)
         expected = [(u.target, u.plural) for u in read.data.values()]
+        if language == "fr" and forms == 2:
+            # Read back by the rule written, gettext's default, which sends 0
+            # (French "one") to the second form: the first has no category
+            # of its own, the second is "other".
+            expected[1:] = [(target, Plural(variant=plural.variant, category=category, extensions=plural.extensions))
+                            for (target, plural), category in zip(expected[1:], (None, PluralCategory.OTHER))]
         assert [(u.target, u.plural) for u in again.values()] == expected
         assert [(u.target, u.plural) for _, u in PoExtractor(str(path)).extract()] == expected
     assert (tmp_path / "BaseStructure.po").read_bytes() == (tmp_path / "StreamingStructure.po").read_bytes()

@@ -249,16 +249,17 @@ def test_fuzzy_plural_modes(tmp_path, mode, expected):
     ("lang", "forms", "expected"),
     [
         ("de", TWO_FORMS, [C.ONE, C.OTHER]),
-        # a declared count unlike the language's: only the first form is known
-        ("de", "nplurals=3; plural=n%3;", [C.ONE, None, None]),
-        ("fr", "nplurals=2; plural=(n > 1);", [C.ONE, None]),
+        # each form is the category whose counts the catalogue's own rule
+        # sends to it: none where its counts are not one category's alone
+        ("de", "nplurals=3; plural=n%3;", [None, None, None]),
+        ("fr", "nplurals=2; plural=(n > 1);", [C.ONE, C.OTHER]),
         # more forms than the language's, of a rule that selects just the
         # language's: those are numbered as the language does, the rest never
         # selected; a rule selecting fewer, failing for a count or refused
         # knows the first form only
         ("ru", f"nplurals=4; plural={RUSSIAN};", [C.ONE, C.FEW, C.MANY, None]),
         ("de", "nplurals=3; plural=(n != 1);", [C.ONE, C.OTHER, None]),
-        ("ru", "nplurals=4; plural=(n != 1);", [C.ONE, None, None, None]),
+        ("ru", "nplurals=4; plural=(n != 1);", [None, None, None, None]),
         ("ru", "nplurals=4; plural=(n == 1 ? 0 : n % 0);", [C.ONE, None, None, None]),
         ("ru", "nplurals=4; plural=(n == 1 ? 0 : 4);", [C.ONE, None, None, None]),
         ("ru", f"nplurals=4; plural={RUSSIAN}", [C.ONE, None, None, None]),

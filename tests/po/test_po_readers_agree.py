@@ -259,7 +259,7 @@ def plural_categories(read_items):
 )
 @pytest.mark.parametrize(
     "field",
-    ["Language: ru\x1e", "Language: \x1cru\x1d", "Language\x1e: ru"],
+    ["Language: de\x1e", "Language: \x1cde\x1d", "Language\x1e: de"],
 )
 def test_a_header_field_reads_the_same_once_written(tmp_path, read, field):
     """A writer puts the line breaks U+001C..U+001E on one line as spaces;

@@ -74,9 +74,10 @@ def _regenerated(tmp_path, document: BaseStructure, original, caplog) -> tuple[l
                  id="catalogue-numbers-them-otherwise"),
     pytest.param(POLISH, ["one", "many", "few", "other"], None, ["one", "few", "many"], id="with-other"),
     pytest.param(POLISH, ["one", "other"], None, ["one", "other", "other"], id="other-fills-the-rest"),
-    # An explicit index places its form before any category, as write.po places it.
-    pytest.param(POLISH, ["one", "many", "few"], {1: "1", 2: "2"}, ["one", "many", "few"],
-                 id="explicit-index-wins"),
+    # An index numbers a form under the translation's rule, which need not
+    # be the catalogue's: the category places it.
+    pytest.param(POLISH, ["one", "many", "few"], {1: "1", 2: "2"}, ["one", "few", "many"],
+                 id="category-wins-over-an-index"),
     pytest.param(POLISH, ["one", "few", "many"], None, ["one", "few", "many"], id="ids-agree"),
 ])
 def test_a_group_lands_by_category(tmp_path, caplog, rule, listed, indexes, expected):
@@ -95,17 +96,33 @@ def test_a_group_lands_by_category(tmp_path, caplog, rule, listed, indexes, expe
 
 
 @pytest.mark.parametrize("held", ["", "%d anciens"])
-def test_a_category_the_group_lacks_leaves_its_form(tmp_path, caplog, held):
+def test_a_category_the_group_lacks_is_written_fuzzy_and_told(tmp_path, caplog, held):
     # A French catalogue of three forms, a group of "one" and "many" only:
-    # nothing stands for the third form.
+    # nothing stands for the third form, "other", and no "other" fills it.
     original = tmp_path / "fr.po"
     _catalogue(original, "fr", FRENCH_THREE, 3, held)
     document = _group("fr", ["one", "many"])
     document.data["One file"].targets["fr"].text = "Un fichier"
     document.data["One file[1]"].targets["fr"].text = "%d de fichiers"
     forms, told = _regenerated(tmp_path, document, original, caplog)
-    if held:
-        assert forms == ["Un fichier", "%d de fichiers", "%d anciens"]
-    else:
-        assert forms == ["", "", ""]
-    assert len(told) == 1 and "One file[2]" in told[0]
+    assert forms == ["Un fichier", "%d de fichiers", held]
+    assert "#, fuzzy" in (tmp_path / "whole.po").read_text(encoding="utf-8")
+    assert len(told) == 1 and "'One file' (no other form)" in told[0]
+
+
+def test_a_category_named_by_two_forms_is_placed_at_neither(tmp_path, caplog):
+    # Two forms of the group say "other" in different words: neither is the
+    # translation's "other", which the catalogue's second form is left without.
+    original = tmp_path / "pl.po"
+    _catalogue(original, "pl", POLISH, 3)
+    document = _group("pl", ["one", "few", "many"])
+    document.data["One file[3]"] = Data(
+        source="%d files", plural=Plural(variant="%d files", category=PluralCategory.OTHER),
+        targets={"pl": TargetData(text="%d plików (a)")})
+    document.data["One file[4]"] = Data(
+        source="%d files", plural=Plural(variant="%d files", category=PluralCategory.OTHER),
+        targets={"pl": TargetData(text="%d plików (b)")})
+    document.data["One file[2]"].plural.category = PluralCategory.OTHER  # "many" missing
+    forms, told = _regenerated(tmp_path, document, original, caplog)
+    assert forms == [TEXTS["one"], TEXTS["few"], ""]
+    assert len(told) == 1 and "(no many form)" in told[0]

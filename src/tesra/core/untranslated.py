@@ -12,7 +12,8 @@ from tesra.core.checks import shown
 
 __all__ = ["ADDED", "BROKEN", "UNCARRIED", "UNWRITABLE", "CodesAdded", "CodesUnmatched", "CodesUntraced",
            "CodesUnwritable", "FormLeftEmpty",
-           "FormsLeftOut", "OTHER_CODES", "OtherLanguage", "OtherSource", "RELATED_DIFFER", "RelatedDiffer", "PlaceholdersChanged", "SourceCodesOther",
+           "FormsByNumber", "FormsLeftOut", "OTHER_CODES", "OtherLanguage", "OtherSource", "RELATED_DIFFER", "RelatedDiffer",
+           "PlaceholdersChanged", "SourceCodesOther",
            "TextUncarried", "TokensBroken", "UNTRACED", "Undecided", "Untranslated"]
 
 # Why a translation that came through a file keeping no codes was left: a
@@ -377,6 +378,21 @@ class FormsLeftOut(_Left):
     def listed(self) -> str:
         listed = ", ".join(f"{shown(unit_id)} (no {category!s} form)" for unit_id, category in self.first)
         return listed + ", ..." if self.count > len(self.first) else listed
+
+
+class FormsByNumber(_Left):
+    """The count and the first ids of a catalogue's plural entries with a
+    form that its Plural-Forms rule gives the counts of several categories
+    and none of its own (Polish "few" and "many" in one form), which the
+    translation words differently: no one of its forms is right for every
+    count there, so that form was given the translation's form of its
+    number."""
+
+    __slots__ = ()
+
+    MESSAGE = ("%s: %d plural entries have a form that the catalogue's Plural-Forms gives the counts of several "
+               "categories, worded differently by the translation: it took the translation's form of its number "
+               "(first ids: %s)")
 
 
 class PlaceholdersChanged(_Left):

@@ -238,13 +238,12 @@ struct PoReaderState {
   std::uint64_t entry_count = 0;
   std::deque<std::pair<std::string, UnitRecord>> unit_queue;
   UnitIdRegistry registry;
-  // Fixed at opening: the declared plural count and the locale whose plural
-  // rules name the categories of plural forms.
+  // Fixed at opening: the declared plural count, the category of each
+  // plural form (po_catalogue_form_categories), and whether the catalogue
+  // declares a rule.
   std::optional<std::uint32_t> nplurals;
-  std::optional<std::string> category_locale;
-  // The forms the declared rule selects (po_plural_forms_reached), found
-  // where the declared count exceeds the language's.
-  std::optional<std::uint32_t> nplurals_reached;
+  std::vector<std::optional<PluralCategoryCode>> form_categories;
+  bool plural_rule_declared = false;
 
   explicit PoReaderState(std::string path);
 };
@@ -320,21 +319,41 @@ std::vector<bool> po_plural_forms_often(std::string_view plural_forms);
 // them) a "Plural-Forms" value's rule sends to each form; empty for a rule
 // that cannot be read.
 std::vector<std::uint32_t> po_plural_forms_taken(std::string_view plural_forms, std::int64_t min, std::int64_t max);
-// The count of forms catalogues of `locale`'s language have; nullopt for a
-// language whose forms are not known.
-std::optional<std::uint32_t> po_language_plural_forms(std::string_view locale);
-// The category of gettext form `index` in `locale`'s catalogues. A catalogue
-// that declares more forms (`nplurals`) than its language has is read by the
-// forms its rule selects (`reached`): a rule that selects just the
-// language's forms numbers them as the language does. A catalogue whose
-// count stays other than its language's knows only the first form's
-// category; one that declares none is read by its language's rule where an
-// entry has at least the rule's forms (`entry_forms`), else only its first
-// form is known. A form past the rule's has no category.
-std::optional<PluralCategoryCode> po_plural_category(std::string_view locale, std::uint32_t index,
-                                                     std::optional<std::uint32_t> nplurals,
-                                                     std::optional<std::uint32_t> entry_forms = std::nullopt,
-                                                     std::optional<std::uint32_t> reached = std::nullopt);
+// The form a "Plural-Forms" value's rule selects for each of `counts`, and
+// in `nplurals` its count of forms; empty for a value that is not one, or a
+// rule that fails or selects a form past its count for one of them.
+std::vector<std::uint32_t> po_plural_forms_selected(std::string_view plural_forms,
+                                                   std::span<const std::int64_t> counts, std::uint32_t& nplurals);
+// What each form of a catalogue's rule holds, by the categories of sample
+// counts under its language's CLDR rule. `forms`: the category of each
+// form, none for one whose counts no one category has to itself (a rule
+// that splits a category over two forms, or joins two without "other") or
+// that no count reaches; `held`: a bit (1 << code) for each category whose
+// counts the form takes.
+struct PoFormCategories {
+  std::vector<std::optional<PluralCategoryCode>> forms;
+  std::vector<std::uint8_t> held;
+};
+// The forms of a catalogue of `locale` under its "Plural-Forms" value
+// (blank: its language's own rule, forms in CLDR's order); nullopt for a
+// language CLDR does not know or a rule that cannot be read.
+std::optional<PoFormCategories> po_form_categories(std::string_view locale, std::string_view plural_forms);
+// The category of each plural form of a catalogue of `locale`: by its own
+// rule (`plural_forms`, its "Plural-Forms" value; null: it declares none,
+// and is read by its language's rule). A rule that cannot be read is read
+// as its language's where it declares as many forms (`declared`); else only
+// the first form's category is known. Empty for a language CLDR does not know.
+std::vector<std::optional<PluralCategoryCode>> po_catalogue_form_categories(std::string_view locale,
+                                                                            const std::string* plural_forms,
+                                                                            std::optional<std::uint32_t> declared);
+// The category of form `index` of an entry of `entry_forms` forms, in a
+// catalogue whose forms have `categories` (po_catalogue_form_categories):
+// where the catalogue declares no rule (`declared_rule`), an entry of fewer
+// forms than its language's rule knows only its first form's. A form past
+// the rule's has none.
+std::optional<PluralCategoryCode> po_form_category(const std::vector<std::optional<PluralCategoryCode>>& categories,
+                                                   bool declared_rule, std::uint32_t index,
+                                                   std::uint32_t entry_forms);
 
 // The forms of a language's rule, the first `rule_forms`, from the `held`
 // forms (at least two) an entry holds numbered for a rule of fewer forms

@@ -213,16 +213,16 @@ std::unique_ptr<PoReaderState> read_po_header(const std::string& path,
     h.target_languages = {*h.target_language};
   }
   state->nplurals = po_plural_forms_nplurals(state->metadata);
+  std::optional<std::string> category_locale;
   if (mode == PoMode::Gettext) {
-    state->category_locale = h.target_locale;
+    category_locale = h.target_locale;
   } else if (!h.source_locale.empty()) {
-    state->category_locale = h.source_locale;
+    category_locale = h.source_locale;
   }
-  if (state->nplurals && state->category_locale) {
-    const std::optional<std::uint32_t> forms = po_language_plural_forms(*state->category_locale);
-    if (forms && *state->nplurals > *forms) {
-      state->nplurals_reached = po_plural_forms_reached(*field_value(state->metadata, "Plural-Forms"));
-    }
+  const std::string* plural_forms = field_value(state->metadata, "Plural-Forms");
+  state->plural_rule_declared = plural_forms != nullptr;
+  if (category_locale) {
+    state->form_categories = po_catalogue_form_categories(*category_locale, plural_forms, state->nplurals);
   }
   h.format_version = "0.1";
   if (const std::string* v = field_value(state->metadata, "X-Generator")) h.export_origin = *v;

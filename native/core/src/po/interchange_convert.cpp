@@ -337,11 +337,14 @@ std::uint64_t convert_interchange_to_po(const std::string& source_path,
     written_nplurals = po_plural_forms_nplurals(header.metadata);
     static const std::optional<PluralCategoryCode> kOne = parse_plural_category_name("one");
     static const std::optional<PluralCategoryCode> kOther = parse_plural_category_name("other");
-    for (std::uint32_t i = 0; language_rule && written_nplurals && i < *written_nplurals; ++i) {
-      const std::optional<PluralCategoryCode> category = po_plural_category(*language, i, written_nplurals);
-      if (category == kOne) language_one = i;
-      if (category == kOther) language_other = i;
-      language_categories.push_back(category);
+    if (language_rule && written_nplurals) {
+      language_categories = po_catalogue_form_categories(*language, nullptr,
+                                                         written_nplurals);
+      language_categories.resize(*written_nplurals);
+    }
+    for (std::uint32_t i = 0; i < language_categories.size(); ++i) {
+      if (language_categories[i] == kOne) language_one = i;
+      if (language_categories[i] == kOther) language_other = i;
     }
   };
   // A compiler wants every plural entry to have the forms the header

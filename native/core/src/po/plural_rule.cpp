@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -339,6 +340,23 @@ std::vector<bool> po_plural_forms_often(std::string_view plural_forms) {
   std::vector<bool> often(taken.size());
   for (std::size_t i = 0; i < taken.size(); ++i) often[i] = taken[i] == kOften;
   return often;
+}
+
+std::vector<std::uint32_t> po_plural_forms_selected(std::string_view plural_forms,
+                                                   std::span<const std::int64_t> counts, std::uint32_t& nplurals) {
+  auto parsed = parsed_rule(plural_forms);
+  if (!parsed) return {};
+  const std::int64_t count = parsed->first;
+  const Rule& rule = parsed->second;
+  std::vector<std::uint32_t> forms;
+  forms.reserve(counts.size());
+  for (const std::int64_t n : counts) {
+    const auto form = rule.evaluate(n);
+    if (!form || *form < 0 || *form >= count) return {};
+    forms.push_back(static_cast<std::uint32_t>(*form));
+  }
+  nplurals = static_cast<std::uint32_t>(count);
+  return forms;
 }
 
 std::vector<std::uint32_t> po_plural_forms_taken(std::string_view plural_forms, std::int64_t min, std::int64_t max) {

@@ -1,7 +1,6 @@
 // PO entries to unit records: ids, modes, plural forms and their categories,
 // and the PO data each unit carries in its extensions and comments.
 #include <algorithm>
-#include <array>
 
 #include "po_text.hpp"
 #include "tesra/po.hpp"
@@ -34,38 +33,6 @@ bool has_flag(const std::vector<std::string>& flags, std::string_view flag) {
     if (f == flag) return true;
   }
   return false;
-}
-
-// Category codes: 0 generic, 1 zero, 2 one, 3 two, 4 few, 5 many, 6 other.
-constexpr PluralCategoryCode Z = 1, O = 2, T = 3, F = 4, M = 5, X = 6;
-
-struct PluralTable {
-  std::string_view languages;  // two-letter codes, blank-separated
-  std::uint32_t forms;
-  std::array<PluralCategoryCode, 6> categories;
-};
-
-constexpr PluralTable kPluralTables[] = {
-    {"ar cy", 6, {Z, O, T, F, M, X}},
-    {"ga", 5, {O, T, F, M, X, 0}},
-    {"he", 4, {O, T, X, X, 0, 0}},
-    {"sl", 4, {O, T, F, X, 0, 0}},
-    {"be ru uk pl", 3, {O, F, M, 0, 0, 0}},
-    {"cs sk lt ro", 3, {O, F, X, 0, 0, 0}},
-    {"lv", 3, {Z, O, X, 0, 0, 0}},
-    {"ca es fr it pt", 3, {O, M, X, 0, 0, 0}},
-    {"af bg bn da de el en et eu fi fo gl gu hi hu is kn mr nb nl nn no pa sv sw ta te tr", 2,
-     {O, X, 0, 0, 0, 0}},
-    {"ja ko lo my th vi zh", 1, {X, 0, 0, 0, 0, 0}},
-};
-
-const PluralTable* plural_table(std::string_view language) {
-  for (const auto& table : kPluralTables) {
-    for (std::size_t i = 0; i + 2 <= table.languages.size(); i += 3) {
-      if (table.languages.substr(i, 2) == language) return &table;
-    }
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -182,50 +149,37 @@ std::string register_form_unit_id(PoReaderState& state, const PoEntry& entry, co
   return assign_unique_unit_id(state.registry, std::string(root) + "[" + std::to_string(n) + "]");
 }
 
-namespace {
-
-const PluralTable* locale_plural_table(std::string_view locale) {
-  const std::size_t end = locale.find_first_of("_-");
-  std::string language(locale.substr(0, end));
-  for (char& c : language) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+std::vector<std::optional<PluralCategoryCode>> po_catalogue_form_categories(std::string_view locale,
+                                                                            const std::string* plural_forms,
+                                                                            std::optional<std::uint32_t> declared) {
+  const std::optional<PoFormCategories> language = po_form_categories(locale, "");
+  if (!language) return {};
+  std::vector<std::optional<PluralCategoryCode>> categories = language->forms;
+  if (plural_forms != nullptr) {
+    std::optional<PoFormCategories> own;
+    if (plural_forms->find_first_not_of(" \t\r\n") != std::string::npos) own = po_form_categories(locale, *plural_forms);
+    if (own) {
+      categories = std::move(own->forms);
+    } else if (declared != categories.size()) {
+      categories.resize(1);
+    }
   }
-  return language.size() == 2 ? plural_table(language) : nullptr;
+  return categories;
 }
 
-}  // namespace
-
-std::optional<std::uint32_t> po_language_plural_forms(std::string_view locale) {
-  const PluralTable* table = locale_plural_table(locale);
-  if (table == nullptr) return std::nullopt;
-  return table->forms;
-}
-
-std::optional<PluralCategoryCode> po_plural_category(std::string_view locale, std::uint32_t index,
-                                                     std::optional<std::uint32_t> nplurals,
-                                                     std::optional<std::uint32_t> entry_forms,
-                                                     std::optional<std::uint32_t> reached) {
-  const PluralTable* table = locale_plural_table(locale);
-  if (table == nullptr) return std::nullopt;
-  if (nplurals && reached && *nplurals > table->forms) nplurals = reached;
-  if (nplurals ? *nplurals != table->forms : entry_forms && *entry_forms < table->forms) {
-    if (index == 0) return table->categories[0];
-    return std::nullopt;
-  }
-  if (index < table->forms) return table->categories[index];
-  return std::nullopt;
+std::optional<PluralCategoryCode> po_form_category(const std::vector<std::optional<PluralCategoryCode>>& categories,
+                                                   bool declared_rule, std::uint32_t index,
+                                                   std::uint32_t entry_forms) {
+  if (!declared_rule && entry_forms < categories.size() && index > 0) return std::nullopt;
+  return index < categories.size() ? categories[index] : std::nullopt;
 }
 
 namespace {
 
 struct EntryUnits {
   PoReaderState& state;
-  const std::optional<std::uint32_t>& nplurals;
-  const std::optional<std::string>& category_locale;
-  const std::optional<std::uint32_t>& reached;
 
-  explicit EntryUnits(PoReaderState& s)
-      : state(s), nplurals(s.nplurals), category_locale(s.category_locale), reached(s.nplurals_reached) {}
+  explicit EntryUnits(PoReaderState& s) : state(s) {}
 
   // Builds the units of one accepted entry and hands each to `emit`.
   template <class Emit>
@@ -384,7 +338,7 @@ struct EntryUnits {
       }
       PluralRecord plural;
       plural.variant = entry.msgid_plural;
-      if (category_locale) plural.category = po_plural_category(*category_locale, n, nplurals, entry_forms, reached);
+      plural.category = po_form_category(state.form_categories, state.plural_rule_declared, n, entry_forms);
       plural.extensions.emplace_back("gettext_index", index_text);
       unit.plural = std::move(plural);
       if (n == 0) {

@@ -37,24 +37,26 @@ from __future__ import annotations
 
 import functools
 import importlib
+import json
 import re
 from collections.abc import Hashable
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Any
 
 from tesra.core import po_keys as keys
+from tesra.core.po_keys import GETTEXT_INDEX
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, refused_text_errors
 from tesra.core.po_text import fit_po_entry
 from tesra.core.records import entries_reader
 from tesra.core.untranslated import (
-    UNCARRIED, CodesUnmatched, CodesUntraced, FormLeftEmpty, OtherSource, PlaceholdersChanged, Undecided,
-    Untranslated,
+    UNCARRIED, CodesUnmatched, CodesUntraced, FormLeftEmpty, FormsByNumber, FormsLeftOut, OtherSource,
+    PlaceholdersChanged, Undecided, Untranslated,
 )
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
 from tesra.export_projection import prepare_export_data, unit_preparer
 from tesra.exporters._code_text import shown_source, shown_target, source_numbering
-from tesra.exporters.regen.po_forms import category_places, placed_by_category, placed_forms
+from tesra.exporters.regen.po_forms import catalogue_forms, is_plural_form, placed_forms
 from tesra.exporters.regen.po_references import Candidate, Shares, catalogue_references, share_out, unit_references
 from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.table_backslashes import backslashes_as_meant
@@ -254,23 +256,92 @@ class _Rewrite:
         self.formats_changed = PlaceholdersChanged()
         # By message, each of its entries' references, read when first needed.
         self._references: dict[str, dict[str | None, frozenset[str]]] | None = None
-        # The form each plural category takes in the catalogue (False: not yet read).
-        self._category_places: Any = False
+        # What each plural form of the catalogue holds under its rule (False: not yet read).
+        self._catalogue_forms: Any = False
+        # The translation's, for its units that name no category (None: not yet read).
+        self._own_rule: tuple[Any, bool] | None = None
+        self._indexed_in_place: bool | None = None
+        self._document = document
+        # Plural entries written fuzzy for a category the translation has no form for.
+        self.forms_left_out = FormsLeftOut()
+        # Plural entries with a form of several categories placed by its number.
+        self.forms_by_number = FormsByNumber()
         # The entry the engine last asked for and the unit found for it.
         self._last_found: tuple[str | None, str | None] = (None, None)
 
     def placed(self, first_id: str, count: int) -> list[str | None] | None:
         """The unit id at each of an entry's ``count`` forms where its group
-        names its forms' categories and places them otherwise than their
-        ids' numbers (``placed_forms``); None where the ids place them."""
-        places = self._category_places
-        if places is False:
-            language = self.scanner.language
-            places = self._category_places = category_places(
-                language.strip() if language is not None else None, self.scanner.plural_forms)
-        if not places:
+        names its forms' categories and the original's rule places them
+        otherwise than their ids' numbers (``placed_forms``; None at a form
+        the translation has none for: the entry is written fuzzy); None
+        where the ids place them. What it could not place is told."""
+        forms = self._original_forms()
+        if forms is None:
             return None
-        return placed_forms(lambda unit_id: self.provider.get_kept(unit_id, self.locale), first_id, count, places)
+        if not self.scanner.plural_forms.strip() and count < len(forms.forms):
+            # A catalogue declaring no rule is its language's only for an
+            # entry of all the language's forms: of the others' forms, only
+            # the first is known (as its reader reads them).
+            forms = replace(forms, forms=forms.forms[:1], held=forms.held[:1])
+        own_rule = self._own_rule
+        if own_rule is None:
+            own_rule = self._own_rule = self._translation_rule()
+        first = self.provider.get(first_id, self.locale)
+        if first is None or first.plural is None or first.plural.category is None and \
+                (own_rule[0] is None or not any(own_rule[0].forms)):
+            return None  # a group whose forms no category names: its ids place them
+        if self.indexed_in_place() and \
+                (GETTEXT_INDEX in first.plural.extensions or GETTEXT_INDEX in first.extensions):
+            # Read from a catalogue of the original's rule: each form stands at its number.
+            return None
+        placed = placed_forms(lambda unit_id: self.provider.get_kept(unit_id, self.locale), first_id, count, forms,
+                              own_rule)
+        if placed is None:
+            return None
+        if placed.missing:
+            self.forms_left_out.note(first_id, ", ".join(dict.fromkeys(placed.missing)))
+        if placed.by_number:
+            self.forms_by_number.note(first_id)
+        return placed.ids
+
+    def indexed_in_place(self) -> bool:
+        """Whether the translation's catalogue declares the original's rule,
+        whose forms name the same categories: a form read from it (one with
+        a gettext index) stands at its number."""
+        if self._indexed_in_place is None:
+            forms = self._original_forms()
+            own_rule = self._own_rule
+            if own_rule is None:
+                own_rule = self._own_rule = self._translation_rule()
+            self._indexed_in_place = own_rule[1] and forms is not None and own_rule[0] == forms
+        return self._indexed_in_place
+
+    def _original_forms(self) -> Any:
+        """What each plural form of the original holds under its rule (None: not known)."""
+        forms = self._catalogue_forms
+        if forms is False:
+            language = self.scanner.language
+            forms = self._catalogue_forms = catalogue_forms(
+                language.strip() if language is not None else None, self.scanner.plural_forms)
+        return forms
+
+    def _translation_rule(self) -> tuple[Any, bool]:
+        """The forms of the translation's own rule, for units that name no
+        category (read from XLIFF): the Plural-Forms of the catalogue it was
+        made from where its file carries that catalogue's header, else its
+        language's (then not declared); and whether it is declared."""
+        extensions = getattr(self._document, "extensions", None) or {}
+        metadata = next((extensions[name] for name in keys.PO_METADATA_JSON if name in extensions), None)
+        plural_forms = ""
+        if isinstance(metadata, str):
+            try:
+                fields = json.loads(metadata)
+            except (ValueError, RecursionError):
+                fields = None
+            if isinstance(fields, dict) and isinstance(fields.get("Plural-Forms"), str):
+                plural_forms = fields["Plural-Forms"]
+        locale = self.locale
+        return catalogue_forms(locale.strip() if locale else None, plural_forms), bool(plural_forms)
 
     def settle_locale(self) -> None:
         if not self._locale_known:
@@ -599,7 +670,7 @@ class _Rewrite:
             base = found[:-3] if found.endswith("[0]") else found
             forms = {form: found if form == 0 else f"{base}[{form}]" for form in forms}
         if plural:
-            if placed_by_category(self.provider.get(found, self.locale)):
+            if is_plural_form(self.provider.get(found, self.locale)):
                 placed = self.placed(found, max(forms) + 1)
                 if placed is not None:
                     forms = {form: placed[form] for form in forms}
@@ -617,11 +688,10 @@ class _Rewrite:
             if plural and form != 0 and form not in forms:
                 continue
             if forms[form] is None:
-                # No form of the group stands here: as a form another file dropped.
-                self.untranslated.note(own[form], False)
-                if held:
-                    continue
-                return []
+                # No form of the translation is of this form's category (told):
+                # the catalogue's text stays, and the entry is written fuzzy.
+                wanted = True
+                continue
             found = self.replacement(forms[form], tokened)
             if found is False:
                 return []  # left whole, told
@@ -719,6 +789,8 @@ def regen_po_file(
     rewrite.unmatched.report(source_path)
     rewrite.untraced.report(source_path)
     rewrite.formats_changed.report(source_path)
+    rewrite.forms_left_out.report(source_path)
+    rewrite.forms_by_number.report(source_path)
 
 
 def _regen_po(
@@ -786,7 +858,7 @@ def _splice_in_engine(
                                  rewrite.replacement, _export_preparer(resolve_placeholders), check,
                                  rewrite.note_untranslated, rewrite.entry_id,
                                  rewrite.formats_changed.note if resolve_placeholders else None,
-                                 rewrite.placed)
+                                 rewrite.placed, rewrite.indexed_in_place())
         except ValueError as error:
             # A translation past what the readers take, told with the output as the host tells it.
             refused = engine_unit_refusal(error)

@@ -9,7 +9,6 @@ aliases included, into a member.
 
 from __future__ import annotations
 
-import functools
 import json
 import re
 from collections.abc import Iterable, Iterator, Mapping
@@ -20,7 +19,7 @@ from tesra.core.checks import check_optional_str, check_str, expected_type_error
 from tesra.core.locale_tags import catalogue_locale_tag, primary_language_subtag
 from tesra.data.structure import Comment, Data, Meta, Plural, PluralCategory, TranslationStatus
 from tesra.io.unique_ids import UniqueIds
-from tesra.messages.gettext_plural import GettextPluralError, parse_gettext_plural_forms
+from tesra.messages.gettext_forms import gettext_form_categories
 from tesra.parsers.po.modes import PoImportMode
 from tesra.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_pairs
 from tesra.parsers.projection import project_items
@@ -37,29 +36,6 @@ _PO_ID_MEMORY_COUNT = 4096
 _PO_ID_MEMORY_BYTES = 2097152
 
 
-def _category_table() -> dict[str, tuple[PluralCategory, ...]]:
-    """The plural category of each gettext form index, by language: the
-    order in which catalogues of the language list their forms."""
-    C = PluralCategory
-    groups = (
-        ("ar cy", (C.ZERO, C.ONE, C.TWO, C.FEW, C.MANY, C.OTHER)),
-        ("ga", (C.ONE, C.TWO, C.FEW, C.MANY, C.OTHER)),
-        ("he", (C.ONE, C.TWO, C.OTHER, C.OTHER)),
-        ("sl", (C.ONE, C.TWO, C.FEW, C.OTHER)),
-        ("be ru uk pl", (C.ONE, C.FEW, C.MANY)),
-        ("cs sk lt ro", (C.ONE, C.FEW, C.OTHER)),
-        ("lv", (C.ZERO, C.ONE, C.OTHER)),
-        ("ca es fr it pt", (C.ONE, C.MANY, C.OTHER)),
-        (
-            "af bg bn da de el en et eu fi fo gl gu hi hu is kn mr nb nl nn no pa sv sw ta te tr",
-            (C.ONE, C.OTHER),
-        ),
-        ("ja ko lo my th vi zh", (C.OTHER,)),
-    )
-    return {language: categories for languages, categories in groups for language in languages.split()}
-
-
-_CATEGORIES_BY_INDEX = _category_table()
 _NPLURALS = re.compile(r"nplurals\s*=\s*\+?([0-9]+)")
 _MAX_U32 = 0xFFFFFFFF
 
@@ -76,45 +52,29 @@ def _declared_plural_count(value: str | None) -> int | None:
     return None
 
 
-# The counts whose forms tell which forms a declared rule selects.
-_RULE_SAMPLES = (*range(1001), 10000, 100000, 1000000)
-
-
-@functools.lru_cache(maxsize=64)
-def _forms_reached(plural_forms: str) -> int | None:
-    """One more than the highest form the rule of a "Plural-Forms" value
-    selects for the sample counts, as gettext evaluates it; None for a value
-    that is not ASCII, a rule gettext refuses, or one that fails or selects
-    a form past its nplurals for a sample."""
-    if not plural_forms.isascii():
-        return None
-    try:
-        rule = parse_gettext_plural_forms(plural_forms)
-        return max(rule.index(n) for n in _RULE_SAMPLES) + 1
-    except GettextPluralError:
-        return None
-
-
 def _plural_category_of_form(
     locale: str, index: int, declared: int | None, plural_forms: str | None, entry_forms: int
 ) -> PluralCategory | None:
-    """The category of gettext form ``index`` in ``locale``'s catalogues.
+    """The category of gettext form ``index`` in a catalogue of ``locale``:
+    the one its counts take under the catalogue's own rule (``plural_forms``).
 
-    A catalogue that declares more forms (``declared``) than its language
-    has is read by the forms its rule (``plural_forms``) selects: a rule that selects just
-    the language's forms numbers them as the language does. One whose count
-    stays other than its language's knows only the first form's category.
-    One that declares none is read by its language's rule where an entry has
-    at least the rule's forms (``entry_forms``), else only its first form is
-    known. A form past the rule's has no category."""
-    language = re.split("[_-]", locale, maxsplit=1)[0]
-    categories = _CATEGORIES_BY_INDEX.get(language.lower() if language.isascii() else language)
-    if categories is None:
+    A catalogue that declares no rule is read by its language's, where an
+    entry has at least the rule's forms (``entry_forms``); one whose rule
+    cannot be read, by its language's where it declares as many forms
+    (``declared``). Else only the first form's category is known. A form
+    past the rule's, or that no count reaches, has no category."""
+    language = gettext_form_categories(locale) if locale.isascii() else None
+    if language is None:
         return None
-    if declared is not None and plural_forms is not None and declared > len(categories):
-        declared = _forms_reached(plural_forms) or declared
-    if declared != len(categories) if declared is not None else entry_forms < len(categories):
-        return categories[0] if index == 0 else None
+    categories = language.forms
+    if plural_forms is not None:
+        own = gettext_form_categories(locale, plural_forms) if plural_forms.strip() else None
+        if own is not None:
+            categories = own.forms
+        elif declared != len(categories):
+            categories = categories[:1]
+    elif entry_forms < len(categories):
+        categories = categories[:1]
     return categories[index] if index < len(categories) else None
 
 

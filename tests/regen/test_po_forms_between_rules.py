@@ -1,0 +1,143 @@
+"""A plural form is its category under its own catalogue's rule: regen.po
+moves a translation's forms onto an original numbered under another
+Plural-Forms rule by category, on every route, straight from a catalogue and
+through XLIFF, and gettext's check takes what it writes."""
+
+from __future__ import annotations
+
+import asyncio
+import logging
+import subprocess
+
+import pytest
+
+import tesra
+from tesra.data.structure import StreamingStructure
+
+regen = tesra.parse.write.regen
+
+FR_TWO = "nplurals=2; plural=(n > 1);"
+FR_THREE = "nplurals=3; plural=(n == 0 || n == 1) ? 0 : n != 0 && n % 1000000 == 0 ? 1 : 2;"
+SL_CLDR = "nplurals=4; plural=(n%100==1 ? 0 : n%100==2 ? 1 : n%100==3 || n%100==4 ? 2 : 3);"
+SL_OTHER_FIRST = "nplurals=4; plural=(n%100==1 ? 1 : n%100==2 ? 2 : n%100==3 || n%100==4 ? 3 : 0);"
+GA_FIVE = "nplurals=5; plural=n==1 ? 0 : n==2 ? 1 : (n>2 && n<7) ? 2 :(n>6 && n<11) ? 3 : 4;"
+GA_THREE = "nplurals=3; plural=n==1 ? 0 : n==2 ? 1 : 2;"
+AR_CLDR = "nplurals=6; plural=n==0 ? 0 : n==1 ? 1 : n==2 ? 2 : n%100>=3 && n%100<=10 ? 3 : n%100>=11 ? 4 : 5;"
+AR_ONE_FIRST = "nplurals=6; plural=n==1 ? 0 : n==0 ? 1 : n==2 ? 2 : n%100>=3 && n%100<=10 ? 3 : n%100>=11 ? 4 : 5;"
+LT_THREE = "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && (n%100<10 || n%100>=20) ? 1 : 2);"
+# A fourth form no whole count reaches.
+LT_FOUR = ("nplurals=4; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && (n%100<10 || n%100>=20) ? 1 : "
+           "n%10==0 || (n%100>10 && n%100<20) ? 2 : 3);")
+RU_THREE = ("nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);")
+RU_FOUR = ("nplurals=4; plural=(n % 10 == 1 && n % 100 != 11 ? 0 : n % 10 >= 2 && n % 10 <= 4 && "
+           "(n % 100 < 12 || n % 100 > 14) ? 1 : n % 10 == 0 || (n % 10 >= 5 && n % 10 <= 9) || "
+           "(n % 100 >= 11 && n % 100 <= 14)? 2 : 3);")
+PL_THREE = "nplurals=3; plural=(n==1 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);"
+PL_TWO = "nplurals=2; plural=(n != 1);"
+EN_TWO = "nplurals=2; plural=(n != 1);"
+# "other" spread over two forms: neither is "other" alone.
+EN_SPLIT = "nplurals=3; plural=(n==1 ? 0 : n<10 ? 1 : 2);"
+
+ROUTES = ("whole", "streamed-path", "streamed-generator", "async")
+VIAS = ("po", "xliff")
+
+# (language, the translation's rule and the word of each of its forms, the
+# original's rule, what each of the original's forms must hold, and the
+# warning's words: "" for none).
+CASES = [
+    pytest.param("fr", FR_THREE, ["one", "many", "other"], FR_TWO, ["one", "other"], "", id="fr-3-onto-2"),
+    pytest.param("fr", FR_TWO, ["one", "other"], FR_THREE, ["one", "other", "other"], "", id="fr-2-onto-3"),
+    pytest.param("pt_BR", FR_THREE, ["one", "many", "other"], FR_TWO, ["one", "other"], "", id="pt_BR-3-onto-2"),
+    pytest.param("sl", SL_CLDR, ["one", "two", "few", "other"], SL_OTHER_FIRST, ["other", "one", "two", "few"], "",
+                 id="sl-cldr-onto-other-first"),
+    pytest.param("sl", SL_OTHER_FIRST, ["other", "one", "two", "few"], SL_CLDR, ["one", "two", "few", "other"], "",
+                 id="sl-other-first-onto-cldr"),
+    pytest.param("sl", SL_OTHER_FIRST, ["other", "one", "two", "few"], SL_OTHER_FIRST,
+                 ["other", "one", "two", "few"], "", id="sl-other-first-onto-itself"),
+    pytest.param("ga", GA_FIVE, ["one", "two", "few", "many", "other"], GA_THREE, ["one", "two", "other"], "",
+                 id="ga-5-onto-3"),
+    pytest.param("ga", GA_THREE, ["one", "two", "other"], GA_FIVE, ["one", "two", "other", "other", "other"], "",
+                 id="ga-3-onto-5"),
+    pytest.param("ar", AR_CLDR, ["zero", "one", "two", "few", "many", "other"], AR_ONE_FIRST,
+                 ["one", "zero", "two", "few", "many", "other"], "", id="ar-cldr-onto-one-first"),
+    pytest.param("lt", LT_THREE, ["one", "few", "other"], LT_FOUR, ["one", "few", "other", "other"], "",
+                 id="lt-3-onto-4"),
+    # The fourth form no count reaches takes the translation's last.
+    pytest.param("ru", RU_THREE, ["one", "few", "many"], RU_FOUR, ["one", "few", "many", "many"], "",
+                 id="ru-3-onto-4"),
+    pytest.param("ru", RU_FOUR, ["one", "few", "many", "other"], RU_THREE, ["one", "few", "many"], "",
+                 id="ru-4-onto-3"),
+    # "few" and "many" share the original's second form and differ in the
+    # translation: no one text is right, so the number decides, told.
+    pytest.param("pl", PL_THREE, ["one", "few", "many"], PL_TWO, ["one", "few"], "gives the counts of several",
+                 id="pl-3-onto-2"),
+    # The translation's second form holds "few" and "many": neither is
+    # placed by it, and no "other" fills them.
+    pytest.param("pl", PL_TWO, ["one", "more"], PL_THREE, ["one", None, None], "(no few, many form)",
+                 id="pl-2-onto-3"),
+    # A category the translation's rule spreads over two forms is placed at neither.
+    pytest.param("en", EN_SPLIT, ["one", "other", "more"], EN_TWO, ["one", None], "(no other form)",
+                 id="en-split-onto-2"),
+    pytest.param("en", EN_TWO, ["one", "other"], EN_SPLIT, ["one", "other", "other"], "", id="en-2-onto-split"),
+]
+
+
+def _catalogue(path, language: str, rule: str, texts: list[str]) -> None:
+    lines = [
+        'msgid ""', 'msgstr ""', f'"Language: {language}\\n"', '"MIME-Version: 1.0\\n"',
+        '"Content-Type: text/plain; charset=UTF-8\\n"', '"Content-Transfer-Encoding: 8bit\\n"',
+        f'"Plural-Forms: {rule}\\n"', "", "#, c-format", 'msgid "%d file"', 'msgid_plural "%d files"',
+        *(f'msgstr[{n}] "{text}"' for n, text in enumerate(texts)), "",
+        'msgid "Open"', f'msgstr "{"Ouvrir" if any(texts) else ""}"',
+    ]
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+
+
+def _written(path) -> tuple[list[str], bool]:
+    text = path.read_text(encoding="utf-8")
+    forms = [line.split(" ", 1)[1].strip('"') for line in text.splitlines() if line.startswith("msgstr[")]
+    return forms, "#, fuzzy, c-format" in text
+
+
+def _document(path, route):
+    if route == "streamed-path":
+        return tesra.stream.file(str(path))
+    document = tesra.parse.file(str(path))
+    if route == "streamed-generator":
+        # A stream made by hand, carrying the header of the file it was read from.
+        return StreamingStructure(document.source_locale, document.target_locale, iter(list(document.data.items())),
+                                  extensions=dict(document.extensions))
+    return document
+
+
+@pytest.mark.parametrize("via", VIAS)
+@pytest.mark.parametrize(("language", "rule", "words", "original_rule", "expected", "told"), CASES)
+def test_forms_move_by_category(tmp_path, caplog, via, language, rule, words, original_rule, expected, told):
+    translation = tmp_path / "translation.po"
+    _catalogue(translation, language, rule, [f"%d {word}" for word in words])
+    if via == "xliff":
+        tesra.write.xliff(tesra.parse.file(str(translation)), str(tmp_path / "translation.xlf"))
+        translation = tmp_path / "translation.xlf"
+    original = tmp_path / "original.po"
+    _catalogue(original, language, original_rule, [""] * int(original_rule.split(";")[0].split("=")[1]))
+    written, warnings = {}, {}
+    for route in ROUTES:
+        output = tmp_path / f"{route}.po"
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger="tesra"):
+            if route == "async":
+                asyncio.run(regen.po_async(_document(translation, route), str(original), str(output)))
+            else:
+                regen.po(_document(translation, route), str(original), str(output))
+        written[route] = output.read_bytes()
+        warnings[route] = [record.getMessage() for record in caplog.records]
+        subprocess.run(["msgfmt", "-c", "-o", "/dev/null", str(output)], check=True)
+    assert len(set(written.values())) == 1, "every route writes the same catalogue"
+    assert all(told == warnings["whole"] for told in warnings.values())
+    forms, fuzzy = _written(tmp_path / "whole.po")
+    assert forms == ["" if word is None else f"%d {word}" for word in expected]
+    assert fuzzy == (None in expected)
+    if told:
+        assert len(warnings["whole"]) == 1 and told in warnings["whole"][0]
+    else:
+        assert warnings["whole"] == []
