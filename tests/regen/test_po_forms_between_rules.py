@@ -141,3 +141,35 @@ def test_forms_move_by_category(tmp_path, caplog, via, language, rule, words, or
         assert len(warnings["whole"]) == 1 and told in warnings["whole"][0]
     else:
         assert warnings["whole"] == []
+
+
+# Rules catalogues use whose order is not the one the language's usual rule
+# gives its categories: Latvian with its "zero" form first, Welsh of four
+# forms, Slovenian with "other" first.
+LV_ZERO_FIRST = "nplurals=3; plural=(n%10==0 || (n%100>=11 && n%100<=19) ? 0 : n%10==1 && n%100!=11 ? 1 : 2);"
+CY_FOUR = "nplurals=4; plural=(n==1) ? 0 : (n==2) ? 1 : (n != 8 && n != 11) ? 2 : 3;"
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize(("language", "rule"), [("lv", LV_ZERO_FIRST), ("cy", CY_FOUR), ("sl", SL_OTHER_FIRST)])
+def test_another_tools_xliff_of_no_rule_keeps_each_form_at_its_number(tmp_path, caplog, language, rule, route):
+    # Another tool's XLIFF of a catalogue carries its forms by number and no
+    # Plural-Forms: they are the catalogue's own, whatever the language's
+    # usual rule orders.
+    count = int(rule.split(";")[0].split("=")[1])
+    texts = [f"%d form{n}" for n in range(count)]
+    catalogue = tmp_path / "translated.po"
+    _catalogue(catalogue, language, rule, texts)
+    translation = tmp_path / "translation.xlf"
+    subprocess.run(["po2xliff", "--progress=none", str(catalogue), str(translation)], check=True,
+                   capture_output=True)
+    original = tmp_path / "original.po"
+    _catalogue(original, language, rule, [""] * count)
+    output = tmp_path / "out.po"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(regen.po_async(_document(translation, route), str(original), str(output)))
+        else:
+            regen.po(_document(translation, route), str(original), str(output))
+    assert _written(output) == (texts, False)
+    assert caplog.records == []

@@ -328,8 +328,9 @@ class _Rewrite:
     def _translation_rule(self) -> tuple[Any, bool]:
         """The forms of the translation's own rule, for units that name no
         category (read from XLIFF): the Plural-Forms of the catalogue it was
-        made from where its file carries that catalogue's header, else its
-        language's (then not declared); and whether it is declared."""
+        made from where its file carries that catalogue's header (None
+        where it carries none: its forms stand at their numbers); and
+        whether it is declared."""
         extensions = getattr(self._document, "extensions", None) or {}
         metadata = next((extensions[name] for name in keys.PO_METADATA_JSON if name in extensions), None)
         plural_forms = ""
@@ -340,8 +341,14 @@ class _Rewrite:
                 fields = None
             if isinstance(fields, dict) and isinstance(fields.get("Plural-Forms"), str):
                 plural_forms = fields["Plural-Forms"]
+        if not plural_forms:
+            # A file that declares no rule (another tool's XLIFF of a
+            # catalogue) numbers its forms as the catalogue it was made from
+            # did: nothing tells another rule, and the language's usual one
+            # may order its categories otherwise (Latvian, Welsh).
+            return None, False
         locale = self.locale
-        return catalogue_forms(locale.strip() if locale else None, plural_forms), bool(plural_forms)
+        return catalogue_forms(locale.strip() if locale else None, plural_forms), True
 
     def settle_locale(self) -> None:
         if not self._locale_known:
