@@ -120,8 +120,10 @@ class ItemsReadAgain:
         self._items = items
         self._again = again
 
-    def __iter__(self) -> ItemsReadAgain:
-        return self
+    def __iter__(self) -> Iterator:
+        # The units themselves, not a frame of this class around each one:
+        # a loop over the stream pays nothing for its being readable again.
+        return self._items
 
     def __next__(self) -> Any:
         return next(self._items)

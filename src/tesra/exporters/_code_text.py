@@ -24,7 +24,6 @@ from tesra.core import po_keys as keys
 from tesra.data.structure import CodePart, Data, TextPart
 from tesra.data.tag_types import TieData
 from tesra.data.targets import selected_target
-from tesra.exporters._segments import matched_codes
 
 __all__ = ["plural_only_placeholders", "shows_content", "shown_source", "shown_target", "shown_text",
            "source_numbering", "source_tokened"]
@@ -194,6 +193,9 @@ def source_tokened(text: str, parts: Any, tag_map: Any, source_parts: Any, sourc
                     sources.append(_Code(tie, attributes, token))
     last = len(sources)
     template = sources[-1].token if sources else None
+    # Loaded with the first unit whose codes are matched (it brings in the XML library).
+    from tesra.exporters._segments import matched_codes
+
     matched = iter(matched_codes([code for code in codes if type(code) is _Code], sources))
     pieces: list[str] = []
     for code in codes:
@@ -347,6 +349,8 @@ def plural_only_placeholders(unit: Data, singular_text: str | None = None) -> li
     template = singular[-1].token if singular else None
     extras: list[tuple[int, Any]] = []
     number = len(singular)
+    from tesra.exporters._segments import matched_codes
+
     for same, code, tie in zip(matched_codes(plural, singular), plural, ties):
         if same is not None:
             continue

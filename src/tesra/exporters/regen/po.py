@@ -35,13 +35,14 @@ translation of another state leaves the flag as the catalogue has it.
 
 from __future__ import annotations
 
+import contextlib
 import functools
 import importlib
 import json
 import re
 from collections.abc import Hashable
 from dataclasses import dataclass, replace
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 from tesra.core import po_keys as keys
 from tesra.core.po_keys import GETTEXT_INDEX
@@ -57,8 +58,6 @@ from tesra.data.structure import BaseStructure, Data, StreamingStructure, Transl
 from tesra.export_projection import prepare_export_data, unit_preparer
 from tesra.exporters._code_text import shown_source, shown_target, source_numbering
 from tesra.exporters.regen.po_forms import catalogue_forms, is_plural_form, placed_forms
-from tesra.exporters.regen.po_references import Candidate, Shares, catalogue_references, share_out, unit_references
-from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.table_backslashes import backslashes_as_meant
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, plain_source,
@@ -67,6 +66,9 @@ from tesra.exporters.regen.provider import (
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import check_regular_file, open_regular_file
 from tesra.placeholders import _export_preparer
+
+if TYPE_CHECKING:
+    from tesra.exporters.regen.po_references import Shares
 
 __all__ = ["po_quote", "regen_po_file"]
 
@@ -591,6 +593,9 @@ class _Rewrite:
         """How the units of ``key`` (the message ``msgid`` without a context)
         are shared among its entries by the references both carry; None
         where no unit carries references."""
+        # Loaded by the first message whose entries share context-less units.
+        from tesra.exporters.regen.po_references import Candidate, catalogue_references, share_out, unit_references
+
         carried = [(place, handle, unit_id, unit_references(unit))
                    for place, handle, unit_id, unit in self.provider.units_under(key)]  # type: ignore[union-attr]
         if not any(references for *_, references in carried):
@@ -782,7 +787,7 @@ def regen_po_file(
     try:
         # A stream of an XLIFF of several languages gives each unit with
         # every language, as a whole read does.
-        with refused_text_errors(path_text(output_path)), joined_languages(document, cancellation) as document, \
+        with refused_text_errors(path_text(output_path)), _joined_languages(document, cancellation) as document, \
                 backslashes_as_meant(document, source_path, cancellation) as document, collector_paused_for(document):
             rewrite = _regen_po(
                 document, source_path, output_path, scanner, locale, resolve_placeholders, cancellation
@@ -875,6 +880,16 @@ def _splice_in_engine(
         lined_up = scanner.lined_up()
     if not lined_up:
         raise ValueError(_NOT_LINED_UP.format(shown(source_path)))
+
+
+def _joined_languages(document: Structure, cancellation: Any) -> Any:
+    """``joined_languages`` of a stream; a whole document as it is (it
+    holds each unit's languages joined already)."""
+    if type(document) is not StreamingStructure:
+        return contextlib.nullcontext(document)
+    from tesra.exporters.regen.language_files import joined_languages
+
+    return joined_languages(document, cancellation)
 
 
 def _header_edits(spots: list) -> list[tuple[int, int, str]]:
