@@ -173,3 +173,27 @@ def test_another_tools_xliff_of_no_rule_keeps_each_form_at_its_number(tmp_path, 
             regen.po(_document(translation, route), str(original), str(output))
     assert _written(output) == (texts, False)
     assert caplog.records == []
+
+
+@pytest.mark.parametrize("route", ["whole", "streamed-generator"])
+def test_a_form_of_no_category_from_a_document_of_no_rule_stands_at_its_number(tmp_path, caplog, route):
+    # A document kept from before its forms' categories were read (French's
+    # second form named none), handed over without its catalogue's header.
+    translation = tmp_path / "translation.po"
+    _catalogue(translation, "fr", FR_TWO, ["%d un", "%d plusieurs"])
+    document = tesra.parse.file(str(translation))
+    for unit in document.data.values():
+        if unit.plural is not None and unit.plural.category != "one":
+            unit.plural.category = None
+    items = list(document.data.items())
+    if route == "whole":
+        document.extensions.clear()
+    else:
+        document = StreamingStructure(document.source_locale, document.target_locale, iter(items))
+    original = tmp_path / "original.po"
+    _catalogue(original, "fr", FR_TWO, ["", ""])
+    output = tmp_path / "out.po"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        regen.po(document, str(original), str(output))
+    assert _written(output) == (["%d un", "%d plusieurs"], False)
+    assert caplog.records == []

@@ -94,10 +94,12 @@ def placed_forms(get: Callable[[str], Data | None], first_id: str, count: int, f
         own = None
         unknown: set[int] = set()
         # A group one of whose forms names a category was named by its reader
-        # (a form it names none has none); only a group named by none is
-        # named by its file's rule.
-        if own_rule is not None and own_rule[0] is not None and \
-                not any(is_plural_form(unit) and unit.plural.category is not None for unit in units):  # type: ignore[union-attr]
+        # (a form it names none has none, but where its file declares its
+        # rule: then the form was read before categories were known, and
+        # the rule names it); only a group named by none is named by its
+        # language's rule.
+        if own_rule is not None and own_rule[0] is not None and (own_rule[1] or \
+                not any(is_plural_form(unit) and unit.plural.category is not None for unit in units)):  # type: ignore[union-attr]
             own = own_rule[0].forms  # type: ignore[attr-defined]
             present = [number for number, unit in enumerate(units) if unit is not None]
             if not own_rule[1] and present and present[-1] + 1 < len(own):
@@ -119,7 +121,29 @@ def placed_forms(get: Callable[[str], Data | None], first_id: str, count: int, f
     held, unknown = categories_held()
     if not held:
         return None
-    if units[-1] is not None:
+
+    declared = own_rule is not None and own_rule[1] and own_rule[0] is not None
+
+    def at_its_number(number: int) -> bool:
+        """Whether the group's form of ``number`` names no category and its
+        file declares no rule (a document read before categories were known,
+        a stream made by hand): nothing tells it is not the form of that
+        number, so it stands there where no category fills that form."""
+        unit = units[number] if number < len(units) else None
+        return not declared and is_plural_form(unit) and unit.plural.category is None  # type: ignore[union-attr]
+
+    def more_forms_may_fill() -> bool:
+        """Whether the group may have forms past the original's count that
+        matter: its own rule declares more forms, or a category of the
+        original's forms is not held. Asking for a
+        form no group has costs a stream a look ahead, so only then."""
+        if declared and len(own_rule[0].forms) > count:  # type: ignore[index, union-attr]
+            return True
+        return any(category not in held and not at_its_number(number)
+                   for number in range(min(count, len(forms.held)))  # type: ignore[attr-defined]
+                   for category in forms.held[number])  # type: ignore[attr-defined]
+
+    if units[-1] is not None and more_forms_may_fill():
         # A translation of more forms than the original's: every form is
         # looked at, so that a category two of them name is placed at neither.
         for number in range(count, _MOST_FORMS):
@@ -148,7 +172,7 @@ def placed_forms(get: Callable[[str], Data | None], first_id: str, count: int, f
             placed.ids.append(at_number or other or [i for i, u in zip(ids, units) if u is not None][-1])
             continue
         picks = {take(category) for category in categories}
-        if None in picks and number in unknown:
+        if None in picks and (number in unknown or at_its_number(number)):
             placed.ids.append(at_number)
         elif len(picks) == 1 and None not in picks:
             placed.ids.append(picks.pop())
