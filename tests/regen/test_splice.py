@@ -480,11 +480,7 @@ def _twins(translated: bool) -> str:
             f"<body>\n{body}</body></file>\n")
 
 
-@pytest.mark.parametrize("order", [
-    "as-written",
-    pytest.param("reversed", marks=pytest.mark.xfail(
-        strict=True, reason="the twin a record takes still follows the memory's order")),
-])
+@pytest.mark.parametrize("order", ["as-written", "reversed"])
 def test_a_file_repeated_in_its_own_language_is_no_copy_of_the_first(tmp_path, caplog, order):
     # The same file twice, of one language, only the first translated (a
     # tool's test file has this shape), through the library's memory,
@@ -506,8 +502,11 @@ def test_a_file_repeated_in_its_own_language_is_no_copy_of_the_first(tmp_path, c
         head, tail = written.split(units[0], 1)[0], written.rsplit(units[-1], 1)[1]
         memory.write_text(head + "".join(reversed(units)) + tail, encoding="utf-8")
     done = {}
-    for route in ("whole", "streamed", "async"):
+    for route in ("whole", "streamed", "generator", "async"):
         document = (tesra.stream.tmx if route == "streamed" else tesra.parse.tmx)(str(memory), "en", "fr")
+        if route == "generator":
+            document = StreamingStructure(source_locale="en", target_locale="fr", target_locales=("fr",),
+                                          items=iter(list(document.data.items())))
         output = tmp_path / f"{route}.xlf"
         caplog.clear()
         with caplog.at_level(logging.WARNING, logger="tesra"):
@@ -521,6 +520,7 @@ def test_a_file_repeated_in_its_own_language_is_no_copy_of_the_first(tmp_path, c
     assert len(told) == 1 and "4 unit(s) had no translation" in told[0] and "'1:k0'" in told[0] \
         and "'k0'" not in told[0], told
     assert done["streamed"] == done["whole"]
+    assert done["generator"] == done["whole"]
     assert done["async"] == done["whole"]
 
 
