@@ -1691,6 +1691,20 @@ class _FirstCopies:
 _REPEAT_MARKS = 1 << 20
 
 
+def _file_elements(path: str) -> int:
+    """How many ``<file`` the bytes of the XLIFF at ``path`` hold, two at
+    most (an original of two or more may repeat one; one that spells no
+    such bytes, in UTF-16 say, is told as two): a scan of its bytes, far
+    cheaper than reading its records again."""
+    found = 0
+    tail = b""
+    with open(path, "rb") as read:
+        while found < 2 and (chunk := read.read(1 << 20)):
+            found += (tail + chunk).count(b"<file")
+            tail = chunk[-4:]
+    return 2 if found == 0 else min(found, 2)
+
+
 class _XliffLookup:
     """The unit of each record (or segment) the reader gave, found in the document.
 
@@ -1771,6 +1785,8 @@ class _XliffLookup:
         once from the original, asked only of a record whose unit is
         untranslated; a mark shared by chance only reads the stream ahead."""
         marks = self._repeats
+        if marks is None and _file_elements(self._source_path) == 1:
+            marks = self._repeats = bytearray()  # one file: none repeated across files
         if marks is None:
             seen = bytearray(_REPEAT_MARKS)
             marks = self._repeats = bytearray(_REPEAT_MARKS)
@@ -1780,7 +1796,7 @@ class _XliffLookup:
                 if seen[place]:
                     marks[place] = 1
                 seen[place] = 1
-        return bool(marks[hash((identity, language)) & (_REPEAT_MARKS - 1)])
+        return bool(marks) and bool(marks[hash((identity, language)) & (_REPEAT_MARKS - 1)])
 
     def unprepared(self, unit_id: str, locale: str | None) -> Data | None:
         """The unit of ``unit_id`` as the document holds it."""
