@@ -1270,7 +1270,10 @@ class PluralGroupSplice {
 // host's `source_unit(unit_id, locale, prefix, source_start, source_end)`
 // names (None: none, and the place is left as it is: the host tells it);
 // so does one whose unit a record took already (its id in `taken`, where
-// each unit taken here is added).
+// each unit taken here is added). A record whose own unit is untranslated
+// for the locale, where `data` holds a twin of it (`id#2`), takes the unit
+// the host's `translated_twin(unit_id, locale, identity, language)` names
+// instead (None: its own).
 // Returns (the records' units found in `data`, the records' units).
 py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std::uint64_t position,
                        py::dict data, py::handle data_class, py::object target_locale, py::object document_locale,
