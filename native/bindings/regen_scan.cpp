@@ -1270,12 +1270,16 @@ class PluralGroupSplice {
 // host's `source_unit(unit_id, locale, prefix, source_start, source_end)`
 // names (None: none, and the place is left as it is: the host tells it);
 // so does one whose unit a record took already (its id in `taken`, where
-// each unit taken here is added).
+// each unit taken here is added). A record whose own unit is untranslated
+// for the locale, where `data` holds a twin of it (`id#2`), takes the unit
+// the host's `translated_twin(unit_id, locale, identity, language)` names
+// instead (None: its own).
 // Returns (the records' units found in `data`, the records' units).
 py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std::uint64_t position,
                        py::dict data, py::handle data_class, py::object target_locale, py::object document_locale,
                        py::object legacy_ok, py::object payload, py::object check, py::dict first_of_identity,
-                       py::object untranslated, py::object source_unit, py::set taken, py::object state_of) {
+                       py::object untranslated, py::object source_unit, py::set taken, py::object state_of,
+                       py::object translated_twin) {
   RegenSplice splice(source_fd, out_fd, crlf, position);
   LegacyCheck legacy(std::move(legacy_ok));
   const py::object target_class = target_data_class();
@@ -1339,14 +1343,36 @@ py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool cr
       }
       ++found;
       std::optional<std::uint8_t> written;
-      const Put put = put_unit(splice, spot, shape, unit, data_class.ptr(), target_class.ptr(), locale, legacy,
-                               escaped, traced, [&](py::bytes original) {
-        return payload(py::str(id.data(), id.size()), locale, py::str(spot.prefix), original, spot.source_start,
-                       spot.source_end, source_codes_named(unit, splice, spot, shape), py::str(spot.unit_id));
-      }, [&] {
-        return state_of(py::str(id.data(), id.size()), locale, py::str(spot.prefix), spot.source_start,
-                        spot.source_end);
-      }, &written);
+      const auto put_found = [&] {
+        return put_unit(splice, spot, shape, unit, data_class.ptr(), target_class.ptr(), locale, legacy, escaped,
+                        traced, [&](py::bytes original) {
+          return payload(py::str(id.data(), id.size()), locale, py::str(spot.prefix), original, spot.source_start,
+                         spot.source_end, source_codes_named(unit, splice, spot, shape), py::str(spot.unit_id));
+        }, [&] {
+          return state_of(py::str(id.data(), id.size()), locale, py::str(spot.prefix), spot.source_start,
+                          spot.source_end);
+        }, &written);
+      };
+      Put put = put_found();
+      // Its own unit, untranslated, where the memory holds a twin of it (a
+      // file repeated, its later copy numbered `id#2`): the host hands the
+      // record a translated twin, so that which copy takes a translation
+      // follows the original's order, not the memory's.
+      if (put == Put::nothing && !copy && id == spot.unit_id) {
+        std::string twin(id);
+        twin += "#2";
+        if (units.find(twin) != nullptr) {
+          py::object chosen_twin = translated_twin(py::str(id.data(), id.size()), locale, spot.identity,
+                                                   py::str(record.language));
+          if (!chosen_twin.is_none()) {
+            other = chosen_twin.cast<std::string>();
+            id = other;
+            unit = units.find(id);
+            written.reset();
+            put = put_found();
+          }
+        }
+      }
       plural.note(spot, written);
       if (put == Put::nothing) untranslated(py::str(spot.unit_id), translated_elsewhere(unit));
     }
@@ -2265,10 +2291,10 @@ void register_regen_scanner(py::module_& m) {
         py::arg("crlf"), py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("target_locale"),
         py::arg("document_locale"), py::arg("legacy_ok"), py::arg("payload"), py::arg("check"),
         py::arg("first_of_identity"), py::arg("untranslated"), py::arg("source_unit"), py::arg("taken"),
-        py::arg("state_of"),
+        py::arg("state_of"), py::arg("translated_twin"),
         text_signature("_splice_xliff(scanner, source_fd, out_fd, crlf, position, data, data_class, "
                        "target_locale, document_locale, legacy_ok, payload, check, first_of_identity, untranslated, "
-                       "source_unit, taken, state_of)"));
+                       "source_unit, taken, state_of, translated_twin)"));
   m.def("_splice_tmx", &splice_tmx, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"), py::arg("crlf"),
         py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("variant_locale"),
         py::arg("legacy_ok"), py::arg("payload"), py::arg("check"), py::arg("unwritten"), py::arg("untranslated"),

@@ -969,3 +969,51 @@ def test_a_plural_s_opening_form_comes_back_through_tokens_with_the_number_only_
     else:
         assert "файл в %s<" in result
         assert len(messages) == 1 and "holds a code its source lacks" in messages[0]
+
+
+@pytest.mark.xfail(strict=True, reason="a stream that cannot be read again is not recorded for the pairing by "
+                                       "second key, which then cannot decide: the unit is left")
+def test_a_catalogue_of_tokens_with_its_id_lines_rotated_fills_every_route_alike(tmp_path, caplog):
+    # Each id line names the next entry's unit: a unit with codes finds its
+    # entry by its tokened message, whether the catalogue is read whole, as
+    # a stream of its path, or as a generator of its entries.
+    from tesra.data.structure import StreamingStructure
+
+    original = tmp_path / "codes.xlf"
+    original.write_text(
+        '<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+        '\n<file source-language="en" target-language="fr" datatype="plaintext" original="a.txt"><body>\n'
+        '<trans-unit id="a"><source>Copy here</source><target>Copier ici</target></trans-unit>\n'
+        '<trans-unit id="b"><source>Copy here</source><target>Copiez ici</target></trans-unit>\n'
+        '<trans-unit id="c"><source>Save <g id="1">file</g> now</source>'
+        '<target>Enregistrer <g id="1">fichier</g> maintenant</target></trans-unit>\n'
+        '<trans-unit id="d"><source>Open</source><target>Ouvrir</target></trans-unit>\n'
+        '</body></file>\n</xliff>\n', encoding="utf-8")
+    catalogue = tmp_path / "codes.po"
+    tesra.write.po(tesra.parse.xliff(str(original)), str(catalogue), resolve_placeholders=False)
+    header, *entries = catalogue.read_text(encoding="utf-8").split("\n\n")
+    id_lines = [re.findall(r"^#\. .*\n", entry, re.M) for entry in entries]
+    rotated = [re.sub(r"^#\. .*\n", "", entry, flags=re.M) for entry in entries]
+    catalogue.write_text("\n\n".join([header] + ["".join(lines) + entry for lines, entry in
+                                                 zip(id_lines[1:] + id_lines[:1], rotated)]), encoding="utf-8")
+    blank = tmp_path / "blank.xlf"
+    blank.write_text(re.sub(r"<target>.*?</target>", "", original.read_text(encoding="utf-8")), encoding="utf-8")
+    done = {}
+    for route in ("whole", "streamed", "generator", "async"):
+        document = (tesra.stream.po if route == "streamed" else tesra.parse.po)(str(catalogue))
+        if route == "generator":
+            document = StreamingStructure(source_locale=document.source_locale, target_locale=document.target_locale,
+                                          target_locales=document.target_locales,
+                                          items=iter(list(document.data.items())))
+        output = tmp_path / f"{route}.xlf"
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger="tesra"):
+            if route == "async":
+                asyncio.run(regen.xliff_async(document, str(blank), str(output)))
+            else:
+                regen.xliff(document, str(blank), str(output))
+        done[route] = output.read_text(encoding="utf-8"), sorted(record.getMessage() for record in caplog.records)
+    assert "<target state=\"translated\">Enregistrer <g id=\"1\">fichier</g> maintenant</target>" in done["whole"][0]
+    assert done["streamed"] == done["whole"]
+    assert done["async"] == done["whole"]
+    assert done["generator"] == done["whole"]

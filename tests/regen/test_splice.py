@@ -480,22 +480,33 @@ def _twins(translated: bool) -> str:
             f"<body>\n{body}</body></file>\n")
 
 
-def test_a_file_repeated_in_its_own_language_is_no_copy_of_the_first(tmp_path, caplog):
+@pytest.mark.parametrize("order", ["as-written", "reversed"])
+def test_a_file_repeated_in_its_own_language_is_no_copy_of_the_first(tmp_path, caplog, order):
     # The same file twice, of one language, only the first translated (a
     # tool's test file has this shape), through the library's memory,
     # which writes the copies under the same tuids: each record of the
     # second file finds the memory's unit of its own, untranslated, and is
     # left; it never takes its first copy's translation as a later copy
-    # of a file split by target locale does.
+    # of a file split by target locale does. The memory's units in another
+    # order change nothing: which copy a translation goes to is the
+    # original's to tell, not the memory's.
     original = tmp_path / "twins.xlf"
     original.write_text('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
                         'xmlns="urn:oasis:names:tc:xliff:document:1.2">\n' + _twins(True) + _twins(False)
                         + "</xliff>\n", encoding="utf-8")
     memory = tmp_path / "twins.tmx"
     tesra.write.tmx(tesra.parse.xliff(str(original)), str(memory))
+    if order == "reversed":
+        written = memory.read_text(encoding="utf-8")
+        units = re.findall(r"<tu\b.*?</tu>\s*", written, re.S)
+        head, tail = written.split(units[0], 1)[0], written.rsplit(units[-1], 1)[1]
+        memory.write_text(head + "".join(reversed(units)) + tail, encoding="utf-8")
     done = {}
-    for route in ("whole", "streamed", "async"):
+    for route in ("whole", "streamed", "generator", "async"):
         document = (tesra.stream.tmx if route == "streamed" else tesra.parse.tmx)(str(memory), "en", "fr")
+        if route == "generator":
+            document = StreamingStructure(source_locale="en", target_locale="fr", target_locales=("fr",),
+                                          items=iter(list(document.data.items())))
         output = tmp_path / f"{route}.xlf"
         caplog.clear()
         with caplog.at_level(logging.WARNING, logger="tesra"):
@@ -509,6 +520,7 @@ def test_a_file_repeated_in_its_own_language_is_no_copy_of_the_first(tmp_path, c
     assert len(told) == 1 and "4 unit(s) had no translation" in told[0] and "'1:k0'" in told[0] \
         and "'k0'" not in told[0], told
     assert done["streamed"] == done["whole"]
+    assert done["generator"] == done["whole"]
     assert done["async"] == done["whole"]
 
 

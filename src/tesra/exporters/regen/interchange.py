@@ -1194,6 +1194,11 @@ class _SourceLookup:
         if self._pairing is not None:
             self._pairing.close()
 
+    def retaken(self, unit_id: str, other_id: str) -> None:
+        """The record that last took the unit of ``unit_id`` takes ``other_id``'s instead."""
+        if self._last[0] == unit_id:
+            self._last = (other_id, self._last[1])
+
     def record_of(self, unit_id: str) -> str:
         """The original's id of the record that last took the unit of
         ``unit_id`` (what a unit left is told by), else ``unit_id``."""
@@ -1745,6 +1750,24 @@ class _FirstCopies:
                     self._dropped = True
 
 
+# The marks of the identities an original repeats (a power of two).
+_REPEAT_MARKS = 1 << 20
+
+
+def _file_elements(path: str) -> int:
+    """How many ``<file`` the bytes of the XLIFF at ``path`` hold, two at
+    most (an original of two or more may repeat one; one that spells no
+    such bytes, in UTF-16 say, is told as two): a scan of its bytes, far
+    cheaper than reading its records again."""
+    found = 0
+    tail = b""
+    with open(path, "rb") as read:
+        while found < 2 and (chunk := read.read(1 << 20)):
+            found += (tail + chunk).count(b"<file")
+            tail = chunk[-4:]
+    return 2 if found == 0 else min(found, 2)
+
+
 class _XliffLookup:
     """The unit of each record (or segment) the reader gave, found in the document.
 
@@ -1766,6 +1789,8 @@ class _XliffLookup:
         self.first_of_identity: dict[int, tuple[str, str]] = {}
         self._firsts = None if whole else _FirstCopies(
             source_path, shape, _mismatch("XLIFF", source_path), cancellation)
+        self._source_path, self._shape, self._cancellation = source_path, shape, cancellation
+        self._repeats: bytearray | None = None
         self.legacy = legacy_target_locale(document)
         self.sources = _SourceLookup(provider, shape, source_path, cancellation, tokened)
         self.untraced = CodesUntraced()
@@ -1805,11 +1830,58 @@ class _XliffLookup:
         found = self.sources.unit_id(unit_id, locale, source, prefix, copy)
         if found is None:
             return None
-        return found, provider.get(found, locale)
+        unit = provider.get(found, locale)
+        if unit is not None and not copy and found == unit_id \
+                and _written_translation(unit, locale, self.legacy)[0] is None:
+            # Its own unit, untranslated: a translated twin of it (a file
+            # repeated in the memory) is the first copy's in the original.
+            # (A whole document tells at once whether it holds a twin.)
+            if firsts is not None or provider.unprepared(f"{unit_id}#2") is not None:
+                twin = self.translated_twin(unit_id, locale, identity, language)
+                if twin is not None:
+                    found, unit = twin, provider.get(twin, locale)
+        return found, unit
+
+    def _repeated(self, identity: int, language: str) -> bool:
+        """Whether the original may hold a later record of ``identity`` in a
+        file of ``language`` (a file repeated): marks of every identity read
+        once from the original, asked only of a record whose unit is
+        untranslated; a mark shared by chance only reads the stream ahead."""
+        marks = self._repeats
+        if marks is None and _file_elements(self._source_path) == 1:
+            marks = self._repeats = bytearray()  # one file: none repeated across files
+        if marks is None:
+            seen = bytearray(_REPEAT_MARKS)
+            marks = self._repeats = bytearray(_REPEAT_MARKS)
+            for _, other, _, other_language in record_identities(
+                    self._source_path, self._shape, _mismatch("XLIFF", self._source_path), self._cancellation):
+                place = hash((other, other_language)) & (_REPEAT_MARKS - 1)
+                if seen[place]:
+                    marks[place] = 1
+                seen[place] = 1
+        return bool(marks) and bool(marks[hash((identity, language)) & (_REPEAT_MARKS - 1)])
 
     def unprepared(self, unit_id: str, locale: str | None) -> Data | None:
         """The unit of ``unit_id`` as the document holds it."""
         return self._provider.unprepared(unit_id, locale)
+
+    def translated_twin(self, unit_id: str, locale: str | None, identity: int, language: str) -> str | None:
+        """The id of the translated twin (``UnitProvider.translated_twin``)
+        that the record of ``unit_id`` (of ``identity``, in a file of
+        ``language``), which took its own unit untranslated for ``locale``,
+        takes in its place, where the original repeats the record; else
+        None. Which copy takes a translation then follows the original's
+        order alone, never the memory's: the first copy in the original
+        takes it however the memory orders its copies, and a later copy
+        finds the one given back by its text."""
+        if not self._repeated(identity, language):
+            return None
+        legacy = self.legacy
+        twin = self._provider.translated_twin(
+            unit_id, lambda other: _written_translation(other, locale, legacy)[0] is not None)
+        if twin is not None:
+            self.sources.retaken(unit_id, twin)
+        return twin
 
 
 def _regen_xliff(
@@ -1933,7 +2005,7 @@ def _splice_in_engine(
         return _native()._splice_xliff(
             scanner, source_fd, out_fd, crlf, position, document.data, Data, target_locale,
             document.target_locale, legacy_ok, payload, check, lookup.first_of_identity, untranslated.note,
-            source_unit, provider.taken, state_of,
+            source_unit, provider.taken, state_of, lookup.translated_twin,
         )
 
 

@@ -1112,6 +1112,73 @@ class UnitProvider:
             self._taken_copies[last[1]] = 1
         return unit_id
 
+    def translated_twin(self, unit_id: str, accepts: Callable[[Data], bool]) -> str | None:
+        """The id of a later unit of ``unit_id`` (a twin the reader
+        numbered, ``id#2``, ``id#3`` ...: a file repeated in a memory) of the
+        same text key, untaken, that ``accepts``, taken in place of the
+        unit of ``unit_id`` a record just took, which is given back for the
+        records after (a stream spools it; a look-up by text finds it
+        again); else None, nothing changed. A stream is read ahead for the
+        twins."""
+        document = self._document
+        text_key = self._text_key
+        if text_key is None:
+            return None
+        try:
+            if type(document) is BaseStructure:
+                given = document.data.get(unit_id)
+                if type(given) is not Data:
+                    return None
+                key = text_key(given)
+                number = 2
+                while type(twin := document.data.get(f"{unit_id}#{number}")) is Data:
+                    twin_id = f"{unit_id}#{number}"
+                    if twin_id not in self.taken and text_key(twin) == key and accepts(twin):
+                        return self._exchange(unit_id, twin_id, key)
+                    number += 1
+                return None
+            if self._last_id != unit_id:
+                return None
+            given = self.last_unprepared
+            key = text_key(given)
+            last = self._last_copy
+            # Given back first, in the stream's order where it came straight from it.
+            if last is not None and last[0] == unit_id:
+                back = last[1]
+            else:
+                if self._last_raw is not None and self._last_raw[0] == unit_id:
+                    self._last_raw = None  # spooled here, not again
+                self._spool_unit(unit_id, given)
+                back = self._copies
+            self._taken_copies[back] = 0
+            number = 2
+            while self.get(twin_id := f"{unit_id}#{number}") is not None:
+                twin = self.last_unprepared
+                if self.untaken(twin_id) and text_key(twin) == key and accepts(twin):
+                    return self.take(twin_id)
+                if self._last_raw is not None and self._last_raw[0] == twin_id:
+                    self._raw_asked = True  # left for the record it belongs to
+                number += 1
+            self._taken_copies[back] = 1
+            self._prepared(unit_id, given)
+            self._last_copy = (unit_id, back)
+            return None
+        except BaseException:
+            self.close()
+            raise
+
+    def _exchange(self, unit_id: str, other_id: str, key: Hashable) -> str:
+        """Of a whole document: the unit of ``unit_id`` given back (its
+        record takes ``other_id``'s in its place), so that a look-up by text
+        finds it again; gives ``other_id``, taken."""
+        self.taken.discard(unit_id)
+        self.taken.add(other_id)
+        for index in (self._by_text, self._by_either):
+            ids = None if index is None else index.get(key)
+            if ids is not None:
+                ids[0] = 1  # its untaken units are looked for from the first again
+        return other_id
+
     @property
     def recording(self) -> bool:
         """Whether the stream is being recorded as it is read (``recorded``)."""
