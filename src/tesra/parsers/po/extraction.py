@@ -19,7 +19,6 @@ from tesra.core.checks import check_optional_str, check_str, expected_type_error
 from tesra.core.locale_tags import catalogue_locale_tag, primary_language_subtag
 from tesra.data.structure import Comment, Data, Meta, Plural, PluralCategory, TranslationStatus
 from tesra.io.unique_ids import UniqueIds
-from tesra.messages.gettext_forms import gettext_form_categories
 from tesra.parsers.po.modes import PoImportMode
 from tesra.parsers.po.stream import PoEntryRecord, iter_po_entries, metadata_pairs
 from tesra.parsers.projection import project_items
@@ -63,6 +62,9 @@ def _plural_category_of_form(
     cannot be read, by its language's where it declares as many forms
     (``declared``). Else only the first form's category is known. A form
     past the rule's, or that no count reaches, has no category."""
+    # The rules load with the first plural entry read, not with every catalogue.
+    from tesra.messages.gettext_forms import gettext_form_categories
+
     language = gettext_form_categories(locale) if locale.isascii() else None
     if language is None:
         return None
