@@ -155,3 +155,16 @@ def test_the_aliases_are_the_registry_s():
     assert iana_preferred_tags.PREFERRED_REGIONS == regions
     assert iana_preferred_tags.EXTLANG_PREFIXES == extlangs
     assert tuple(iana_preferred_tags.GRANDFATHERED_TAGS) == tuple(grandfathered)
+
+
+def test_the_engine_knows_every_alias_the_host_does():
+    # The registry's preferred values are kept twice, for the host and for
+    # the engine: a tag one of them takes for its preferred value and the
+    # other does not would make whole and engine routes choose apart.
+    from tesra._data.iana_preferred_tags import PREFERRED_LANGUAGES, PREFERRED_TAGS
+
+    differ = [(tag, preferred) for table in (PREFERRED_TAGS, PREFERRED_LANGUAGES)
+              for tag, preferred in table.items()
+              if native._locale_tag_forms(tag, preferred)[1:] != (same_locale_tag(tag, preferred), False,
+                                                                   locale_match_rank(tag, preferred))]
+    assert differ == []
