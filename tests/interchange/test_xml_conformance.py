@@ -269,8 +269,14 @@ def test_a_long_prolog_node_is_passed_over_not_held(node, layout, suffix, route,
     text = FILLERS.get(node, "no use at all \n") * (66_000_000 // len(FILLERS.get(node, "no use at all \n")))
     path.write_text(layout.format(prolog=LONG_NODES[node].format(text)), encoding="utf-8")
     grown = peak_growth(path, route, tmp_path / "out")
+    # What the route costs a file of no such node (its modules, its
+    # buffers) is not the node's: only what the long node adds counts.
+    small = tmp_path / f"small.{suffix}"
+    small.write_text(layout.format(prolog=LONG_NODES[node].format(FILLERS.get(node, "no use at all \n"))),
+                     encoding="utf-8")
+    grown -= peak_growth(small, route, tmp_path / "small-out")
     assert path.stat().st_size > 64_000_000
-    assert grown < 32 * 1024, f"{node}: the route grew by {grown // 1024} MiB"
+    assert grown < 16 * 1024, f"{node}: the route grew by {grown // 1024} MiB"
     if route == "regen":
         assert (tmp_path / "out").read_bytes() == path.read_bytes()
 
