@@ -115,7 +115,39 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"elisp_unnumbered_after_numbered", kPoFormatElisp, "%1$s%d", "%2$d %1$s", true},
         Case{"php_unnumbered_counted_apart", kPoFormatPhp, "%2$d %s", "%s %2$d", true},
         Case{"object_pascal_index_from_zero", kPoFormatObjectPascal, "%s %d", "%1:d %0:s", true},
-        Case{"object_pascal_index_and_next_apart", kPoFormatObjectPascal, "%1:s %s", "%1:s %d", false}),
+        Case{"object_pascal_index_and_next_apart", kPoFormatObjectPascal, "%1:s %s", "%1:s %d", false},
+        Case{"ruby_hash_reordered", kPoFormatRuby, "%<a>s %{b}", "%{b} %<a>s", true},
+        Case{"ruby_brace_name_is_a_string", kPoFormatRuby, "%{a}", "%<a>d", false},
+        Case{"ruby_list_and_hash_differ", kPoFormatRuby, "%s", "%<a>s", false},
+        Case{"ruby_numbered_and_not_mixed", kPoFormatRuby, "%s %1$d", "x", true},
+        Case{"ruby_flags_after_a_width", kPoFormatRuby, "%5-d", "x", true},
+        Case{"ruby_star_is_an_integer", kPoFormatRuby, "%.*s", "%d%s", true},
+        Case{"ruby_only_the_numbers_order_counts", kPoFormatRuby, "%1$s %3$d", "%1$s %2$d", true},
+        Case{"lisp_kinds_of_number", kPoFormatLisp, "~d ~a", "~x ~s", true},
+        Case{"lisp_reordered", kPoFormatLisp, "~d ~a", "~a ~d", false},
+        Case{"lisp_skip_at_the_end_is_nothing", kPoFormatLisp, "~d~*", "~d", true},
+        Case{"lisp_skip_is_an_object", kPoFormatLisp, "~d~*~a", "~d~d~a", false},
+        Case{"lisp_skip_within_is_an_object", kPoFormatLisp, "~*~d", "~a~d", true},
+        Case{"lisp_character_parameter_where_a_number_goes", kPoFormatLisp, "~d", "~'xd", false},
+        Case{"lisp_conditional_as_written", kPoFormatLisp, "~[a~;b~]", "~[x~;y~]", true},
+        Case{"lisp_conditional_with_another_argument", kPoFormatLisp, "~[a~;b~]", "~[x~;y~]~a", false},
+        Case{"lisp_unclosed_no_format_string", kPoFormatLisp, "~(~a", "x", true},
+        Case{"lisp_separator_outside_no_format_string", kPoFormatLisp, "~a~;", "x", true},
+        Case{"scheme_character_of_a_parameter_takes_no_argument", kPoFormatScheme, "~c", "~3c", false},
+        Case{"scheme_has_no_justification", kPoFormatScheme, "~a", "~<~a~>", false},
+        Case{"kuit_markup_closed", kPoFormatKdeKuit, "<b>%1</b>", "<b>%1</b> !", true},
+        Case{"kuit_markup_crossed", kPoFormatKdeKuit, "<b>%1</b>", "<b><i>%1</b></i>", false},
+        Case{"kuit_ampersand_is_text", kPoFormatKdeKuit, "%1", "%1 & <a href='x'>y</a>", true},
+        Case{"kuit_attribute_unquoted", kPoFormatKdeKuit, "%1", "<a b=c>%1</a>", false},
+        Case{"gcc_quoted_string_is_a_string", kPoFormatGccInternal, "%qs", "%s", true},
+        Case{"gcc_sizes_of_an_integer", kPoFormatGccInternal, "%ld", "%lld", false},
+        Case{"gcc_error_text_on_both_sides", kPoFormatGccInternal, "%s: %m", "%s", false},
+        Case{"gcc_precision_from_the_argument_before", kPoFormatGccInternal, "%2$.*1$s", "%d%s", true},
+        Case{"gcc_flag_twice", kPoFormatGccInternal, "%D", "%++D", false},
+        Case{"gfc_location_on_both_sides", kPoFormatGfcInternal, "%C: %d", "%d", false},
+        Case{"gfc_unnumbered_after_numbered", kPoFormatGfcInternal, "%d %2$s %s", "%1$d %2$s %3$s", true},
+        Case{"gfc_current_place_takes_a_number", kPoFormatGfcInternal, "%C%d", "%C%2$d", true},
+        Case{"gfc_no_width", kPoFormatGfcInternal, "%d", "%5d", false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // A plural's forms against msgid_plural: exactly where many counts take
@@ -175,7 +207,10 @@ TEST(PoFormatKept, ReadsTheFormatsAFlagsLineNames) {
   EXPECT_EQ(tesra::po::po_checked_formats("#, no-c-format, java-format"), tesra::po::kPoFormatJava);
   EXPECT_EQ(tesra::po::po_checked_formats("#, qt-format, possible-kde-format, qt-plural-format"),
             tesra::po::kPoFormatQt | tesra::po::kPoFormatKde | tesra::po::kPoFormatQtPlural);
-  EXPECT_EQ(tesra::po::po_checked_formats("#, rust-format, gfc-internal-format"), 0u);
+  EXPECT_EQ(tesra::po::po_checked_formats("#, rust-format, gfc-internal-format"),
+            tesra::po::kPoFormatGfcInternal);
+  EXPECT_EQ(tesra::po::po_checked_formats("#, lisp-format, possible-ruby-format"),
+            tesra::po::kPoFormatLisp | tesra::po::kPoFormatRuby);
   EXPECT_EQ(tesra::po::po_checked_formats("# c-format"), 0u);
 }
 

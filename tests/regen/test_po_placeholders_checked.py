@@ -96,6 +96,25 @@ CASES = {
     "lua-form-for-one-count-drops-the-number": (
         "ru", "lua-format", "One file", "%d files", ["файл", "%d файла", "%d файлов"], LEAVES),
     "kde-skips-two-numbers": ("fr", "kde-format", "%1, %2 and %3", None, ["%3 seulement"], LEAVES),
+    "ruby-hash-drops-a-name": ("fr", "ruby-format", "%{n} in %<dir>s", None, ["%{n} fichiers"], LEAVES),
+    "ruby-hash-form-for-one-count-drops-it": (
+        "fr", "ruby-format", "One file", "%<n>d files", ["un fichier", "%<n>d fichiers"], FILLS),
+    "ruby-list-form-for-one-count-drops-it": (
+        "fr", "ruby-format", "One file", "%d files", ["un fichier", "%d fichiers"], LEAVES),
+    "lisp-reordered": ("fr", "lisp-format", "~a has ~d files", None, ["~d fichiers dans ~a"], LEAVES),
+    "lisp-same-arguments": ("fr", "lisp-format", "~a: ~d files~%", None, ["~a : ~d fichiers~%"], FILLS),
+    "scheme-form-for-one-count-drops-the-number": (
+        "fr", "scheme-format", "One file", "~d files", ["un fichier", "~d fichiers"], LEAVES),
+    "kuit-markup-unclosed": ("fr", "kde-kuit-format", "<filename>%1</filename> saved", None,
+                             ["<filename>%1 enregistré"], LEAVES),
+    "kuit-markup-kept": ("fr", "kde-kuit-format", "<filename>%1</filename> saved", None,
+                         ["<filename>%1</filename> enregistré"], FILLS),
+    "gcc-form-for-one-count-drops-the-number": (
+        "fr", "gcc-internal-format", "One file in %qs", "%d files in %qs", ["un fichier dans %2$qs",
+                                                                           "%d fichiers dans %qs"], FILLS),
+    "gcc-drops-the-error-s-text": ("fr", "gcc-internal-format", "cannot open %s: %m", None, ["ouverture de %s"],
+                                   LEAVES),
+    "gfc-location-changes-type": ("fr", "gfc-internal-format", "Error at %L", None, ["Erreur à %s"], LEAVES),
 }
 
 
@@ -210,6 +229,18 @@ OTHER_PIECES = {
     "awk-format": ["%s", "%d", "%i", "%u", "%x", "%f", "%e", "%c", "%1$s", "%2$d", "%*d", "%%", " x ", "%"],
     "ycp-format": ["%1", "%2", "%3", "%%", "%10", " x ", "%"],
     "object-pascal-format": ["%s", "%d", "%u", "%x", "%f", "%0:s", "%1:d", "%*d", "%-5s", "%%", "%S", "%n", " x ", "%"],
+    "ruby-format": ["%s", "%d", "%f", "%x", "%c", "%p", "%1$s", "%2$d", "%3$f", "%<a>s", "%<a>d", "%<b>f", "%{a}",
+                    "%{b}", "%*d", "%-5s", "%.2f", "%5.1$s", "%%", " x ", "%"],
+    "lisp-format": ["~a", "~s", "~d", "~x", "~f", "~c", "~%", "~~", "~*", "~5d", "~:d", "~@p", "~:p", "~v,'0d",
+                    "~[", "~;", "~]", "~{~a~}", "~(", "~)", "~?", "~,,'.:d", "~'", "~y", "~5c", " x ", "~"],
+    "scheme-format": ["~a", "~s", "~d", "~x", "~f", "~c", "~%", "~~", "~*", "~5d", "~@p", "~:p", "~y", "~i",
+                      "~k", "~!", "~<", "~[", "~;", "~]", "~{~a~}", "~3c", "~'", " x ", "~"],
+    "kde-kuit-format": ["%1", "%2", "%3", "<b>", "</b>", "<filename>%1</filename>", "<b>%2</b>", "&amp;", "&",
+                        "<", "<br/>", "<a href='x'>", "</a>", "<!-- c -->", " x ", "%10"],
+    "gcc-internal-format": ["%d", "%i", "%s", "%qs", "%u", "%lu", "%ld", "%wd", "%c", "%D", "%qE", "%T", "%H",
+                            "%m", "%<", "%>", "%.*s", "%1$s", "%2$d", "%3$D", "%%", " x ", "%", "%lld", "%+#D"],
+    "gfc-internal-format": ["%d", "%i", "%s", "%u", "%ld", "%lu", "%c", "%L", "%C", "%1$s", "%2$d", "%%", " x ",
+                            "%"],
 }
 
 
@@ -287,9 +318,10 @@ def test_regen_po_writes_exactly_the_drawn_entries_msgfmt_takes(tmp_path, langua
 
 
 @pytest.mark.skipif(shutil.which("msgfmt") is None, reason="gettext's tools are not installed")
+@pytest.mark.parametrize("route", ["whole", "streamed"])
 @pytest.mark.parametrize("language", ["fr", "ru"])
 @pytest.mark.parametrize("flag", list(OTHER_PIECES))
-def test_each_other_format_s_drawn_entries_are_written_as_msgfmt_takes_them(tmp_path, flag, language):
+def test_each_other_format_s_drawn_entries_are_written_as_msgfmt_takes_them(tmp_path, flag, language, route):
     """Each other language's format, read as gettext reads it: drawn
     messages and translations, the entries ``msgfmt -c`` refuses left, the
     rest written."""
@@ -302,7 +334,8 @@ def test_each_other_format_s_drawn_entries_are_written_as_msgfmt_takes_them(tmp_
     refused_starts, starts = _refused_by_msgfmt(translated, text)
     refused = {msgid for msgid, start in zip(msgids, starts, strict=True) if start in refused_starts}
     assert 0 < len(refused) < len(msgids)
-    regen.po(tesra.parse.file(str(translated)), str(original), str(output))
+    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(translated))
+    regen.po(document, str(original), str(output))
     msgfmt_check(output)
     written = {entry.msgid for entry in polib.pofile(str(output)) if entry.translated()}
     assert sorted(written ^ (set(msgids) - refused)) == []

@@ -45,7 +45,13 @@ enum PoCheckedFormat : std::uint32_t {
   kPoFormatAwk = 1u << 21,
   kPoFormatYcp = 1u << 22,
   kPoFormatObjectPascal = 1u << 23,
-  kPoFormatLast = kPoFormatObjectPascal,
+  kPoFormatRuby = 1u << 24,
+  kPoFormatScheme = 1u << 25,
+  kPoFormatLisp = 1u << 26,
+  kPoFormatKdeKuit = 1u << 27,
+  kPoFormatGccInternal = 1u << 28,
+  kPoFormatGfcInternal = 1u << 29,
+  kPoFormatLast = kPoFormatGfcInternal,
 };
 
 // The formats a "#," flags line names that these checks know, as bits of

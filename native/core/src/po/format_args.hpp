@@ -23,6 +23,11 @@ struct Args {
   std::vector<std::pair<std::string, ArgType>> named;
   // Qt: the string has no "L" flag nor a number of two digits.
   bool simple = true;
+  // Lisp and Scheme: the string's directives, each as written; `shaped`
+  // where one of them moves among the arguments or nests others, so that
+  // only a translation of the same directives takes the same arguments.
+  std::string shape;
+  bool shaped = false;
 };
 
 // The arguments of a format of the languages besides C and Python (one bit
@@ -33,5 +38,9 @@ std::optional<Args> other_format_args(std::uint32_t format, std::string_view s);
 // `exact` asks for the same arguments, else the translation may leave some
 // out.
 bool other_format_fits(std::uint32_t format, const Args& message, const Args& translation, bool exact);
+
+// Whether a translation's named arguments are among its message's, each of
+// the same type (all of them when `exact`).
+bool named_fit(const Args& message, const Args& translation, bool exact);
 
 }  // namespace tesra::po

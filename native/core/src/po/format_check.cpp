@@ -334,33 +334,24 @@ std::optional<Args> args_of(std::uint32_t format, std::string_view s) {
 // Whether a translation's arguments fit its message's: `exact` asks for
 // the same arguments, else the translation may leave some out.
 bool fits(std::uint32_t format, const Args& message, const Args& translation, bool exact) {
-  if (format > kPoFormatPythonBrace) return other_format_fits(format, message, translation, exact);
+  // Ruby's arguments are a list or a hash, as Python's are.
+  const bool python_like = format == kPoFormatPython || format == kPoFormatRuby;
+  if (format > kPoFormatPythonBrace && !python_like) return other_format_fits(format, message, translation, exact);
   // A brace field is checked only where the form must take exactly the
   // message's: a loosely checked form may name any field.
   if (format == kPoFormatPythonBrace && !exact) return true;
-  if (format == kPoFormatPython) {
+  if (python_like) {
     // A mapping on one side and a tuple on the other never fit.
     if ((!message.named.empty() && !translation.positional.empty()) ||
         (!message.positional.empty() && !translation.named.empty())) {
       return false;
     }
   }
-  // Named: the translation's keys among the message's (all of them when exact).
-  std::size_t i = 0;
-  for (const auto& [name, type] : translation.named) {
-    while (i < message.named.size() && message.named[i].first < name) {
-      if (exact) return false;
-      ++i;
-    }
-    if (i == message.named.size() || message.named[i].first != name) return false;
-    if (message.named[i].second != type) return false;
-    ++i;
-  }
-  if (exact && i != message.named.size()) return false;
-  // Positional: Python's tuple takes exactly its count; C's arguments may be
-  // left off the end where the form is checked loosely.
+  if (!named_fit(message, translation, exact)) return false;
+  // Positional: a tuple takes exactly its count; C's arguments may be left
+  // off the end where the form is checked loosely.
   const std::size_t m = message.positional.size(), t = translation.positional.size();
-  if ((exact || format == kPoFormatPython) ? m != t : m < t) return false;
+  if ((exact || python_like) ? m != t : m < t) return false;
   for (std::size_t k = 0; k < t; ++k) {
     if (message.positional[k] != translation.positional[k]) return false;
   }
@@ -380,6 +371,9 @@ std::uint32_t other_format_bit(std::string_view flag) {
       {"librep-format", kPoFormatLibrep},         {"smalltalk-format", kPoFormatSmalltalk},
       {"tcl-format", kPoFormatTcl},               {"awk-format", kPoFormatAwk},
       {"ycp-format", kPoFormatYcp},               {"object-pascal-format", kPoFormatObjectPascal},
+      {"ruby-format", kPoFormatRuby},             {"scheme-format", kPoFormatScheme},
+      {"lisp-format", kPoFormatLisp},             {"kde-kuit-format", kPoFormatKdeKuit},
+      {"gcc-internal-format", kPoFormatGccInternal}, {"gfc-internal-format", kPoFormatGfcInternal},
   };
   if (!flag.ends_with("-format")) return 0;
   for (const auto& [name, bit] : kFlags) {
@@ -389,6 +383,19 @@ std::uint32_t other_format_bit(std::string_view flag) {
 }
 
 }  // namespace
+
+bool named_fit(const Args& message, const Args& translation, bool exact) {
+  std::size_t i = 0;
+  for (const auto& [name, type] : translation.named) {
+    while (i < message.named.size() && message.named[i].first < name) {
+      if (exact) return false;
+      ++i;
+    }
+    if (i == message.named.size() || message.named[i].first != name || message.named[i].second != type) return false;
+    ++i;
+  }
+  return !exact || i == message.named.size();
+}
 
 std::uint32_t po_checked_formats(std::string_view flags_line) {
   std::uint32_t formats = 0;

@@ -1,10 +1,14 @@
 // The format strings of the languages gettext checks besides C and Python:
-// printf's kin (each with its own conversions, flags and numbering), the
-// numbered "%1" of Qt, KDE, YaST and Smalltalk, the braces of C#, Java and
-// Perl, the shell's variables and Lisp's tildes; read as gettext reads
-// them, so that an entry is refused exactly where `msgfmt -c` refuses it.
+// printf's kin (each with its own conversions, flags and numbering, Ruby's
+// and the compilers' diagnostics among them), the numbered "%1" of Qt, KDE
+// (also inside its XML markup), YaST and Smalltalk, the braces of C#, Java
+// and Perl, the shell's variables and the tildes of Lisp and Scheme; read
+// as gettext reads them, so that an entry is refused exactly where
+// `msgfmt -c` refuses it.
 #include <algorithm>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "format_args.hpp"
 #include "tesra/po_format_check.hpp"
@@ -325,6 +329,444 @@ std::optional<Args> sh_args(std::string_view s) {
   return finish(std::move(args));
 }
 
+// Ruby's format: "%s" and "%1$s" take a list, "%<name>s" and "%{name}" a
+// hash (the latter a string); flags, a width and a precision come in
+// printf's order, a number or a name anywhere among the flags and the width.
+std::optional<Args> ruby_args(std::string_view s) {
+  Args args;
+  bool any_numbered = false, any_unnumbered = false;
+  std::size_t next = 0;
+  const auto take = [&](std::size_t number, ArgType type) {
+    if (number != 0) {
+      any_numbered = true;
+      return put(args.positional, number, std::move(type));
+    }
+    any_unnumbered = true;
+    return put(args.positional, ++next, std::move(type));
+  };
+  // "N$" at i: the number, 0 where there is none; nullopt for "0$".
+  const auto number_at = [&](std::size_t& i) -> std::optional<std::size_t> {
+    std::size_t j = i, n = 0;
+    while (j < s.size() && is_digit(s[j]) && n < 100000) n = n * 10 + static_cast<std::size_t>(s[j++] - '0');
+    if (j == i || j >= s.size() || s[j] != '$') return 0;
+    if (n == 0) return std::nullopt;
+    i = j + 1;
+    return n;
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i++] != '%') continue;
+    if (i < s.size() && s[i] == '%') {
+      ++i;
+      continue;
+    }
+    std::size_t number = 0;
+    std::optional<std::string> name;
+    bool width = false, precision = false, done = false;
+    while (!done) {
+      if (i >= s.size()) return std::nullopt;
+      const char c = s[i];
+      if (has("-+ 0#", c)) {
+        if (width || precision) return std::nullopt;
+        ++i;
+      } else if (is_digit(c)) {
+        const auto at = number_at(i);
+        if (!at) return std::nullopt;
+        if (*at != 0) {
+          if (number != 0 || name) return std::nullopt;
+          number = *at;
+          continue;
+        }
+        if (width || precision) return std::nullopt;
+        while (i < s.size() && is_digit(s[i])) ++i;
+        width = true;
+      } else if (c == '<' || c == '{') {
+        if (number != 0 || name) return std::nullopt;
+        const std::size_t close = s.find(c == '<' ? '>' : '}', i + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        name = std::string(s.substr(i + 1, close - i - 1));
+        i = close + 1;
+        if (c == '{') {
+          if (!put_named(args.named, std::move(*name), "s")) return std::nullopt;
+          done = true;
+        }
+      } else if (c == '*' || c == '.') {
+        if (precision || (c == '*' && width)) return std::nullopt;
+        ++i;
+        if (c == '.') {
+          precision = true;
+          if (i >= s.size() || s[i] != '*') {
+            while (i < s.size() && is_digit(s[i])) ++i;
+            continue;
+          }
+          ++i;
+        } else {
+          width = true;
+        }
+        // A width or precision from an argument, an integer.
+        const auto at = number_at(i);
+        if (!at || !take(*at, "i")) return std::nullopt;
+      } else {
+        // The conversion, by the class of value it formats.
+        static constexpr std::string_view kConversions = "aAeEfgGbBdiouxXcps";
+        static constexpr std::string_view kClasses = "fffffffiiiiiiiicps";
+        const std::size_t at = kConversions.find(c);
+        if (at == std::string_view::npos) return std::nullopt;
+        ++i;
+        const ArgType type(1, kClasses[at]);
+        if (name ? !put_named(args.named, std::move(*name), type) : !take(number, type)) return std::nullopt;
+        done = true;
+      }
+    }
+  }
+  if ((any_numbered && any_unnumbered) || (!args.named.empty() && (any_numbered || any_unnumbered))) {
+    return std::nullopt;
+  }
+  // Only the numbers' order counts: a number left unused takes no argument.
+  std::erase(args.positional, ArgType());
+  return finish(std::move(args));
+}
+
+// GCC's diagnostics: printf's integers, strings and characters with the
+// compiler's own conversions (a declaration, a type, a location), the flags
+// "q", "+" and "#", sizes "l", "ll" and "w", a string's precision, and
+// "%m", which takes no argument but must be used on both sides alike.
+std::optional<Args> gcc_internal_args(std::string_view s) {
+  Args args;
+  bool any_numbered = false, any_unnumbered = false;
+  std::size_t next = 0;
+  const auto number_at = [&](std::size_t& i) -> std::size_t {
+    std::size_t j = i, n = 0;
+    while (j < s.size() && is_digit(s[j]) && n < 100000) n = n * 10 + static_cast<std::size_t>(s[j++] - '0');
+    if (j == i || j >= s.size() || s[j] != '$' || n == 0) return 0;
+    i = j + 1;
+    return n;
+  };
+  const auto take = [&](std::size_t number, ArgType type) {
+    (number != 0 ? any_numbered : any_unnumbered) = true;
+    return put(args.positional, number != 0 ? number : ++next, std::move(type));
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i++] != '%') continue;
+    if (i >= s.size()) return std::nullopt;
+    if (has("%<>'", s[i])) {
+      ++i;
+      continue;
+    }
+    if (s[i] == 'm') {
+      ++i;
+      put_named(args.named, "%m", "");
+      continue;
+    }
+    const std::size_t number = number_at(i);
+    std::string flags, size;
+    for (; i < s.size(); ++i) {
+      const char c = s[i];
+      if (has("q+#", c)) {
+        if (has(flags, c)) return std::nullopt;
+        flags += c;
+      } else if (c == 'l' || c == 'w') {
+        if (size == "ll" || size == "w" || (c == 'w' && !size.empty())) return std::nullopt;
+        size += c;
+      } else {
+        break;
+      }
+    }
+    bool precision = false;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      precision = true;
+      if (i < s.size() && s[i] == '*') {
+        ++i;
+        const std::size_t at = number_at(i);
+        if ((at != 0) != (number != 0) || (at != 0 && at + 1 != number) || !take(at, "i")) return std::nullopt;
+      } else {
+        if (i >= s.size() || !is_digit(s[i])) return std::nullopt;
+        while (i < s.size() && is_digit(s[i])) ++i;
+      }
+    }
+    if (i >= s.size()) return std::nullopt;
+    const char c = s[i++];
+    if (precision && c != 's') return std::nullopt;
+    ArgType type;
+    if (c == 'd' || c == 'i') type = "i" + size;
+    else if (c == 'o' || c == 'u' || c == 'x') type = "u" + size;
+    else if (c == 'J') type = "D";  // a declaration too
+    else if (has("cpsACDEFHKLOPQTV", c)) type = std::string(1, c);
+    else return std::nullopt;
+    if (!take(number, std::move(type))) return std::nullopt;
+  }
+  if (any_numbered && any_unnumbered) return std::nullopt;
+  return finish(std::move(args));
+}
+
+// GNU Fortran's diagnostics: "%c", "%d", "%i", "%s", "%u", "%L" (a
+// location), "l" before an integer; "%C" takes no argument but must be
+// used on both sides alike. Unnumbered directives count on from the last
+// number, and no number below the highest may go unused.
+std::optional<Args> gfc_internal_args(std::string_view s) {
+  Args args;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i++] != '%') continue;
+    std::size_t j = i, n = 0, number = 0;
+    while (j < s.size() && is_digit(s[j]) && n < 100000) n = n * 10 + static_cast<std::size_t>(s[j++] - '0');
+    if (j > i && j < s.size() && s[j] == '$' && n != 0) {
+      i = j + 1;
+      number = n;
+    }
+    if (i >= s.size()) return std::nullopt;
+    const bool long_size = s[i] == 'l';
+    if (long_size) ++i;
+    if (i >= s.size()) return std::nullopt;
+    const char c = s[i++];
+    if (!long_size && c == '%') continue;
+    next = number != 0 ? number : next + 1;
+    if (!long_size && c == 'C') {
+      // The current place takes a number of its own, and no argument.
+      put_named(args.named, "%C", "");
+      if (!put(args.positional, next, "C")) return std::nullopt;
+      continue;
+    }
+    if (!has(long_size ? "diu" : "cdisuL", c)) return std::nullopt;
+    const ArgType type = std::string(long_size ? "l" : "") + (c == 'i' ? 'd' : c);
+    if (!put(args.positional, next, type)) return std::nullopt;
+  }
+  for (ArgType& type : args.positional) {
+    if (type.empty()) return std::nullopt;
+    if (type == "C") type.clear();
+  }
+  return finish(std::move(args));
+}
+
+// Whether a string is well-formed XML markup inside an element of its own,
+// as KDE's semantic markup must be; an ampersand is always text.
+bool kuit_markup_well_formed(std::string_view s) {
+  const auto name_start = [](char c) {
+    return is_alpha(c) || c == '_' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
+  };
+  const auto name_char = [&](char c) { return name_start(c) || is_digit(c) || c == '-' || c == '.'; };
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  const auto name_at = [&](std::size_t& i) -> std::string_view {
+    const std::size_t start = i;
+    if (i >= s.size() || !name_start(s[i])) return {};
+    while (i < s.size() && name_char(s[i])) ++i;
+    return s.substr(start, i - start);
+  };
+  std::vector<std::string_view> open;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::string_view rest = s.substr(i);
+    if (static_cast<unsigned char>(s[i]) < 0x20 && !space(s[i])) return false;
+    if (rest.starts_with("]]>")) return false;
+    if (s[i] != '<') {
+      ++i;
+      continue;
+    }
+    if (rest.starts_with("<!--")) {
+      const std::size_t dashes = s.find("--", i + 4);
+      if (dashes == std::string_view::npos || dashes + 2 >= s.size() || s[dashes + 2] != '>') return false;
+      i = dashes + 3;
+    } else if (rest.starts_with("<![CDATA[")) {
+      const std::size_t close = s.find("]]>", i + 9);
+      if (close == std::string_view::npos) return false;
+      i = close + 3;
+    } else if (rest.starts_with("<?")) {
+      i += 2;
+      const std::string_view target = name_at(i);
+      if (target.empty() || (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
+                             (target[2] | 0x20) == 'l')) {
+        return false;
+      }
+      const std::size_t close = s.find("?>", i);
+      if (close == std::string_view::npos || (close != i && !space(s[i]))) return false;
+      i = close + 2;
+    } else if (rest.starts_with("</")) {
+      i += 2;
+      const std::string_view name = name_at(i);
+      while (i < s.size() && space(s[i])) ++i;
+      if (name.empty() || i >= s.size() || s[i] != '>' || open.empty() || open.back() != name) return false;
+      open.pop_back();
+      ++i;
+    } else {
+      ++i;
+      const std::string_view name = name_at(i);
+      if (name.empty()) return false;
+      std::vector<std::string_view> attributes;
+      for (;;) {
+        const std::size_t before = i;
+        while (i < s.size() && space(s[i])) ++i;
+        if (i >= s.size()) return false;
+        if (s[i] == '>' || s.substr(i, 2) == "/>") {
+          if (s[i] == '>') open.push_back(name);
+          i += s[i] == '>' ? 1 : 2;
+          break;
+        }
+        const std::string_view attribute = name_at(i);
+        if (i == before || attribute.empty()) return false;
+        if (std::find(attributes.begin(), attributes.end(), attribute) != attributes.end()) return false;
+        attributes.push_back(attribute);
+        while (i < s.size() && space(s[i])) ++i;
+        if (i >= s.size() || s[i] != '=') return false;
+        ++i;
+        while (i < s.size() && space(s[i])) ++i;
+        if (i >= s.size() || (s[i] != '"' && s[i] != '\'')) return false;
+        const std::size_t close = s.find(s[i], i + 1);
+        if (close == std::string_view::npos || s.substr(i, close - i).find('<') != std::string_view::npos) {
+          return false;
+        }
+        i = close + 1;
+      }
+    }
+  }
+  return open.empty();
+}
+
+// Lisp's and Scheme's "~" directives. A string of directives that each
+// take one argument in turn (or none) gives their types in order; one that
+// moves among its arguments, nests directives or takes a parameter from an
+// argument is `shaped`: only the same directives take the same arguments.
+struct TildeDirective {
+  char letter;
+  char type;                // the class of its argument; 0: none; '*': any
+  std::string_view params;  // the kind of each parameter: 'i' a number, 'c' a character
+};
+
+constexpr TildeDirective kLispDirectives[] = {
+    {'a', 'o', "iiic"}, {'s', 'o', "iiic"}, {'w', 'o', ""},      {'p', 'o', ""},    {'c', 'c', ""},
+    {'d', 'i', "icci"}, {'b', 'i', "icci"}, {'o', 'i', "icci"},  {'x', 'i', "icci"}, {'r', 'i', "iicci"},
+    {'f', 'r', "iiicc"}, {'e', 'r', "iiiiccc"}, {'g', 'r', "iiiiccc"}, {'$', 'r', "iiic"}, {'%', 0, "i"},
+    {'&', 0, "i"},      {'|', 0, "i"},      {'~', 0, "i"},       {'t', 0, "ii"},     {'i', 0, "i"},
+    {'_', 0, ""},       {'*', '*', "i"},
+};
+constexpr TildeDirective kSchemeDirectives[] = {
+    {'a', 'o', "iiic"}, {'s', 'o', "iiic"}, {'y', 'o', ""},      {'p', 'o', ""},    {'c', 'c', "i"},
+    {'d', 'i', "icci"}, {'b', 'i', "icci"}, {'o', 'i', "icci"},  {'x', 'i', "icci"}, {'r', 'i', "iicci"},
+    {'f', 'r', "iiicc"}, {'e', 'r', "iiiiccc"}, {'g', 'r', "iiiiccc"}, {'$', 'r', "iiic"}, {'i', 'z', "iiicc"},
+    {'%', 0, "i"},      {'&', 0, "i"},      {'|', 0, "i"},       {'~', 0, "i"},      {'t', 0, "iic"},
+    {'_', 0, "i"},      {'/', 0, "i"},      {'q', 0, ""},        {'!', 0, ""},       {'*', '*', "i"},
+};
+
+std::optional<Args> tilde_args(std::string_view s, bool lisp) {
+  Args args;
+  std::string nesting;  // the brackets open
+  std::vector<ArgType> types;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i++] != '~') continue;
+    const std::size_t start = i;
+    // Parameters: a number, a quoted character, "#", "V" (from an argument), or nothing.
+    std::string kinds;
+    bool from_argument = false;
+    for (;;) {
+      if (i < s.size() && (s[i] == '+' || s[i] == '-' || is_digit(s[i]))) {
+        if (!is_digit(s[i])) ++i;
+        if (i >= s.size() || !is_digit(s[i])) return std::nullopt;
+        while (i < s.size() && is_digit(s[i])) ++i;
+        kinds += 'i';
+      } else if (i < s.size() && s[i] == '\'') {
+        if (i + 1 >= s.size()) return std::nullopt;
+        i += 2;
+        kinds += 'c';
+      } else if (i < s.size() && s[i] == '#') {
+        ++i;
+        kinds += '#';
+      } else if (i < s.size() && (s[i] == 'v' || s[i] == 'V')) {
+        ++i;
+        kinds += 'v';
+        from_argument = true;
+      } else {
+        kinds += '-';
+      }
+      if (i < s.size() && s[i] == ',') {
+        ++i;
+        continue;
+      }
+      break;
+    }
+    if (kinds == "-") kinds.clear();
+    bool colon = false, modified = false;
+    for (; i < s.size() && (s[i] == ':' || s[i] == '@'); ++i) {
+      modified = true;
+      colon = colon || s[i] == ':';
+    }
+    if (i >= s.size()) return std::nullopt;
+    const char letter = static_cast<char>(s[i] >= 'A' && s[i] <= 'Z' ? s[i] - 'A' + 'a' : s[i]);
+    ++i;
+    const auto closes = [&](char open) {
+      if (nesting.empty() || nesting.back() != open) return false;
+      nesting.pop_back();
+      return true;
+    };
+    args.shape += '~';
+    args.shape.append(s.substr(start, i - 1 - start));
+    args.shape += letter;
+    bool moves = true;  // moves among the arguments or nests: compared by shape
+    switch (letter) {
+      case '(':
+      case '[':
+      case '{': nesting += letter; break;
+      case '<':
+        if (!lisp) return std::nullopt;
+        nesting += letter;
+        break;
+      case ')': if (!closes('(')) return std::nullopt; break;
+      case ']': if (!closes('[')) return std::nullopt; break;
+      case '}': if (!closes('{')) return std::nullopt; break;
+      case '>': if (!lisp || !closes('<')) return std::nullopt; break;
+      case ';':
+        if (nesting.empty() || (nesting.back() != '[' && nesting.back() != '<')) return std::nullopt;
+        break;
+      case '^':
+      case '?': break;
+      case 'k': if (lisp) return std::nullopt; break;
+      case '!': moves = lisp; break;
+      case '/':
+        if (lisp) {
+          // A function's name up to the next slash.
+          const std::size_t close = s.find('/', i);
+          if (close == std::string_view::npos) return std::nullopt;
+          args.shape.append(s.substr(i, close + 1 - i));
+          i = close + 1;
+        } else {
+          moves = false;
+        }
+        break;
+      case '\n': moves = !kinds.empty(); break;
+      default: moves = false;
+    }
+    if (moves || letter == '\n') {
+      args.shaped = args.shaped || moves;
+      continue;
+    }
+    const TildeDirective* directive = nullptr;
+    for (const TildeDirective& known : lisp ? std::span<const TildeDirective>(kLispDirectives)
+                                            : std::span<const TildeDirective>(kSchemeDirectives)) {
+      if (known.letter == letter) directive = &known;
+    }
+    if (directive == nullptr) return std::nullopt;
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      const char kind = kinds[k];
+      if (kind == '-' || kind == 'v') continue;
+      const char wanted = k < directive->params.size() ? directive->params[k] : 0;
+      if (kind == '#' ? wanted != 'i' : kind != wanted) return std::nullopt;
+    }
+    // "~:P" takes the argument before again; "~*" with a count, backwards or
+    // to a place moves.
+    if (from_argument || (letter == 'p' && colon) ||
+        (letter == '*' && (!kinds.empty() || modified))) {
+      args.shaped = true;
+      continue;
+    }
+    // Scheme's "~c" with a parameter writes that character: no argument.
+    const bool given = kinds.find_first_not_of('-') != std::string::npos;
+    if (directive->type != 0 && !(!lisp && letter == 'c' && given)) types.emplace_back(1, directive->type);
+  }
+  if (!nesting.empty()) return std::nullopt;
+  // A skipped argument at the end is no argument; elsewhere it is any object.
+  while (!types.empty() && types.back() == "*") types.pop_back();
+  std::replace(types.begin(), types.end(), ArgType("*"), ArgType("o"));
+  args.positional = std::move(types);
+  return args;
+}
+
 std::optional<Args> args_of_other(std::uint32_t format, std::string_view s) {
   switch (format) {
     case kPoFormatJavaScript: return printf_args(kJavaScript, s);
@@ -347,6 +789,14 @@ std::optional<Args> args_of_other(std::uint32_t format, std::string_view s) {
     case kPoFormatJava: return java_args(s);
     case kPoFormatPerlBrace: return perl_brace_args(s);
     case kPoFormatSh: return sh_args(s);
+    case kPoFormatRuby: return ruby_args(s);
+    case kPoFormatScheme: return tilde_args(s, false);
+    case kPoFormatLisp: return tilde_args(s, true);
+    case kPoFormatKdeKuit:
+      if (!kuit_markup_well_formed(s)) return std::nullopt;
+      return percent_number_args(s, 1, false);
+    case kPoFormatGccInternal: return gcc_internal_args(s);
+    case kPoFormatGfcInternal: return gfc_internal_args(s);
     default: return std::nullopt;
   }
 }
@@ -355,7 +805,7 @@ std::optional<Args> args_of_other(std::uint32_t format, std::string_view s) {
 
 std::optional<Args> other_format_args(std::uint32_t format, std::string_view s) {
   std::optional<Args> args = args_of_other(format, s);
-  if (args && format == kPoFormatKde) {
+  if (args && (format == kPoFormatKde || format == kPoFormatKdeKuit)) {
     // A KDE string may skip one argument number below its highest, no more.
     const auto unused = std::count(args->positional.begin(), args->positional.end(), ArgType());
     if (unused > 1) return std::nullopt;
@@ -366,6 +816,26 @@ std::optional<Args> other_format_args(std::uint32_t format, std::string_view s) 
 bool other_format_fits(std::uint32_t format, const Args& message, const Args& translation, bool exact) {
   // Every form of Lua's and Qt's takes all its arguments.
   if (format == kPoFormatLua || format == kPoFormatQt) exact = true;
+  if (format == kPoFormatLisp || format == kPoFormatScheme) {
+    // A loosely checked form of a message of no arguments takes any; else
+    // directives that move among the arguments are compared as written.
+    if (!exact && !message.shaped && message.positional.empty()) return true;
+    if (message.shaped || translation.shaped) return message.shape == translation.shape;
+    if (exact) return message.positional == translation.positional;
+    // A loosely checked form takes at least the message's arguments, each
+    // of its type or, for an object, of any.
+    const auto& m = message.positional;
+    const auto& t = translation.positional;
+    if (t.size() < m.size()) return false;
+    for (std::size_t k = 0; k < m.size(); ++k) {
+      if (m[k] != t[k] && m[k] != "o") return false;
+    }
+    return true;
+  }
+  // GCC's "%m" and GNU Fortran's "%C" are used on both sides or on neither, in every form.
+  if ((format == kPoFormatGccInternal || format == kPoFormatGfcInternal) && message.named != translation.named) {
+    return false;
+  }
   // A Qt message without the "L" flag and numbers of two digits takes a translation without them.
   if (format == kPoFormatQt && message.simple && !translation.simple) return false;
   if (format == kPoFormatPerlBrace) {
@@ -390,16 +860,7 @@ bool other_format_fits(std::uint32_t format, const Args& message, const Args& tr
       return false;
     }
   }
-  std::size_t i = 0;
-  for (const auto& [name, type] : translation.named) {
-    while (i < message.named.size() && message.named[i].first < name) {
-      if (exact) return false;
-      ++i;
-    }
-    if (i == message.named.size() || message.named[i].first != name || message.named[i].second != type) return false;
-    ++i;
-  }
-  return !exact || i == message.named.size();
+  return named_fit(message, translation, exact);
 }
 
 }  // namespace tesra::po
