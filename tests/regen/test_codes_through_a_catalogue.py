@@ -971,8 +971,6 @@ def test_a_plural_s_opening_form_comes_back_through_tokens_with_the_number_only_
         assert len(messages) == 1 and "holds a code its source lacks" in messages[0]
 
 
-@pytest.mark.xfail(strict=True, reason="a stream that cannot be read again is not recorded for the pairing by "
-                                       "second key, which then cannot decide: the unit is left")
 def test_a_catalogue_of_tokens_with_its_id_lines_rotated_fills_every_route_alike(tmp_path, caplog):
     # Each id line names the next entry's unit: a unit with codes finds its
     # entry by its tokened message, whether the catalogue is read whole, as

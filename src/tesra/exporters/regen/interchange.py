@@ -1914,9 +1914,13 @@ def _regen_xliff_records(
     first_batch = 1 if whole else _SCAN_BATCH
     tokened = _TokenedEntries()
     untranslated = Untranslated()
+    # A record's translation that lost its codes on the way is paired by a
+    # second key over the whole document (``SecondKeyPairing``): a stream of
+    # a catalogue's entries, which keep no codes, is recorded for it where it
+    # cannot be read again; a stream of units that keep theirs pays nothing.
     with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
                       text_key=unit_text_key, loose_key=tokened.loose_key,
-                      prepare=tokens_kept(resolve_placeholders)) as provider, \
+                      prepare=tokens_kept(resolve_placeholders), recorded=came_without_codes) as provider, \
             contextlib.ExitStack() as stack, \
             spliced_output(source_path, output_path, shape, cancellation, mismatch, first_batch) as splice:
         lookup = _XliffLookup(document, provider, shape, source_path, cancellation, tokened, whole)
@@ -2592,9 +2596,10 @@ def _regen_tmx(
     # A whole document's records after the first are the engine's to splice.
     first_batch = 1 if whole else _SCAN_BATCH
     tokened = _TokenedEntries()
+    # As the XLIFF regenerator's: a catalogue's stream recorded for the pairing by a second key.
     with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
                       text_key=unit_text_key, loose_key=tokened.loose_key,
-                      prepare=tokens_kept(resolve_placeholders)) as provider, \
+                      prepare=tokens_kept(resolve_placeholders), recorded=came_without_codes) as provider, \
             contextlib.ExitStack() as stack, \
             spliced_output(source_path, output_path, "tmx", cancellation, mismatch, first_batch) as splice:
         sources = _SourceLookup(provider, "tmx", source_path, cancellation, tokened)

@@ -747,13 +747,13 @@ class UnitProvider:
         "_measured_bytes", "_measured_chars", "_walks", "_again_keys", "_again_text_keys",
         "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh", "_record", "_read", "_spooled_in_order",
         "_spool_whole", "_spooled_count", "_left_keys", "_left_out", "_left_unmarked", "_marks_left", "_left_waiting",
-        "_stream_marks", "_raw_asked",
+        "_stream_marks", "_raw_asked", "_record_if",
     )
 
     def __init__(
         self, document: BaseStructure | StreamingStructure, *, resolve_placeholders: bool, cancellation: Any = None,
         text_key: Callable[[Data], Hashable] | None = None, loose_key: Callable[[Data], Hashable] | None = None,
-        prepare: Callable[[Data], Data] | None = None, recorded: bool = False,
+        prepare: Callable[[Data], Data] | None = None, recorded: bool | Callable[[Data], bool] = False,
     ) -> None:
         if type(document) is not BaseStructure and type(document) is not StreamingStructure:
             raise expected_type_error(_DOCUMENT_LABEL, document)
@@ -860,11 +860,19 @@ class UnitProvider:
         # looked up by text: a question of the whole document is then
         # answered from its record, the units read before it included, and
         # the stream is read once. It costs every unit a packing, so only a
-        # rewrite that asks such questions of most records asks for it.
+        # rewrite that asks such questions of most records asks for it; one
+        # that asks them of a stream of some kind only gives the test of it
+        # (``recorded`` called with the stream's first unit), and a stream
+        # of another kind is not recorded.
         self._record: _UnitRecord | None = None
+        self._record_if: Callable[[Data], bool] | None = None
         if recorded and self._items is not None and text_key is not None and \
                 getattr(document.items, "read_again", None) is None:
-            self._record = _UnitRecord(text_key, loose_key)
+            if recorded is True:
+                self._record = _UnitRecord(text_key, loose_key)
+            else:
+                self._record_if = recorded  # type: ignore[assignment]
+                recorded = False
         # How many units the stream has given, and whether each was spooled
         # as it was read, in its order: a spool that then holds the whole
         # stream is the stream read again (``_again_spool``). How many
@@ -881,7 +889,7 @@ class UnitProvider:
         self._left_out = False
         self._left_unmarked = False
         # (A stream recorded answers from its record instead.)
-        self._marks_left = recorded and self._record is None
+        self._marks_left = recorded is True and self._record is None
         self._left_keys: bytearray | None = None
         # The units left out before anything was spooled, their keys made
         # once something is (a stream regenerated in its own order spools
@@ -1795,10 +1803,15 @@ class UnitProvider:
         if items is None:
             return
         record = self._record
+        record_if, self._record_if = self._record_if, None
         for item in items:
             raise_if_cancelled(self._cancellation)
             self._read += 1
             pair = check_extract_item(item)
+            if record_if is not None:
+                if record_if(pair[1]):
+                    record = self._record = _UnitRecord(self._text_key, self._loose_key)  # type: ignore[arg-type]
+                record_if = None
             if record is not None:
                 record.add(*pair)
             yield pair
