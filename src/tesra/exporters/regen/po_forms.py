@@ -146,7 +146,11 @@ def placed_forms(get: Callable[[str], Data | None], first_id: str, count: int, f
     if units[-1] is not None and more_forms_may_fill():
         # A translation of more forms than the original's: every form is
         # looked at, so that a category two of them name is placed at neither.
-        for number in range(count, _MOST_FORMS):
+        # A file that declares its rule names no category past its rule's
+        # forms (its reader names none there): looking further would cost a
+        # stream a read to its end for a form no group has.
+        last = min(len(own_rule[0].forms), _MOST_FORMS) if declared else _MOST_FORMS  # type: ignore[index, union-attr]
+        for number in range(count, last):
             unit_id = f"{base}[{number}]"
             unit = get(unit_id)
             if unit is None:

@@ -115,6 +115,8 @@ _WINDOW_SKIPPED_BYTES = 24
 _LEFT_WAITING = 1024
 # The characters a unit's key is reckoned to add to what its objects hold besides.
 _WINDOW_KEY_BASE = 256
+# At most this many units spooled by ``get_kept`` keep their prepared form.
+_KEPT_PREPARED = 64
 # At most this many look-ups of a key's units keep their walk open (``next_of``).
 _OPEN_WALKS = 64
 # A look-up by text that reads this many units ahead pauses the cyclic
@@ -747,7 +749,7 @@ class UnitProvider:
         "_measured_bytes", "_measured_chars", "_walks", "_again_keys", "_again_text_keys",
         "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh", "_record", "_read", "_spooled_in_order",
         "_spool_whole", "_spooled_count", "_left_keys", "_left_out", "_left_unmarked", "_marks_left", "_left_waiting",
-        "_stream_marks", "_raw_asked", "_record_if",
+        "_stream_marks", "_raw_asked", "_record_if", "_kept",
     )
 
     def __init__(
@@ -901,6 +903,9 @@ class UnitProvider:
         # stream, three bits each (``_mark``), once a look-up by text read
         # far ahead (``_mark_stream``); False where they cannot be told.
         self._stream_marks: bytearray | bool | None = None
+        # The units ``get_kept`` spooled lately, each with it prepared: read
+        # back by their ids soon after, they are not prepared again.
+        self._kept: dict[int, tuple[Data, Data]] = {}
 
     def __enter__(self) -> UnitProvider:
         return self
@@ -915,6 +920,7 @@ class UnitProvider:
         self._window, self._window_ids, self._window_keys, self._window_bytes = [], {}, {}, 0
         self._window_unit_ids, self._window_key_of, self._window_loose = [], [], {}
         self._packed, self._unpacked_bytes = 0, 0
+        self._kept = {}
         walks, self._walks = self._walks, collections.deque()
         for cursor in walks:
             del cursor[1:]
@@ -938,18 +944,25 @@ class UnitProvider:
                         record.close()
 
     def _prepared(self, unit_id: str, unit: Data) -> Data:
-        try:
-            prepared = self._prepare(unit)
-        except ValueError as exc:
-            # The regeneration tells it with its output (``refused_text_errors``).
-            if isinstance(exc, (TextRefused, UnicodeError)):
-                raise
-            raise TextRefused(str(exc), unit_id) from exc
+        kept = self._kept.get(id(unit)) if self._kept else None
+        if kept is not None and kept[0] is unit:
+            prepared = kept[1]
+        else:
+            prepared = self._prepare_checked(unit_id, unit)
         self._last_id = unit_id
         self._last_unit = prepared
         self.last_unprepared = unit
         self._last_source = prepared.source if self._resolve_placeholders else unit
         return prepared
+
+    def _prepare_checked(self, unit_id: str, unit: Data) -> Data:
+        try:
+            return self._prepare(unit)
+        except ValueError as exc:
+            # The regeneration tells it with its output (``refused_text_errors``).
+            if isinstance(exc, (TextRefused, UnicodeError)):
+                raise
+            raise TextRefused(str(exc), unit_id) from exc
 
     def get(self, unit_id: str, locale: str | None = None) -> Data | None:
         """The prepared unit of ``unit_id``, or None when the document has none."""
@@ -999,6 +1012,10 @@ class UnitProvider:
             except BaseException:
                 self.close()
                 raise
+            kept = self._kept
+            if len(kept) >= _KEPT_PREPARED:
+                kept.clear()
+            kept[id(passed[1])] = (passed[1], found)
         return found
 
     def get_again(self, unit_id: str, locale: str | None = None) -> Data | None:
