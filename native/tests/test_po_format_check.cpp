@@ -82,6 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"kde_skips_two_numbers", kPoFormatKde, "%1 %2 %3", "%3", false},
         Case{"kde_skips_one_number", kPoFormatKde, "%1 %3", "%3 %1", true},
         Case{"kde_drops_one", kPoFormatKde, "%1 %2", "%2", false},
+        Case{"kde_number_from_zero_is_text", kPoFormatKde, "%1", "%01", false},
+        Case{"kde_numbers_of_any_length", kPoFormatKde, "%1 %2 %3 %4 %5 %6 %7 %8 %9 %10",
+             "%1 %2 %3 %4 %5 %6 %7 %8 %9 %100", false},
+        Case{"kuit_numbers_as_kde_s", kPoFormatKdeKuit, "<b>%1</b>", "<b>%01</b>", false},
         Case{"javascript_types_swapped", kPoFormatJavaScript, "%s %d", "%d %s", false},
         Case{"javascript_hex_is_a_number", kPoFormatJavaScript, "%x", "%d", true},
         Case{"javascript_numbered", kPoFormatJavaScript, "%1$s", "%s", true},
@@ -160,6 +164,10 @@ TEST(PoFormatKept, ChecksAPluralsFormsByTheCountsThatTakeThem) {
   // Loosely: arguments may be left off the end only.
   EXPECT_FALSE(tesra::po::po_formats_kept(kPoFormatC, "One", "%d in %s", {{0, "dans %s"}, {1, "%d %s"}}, french));
   EXPECT_FALSE(tesra::po::po_formats_kept(kPoFormatC, "One", "%d", {{0, "%d %s"}, {1, "%d"}}, french));
+  // Loosely, a KDE form may leave out one of the arguments, no more.
+  EXPECT_TRUE(tesra::po::po_formats_kept(kPoFormatKde, "One", "%3 x %1", {{0, "%1"}, {1, "%1%3%3"}}, french));
+  EXPECT_FALSE(tesra::po::po_formats_kept(kPoFormatKde, "One", "%3 x %1", {{0, "un"}, {1, "%1%3%3"}}, french));
+  EXPECT_FALSE(tesra::po::po_formats_kept(kPoFormatKdeKuit, "One", "%3 x %1", {{0, "un"}, {1, "%1%3%3"}}, french));
   // A form of only one: exact.
   EXPECT_FALSE(tesra::po::po_formats_kept(kPoFormatC, "One file", "%d files", {{0, "un"}}, french));
   // An untranslated entry is not checked.

@@ -96,6 +96,11 @@ CASES = {
     "lua-form-for-one-count-drops-the-number": (
         "ru", "lua-format", "One file", "%d files", ["файл", "%d файла", "%d файлов"], LEAVES),
     "kde-skips-two-numbers": ("fr", "kde-format", "%1, %2 and %3", None, ["%3 seulement"], LEAVES),
+    "kde-form-for-one-count-drops-one": (
+        "fr", "kde-format", "One file in %2", "%1 files in %2", ["un fichier dans %2", "%1 fichiers dans %2"], FILLS),
+    "kde-form-for-one-count-drops-two": (
+        "fr", "kde-format", "One file in %2", "%1 files in %2", ["un fichier", "%1 fichiers dans %2"], LEAVES),
+    "kde-number-from-zero-is-text": ("fr", "kde-format", "%1 files", None, ["%01 fichiers"], LEAVES),
     "ruby-hash-drops-a-name": ("fr", "ruby-format", "%{n} in %<dir>s", None, ["%{n} fichiers"], LEAVES),
     "ruby-hash-form-for-one-count-drops-it": (
         "fr", "ruby-format", "One file", "%<n>d files", ["un fichier", "%<n>d fichiers"], FILLS),
@@ -211,7 +216,7 @@ OTHER_PIECES = {
                           "%"],
     "qt-format": ["%1", "%2", "%3", "%L1", "%10", "%%", "%0", "%", " x ", "%1%2"],
     "qt-plural-format": ["%n", "%Ln", "%1", "%%n", " x ", "%"],
-    "kde-format": ["%1", "%2", "%3", "%4", "%10", " x ", "%"],
+    "kde-format": ["%1", "%2", "%3", "%4", "%10", " x ", "%", "%01", "0"],
     "java-format": ["{0}", "{1}", "{2}", "{0,number}", "{1,date}", "{0,number,#}", "'{0}'", "''", " x ", "{",
                     "{0,choice,0#a|1#b}"],
     "java-printf-format": ["%s", "%d", "%b", "%c", "%f", "%n", "%%", "%1$s", "%2$d", "%x", "%-5s", " x ", "%"],

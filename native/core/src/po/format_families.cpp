@@ -162,21 +162,38 @@ static_assert(kObjectPascal.conversions.size() == kObjectPascal.classes.size() &
               kJavaPrintf.conversions.size() == kJavaPrintf.classes.size() &&
               kBoost.conversions.size() == kBoost.classes.size());
 
-// Qt's and KDE's "%N" (Qt's also "%LN"): the numbers a string uses; any
-// other percent sign is text. `lowest`: the lowest number a directive has.
-std::optional<Args> percent_number_args(std::string_view s, std::size_t lowest, bool localized) {
+// Qt's "%N" and "%LN", N of one or two digits: the numbers a string uses;
+// any other percent sign is text.
+std::optional<Args> qt_args(std::string_view s) {
   Args args;
   for (std::size_t i = 0; i < s.size();) {
     if (s[i++] != '%') continue;
     std::size_t j = i;
-    if (localized && j < s.size() && s[j] == 'L') ++j;
+    if (j < s.size() && s[j] == 'L') ++j;
     std::size_t n = 0, digits = 0;
     while (j < s.size() && digits < 2 && is_digit(s[j])) n = n * 10 + static_cast<std::size_t>(s[j++] - '0'), ++digits;
-    if (digits == 0 || n < lowest) continue;  // text
+    if (digits == 0) continue;  // text
     if (j - i > digits || digits == 2) args.simple = false;
     i = j;
-    put(args.positional, n + 1 - lowest, "*");
+    put(args.positional, n + 1, "*");
   }
+  return args;
+}
+
+// KDE's "%N", N a number of any length that does not start with a zero:
+// the numbers a string uses; any other percent sign is text. A string may
+// skip one number below its highest, no more.
+std::optional<Args> kde_args(std::string_view s) {
+  Args args;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i++] != '%' || i >= s.size() || s[i] < '1' || s[i] > '9') continue;
+    std::size_t n = 0;
+    // A number beyond the string's length skips more than one below it.
+    while (i < s.size() && is_digit(s[i])) n = std::min(n * 10 + static_cast<std::size_t>(s[i++] - '0'), s.size() + 1);
+    if (n > s.size()) return std::nullopt;
+    put(args.positional, n, "*");
+  }
+  if (std::count(args.positional.begin(), args.positional.end(), ArgType()) > 1) return std::nullopt;
   return args;
 }
 
@@ -767,7 +784,9 @@ std::optional<Args> tilde_args(std::string_view s, bool lisp) {
   return args;
 }
 
-std::optional<Args> args_of_other(std::uint32_t format, std::string_view s) {
+}  // namespace
+
+std::optional<Args> other_format_args(std::uint32_t format, std::string_view s) {
   switch (format) {
     case kPoFormatJavaScript: return printf_args(kJavaScript, s);
     case kPoFormatAwk: return printf_args(kAwk, s);
@@ -780,8 +799,8 @@ std::optional<Args> args_of_other(std::uint32_t format, std::string_view s) {
     case kPoFormatJavaPrintf: return printf_args(kJavaPrintf, s);
     case kPoFormatBoost: return printf_args(kBoost, s);
     case kPoFormatObjectPascal: return printf_args(kObjectPascal, s);
-    case kPoFormatQt: return percent_number_args(s, 0, true);
-    case kPoFormatKde: return percent_number_args(s, 1, false);
+    case kPoFormatQt: return qt_args(s);
+    case kPoFormatKde: return kde_args(s);
     case kPoFormatYcp: return digit_args(s);
     case kPoFormatSmalltalk: return digit_args(s);
     case kPoFormatQtPlural: return qt_plural_args(s);
@@ -794,23 +813,11 @@ std::optional<Args> args_of_other(std::uint32_t format, std::string_view s) {
     case kPoFormatLisp: return tilde_args(s, true);
     case kPoFormatKdeKuit:
       if (!kuit_markup_well_formed(s)) return std::nullopt;
-      return percent_number_args(s, 1, false);
+      return kde_args(s);
     case kPoFormatGccInternal: return gcc_internal_args(s);
     case kPoFormatGfcInternal: return gfc_internal_args(s);
     default: return std::nullopt;
   }
-}
-
-}  // namespace
-
-std::optional<Args> other_format_args(std::uint32_t format, std::string_view s) {
-  std::optional<Args> args = args_of_other(format, s);
-  if (args && (format == kPoFormatKde || format == kPoFormatKdeKuit)) {
-    // A KDE string may skip one argument number below its highest, no more.
-    const auto unused = std::count(args->positional.begin(), args->positional.end(), ArgType());
-    if (unused > 1) return std::nullopt;
-  }
-  return args;
 }
 
 bool other_format_fits(std::uint32_t format, const Args& message, const Args& translation, bool exact) {
@@ -843,6 +850,15 @@ bool other_format_fits(std::uint32_t format, const Args& message, const Args& tr
     // checked form anything.
     return !exact || std::includes(translation.named.begin(), translation.named.end(), message.named.begin(),
                                    message.named.end());
+  }
+  if ((format == kPoFormatKde || format == kPoFormatKdeKuit) && !exact) {
+    // A loosely checked KDE form may leave out one of its message's arguments, no more.
+    std::size_t left_out = 0;
+    for (std::size_t k = 0; k < message.positional.size(); ++k) {
+      left_out += !message.positional[k].empty() &&
+                  (k >= translation.positional.size() || translation.positional[k].empty());
+    }
+    if (left_out > 1) return false;
   }
   if (format == kPoFormatCSharp) {
     // C# counts the arguments up to the highest number used.
