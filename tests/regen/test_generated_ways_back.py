@@ -16,9 +16,14 @@ from __future__ import annotations
 
 import asyncio
 import dataclasses
+import functools
 import json
 import logging
+import pathlib
 import re
+import shutil
+import subprocess
+from collections.abc import Callable
 
 import polib
 import pytest
@@ -26,6 +31,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import tesra
+from tesra.data.structure import BaseStructure, StreamingStructure, TargetData
 from tesra.parse.write import regen
 from tests.conftest import check_xml
 from tests.po.catalogue_check import msgfmt_check
@@ -551,3 +557,372 @@ def test_any_source_and_edit_comes_back_as_the_carrying_file_tells(tmp_path_fact
     if not _applies(edit, way, source):
         return
     _check(tmp_path_factory.mktemp("drawn"), fmt, source, way, edit, route)
+
+
+# --- whole documents: files repeated, several languages, plurals, contexts
+# and references, and streams long enough to reach a look-up's marks -------
+
+DOCUMENT_ROUTES = ["whole", "streamed", "generator", "async"]
+FILLERS = 300  # plain units around those under test, for a stream's look-ahead to pass over
+
+
+@dataclasses.dataclass(frozen=True)
+class Staged:
+    """An original of many units, how its translator translates it, and
+    what each place of the output must hold (None: no translation), with the
+    names a warning must give (units left)."""
+
+    original: str
+    suffix: str
+    kind: str
+    translated: Callable[[pathlib.Path, pathlib.Path], BaseStructure]
+    read: Callable[[pathlib.Path], dict]
+    expected: dict
+    left: tuple[str, ...] = ()
+    locale: str | None = None
+
+
+def _fillers(count):
+    return [(f"f{number}", f"Filler number {number}") for number in range(count)]
+
+
+def _xliff_of(files):
+    """An XLIFF 1.2 of ``files``: (target language, [(id, source), ...])."""
+    body = "".join(
+        f'<file original="f" source-language="en" target-language="{language}" datatype="plaintext"><body>\n'
+        + "".join(f'<trans-unit id="{unit_id}"><source>{source}</source></trans-unit>\n' for unit_id, source in units)
+        + "</body></file>\n" for language, units in files)
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
+            f'xmlns="urn:oasis:names:tc:xliff:document:1.2">\n{body}</xliff>\n')
+
+
+def _xliff_targets(path):
+    """Each file's targets by (file number, unit id)."""
+    found = {}
+    for number, body in enumerate(re.findall(r"<file\b.*?</file>", path.read_text(encoding="utf-8"), flags=re.S)):
+        for unit_id, unit in re.findall(r'<trans-unit id="([^"]+)"[^>]*>(.*?)</trans-unit>', body, flags=re.S):
+            target = re.search(r"<target[^>]*>(.*?)</target>", unit, flags=re.S)
+            found[number, unit_id] = target.group(1) if target else None
+    return found
+
+
+def _targets_set(texts):
+    """A translation of an original's whole read: each unit's targets as
+    ``texts(id, source)`` gives them ({language: text})."""
+    def translated(tmp_path, original):
+        document = tesra.parse.file(str(original))
+        for unit_id, unit in document.data.items():
+            unit.targets = {language: TargetData(text=text) for language, text in texts(unit_id, unit.source).items()}
+        return document
+    return translated
+
+
+SUBJECTS = [("u0", "Open the file"), ("u1", "Close it")]
+
+
+def _twins(translated, fillers):
+    """An XLIFF holding its one file twice, in its own language: ``both``
+    copies translated alike, or only the first (``once``; the memory's
+    order of the twins is its own). Which copy takes a translation follows
+    the original: its first copy, never the untranslated twin's place."""
+    units = _fillers(fillers) + SUBJECTS
+    original = _xliff_of([("fr", units), ("fr", units)])
+
+    def texts(unit_id, source):
+        return {} if translated == "once" and unit_id.startswith("1:") else {"fr": f"{source} ·fr"}
+    expected = {(number, unit_id): None if number and translated == "once" else f"{source} ·fr"
+                for number in (0, 1) for unit_id, source in units}
+    return Staged(original, "xlf", "xliff", _targets_set(texts), _xliff_targets, expected)
+
+
+def _languages(asked, fillers):
+    """An XLIFF of a ``de`` and an ``fr`` file of the same units (a file
+    split by target locale), translated into both but for one unit that
+    only French has: each file takes its own language, only the one asked
+    for where a locale is asked; a unit left for want of its language is named."""
+    units = _fillers(fillers) + SUBJECTS + [("u2", "Only in French")]
+    original = _xliff_of([("de", units), ("fr", units)])
+
+    def texts(unit_id, source):
+        return {language: f"{source} ·{language}" for language in ("de", "fr")
+                if language == "fr" or unit_id.split(":")[-1] != "u2"}
+    expected = {}
+    for number, language in enumerate(("de", "fr")):
+        for unit_id, source in units:
+            written = (asked in (None, language)) and (language == "fr" or unit_id != "u2")
+            expected[number, unit_id] = f"{source} ·{language}" if written else None
+    return Staged(original, "xlf", "xliff", _targets_set(texts), _xliff_targets, expected,
+                  left=("'u2'",) if asked is None else (), locale=asked)
+
+
+PO_HEADER = ('msgid ""\nmsgstr ""\n"Language: fr\\n"\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
+             '"Plural-Forms: nplurals=2; plural=(n > 1);\\n"\n\n')
+# (references, context, message, plural, the translation of each form)
+PO_ENTRIES = [
+    ("cal.c:3", "month", "May", None, ["Mai"]),
+    ("perm.c:4", None, "May", None, ["Peut"]),
+    ("a.c:1", "files", "%d file", "%d files", ["%d fichier", "%d fichiers"]),
+    ("b.c:2", None, "%d file", "%d files", ["%d dossier", "%d dossiers"]),
+]
+# A translation's rule of three forms, the last two both of French's ``other``.
+THREE_FORMS = "nplurals=3; plural=(n <= 1 ? 0 : n == 2 ? 1 : 2);"
+
+
+def _po_of(entries, translated=False):
+    blocks = []
+    for references, context, message, plural, forms in entries:
+        lines = [f"#: {references}", "#, c-format" if "%" in message else None,
+                 f'msgctxt "{context}"' if context else None, f'msgid "{message}"']
+        if plural:
+            lines.append(f'msgid_plural "{plural}"')
+            lines.extend(f'msgstr[{number}] "{form if translated else ""}"' for number, form in enumerate(forms))
+        else:
+            lines.append(f'msgstr "{forms[0] if translated else ""}"')
+        blocks.append("\n".join(line for line in lines if line))
+    return PO_HEADER + "\n\n".join(blocks) + "\n"
+
+
+def _po_written(path):
+    """Each entry's translation by (context, message): its text, or its
+    forms; None where it has none; marked where the entry is fuzzy."""
+    found = {}
+    for entry in polib.pofile(path.read_text(encoding="utf-8")):
+        if entry.msgid_plural:
+            value = tuple(entry.msgstr_plural[number] for number in sorted(entry.msgstr_plural))
+            value = value if any(value) else None
+        else:
+            value = entry.msgstr or None
+        found[entry.msgctxt, entry.msgid] = ("fuzzy", value) if "fuzzy" in entry.flags else value
+    return found
+
+
+def _catalogue(twice, fillers):
+    """A catalogue whose message ``May`` and plural ``%d file`` stand each in
+    a context and without one, each entry with its own references, among
+    plain entries; translated as a whole (``own``), or carried in a memory
+    holding its file twice (``alike``; ``differing``: the second copy says
+    "Maien" for the month, so that entry, whose references pick out two
+    translations, is left)."""
+    entries = [(f"fill.c:{number}", None, source, None, [f"{source} ·fr"])
+               for number, (_, source) in enumerate(_fillers(fillers))]
+    entries += PO_ENTRIES
+
+    def translated(tmp_path, original):
+        path = tmp_path / "translated.po"
+        path.write_text(_po_of(entries, translated=True), encoding="utf-8")
+        return path
+    expected = {(context, message): (tuple(forms) if plural else forms[0])
+                for _, context, message, plural, forms in entries}
+    left = ()
+    if twice == "differing":
+        expected["month", "May"] = None
+        left = (f"'po-{fillers}'",)  # the month's entry, named by its place
+    return Staged(_po_of(entries), "po", "po", translated, _po_written, expected, left)
+
+
+def _shared_location(fillers):
+    """A JSON original two of whose keys share one location (``.a.b.c``),
+    each text of it standing elsewhere too, translated otherwise there:
+    only its location and its text together tell a key's entry, for the
+    second key as for the first; carried by the tool's catalogue, whose
+    ids name no key."""
+    keys = {f"f{number}": f"Filler number {number}" for number in range(fillers)}
+    keys.update({"a": {"b.c": "X"}, "a.b": {"c": "Y"}, "x": "X", "y": "Y"})
+    expected = {**{key: f"{value} ·fr" for key, value in keys.items() if key.startswith("f")},
+                "a": {"b.c": "X geteilt"}, "a.b": {"c": "Y geteilt"}, "x": "X eigen", "y": "Y eigen"}
+
+    def translated(tmp_path, original):
+        template = tmp_path / "template.pot"
+        subprocess.run([_tool("json2po"), "-i", str(original), "-o", str(template)], check=True, capture_output=True)
+        catalogue = polib.pofile(str(template))
+        for entry in catalogue:
+            if entry.msgid.startswith("Filler"):
+                entry.msgstr = f"{entry.msgid} ·fr"
+            else:
+                shared = any(place == ".a.b.c" for place, _ in entry.occurrences)
+                entry.msgstr = f"{entry.msgid} {'geteilt' if shared else 'eigen'}"
+        path = tmp_path / "translated.po"
+        catalogue.save(str(path))
+        return path
+    return Staged(json.dumps(keys), "json", "json_i18n", translated,
+                  lambda path: json.loads(path.read_text(encoding="utf-8")), expected, locale="fr")
+
+
+def _tool(name):
+    found = shutil.which(name)
+    if found is None:
+        pytest.skip(f"{name} is not installed")
+    return found
+
+
+_ITEM = re.compile(r"<group\b.*?</group>|<trans-unit\b.*?</trans-unit>|<tu\b.*?</tu>", re.S)
+
+
+def _reversed_units(path):
+    """The carrying file with its units in the reverse order (a catalogue's
+    header, a tool's header unit stay first)."""
+    if path.suffix == ".po":
+        catalogue = polib.pofile(str(path))
+        catalogue[:] = list(reversed(catalogue))
+        catalogue.save(str(path))
+        return
+    text = path.read_text(encoding="utf-8")
+
+    def body(match):
+        items = [item for item in _ITEM.findall(match.group(2)) if "x-gettext-domain-header" not in item]
+        kept = [item for item in _ITEM.findall(match.group(2)) if "x-gettext-domain-header" in item]
+        return match.group(1) + "\n".join(kept + items[::-1]) + match.group(3)
+    path.write_text(re.sub(r"(<body>)(.*?)(</body>)", body, text, flags=re.S), encoding="utf-8")
+
+
+def _carried(tmp_path, staged, original, way, twice):
+    """The carrying file of the translation ``staged`` makes, written
+    ``way``; ``twice``: the memory holds its file twice, the second copy
+    as ``twice`` says."""
+    translated = staged.translated(tmp_path, original)
+    if way in ("po2xliff", "json2po"):
+        if way == "json2po":
+            return translated
+        carry = tmp_path / "carry.xlf"
+        subprocess.run([_tool("po2xliff"), "-i", str(translated), "-o", str(carry)], check=True, capture_output=True)
+    else:
+        document = translated if isinstance(translated, BaseStructure) else tesra.parse.file(str(translated))
+        kind = way.split("-")[0]
+        if kind in ("default", "tokens"):
+            carry = tmp_path / "carry.po"
+            tesra.write.po(document, str(carry), resolve_placeholders=kind == "default")
+            _with_ids(carry, way)
+        else:
+            carry = tmp_path / f"carry.{kind}"
+            getattr(tesra.write, kind)(document, str(carry))
+            if way == "tmx-without-tuids":
+                carry.write_text(re.sub(r' tuid="[^"]*"', "", carry.read_text(encoding="utf-8")), encoding="utf-8")
+    if twice:
+        text = carry.read_text(encoding="utf-8")
+        (copy,) = re.findall(r"<file\b.*?</file>", text, flags=re.S)
+        second = copy.replace(">Mai<", ">Maien<") if twice == "differing" else copy
+        carry.write_text(text.replace(copy, copy + second), encoding="utf-8")
+    return carry
+
+
+def _route_read(path, route):
+    """The carrying file as ``route`` reads it."""
+    if route in ("whole", "async"):
+        return tesra.parse.file(str(path))
+    if route == "streamed":
+        return tesra.stream.file(str(path))
+    # A program's own stream of the file's units, with the header a whole
+    # read tells: it cannot be read again.
+    whole = tesra.parse.file(str(path))
+    return StreamingStructure(whole.source_locale, whole.target_locale,
+                              (item for item in tesra.stream.file(str(path)).items),
+                              target_locales=whole.target_locales, extensions=dict(whole.extensions))
+
+
+def _every_route(tmp_path, staged, original, carry):
+    """By route: what the output holds (or the error refusing it) and the
+    warnings told, the route's folder left out of both."""
+    results = {}
+    for route in DOCUMENT_ROUTES:
+        folder = tmp_path / route
+        folder.mkdir()
+        output = folder / f"out.{staged.suffix}"
+        options = {"target_locale": staged.locale} if staged.locale else {}
+        document = _route_read(carry, route)
+        with _Told() as told:
+            try:
+                if route == "async":
+                    asyncio.run(getattr(regen, f"{staged.kind}_async")(document, str(original), str(output),
+                                                                         **options))
+                else:
+                    getattr(regen, staged.kind)(document, str(original), str(output), **options)
+            except ValueError as error:
+                written = f"refused: {error}"
+            else:
+                written = output.read_text(encoding="utf-8")
+        results[route] = (written.replace(str(folder), ""),
+                          sorted(message.replace(str(folder), "") for message in told.messages))
+    return results
+
+
+def _lower_marks(monkeypatch, marks):
+    """A stream's look-up with every bound it keeps reached by a few hundred
+    units: the keys that keep where their untaken copies start, the units
+    taken before anything is spooled, the open walks, the collector's pause,
+    a record's batch. ``spilled``: each unit read ahead goes to the spool's
+    database at once (the file's own thresholds); ``window``: units wait in
+    memory, are packed, and go to the database some dozens at a time, the
+    stream's keys marked after a few units read ahead."""
+    from tesra.exporters.regen import provider
+
+    for name, value in (("_KEY_STARTS", 2), ("_LEFT_WAITING", 2), ("_PAUSE_AFTER", 3), ("_OPEN_WALKS", 2),
+                        ("_RECORD_BATCH", 3), ("_WINDOW_SAMPLE", 2)):
+        monkeypatch.setattr(provider, name, value)
+    if marks == "window":
+        monkeypatch.setattr(provider, "_WINDOW_BYTES", 64 << 10)
+        monkeypatch.setattr(provider, "_MARK_AT", 8 << 10)
+
+
+TWIN_WAYS = ["xliff", "tmx", "tmx-without-tuids", "default", "default-removed", "tokens"]
+LANGUAGE_WAYS = ["xliff", "tmx", "tmx-without-tuids"]
+CATALOGUE_WAYS = ["xliff", "tmx", "tmx-without-tuids", "default", "default-renumbered", "default-removed",
+                  "tokens-removed", "po2xliff"]
+# scene -> (its original and translation for a number of fillers, its ways, the memory's second copy)
+SCENES = {
+    "twins-once": (functools.partial(_twins, "once"), TWIN_WAYS, None),
+    "twins-both": (functools.partial(_twins, "both"), TWIN_WAYS, None),
+    "languages": (functools.partial(_languages, None), LANGUAGE_WAYS, None),
+    "languages-fr-asked": (functools.partial(_languages, "fr"), LANGUAGE_WAYS, None),
+    "catalogue": (functools.partial(_catalogue, None), CATALOGUE_WAYS, None),
+    "catalogue-memory-twice": (functools.partial(_catalogue, "alike"), ["po2xliff"], "alike"),
+    "catalogue-memory-twice-differing": (functools.partial(_catalogue, "differing"), ["po2xliff"], "differing"),
+    "shared-location": (_shared_location, ["json2po"], None),
+}
+# (the carrying file's order, fillers, the look-up's thresholds)
+STREAMS = {"in-order": ("kept", 0, "spilled"), "reversed-long-spilled": ("reversed", FILLERS, "spilled"),
+           "reversed-long-window": ("reversed", FILLERS, "window")}
+# Faults these documents show that are not mended yet: each case fails until it is.
+_TWIN_BY_MEMORY = ("a memory without ids whose untranslated twin comes first fills the original's later copy "
+                   "and leaves its first (the memory's order decides, not the original's)")
+KNOWN_DOCUMENTS = {
+    ("twins-once", "tmx-without-tuids", "reversed"): _TWIN_BY_MEMORY,
+    ("twins-once", "default-removed", "reversed"): _TWIN_BY_MEMORY,
+    ("languages-fr-asked", "xliff"): "French asked for is written into the German file's units too",
+    ("languages-fr-asked", "tmx"): "French asked for is written into the German file's units too",
+    ("languages-fr-asked", "tmx-without-tuids"): "French asked for is written into the German file's units too",
+    ("catalogue", "tmx-without-tuids"): "a plural entry from a memory without tuids is left, told as untranslated",
+}
+
+
+def _document_case(scene, way, stream):
+    known = KNOWN_DOCUMENTS.get((scene, way)) or KNOWN_DOCUMENTS.get((scene, way, STREAMS[stream][0]))
+    marks = [pytest.mark.xfail(reason=known, strict=True)] if known else []
+    return pytest.param(scene, way, stream, marks=marks, id="-".join((scene, way, stream)))
+
+
+DOCUMENT_CASES = [_document_case(scene, way, stream) for scene, (_, ways, _) in SCENES.items() for way in ways
+                  for stream in STREAMS]
+
+
+@pytest.mark.parametrize(("scene", "way", "stream"), DOCUMENT_CASES)
+def test_each_document_comes_back_the_same_by_every_route(tmp_path, monkeypatch, scene, way, stream):
+    order, fillers, marks = STREAMS[stream]
+    _lower_marks(monkeypatch, marks)
+    build, _, twice = SCENES[scene]
+    staged = build(fillers)
+    original = tmp_path / f"original.{staged.suffix}"
+    original.write_text(staged.original, encoding="utf-8")
+    carry = _carried(tmp_path, staged, original, way, twice)
+    if order == "reversed":
+        _reversed_units(carry)
+    results = _every_route(tmp_path, staged, original, carry)
+    written, warnings = results["whole"]
+    assert not written.startswith("refused: "), written
+    found = staged.read(tmp_path / "whole" / f"out.{staged.suffix}")
+    wrong = {place: (found.get(place), text) for place, text in staged.expected.items() if found.get(place) != text}
+    assert not wrong, (wrong, warnings)
+    for name in staged.left:
+        assert [message for message in warnings if name in message], (name, warnings)
+    for route, result in results.items():
+        assert result[1] == warnings, route
+        assert result[0] == written, route
