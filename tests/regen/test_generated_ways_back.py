@@ -570,7 +570,9 @@ FILLERS = 300  # plain units around those under test, for a stream's look-ahead 
 class Staged:
     """An original of many units, how its translator translates it, and
     what each place of the output must hold (None: no translation), with the
-    names a warning must give (units left)."""
+    names a warning must give (units left). ``made_from``: the original's
+    former version the translation was made from, where its records' texts
+    moved since (their ids kept)."""
 
     original: str
     suffix: str
@@ -580,10 +582,23 @@ class Staged:
     expected: dict
     left: tuple[str, ...] = ()
     locale: str | None = None
+    made_from: str | None = None
 
 
 def _fillers(count):
     return [(f"f{number}", f"Filler number {number}") for number in range(count)]
+
+
+def _moved(units):
+    """``units`` as a later original holds them: within each run of eight,
+    each place holds what stood three places after it, so that the unit of
+    a record's id was read from another text, and the one of its own text
+    stands a few units further on in the memory."""
+    moved = list(units)
+    for start in range(0, len(units) - 7, 8):
+        for place in range(8):
+            moved[start + place] = (units[start + place][0], units[start + (place + 3) % 8][1])
+    return moved
 
 
 def _xliff_of(files):
@@ -620,27 +635,40 @@ def _targets_set(texts):
 SUBJECTS = [("u0", "Open the file"), ("u1", "Close it")]
 
 
-def _twins(translated, fillers):
+def _one_file(fillers, moved=False):
+    """An XLIFF of one file of plain units, every one translated: each
+    record takes the translation of its own text."""
+    former = _fillers(fillers) + SUBJECTS
+    units = _moved(former) if moved else former
+    expected = {(0, unit_id): f"{source} ·fr" for unit_id, source in units}
+    return Staged(_xliff_of([("fr", units)]), "xlf", "xliff", _targets_set(lambda _, source: {"fr": f"{source} ·fr"}),
+                  _xliff_targets, expected, made_from=_xliff_of([("fr", former)]))
+
+
+def _twins(translated, fillers, moved=False):
     """An XLIFF holding its one file twice, in its own language: ``both``
     copies translated alike, or only the first (``once``; the memory's
     order of the twins is its own). Which copy takes a translation follows
     the original: its first copy, never the untranslated twin's place."""
-    units = _fillers(fillers) + SUBJECTS
+    former = _fillers(fillers) + SUBJECTS
+    units = _moved(former) if moved else former
     original = _xliff_of([("fr", units), ("fr", units)])
 
     def texts(unit_id, source):
         return {} if translated == "once" and unit_id.startswith("1:") else {"fr": f"{source} ·fr"}
     expected = {(number, unit_id): None if number and translated == "once" else f"{source} ·fr"
                 for number in (0, 1) for unit_id, source in units}
-    return Staged(original, "xlf", "xliff", _targets_set(texts), _xliff_targets, expected)
+    return Staged(original, "xlf", "xliff", _targets_set(texts), _xliff_targets, expected,
+                  made_from=_xliff_of([("fr", former), ("fr", former)]))
 
 
-def _languages(asked, fillers):
+def _languages(asked, fillers, moved=False):
     """An XLIFF of a ``de`` and an ``fr`` file of the same units (a file
     split by target locale), translated into both but for one unit that
     only French has: each file takes its own language, only the one asked
     for where a locale is asked; a unit left for want of its language is named."""
-    units = _fillers(fillers) + SUBJECTS + [("u2", "Only in French")]
+    former = _fillers(fillers) + SUBJECTS + [("u2", "Only in French")]
+    units = _moved(former) if moved else former
     original = _xliff_of([("de", units), ("fr", units)])
 
     def texts(unit_id, source):
@@ -652,7 +680,8 @@ def _languages(asked, fillers):
             written = (asked in (None, language)) and (language == "fr" or unit_id != "u2")
             expected[number, unit_id] = f"{source} ·{language}" if written else None
     return Staged(original, "xlf", "xliff", _targets_set(texts), _xliff_targets, expected,
-                  left=("'u2'",) if asked is None else (), locale=asked)
+                  left=("'u2'",) if asked is None else (), locale=asked,
+                  made_from=_xliff_of([("de", former), ("fr", former)]))
 
 
 PO_HEADER = ('msgid ""\nmsgstr ""\n"Language: fr\\n"\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
@@ -696,20 +725,22 @@ def _po_written(path):
     return found
 
 
-def _catalogue(twice, fillers):
+def _catalogue(twice, fillers, moved=False):
     """A catalogue whose message ``May`` and plural ``%d file`` stand each in
     a context and without one, each entry with its own references, among
     plain entries; translated as a whole (``own``), or carried in a memory
     holding its file twice (``alike``; ``differing``: the second copy says
     "Maien" for the month, so that entry, whose references pick out two
     translations, is left)."""
-    entries = [(f"fill.c:{number}", None, source, None, [f"{source} ·fr"])
-               for number, (_, source) in enumerate(_fillers(fillers))]
-    entries += PO_ENTRIES
+    # The plain entries in a context each: their ids are their places.
+    plain = [(f"fill.c:{number}", "fill", source, None, [f"{source} ·fr"])
+             for number, (_, source) in enumerate(_fillers(fillers))]
+    former = plain + PO_ENTRIES
+    entries = [entry for _, entry in _moved([(None, entry) for entry in plain])] + PO_ENTRIES if moved else former
 
     def translated(tmp_path, original):
         path = tmp_path / "translated.po"
-        path.write_text(_po_of(entries, translated=True), encoding="utf-8")
+        path.write_text(_po_of(former, translated=True), encoding="utf-8")
         return path
     expected = {(context, message): (tuple(forms) if plural else forms[0])
                 for _, context, message, plural, forms in entries}
@@ -852,7 +883,7 @@ def _lower_marks(monkeypatch, marks):
     a record's batch. ``spilled``: each unit read ahead goes to the spool's
     database at once (the file's own thresholds); ``window``: units wait in
     memory, are packed, and go to the database some dozens at a time, the
-    stream's keys marked after a few units read ahead."""
+    stream's keys marked on the first unit read ahead."""
     from tesra.exporters.regen import provider
 
     for name, value in (("_KEY_STARTS", 2), ("_LEFT_WAITING", 2), ("_PAUSE_AFTER", 3), ("_OPEN_WALKS", 2),
@@ -860,7 +891,7 @@ def _lower_marks(monkeypatch, marks):
         monkeypatch.setattr(provider, name, value)
     if marks == "window":
         monkeypatch.setattr(provider, "_WINDOW_BYTES", 64 << 10)
-        monkeypatch.setattr(provider, "_MARK_AT", 8 << 10)
+        monkeypatch.setattr(provider, "_MARK_AT", 1)
 
 
 TWIN_WAYS = ["xliff", "tmx", "tmx-without-tuids", "default", "default-removed", "tokens"]
@@ -869,6 +900,7 @@ CATALOGUE_WAYS = ["xliff", "tmx", "tmx-without-tuids", "default", "default-renum
                   "tokens-removed", "po2xliff"]
 # scene -> (its original and translation for a number of fillers, its ways, the memory's second copy)
 SCENES = {
+    "one-file": (_one_file, TWIN_WAYS, None),
     "twins-once": (functools.partial(_twins, "once"), TWIN_WAYS, None),
     "twins-both": (functools.partial(_twins, "both"), TWIN_WAYS, None),
     "languages": (functools.partial(_languages, None), LANGUAGE_WAYS, None),
@@ -880,7 +912,8 @@ SCENES = {
 }
 # (the carrying file's order, fillers, the look-up's thresholds)
 STREAMS = {"in-order": ("kept", 0, "spilled"), "reversed-long-spilled": ("reversed", FILLERS, "spilled"),
-           "reversed-long-window": ("reversed", FILLERS, "window")}
+           "reversed-long-window": ("reversed", FILLERS, "window"), "moved-long-spilled": ("moved", FILLERS, "spilled"),
+           "moved-long-window": ("moved", FILLERS, "window")}
 # Faults these documents show that are not mended yet: each case fails until it is.
 _TWIN_BY_MEMORY = ("a memory without ids whose untranslated twin comes first fills the original's later copy "
                    "and leaves its first (the memory's order decides, not the original's)")
@@ -900,8 +933,9 @@ def _document_case(scene, way, stream):
     return pytest.param(scene, way, stream, marks=marks, id="-".join((scene, way, stream)))
 
 
+# (A JSON key is found by its location before its text: a text moved takes its place's translation.)
 DOCUMENT_CASES = [_document_case(scene, way, stream) for scene, (_, ways, _) in SCENES.items() for way in ways
-                  for stream in STREAMS]
+                  for stream in STREAMS if not (scene == "shared-location" and stream.startswith("moved"))]
 
 
 @pytest.mark.parametrize(("scene", "way", "stream"), DOCUMENT_CASES)
@@ -909,10 +943,12 @@ def test_each_document_comes_back_the_same_by_every_route(tmp_path, monkeypatch,
     order, fillers, marks = STREAMS[stream]
     _lower_marks(monkeypatch, marks)
     build, _, twice = SCENES[scene]
-    staged = build(fillers)
+    staged = build(fillers, moved=True) if order == "moved" else build(fillers)
     original = tmp_path / f"original.{staged.suffix}"
     original.write_text(staged.original, encoding="utf-8")
-    carry = _carried(tmp_path, staged, original, way, twice)
+    former = tmp_path / f"former.{staged.suffix}"
+    former.write_text(staged.made_from or staged.original, encoding="utf-8")
+    carry = _carried(tmp_path, staged, former, way, twice)
     if order == "reversed":
         _reversed_units(carry)
     results = _every_route(tmp_path, staged, original, carry)
