@@ -662,23 +662,31 @@ def _twins(translated, fillers, moved=False):
                   made_from=_xliff_of([("fr", former), ("fr", former)]))
 
 
-def _languages(asked, fillers, moved=False):
+def _languages(asked, fillers, moved=False, alike=False):
     """An XLIFF of a ``de`` and an ``fr`` file of the same units (a file
     split by target locale), translated into both but for one unit that
     only French has: each file takes its own language, only the one asked
-    for where a locale is asked; a unit left for want of its language is named."""
+    for where a locale is asked; a unit left for want of its language is
+    named. ``alike``: every unit reads the same, so that only its id tells
+    a later copy's unit."""
     former = _fillers(fillers) + SUBJECTS + [("u2", "Only in French")]
+    if alike:
+        former = [(unit_id, "Same words") for unit_id, _ in former]
     units = _moved(former) if moved else former
+
+    def said(unit_id, source, language):
+        return f"{unit_id.split(':')[-1] if alike else source} ·{language}"
+
     original = _xliff_of([("de", units), ("fr", units)])
 
     def texts(unit_id, source):
-        return {language: f"{source} ·{language}" for language in ("de", "fr")
+        return {language: said(unit_id, source, language) for language in ("de", "fr")
                 if language == "fr" or unit_id.split(":")[-1] != "u2"}
     expected = {}
     for number, language in enumerate(("de", "fr")):
         for unit_id, source in units:
             written = (asked in (None, language)) and (language == "fr" or unit_id != "u2")
-            expected[number, unit_id] = f"{source} ·{language}" if written else None
+            expected[number, unit_id] = said(unit_id, source, language) if written else None
     return Staged(original, "xlf", "xliff", _targets_set(texts), _xliff_targets, expected,
                   left=("'u2'",) if asked is None else (), locale=asked,
                   made_from=_xliff_of([("de", former), ("fr", former)]))
@@ -905,6 +913,7 @@ SCENES = {
     "twins-both": (functools.partial(_twins, "both"), TWIN_WAYS, None),
     "languages": (functools.partial(_languages, None), LANGUAGE_WAYS, None),
     "languages-fr-asked": (functools.partial(_languages, "fr"), LANGUAGE_WAYS, None),
+    "languages-alike": (functools.partial(_languages, None, alike=True), ["xliff", "tmx"], None),
     "catalogue": (functools.partial(_catalogue, None), CATALOGUE_WAYS, None),
     "catalogue-memory-twice": (functools.partial(_catalogue, "alike"), ["po2xliff"], "alike"),
     "catalogue-memory-twice-differing": (functools.partial(_catalogue, "differing"), ["po2xliff"], "differing"),
@@ -924,6 +933,8 @@ KNOWN_DOCUMENTS = {
     ("languages-fr-asked", "tmx"): "French asked for is written into the German file's units too",
     ("languages-fr-asked", "tmx-without-tuids"): "French asked for is written into the German file's units too",
     ("catalogue", "tmx-without-tuids"): "a plural entry from a memory without tuids is left, told as untranslated",
+    ("languages-alike", "tmx", "reversed"): "a generator's memory of two languages in another order gives a later "
+                                            "file's first unit the French of another unit that reads alike",
 }
 
 
