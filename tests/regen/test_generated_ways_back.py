@@ -32,6 +32,7 @@ from hypothesis import strategies as st
 
 import tesra
 from tesra.data.structure import BaseStructure, StreamingStructure, TargetData
+from tesra.exporters.regen.xml_splice import Splice
 from tesra.parse.write import regen
 from tests.conftest import check_xml
 from tests.po.catalogue_check import msgfmt_check
@@ -562,7 +563,9 @@ def test_any_source_and_edit_comes_back_as_the_carrying_file_tells(tmp_path_fact
 # --- whole documents: files repeated, several languages, plurals, contexts
 # and references, and streams long enough to reach a look-up's marks -------
 
-DOCUMENT_ROUTES = ["whole", "streamed", "generator", "async"]
+# "whole-host": a whole document whose records the host splices every one
+# of, as it does the first (the engine takes the others over otherwise).
+DOCUMENT_ROUTES = ["whole", "whole-host", "streamed", "generator", "async"]
 FILLERS = 300  # plain units around those under test, for a stream's look-ahead to pass over
 
 
@@ -856,7 +859,7 @@ def _carried(tmp_path, staged, original, way, twice):
 
 def _route_read(path, route):
     """The carrying file as ``route`` reads it."""
-    if route in ("whole", "async"):
+    if route in ("whole", "whole-host", "async"):
         return tesra.parse.file(str(path))
     if route == "streamed":
         return tesra.stream.file(str(path))
@@ -878,7 +881,9 @@ def _every_route(tmp_path, staged, original, carry):
         output = folder / f"out.{staged.suffix}"
         options = {"target_locale": staged.locale} if staged.locale else {}
         document = _route_read(carry, route)
-        with _Told() as told:
+        with _Told() as told, pytest.MonkeyPatch.context() as patch:
+            if route == "whole-host":
+                patch.setattr(Splice, "hand_over", lambda self: None)
             try:
                 if route == "async":
                     asyncio.run(getattr(regen, f"{staged.kind}_async")(document, str(original), str(output),
