@@ -31,7 +31,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import tesra
-from tesra.data.structure import BaseStructure, StreamingStructure, TargetData
+from tesra.data.structure import BaseStructure, PluralCategory, StreamingStructure, TargetData
 from tesra.exporters.regen.xml_splice import Splice
 from tesra.parse.write import regen
 from tests.conftest import check_xml
@@ -772,6 +772,31 @@ def _catalogue(twice, fillers, moved=False):
     return Staged(_po_of(entries), "po", "po", translated, _po_written, expected, left)
 
 
+def _other_named_twice(fillers, moved=False):
+    """The catalogue translated under a rule of three forms, the last two
+    both French's "other", each naming it in words of its own (a file that
+    names each form's category): neither is the translation's "other", so
+    the original's second form, which holds it, is left without one: the
+    entry is written fuzzy with the forms it has, and told."""
+    staged = _catalogue(None, fillers, moved)
+
+    def translated(tmp_path, original):
+        text = staged.translated(tmp_path, original).read_text(encoding="utf-8")
+        text = re.sub(r"nplurals=2; plural=\(n > 1\);", THREE_FORMS, text)
+        text = re.sub(r'(msgstr\[1\] "([^"]*)")', r'\1\nmsgstr[2] "\2 (b)"', text)
+        path = tmp_path / "translated.po"
+        path.write_text(text, encoding="utf-8")
+        document = tesra.parse.file(str(path))
+        for unit in document.data.values():
+            if unit.plural is not None and unit.plural.category is None:
+                unit.plural.category = PluralCategory.OTHER
+        return document
+    expected = dict(staged.expected)
+    for key in (("files", "%d file"), (None, "%d file")):
+        expected[key] = ("fuzzy", (expected[key][0], ""))
+    return dataclasses.replace(staged, translated=translated, expected=expected, left=("'%d file", "'po-"))
+
+
 def _shared_location(fillers):
     """A JSON original two of whose keys share one location (``.a.b.c``),
     each text of it standing elsewhere too, translated otherwise there:
@@ -930,6 +955,7 @@ SCENES = {
     "languages-fr-asked": (functools.partial(_languages, "fr"), LANGUAGE_WAYS, None),
     "languages-alike": (functools.partial(_languages, None, alike=True), ["xliff", "tmx"], None),
     "catalogue": (functools.partial(_catalogue, None), CATALOGUE_WAYS, None),
+    "catalogue-other-named-twice": (_other_named_twice, ["tesra", "xliff", "tmx"], None),
     "catalogue-memory-twice": (functools.partial(_catalogue, "alike"), ["po2xliff"], "alike"),
     "catalogue-memory-twice-differing": (functools.partial(_catalogue, "differing"), ["po2xliff"], "differing"),
     "shared-location": (_shared_location, ["json2po"], None),
