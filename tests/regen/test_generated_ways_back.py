@@ -104,6 +104,10 @@ SOURCES = {
                              _bold(2, "i")[1], " ok"),
         "g-and-x": _source("Save ", _pair(1, '<g id="1">', "</g>")[0], "file", _pair(1, '<g id="1">', "</g>")[1],
                            " and", _ph(2, '<x id="2"/>', "", False), " now"),
+        "plain": _source("Save the file now"),
+        # Two codes a catalogue without tokens shows alike: either may stand for the other.
+        "same-content": _source("Copy ", _ph(1, '<ph id="1">%s</ph>', "%s"), " to ",
+                                _ph(2, '<ph id="2">%s</ph>', "%s"), " now"),
     },
     "xliff2": {
         "ph-and-pc": _source("Press ", _ph(1, '<ph id="1"/>', "", False), " and ",
@@ -221,10 +225,11 @@ def _applies(edit, way, source):
     if edit == "reordered" and len(spans) < 2:
         return False
     if edit == "mangled":
-        return way.startswith("tokens")
+        return way.startswith("tokens") and bool(spans)
     if edit == "added":
-        return not way.startswith("default")
-    return bool(spans)
+        # (A catalogue shows a plain source's added code as the text it is.)
+        return not way.startswith("default") and (bool(spans) or way in INTERCHANGE_WAYS)
+    return bool(spans) or edit in ("kept", "copied")
 
 
 EXTRA = object()  # a code the source lacks
@@ -266,7 +271,7 @@ def _expected(fmt, way, edit, source):
     the translator, in a file that holds codes as elements) written with
     that code beside the source's, or the unit left and named where the
     original's format cannot take it."""
-    in_text = all(piece.in_text for piece in _pieces(source))
+    in_text = bool(_pieces(source)) and all(piece.in_text for piece in _pieces(source))
     if in_text and (edit == "doubled" or (edit == "dropped" and fmt != "po")):
         # Placeholders the original holds as text: what the translator made
         # of them is the translation, as long as a catalogue's format check
@@ -285,6 +290,24 @@ def _expected(fmt, way, edit, source):
 
 
 # --- the carrying files -----------------------------------------------------
+
+def _as_told(way, source, translation):
+    """The translation as the carrying file tells it: a catalogue without
+    tokens shows two codes of one content alike, so they stand in the
+    source's order wherever the translator put them."""
+    if not way.startswith("default"):
+        return translation
+    alike = {}
+    for piece in _pieces(source):
+        alike.setdefault(piece.shown, []).append(piece)
+    alike = {shown: pieces for shown, pieces in alike.items() if len(pieces) > 1}
+    told = []
+    for item in translation:
+        if isinstance(item, Piece) and alike.get(item.shown):
+            item = alike[item.shown].pop(0)
+        told.append(item)
+    return told
+
 
 def _token(source, piece):
     return "{TESRA_P%d}" % (_pieces(source).index(piece) + 1)
@@ -473,7 +496,7 @@ def _check(tmp_path, fmt, source, way, edit, route):
         reason = {ADDED: "not one of the source's codes", TWICE: "stands in it more than once"}[expected]
         assert [message for message in warnings if name in message and reason in message], (name, warnings)
     elif expected in (WRITTEN, TWICE):
-        assert written == _render(translation, lambda piece: piece.markup), (raw, warnings)
+        assert written == _render(_as_told(way, source, translation), lambda piece: piece.markup), (raw, warnings)
     elif expected == ADDED and written != _left_as(fmt, source):
         # Written with every code of the source where the translator put it,
         # and the one the translator added beside them.
