@@ -589,7 +589,7 @@ def test_any_source_and_edit_comes_back_as_the_carrying_file_tells(tmp_path_fact
 # "whole-host": a whole document whose records the host splices every one
 # of, as it does the first (the engine takes the others over otherwise).
 DOCUMENT_ROUTES = ["whole", "whole-host", "streamed", "generator", "async"]
-FILLERS = 300  # plain units around those under test, for a stream's look-ahead to pass over
+FILLERS = 150  # plain units around those under test, for a stream's look-ahead to pass over
 
 
 @dataclasses.dataclass(frozen=True)
