@@ -17,6 +17,7 @@ from __future__ import annotations
 import asyncio
 import dataclasses
 import functools
+import inspect
 import json
 import logging
 import pathlib
@@ -609,6 +610,7 @@ class Staged:
     left: tuple[str, ...] = ()
     locale: str | None = None
     made_from: str | None = None
+    refused: bool = False
 
 
 def _fillers(count):
@@ -726,6 +728,22 @@ def _languages(asked, fillers, moved=False, alike=False):
     return Staged(original, "xlf", "xliff", translated, _xliff_targets, expected,
                   left=("'u2'",) if asked is None else (), locale=asked,
                   made_from=_xliff_of([("de", former), ("fr", former)]))
+
+
+def _page(asked, fillers, moved=False):
+    """A page regenerated from a translation into ``de`` and ``fr``: French
+    where it is asked for; refused as a whole without a locale (which of
+    the languages it is in, the page does not tell)."""
+    former = [source for _, source in _fillers(fillers) + SUBJECTS]
+    texts = [source for _, source in _moved(list(enumerate(former)))] if moved else former
+
+    def page(paragraphs):
+        return "<html><body>" + "".join(f"<p>{text}</p>" for text in paragraphs) + "</body></html>"
+    expected = {number: f"{text} ·fr" for number, text in enumerate(texts)}
+    return Staged(page(texts), "html", "html",
+                  _targets_set(lambda _, source: {language: f"{source} ·{language}" for language in ("de", "fr")}),
+                  lambda path: dict(enumerate(re.findall(r"<p>(.*?)</p>", path.read_text(encoding="utf-8")))),
+                  expected, locale=asked, made_from=page(former), refused=asked is None)
 
 
 PO_HEADER = ('msgid ""\nmsgstr ""\n"Language: fr\\n"\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
@@ -927,8 +945,12 @@ def _every_route(tmp_path, staged, original, carry):
         folder = tmp_path / route
         folder.mkdir()
         output = folder / f"out.{staged.suffix}"
-        options = {"target_locale": staged.locale} if staged.locale else {}
         document = _route_read(carry, route)
+        options = {}
+        if staged.locale and "target_locale" in inspect.signature(getattr(regen, staged.kind)).parameters:
+            options = {"target_locale": staged.locale}
+        elif staged.locale:
+            document.target_locale = staged.locale  # a page takes its language from the document
         with _Told() as told, pytest.MonkeyPatch.context() as patch:
             if route == "whole-host":
                 patch.setattr(Splice, "hand_over", lambda self: None)
@@ -977,6 +999,8 @@ SCENES = {
     "languages": (functools.partial(_languages, None), LANGUAGE_WAYS, None),
     "languages-fr-asked": (functools.partial(_languages, "fr"), LANGUAGE_WAYS, None),
     "languages-alike": (functools.partial(_languages, None, alike=True), ["xliff", "tmx"], None),
+    "page": (functools.partial(_page, None), ["xliff", "tmx"], None),
+    "page-fr-asked": (functools.partial(_page, "fr"), ["xliff", "tmx"], None),
     "catalogue": (functools.partial(_catalogue, None), CATALOGUE_WAYS, None),
     "catalogue-other-named-twice": (_other_named_twice, ["tesra", "xliff", "tmx"], None),
     "catalogue-memory-twice": (functools.partial(_catalogue, "alike"), ["po2xliff"], "alike"),
@@ -1005,6 +1029,8 @@ _LATER_COPY_OF_A_GENERATOR = ("from a generator's memory of both languages, the 
                               "(left, told as untranslated); in another order, its first unit takes the French of "
                               "another unit that reads alike")
 KNOWN_ROUTES = {
+    ("page", "tmx"): ("streamed", "a page from a streamed memory of two languages, no locale asked for, is not refused "
+                                  "as a whole read refuses it: every paragraph is left, told as untranslated"),
     ("languages", "tmx"): ("generator", _LATER_COPY_OF_A_GENERATOR),
     ("languages-alike", "tmx"): ("generator", _LATER_COPY_OF_A_GENERATOR),
 }
@@ -1016,9 +1042,11 @@ def _document_case(scene, way, stream):
     return pytest.param(scene, way, stream, marks=marks, id="-".join((scene, way, stream)))
 
 
-# (A JSON key is found by its location before its text: a text moved takes its place's translation.)
+# (A JSON key is found by its location before its text, a page's paragraph
+# by its place alone: a text moved is not theirs to find.)
 DOCUMENT_CASES = [_document_case(scene, way, stream) for scene, (_, ways, _) in SCENES.items() for way in ways
-                  for stream in STREAMS if not (scene == "shared-location" and stream.startswith("moved"))]
+                  for stream in STREAMS
+                  if not (scene.startswith(("shared-location", "page")) and stream.startswith("moved"))]
 
 
 @pytest.mark.parametrize(("scene", "way", "stream"), DOCUMENT_CASES)
@@ -1036,9 +1064,10 @@ def test_each_document_comes_back_the_same_by_every_route(tmp_path, monkeypatch,
         _reversed_units(carry)
     results = _every_route(tmp_path, staged, original, carry)
     written, warnings = results["whole"]
-    assert not written.startswith("refused: "), written
-    found = staged.read(tmp_path / "whole" / f"out.{staged.suffix}")
-    wrong = {place: (found.get(place), text) for place, text in staged.expected.items() if found.get(place) != text}
+    assert written.startswith("refused: ") == staged.refused, written[:300]
+    found = {} if staged.refused else staged.read(tmp_path / "whole" / f"out.{staged.suffix}")
+    wrong = {place: (found.get(place), text) for place, text in staged.expected.items()
+             if not staged.refused and found.get(place) != text}
     assert not wrong, (wrong, warnings)
     for name in staged.left:
         assert [message for message in warnings if name in message], (name, warnings)
