@@ -16,9 +16,15 @@ from __future__ import annotations
 
 import asyncio
 import dataclasses
+import functools
+import inspect
 import json
 import logging
+import pathlib
 import re
+import shutil
+import subprocess
+from collections.abc import Callable
 
 import polib
 import pytest
@@ -26,6 +32,8 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import tesra
+from tesra.data.structure import BaseStructure, PluralCategory, StreamingStructure, TargetData
+from tesra.exporters.regen.xml_splice import Splice
 from tesra.parse.write import regen
 from tests.conftest import check_xml
 from tests.po.catalogue_check import msgfmt_check
@@ -97,6 +105,10 @@ SOURCES = {
                              _bold(2, "i")[1], " ok"),
         "g-and-x": _source("Save ", _pair(1, '<g id="1">', "</g>")[0], "file", _pair(1, '<g id="1">', "</g>")[1],
                            " and", _ph(2, '<x id="2"/>', "", False), " now"),
+        "plain": _source("Save the file now"),
+        # Two codes a catalogue without tokens shows alike: either may stand for the other.
+        "same-content": _source("Copy ", _ph(1, '<ph id="1">%s</ph>', "%s"), " to ",
+                                _ph(2, '<ph id="2">%s</ph>', "%s"), " now"),
     },
     "xliff2": {
         "ph-and-pc": _source("Press ", _ph(1, '<ph id="1"/>', "", False), " and ",
@@ -214,10 +226,11 @@ def _applies(edit, way, source):
     if edit == "reordered" and len(spans) < 2:
         return False
     if edit == "mangled":
-        return way.startswith("tokens")
+        return way.startswith("tokens") and bool(spans)
     if edit == "added":
-        return not way.startswith("default")
-    return bool(spans)
+        # (A catalogue shows a plain source's added code as the text it is.)
+        return not way.startswith("default") and (bool(spans) or way in INTERCHANGE_WAYS)
+    return bool(spans) or edit in ("kept", "copied")
 
 
 EXTRA = object()  # a code the source lacks
@@ -259,7 +272,7 @@ def _expected(fmt, way, edit, source):
     the translator, in a file that holds codes as elements) written with
     that code beside the source's, or the unit left and named where the
     original's format cannot take it."""
-    in_text = all(piece.in_text for piece in _pieces(source))
+    in_text = bool(_pieces(source)) and all(piece.in_text for piece in _pieces(source))
     if in_text and (edit == "doubled" or (edit == "dropped" and fmt != "po")):
         # Placeholders the original holds as text: what the translator made
         # of them is the translation, as long as a catalogue's format check
@@ -278,6 +291,24 @@ def _expected(fmt, way, edit, source):
 
 
 # --- the carrying files -----------------------------------------------------
+
+def _as_told(way, source, translation):
+    """The translation as the carrying file tells it: a catalogue without
+    tokens shows two codes of one content alike, so they stand in the
+    source's order wherever the translator put them."""
+    if not way.startswith("default"):
+        return translation
+    alike = {}
+    for piece in _pieces(source):
+        alike.setdefault(piece.shown, []).append(piece)
+    alike = {shown: pieces for shown, pieces in alike.items() if len(pieces) > 1}
+    told = []
+    for item in translation:
+        if isinstance(item, Piece) and alike.get(item.shown):
+            item = alike[item.shown].pop(0)
+        told.append(item)
+    return told
+
 
 def _token(source, piece):
     return "{TESRA_P%d}" % (_pieces(source).index(piece) + 1)
@@ -466,7 +497,7 @@ def _check(tmp_path, fmt, source, way, edit, route):
         reason = {ADDED: "not one of the source's codes", TWICE: "stands in it more than once"}[expected]
         assert [message for message in warnings if name in message and reason in message], (name, warnings)
     elif expected in (WRITTEN, TWICE):
-        assert written == _render(translation, lambda piece: piece.markup), (raw, warnings)
+        assert written == _render(_as_told(way, source, translation), lambda piece: piece.markup), (raw, warnings)
     elif expected == ADDED and written != _left_as(fmt, source):
         # Written with every code of the source where the translator put it,
         # and the one the translator added beside them.
@@ -551,3 +582,500 @@ def test_any_source_and_edit_comes_back_as_the_carrying_file_tells(tmp_path_fact
     if not _applies(edit, way, source):
         return
     _check(tmp_path_factory.mktemp("drawn"), fmt, source, way, edit, route)
+
+
+# --- whole documents: files repeated, several languages, plurals, contexts
+# and references, and streams long enough to reach a look-up's marks -------
+
+# "whole-host": a whole document whose records the host splices every one
+# of, as it does the first (the engine takes the others over otherwise).
+DOCUMENT_ROUTES = ["whole", "whole-host", "streamed", "generator", "async"]
+FILLERS = 150  # plain units around those under test, for a stream's look-ahead to pass over
+
+
+@dataclasses.dataclass(frozen=True)
+class Staged:
+    """An original of many units, how its translator translates it, and
+    what each place of the output must hold (None: no translation), with the
+    names a warning must give (units left). ``made_from``: the original's
+    former version the translation was made from, where its records' texts
+    moved since (their ids kept)."""
+
+    original: str
+    suffix: str
+    kind: str
+    translated: Callable[[pathlib.Path, pathlib.Path], BaseStructure]
+    read: Callable[[pathlib.Path], dict]
+    expected: dict
+    left: tuple[str, ...] = ()
+    locale: str | None = None
+    made_from: str | None = None
+    refused: bool = False
+
+
+def _fillers(count):
+    return [(f"f{number}", f"Filler number {number}") for number in range(count)]
+
+
+def _moved(units):
+    """``units`` as a later original holds them: within each run of eight,
+    each place holds what stood three places after it, so that the unit of
+    a record's id was read from another text, and the one of its own text
+    stands a few units further on in the memory."""
+    moved = list(units)
+    for start in range(0, len(units) - 7, 8):
+        for place in range(8):
+            moved[start + place] = (units[start + place][0], units[start + (place + 3) % 8][1])
+    return moved
+
+
+def _xliff_of(files, said=None):
+    """An XLIFF 1.2 of ``files``: (target language, [(id, source), ...]);
+    translated where ``said(language, id, source)`` gives a text."""
+    def unit(language, unit_id, source):
+        target = None if said is None else said(language, unit_id, source)
+        return (f'<trans-unit id="{unit_id}"><source>{source}</source>'
+                + ("" if target is None else f"<target>{target}</target>") + "</trans-unit>\n")
+    body = "".join(
+        f'<file original="f" source-language="en" target-language="{language}" datatype="plaintext"><body>\n'
+        + "".join(unit(language, unit_id, source) for unit_id, source in units)
+        + "</body></file>\n" for language, units in files)
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
+            f'xmlns="urn:oasis:names:tc:xliff:document:1.2">\n{body}</xliff>\n')
+
+
+def _xliff_targets(path):
+    """Each file's targets by (file number, unit id)."""
+    found = {}
+    for number, body in enumerate(re.findall(r"<file\b.*?</file>", path.read_text(encoding="utf-8"), flags=re.S)):
+        for unit_id, unit in re.findall(r'<trans-unit id="([^"]+)"[^>]*>(.*?)</trans-unit>', body, flags=re.S):
+            target = re.search(r"<target[^>]*>(.*?)</target>", unit, flags=re.S)
+            found[number, unit_id] = target.group(1) if target else None
+    return found
+
+
+def _targets_set(texts):
+    """A translation of an original's whole read: each unit's targets as
+    ``texts(id, source)`` gives them ({language: text})."""
+    def translated(tmp_path, original):
+        document = tesra.parse.file(str(original))
+        for unit_id, unit in document.data.items():
+            unit.targets = {language: TargetData(text=text) for language, text in texts(unit_id, unit.source).items()}
+        return document
+    return translated
+
+
+SUBJECTS = [("u0", "Open the file"), ("u1", "Close it")]
+
+
+def _one_file(fillers, moved=False):
+    """An XLIFF of one file of plain units, every one translated: each
+    record takes the translation of its own text."""
+    former = _fillers(fillers) + SUBJECTS
+    units = _moved(former) if moved else former
+    expected = {(0, unit_id): f"{source} ·fr" for unit_id, source in units}
+    return Staged(_xliff_of([("fr", units)]), "xlf", "xliff", _targets_set(lambda _, source: {"fr": f"{source} ·fr"}),
+                  _xliff_targets, expected, made_from=_xliff_of([("fr", former)]))
+
+
+def _twins(translated, fillers, moved=False):
+    """An XLIFF holding its one file twice, in its own language: ``both``
+    copies translated alike, or only the first (``once``; the memory's
+    order of the twins is its own). Which copy takes a translation follows
+    the original: its first copy, never the untranslated twin's place."""
+    former = _fillers(fillers) + SUBJECTS
+    units = _moved(former) if moved else former
+    original = _xliff_of([("fr", units), ("fr", units)])
+
+    def texts(unit_id, source):
+        return {} if translated == "once" and unit_id.startswith("1:") else {"fr": f"{source} ·fr"}
+    expected = {(number, unit_id): None if number and translated == "once" else f"{source} ·fr"
+                for number in (0, 1) for unit_id, source in units}
+    return Staged(original, "xlf", "xliff", _targets_set(texts), _xliff_targets, expected,
+                  made_from=_xliff_of([("fr", former), ("fr", former)]))
+
+
+def _languages(asked, fillers, moved=False, alike=False):
+    """An XLIFF of a ``de`` and an ``fr`` file of the same units (a file
+    split by target locale), translated into both but for one unit that
+    only French has: each file takes its own language, only the one asked
+    for where a locale is asked; a unit left for want of its language is
+    named. ``alike``: every unit reads the same, so that only its id tells
+    a later copy's unit."""
+    former = _fillers(fillers) + SUBJECTS + [("u2", "Only in French")]
+    if alike:
+        former = [(unit_id, "Same words") for unit_id, _ in former]
+    units = _moved(former) if moved else former
+
+    def said(language, unit_id, source):
+        if language == "de" and unit_id == "u2":
+            return None
+        return f"{unit_id if alike else source} ·{language}"
+
+    original = _xliff_of([("de", units), ("fr", units)])
+
+    def translated(tmp_path, former_path):
+        # Translated in each file, read whole as one unit of both languages
+        # under its first copy's id: the later copy's own id names none.
+        path = tmp_path / "translated.xlf"
+        path.write_text(_xliff_of([("de", former), ("fr", former)], said), encoding="utf-8")
+        return path
+    expected = {}
+    for number, language in enumerate(("de", "fr")):
+        for unit_id, source in units:
+            written = (asked in (None, language)) and (language == "fr" or unit_id != "u2")
+            expected[number, unit_id] = said(language, unit_id, source) if written else None
+    return Staged(original, "xlf", "xliff", translated, _xliff_targets, expected,
+                  left=("'u2'",) if asked is None else (), locale=asked,
+                  made_from=_xliff_of([("de", former), ("fr", former)]))
+
+
+def _page(asked, fillers, moved=False):
+    """A page regenerated from a translation into ``de`` and ``fr``: French
+    where it is asked for; refused as a whole without a locale (which of
+    the languages it is in, the page does not tell)."""
+    former = [source for _, source in _fillers(fillers) + SUBJECTS]
+    texts = [source for _, source in _moved(list(enumerate(former)))] if moved else former
+
+    def page(paragraphs):
+        return "<html><body>" + "".join(f"<p>{text}</p>" for text in paragraphs) + "</body></html>"
+    expected = {number: f"{text} ·fr" for number, text in enumerate(texts)}
+    return Staged(page(texts), "html", "html",
+                  _targets_set(lambda _, source: {language: f"{source} ·{language}" for language in ("de", "fr")}),
+                  lambda path: dict(enumerate(re.findall(r"<p>(.*?)</p>", path.read_text(encoding="utf-8")))),
+                  expected, locale=asked, made_from=page(former), refused=asked is None)
+
+
+PO_HEADER = ('msgid ""\nmsgstr ""\n"Language: fr\\n"\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
+             '"Plural-Forms: nplurals=2; plural=(n > 1);\\n"\n\n')
+# (references, context, message, plural, the translation of each form)
+PO_ENTRIES = [
+    ("cal.c:3", "month", "May", None, ["Mai"]),
+    ("perm.c:4", None, "May", None, ["Peut"]),
+    ("a.c:1", "files", "%d file", "%d files", ["%d fichier", "%d fichiers"]),
+    ("b.c:2", None, "%d file", "%d files", ["%d dossier", "%d dossiers"]),
+]
+# A translation's rule of three forms, the last two both of French's ``other``.
+THREE_FORMS = "nplurals=3; plural=(n <= 1 ? 0 : n == 2 ? 1 : 2);"
+
+
+def _po_of(entries, translated=False):
+    blocks = []
+    for references, context, message, plural, forms in entries:
+        lines = [f"#: {references}", "#, c-format" if "%" in message else None,
+                 f'msgctxt "{context}"' if context else None, f'msgid "{message}"']
+        if plural:
+            lines.append(f'msgid_plural "{plural}"')
+            lines.extend(f'msgstr[{number}] "{form if translated else ""}"' for number, form in enumerate(forms))
+        else:
+            lines.append(f'msgstr "{forms[0] if translated else ""}"')
+        blocks.append("\n".join(line for line in lines if line))
+    return PO_HEADER + "\n\n".join(blocks) + "\n"
+
+
+def _po_written(path):
+    """Each entry's translation by (context, message): its text, or its
+    forms; None where it has none; marked where the entry is fuzzy."""
+    found = {}
+    for entry in polib.pofile(path.read_text(encoding="utf-8")):
+        if entry.msgid_plural:
+            value = tuple(entry.msgstr_plural[number] for number in sorted(entry.msgstr_plural))
+            value = value if any(value) else None
+        else:
+            value = entry.msgstr or None
+        found[entry.msgctxt, entry.msgid] = ("fuzzy", value) if "fuzzy" in entry.flags else value
+    return found
+
+
+def _catalogue(twice, fillers, moved=False):
+    """A catalogue whose message ``May`` and plural ``%d file`` stand each in
+    a context and without one, each entry with its own references, among
+    plain entries; translated as a whole (``own``), or carried in a memory
+    holding its file twice (``alike``; ``differing``: the second copy says
+    "Maien" for the month, so that entry, whose references pick out two
+    translations, is left)."""
+    # The plain entries in a context each: their ids are their places.
+    plain = [(f"fill.c:{number}", "fill", source, None, [f"{source} ·fr"])
+             for number, (_, source) in enumerate(_fillers(fillers))]
+    former = plain + PO_ENTRIES
+    entries = [entry for _, entry in _moved([(None, entry) for entry in plain])] + PO_ENTRIES if moved else former
+
+    def translated(tmp_path, original):
+        path = tmp_path / "translated.po"
+        path.write_text(_po_of(former, translated=True), encoding="utf-8")
+        return path
+    expected = {(context, message): (tuple(forms) if plural else forms[0])
+                for _, context, message, plural, forms in entries}
+    left = ()
+    if twice == "differing":
+        expected["month", "May"] = None
+        left = (f"'po-{fillers}'",)  # the month's entry, named by its place
+    return Staged(_po_of(entries), "po", "po", translated, _po_written, expected, left)
+
+
+def _other_named_twice(fillers, moved=False):
+    """The catalogue translated under a rule of three forms, the last two
+    both French's "other", each naming it in words of its own (a file that
+    names each form's category): neither is the translation's "other", so
+    the original's second form, which holds it, is left without one: the
+    entry is written fuzzy with the forms it has, and told."""
+    staged = _catalogue(None, fillers, moved)
+
+    def translated(tmp_path, original):
+        text = staged.translated(tmp_path, original).read_text(encoding="utf-8")
+        text = re.sub(r"nplurals=2; plural=\(n > 1\);", THREE_FORMS, text)
+        text = re.sub(r'(msgstr\[1\] "([^"]*)")', r'\1\nmsgstr[2] "\2 (b)"', text)
+        path = tmp_path / "translated.po"
+        path.write_text(text, encoding="utf-8")
+        document = tesra.parse.file(str(path))
+        for unit in document.data.values():
+            if unit.plural is not None and unit.plural.category is None:
+                unit.plural.category = PluralCategory.OTHER
+        return document
+    expected = dict(staged.expected)
+    for key in (("files", "%d file"), (None, "%d file")):
+        expected[key] = ("fuzzy", (expected[key][0], ""))
+    return dataclasses.replace(staged, translated=translated, expected=expected, left=("'%d file", "'po-"))
+
+
+def _shared_location(fillers):
+    """A JSON original two of whose keys share one location (``.a.b.c``),
+    each text of it standing elsewhere too, translated otherwise there:
+    only its location and its text together tell a key's entry, for the
+    second key as for the first; carried by the tool's catalogue, whose
+    ids name no key."""
+    keys = {f"f{number}": f"Filler number {number}" for number in range(fillers)}
+    keys.update({"a": {"b.c": "X"}, "a.b": {"c": "Y"}, "x": "X", "y": "Y"})
+    expected = {**{key: f"{value} ·fr" for key, value in keys.items() if key.startswith("f")},
+                "a": {"b.c": "X geteilt"}, "a.b": {"c": "Y geteilt"}, "x": "X eigen", "y": "Y eigen"}
+
+    def translated(tmp_path, original):
+        template = tmp_path / "template.pot"
+        subprocess.run([_tool("json2po"), "-i", str(original), "-o", str(template)], check=True, capture_output=True)
+        catalogue = polib.pofile(str(template))
+        for entry in catalogue:
+            if entry.msgid.startswith("Filler"):
+                entry.msgstr = f"{entry.msgid} ·fr"
+            else:
+                shared = any(place == ".a.b.c" for place, _ in entry.occurrences)
+                entry.msgstr = f"{entry.msgid} {'geteilt' if shared else 'eigen'}"
+        path = tmp_path / "translated.po"
+        catalogue.save(str(path))
+        return path
+    return Staged(json.dumps(keys), "json", "json_i18n", translated,
+                  lambda path: json.loads(path.read_text(encoding="utf-8")), expected, locale="fr")
+
+
+def _tool(name):
+    found = shutil.which(name)
+    if found is None:
+        pytest.skip(f"{name} is not installed")
+    return found
+
+
+_ITEM = re.compile(r"<group\b.*?</group>|<trans-unit\b.*?</trans-unit>|<tu\b.*?</tu>", re.S)
+
+
+def _reversed_units(path):
+    """The carrying file with its units in the reverse order (a catalogue's
+    header, a tool's header unit stay first)."""
+    if path.suffix == ".po":
+        catalogue = polib.pofile(str(path))
+        catalogue[:] = list(reversed(catalogue))
+        catalogue.save(str(path))
+        return
+    text = path.read_text(encoding="utf-8")
+
+    def body(match):
+        items = [item for item in _ITEM.findall(match.group(2)) if "x-gettext-domain-header" not in item]
+        kept = [item for item in _ITEM.findall(match.group(2)) if "x-gettext-domain-header" in item]
+        return match.group(1) + "\n".join(kept + items[::-1]) + match.group(3)
+    path.write_text(re.sub(r"(<body>)(.*?)(</body>)", body, text, flags=re.S), encoding="utf-8")
+
+
+def _carried(tmp_path, staged, original, way, twice):
+    """The carrying file of the translation ``staged`` makes, written
+    ``way``; ``twice``: the memory holds its file twice, the second copy
+    as ``twice`` says."""
+    translated = staged.translated(tmp_path, original)
+    if way in ("po2xliff", "json2po"):
+        if way == "json2po":
+            return translated
+        carry = tmp_path / "carry.xlf"
+        subprocess.run([_tool("po2xliff"), "-i", str(translated), "-o", str(carry)], check=True, capture_output=True)
+    else:
+        document = translated if isinstance(translated, BaseStructure) else tesra.parse.file(str(translated))
+        kind = way.split("-")[0]
+        if kind in ("default", "tokens"):
+            carry = tmp_path / "carry.po"
+            tesra.write.po(document, str(carry), resolve_placeholders=kind == "default")
+            _with_ids(carry, way)
+        else:
+            carry = tmp_path / f"carry.{kind}"
+            getattr(tesra.write, kind)(document, str(carry))
+            if way == "tmx-without-tuids":
+                carry.write_text(re.sub(r' tuid="[^"]*"', "", carry.read_text(encoding="utf-8")), encoding="utf-8")
+    if twice:
+        text = carry.read_text(encoding="utf-8")
+        (copy,) = re.findall(r"<file\b.*?</file>", text, flags=re.S)
+        second = copy.replace(">Mai<", ">Maien<") if twice == "differing" else copy
+        carry.write_text(text.replace(copy, copy + second), encoding="utf-8")
+    return carry
+
+
+def _route_read(path, route):
+    """The carrying file as ``route`` reads it."""
+    if route in ("whole", "whole-host", "async"):
+        return tesra.parse.file(str(path))
+    if route == "streamed":
+        return tesra.stream.file(str(path))
+    # A program's own stream of the file's units, with the header a whole
+    # read tells: it cannot be read again.
+    whole = tesra.parse.file(str(path))
+    return StreamingStructure(whole.source_locale, whole.target_locale,
+                              (item for item in tesra.stream.file(str(path)).items),
+                              target_locales=whole.target_locales, extensions=dict(whole.extensions))
+
+
+def _every_route(tmp_path, staged, original, carry):
+    """By route: what the output holds (or the error refusing it) and the
+    warnings told, the route's folder left out of both."""
+    results = {}
+    for route in DOCUMENT_ROUTES:
+        folder = tmp_path / route
+        folder.mkdir()
+        output = folder / f"out.{staged.suffix}"
+        document = _route_read(carry, route)
+        options = {}
+        if staged.locale and "target_locale" in inspect.signature(getattr(regen, staged.kind)).parameters:
+            options = {"target_locale": staged.locale}
+        elif staged.locale:
+            document.target_locale = staged.locale  # a page takes its language from the document
+        with _Told() as told, pytest.MonkeyPatch.context() as patch:
+            if route == "whole-host":
+                patch.setattr(Splice, "hand_over", lambda self: None)
+            try:
+                if route == "async":
+                    asyncio.run(getattr(regen, f"{staged.kind}_async")(document, str(original), str(output),
+                                                                         **options))
+                else:
+                    getattr(regen, staged.kind)(document, str(original), str(output), **options)
+            except ValueError as error:
+                written = f"refused: {error}"
+            else:
+                written = output.read_text(encoding="utf-8")
+        results[route] = (written.replace(str(folder), ""),
+                          sorted(message.replace(str(folder), "") for message in told.messages))
+    return results
+
+
+def _lower_marks(monkeypatch, marks):
+    """A stream's look-up with every bound it keeps reached by a few hundred
+    units: the keys that keep where their untaken copies start, the units
+    taken before anything is spooled, the open walks, the collector's pause,
+    a record's batch. ``spilled``: each unit read ahead goes to the spool's
+    database at once (the file's own thresholds); ``window``: units wait in
+    memory, are packed, and go to the database some dozens at a time, the
+    stream's keys marked on the first unit read ahead."""
+    from tesra.exporters.regen import provider
+
+    for name, value in (("_KEY_STARTS", 2), ("_LEFT_WAITING", 2), ("_PAUSE_AFTER", 3), ("_OPEN_WALKS", 2),
+                        ("_RECORD_BATCH", 3), ("_WINDOW_SAMPLE", 2)):
+        monkeypatch.setattr(provider, name, value)
+    if marks == "window":
+        monkeypatch.setattr(provider, "_WINDOW_BYTES", 64 << 10)
+        monkeypatch.setattr(provider, "_MARK_AT", 1)
+
+
+TWIN_WAYS = ["xliff", "tmx", "tmx-without-tuids", "default", "default-removed", "tokens"]
+LANGUAGE_WAYS = ["xliff", "tmx", "tmx-without-tuids"]
+CATALOGUE_WAYS = ["xliff", "tmx", "tmx-without-tuids", "default", "default-renumbered", "default-removed",
+                  "tokens-removed", "po2xliff"]
+# scene -> (its original and translation for a number of fillers, its ways, the memory's second copy)
+SCENES = {
+    "one-file": (_one_file, TWIN_WAYS, None),
+    "twins-once": (functools.partial(_twins, "once"), TWIN_WAYS, None),
+    "twins-both": (functools.partial(_twins, "both"), TWIN_WAYS, None),
+    "languages": (functools.partial(_languages, None), LANGUAGE_WAYS, None),
+    "languages-fr-asked": (functools.partial(_languages, "fr"), LANGUAGE_WAYS, None),
+    "languages-alike": (functools.partial(_languages, None, alike=True), ["xliff", "tmx"], None),
+    "page": (functools.partial(_page, None), ["xliff", "tmx"], None),
+    "page-fr-asked": (functools.partial(_page, "fr"), ["xliff", "tmx"], None),
+    "catalogue": (functools.partial(_catalogue, None), CATALOGUE_WAYS, None),
+    "catalogue-other-named-twice": (_other_named_twice, ["tesra", "xliff", "tmx"], None),
+    "catalogue-memory-twice": (functools.partial(_catalogue, "alike"), ["po2xliff"], "alike"),
+    "catalogue-memory-twice-differing": (functools.partial(_catalogue, "differing"), ["po2xliff"], "differing"),
+    "shared-location": (_shared_location, ["json2po"], None),
+}
+# (the carrying file's order, fillers, the look-up's thresholds)
+STREAMS = {"in-order": ("kept", 0, "spilled"), "reversed-long-spilled": ("reversed", FILLERS, "spilled"),
+           "reversed-long-window": ("reversed", FILLERS, "window"), "moved-long-spilled": ("moved", FILLERS, "spilled"),
+           "moved-long-window": ("moved", FILLERS, "window")}
+# Faults these documents show that are not mended yet: each case fails until it is.
+_TWIN_BY_MEMORY = ("a memory without ids whose untranslated twin comes first fills the original's later copy "
+                   "and leaves its first (the memory's order decides, not the original's)")
+KNOWN_DOCUMENTS = {
+    ("twins-once", "tmx-without-tuids", "reversed"): _TWIN_BY_MEMORY,
+    ("twins-once", "default-removed", "reversed"): _TWIN_BY_MEMORY,
+    ("languages-fr-asked", "xliff"): "French asked for is written into the German file's units too",
+    ("languages-fr-asked", "tmx"): "French asked for is written into the German file's units too",
+    ("languages-fr-asked", "tmx-without-tuids"): "French asked for is written into the German file's units too",
+    ("catalogue", "tmx-without-tuids"): "a plural entry from a memory without tuids is left, told as untranslated",
+}
+
+
+# Faults of one route alone: the others are checked all the same.
+_LATER_COPY_OF_A_GENERATOR = ("from a generator's memory of both languages, the later file's copies find no unit "
+                              "(left, told as untranslated); in another order, its first unit takes the French of "
+                              "another unit that reads alike")
+KNOWN_ROUTES = {
+    ("page", "tmx"): ("streamed", "a page from a streamed memory of two languages, no locale asked for, is not refused "
+                                  "as a whole read refuses it: every paragraph is left, told as untranslated"),
+    ("languages", "tmx"): ("generator", _LATER_COPY_OF_A_GENERATOR),
+    ("languages-alike", "tmx"): ("generator", _LATER_COPY_OF_A_GENERATOR),
+}
+
+
+def _document_case(scene, way, stream):
+    known = KNOWN_DOCUMENTS.get((scene, way)) or KNOWN_DOCUMENTS.get((scene, way, STREAMS[stream][0]))
+    marks = [pytest.mark.xfail(reason=known, strict=True)] if known else []
+    return pytest.param(scene, way, stream, marks=marks, id="-".join((scene, way, stream)))
+
+
+# (A JSON key is found by its location before its text, a page's paragraph
+# by its place alone: a text moved is not theirs to find.)
+DOCUMENT_CASES = [_document_case(scene, way, stream) for scene, (_, ways, _) in SCENES.items() for way in ways
+                  for stream in STREAMS
+                  if not (scene.startswith(("shared-location", "page")) and stream.startswith("moved"))]
+
+
+@pytest.mark.parametrize(("scene", "way", "stream"), DOCUMENT_CASES)
+def test_each_document_comes_back_the_same_by_every_route(tmp_path, monkeypatch, scene, way, stream):
+    order, fillers, marks = STREAMS[stream]
+    _lower_marks(monkeypatch, marks)
+    build, _, twice = SCENES[scene]
+    staged = build(fillers, moved=True) if order == "moved" else build(fillers)
+    original = tmp_path / f"original.{staged.suffix}"
+    original.write_text(staged.original, encoding="utf-8")
+    former = tmp_path / f"former.{staged.suffix}"
+    former.write_text(staged.made_from or staged.original, encoding="utf-8")
+    carry = _carried(tmp_path, staged, former, way, twice)
+    if order == "reversed":
+        _reversed_units(carry)
+    results = _every_route(tmp_path, staged, original, carry)
+    written, warnings = results["whole"]
+    assert written.startswith("refused: ") == staged.refused, written[:300]
+    found = {} if staged.refused else staged.read(tmp_path / "whole" / f"out.{staged.suffix}")
+    wrong = {place: (found.get(place), text) for place, text in staged.expected.items()
+             if not staged.refused and found.get(place) != text}
+    assert not wrong, (wrong, warnings)
+    for name in staged.left:
+        assert [message for message in warnings if name in message], (name, warnings)
+    known_route, known = KNOWN_ROUTES.get((scene, way), (None, None))
+    for route, result in results.items():
+        if route != known_route:
+            assert result[1] == warnings, route
+            assert result[0] == written, route
+    if known_route is not None:
+        assert results[known_route] != results["whole"], f"mended: drop the entry of {known_route} in KNOWN_ROUTES"
+        pytest.xfail(known)
