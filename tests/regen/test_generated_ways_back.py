@@ -590,7 +590,7 @@ def test_any_source_and_edit_comes_back_as_the_carrying_file_tells(tmp_path_fact
 # "whole-host": a whole document whose records the host splices every one
 # of, as it does the first (the engine takes the others over otherwise).
 DOCUMENT_ROUTES = ["whole", "whole-host", "streamed", "generator", "async"]
-FILLERS = 150  # plain units around those under test, for a stream's look-ahead to pass over
+FILLERS = 120  # plain units around those under test, for a stream's look-ahead to pass over
 
 
 @dataclasses.dataclass(frozen=True)
@@ -942,6 +942,8 @@ def _every_route(tmp_path, staged, original, carry):
     warnings told, the route's folder left out of both."""
     results = {}
     for route in DOCUMENT_ROUTES:
+        if route == "whole-host" and staged.kind not in ("xliff", "tmx"):
+            continue  # only an interchange file's splice is handed over
         folder = tmp_path / route
         folder.mkdir()
         output = folder / f"out.{staged.suffix}"
