@@ -698,9 +698,9 @@ def _twins(translated, fillers, moved=False):
 def _languages(asked, fillers, moved=False, alike=False):
     """An XLIFF of a ``de`` and an ``fr`` file of the same units (a file
     split by target locale), translated into both but for one unit that
-    only French has: each file takes its own language, only the one asked
-    for where a locale is asked; a unit left for want of its language is
-    named. ``alike``: every unit reads the same, so that only its id tells
+    only French has: each file takes its own language, or every file the
+    locale asked for (the language written); a unit left for want of its
+    language is named. ``alike``: every unit reads the same, so that only its id tells
     a later copy's unit."""
     former = _fillers(fillers) + SUBJECTS + [("u2", "Only in French")]
     if alike:
@@ -720,11 +720,12 @@ def _languages(asked, fillers, moved=False, alike=False):
         path = tmp_path / "translated.xlf"
         path.write_text(_xliff_of([("de", former), ("fr", former)], said), encoding="utf-8")
         return path
+    # A locale asked for is the language written, into every file alike.
     expected = {}
     for number, language in enumerate(("de", "fr")):
+        written_in = asked or language
         for unit_id, source in units:
-            written = (asked in (None, language)) and (language == "fr" or unit_id != "u2")
-            expected[number, unit_id] = said(language, unit_id, source) if written else None
+            expected[number, unit_id] = said(written_in, unit_id, source)
     return Staged(original, "xlf", "xliff", translated, _xliff_targets, expected,
                   left=("'u2'",) if asked is None else (), locale=asked,
                   made_from=_xliff_of([("de", former), ("fr", former)]))
@@ -1019,9 +1020,6 @@ _TWIN_BY_MEMORY = ("a memory without ids whose untranslated twin comes first fil
 KNOWN_DOCUMENTS = {
     ("twins-once", "tmx-without-tuids", "reversed"): _TWIN_BY_MEMORY,
     ("twins-once", "default-removed", "reversed"): _TWIN_BY_MEMORY,
-    ("languages-fr-asked", "xliff"): "French asked for is written into the German file's units too",
-    ("languages-fr-asked", "tmx"): "French asked for is written into the German file's units too",
-    ("languages-fr-asked", "tmx-without-tuids"): "French asked for is written into the German file's units too",
     ("catalogue", "tmx-without-tuids"): "a plural entry from a memory without tuids is left, told as untranslated",
 }
 
@@ -1035,6 +1033,7 @@ KNOWN_ROUTES = {
                                   "as a whole read refuses it: every paragraph is left, told as untranslated"),
     ("languages", "tmx"): ("generator", _LATER_COPY_OF_A_GENERATOR),
     ("languages-alike", "tmx"): ("generator", _LATER_COPY_OF_A_GENERATOR),
+    ("languages-fr-asked", "tmx"): ("generator", _LATER_COPY_OF_A_GENERATOR),
 }
 
 
