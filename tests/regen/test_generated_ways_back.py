@@ -1026,8 +1026,6 @@ KNOWN_DOCUMENTS = {
 
 # Faults of one route alone: the others are checked all the same.
 KNOWN_ROUTES = {
-    ("page", "tmx"): ("streamed", "a page from a streamed memory of two languages, no locale asked for, is not refused "
-                                  "as a whole read refuses it: every paragraph is left, told as untranslated"),
 }
 
 

@@ -65,14 +65,18 @@ def joined_languages(document: Any, cancellation: Any = None, copies: bool = Fal
         yield document
         return
     read_again = getattr(document.items, "read_again", None)
-    units = None if read_again is None else read_again()
-    # Read once, the stream is recorded as it is read: only an XLIFF's can
-    # hold a unit's copies; another's is recorded for its units to be
-    # read again.
+    if document.extensions.get("input_format") != "xliff":
+        # Only an XLIFF's units can be copies of one unit: another's have
+        # nothing to join, and one read once is recorded only for its
+        # units to be read again.
+        if read_again is not None or again is None or not again():
+            yield document
+            return
+        units = None
+    else:
+        units = None if read_again is None else read_again()
+    # Read once, the stream is recorded as it is read.
     recorded = units is None
-    if recorded and document.extensions.get("input_format") != "xliff" and (again is None or not again()):
-        yield document
-        return
     joins = _Joins(document.items if recorded else units, cancellation, copies, recorded)
     try:
         if not joins.joined and not recorded:
