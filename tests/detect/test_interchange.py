@@ -562,3 +562,50 @@ def test_po_materialize_passes_an_empty_source_locale_as_none(engine):
     engine.result = None
     with pytest.raises(TypeError):
         try_native_po_materialize("a.po")
+
+
+# A TMX names its languages in its variants alone: the look counts the
+# languages of its variants and its header's source, a piece at a time.
+def _tmx(*targets, spacing=0, attribute="xml:lang", admin="und", later_at=None):
+    """A TMX of source ``en`` whose units hold ``targets`` in turn (the
+    first unit's its first, each later one's the next), ``spacing`` bytes of
+    comment between units; ``later_at``: the second target's attribute
+    starts at that offset."""
+    head = f'<?xml version="1.0"?>\n<tmx version="1.4"><header srclang="en" adminlang="{admin}"/><body>'
+
+    def unit(language):
+        return (f'<tu><tuv {attribute}="en"><seg>a</seg></tuv>'
+                f'<tuv {attribute}="{language}"><seg>b</seg></tuv></tu>')
+    first, *rest = [unit(language) for language in targets]
+    if later_at is not None and rest:
+        spacing = later_at - len(head) - len(first) - 7 - rest[0].rindex(attribute)
+    gap = "<!--" + "x" * spacing + "-->"
+    return (head + first + gap + gap.join(rest) + "</body></tmx>").encode()
+
+
+@pytest.mark.parametrize(
+    "content,source,several",
+    [
+        (_tmx("fr", "fr", "fr", spacing=_LOOK), None, False),
+        (_tmx("fr", "de", spacing=2 * _LOOK), None, True),
+        (_tmx("fr", "de", attribute="lang"), None, True),
+        (_tmx("fr", "fr", admin="de"), None, False),
+        (_tmx("fr", "fr"), "de", True),
+        (_tmx("fr", "fr"), "en", False),
+        ('<tmx version="1.4"/>'.encode("utf-16"), None, True),
+    ],
+    ids=["one language past a piece", "two after a long comment", "tmx 1.1", "an admin language passed over",
+         "a source chosen outside the file", "the file's source chosen", "utf-16"],
+)
+def test_several_variant_languages_are_looked_for_in_bounded_pieces(content, source, several, tmp_path):
+    path = tmp_path / "look.tmx"
+    path.write_bytes(content)
+    assert interchange._may_name_several_variant_targets(str(path), source) is several
+
+
+@pytest.mark.parametrize("cut", [1, 5, 10, 14, 17, 200])
+def test_a_variant_language_is_seen_across_a_pieces_end(cut, tmp_path):
+    path = tmp_path / "two.tmx"
+    path.write_bytes(_tmx("fr", "de", later_at=_LOOK - cut))
+    assert path.read_bytes().index(b'xml:lang="de"') == _LOOK - cut
+    assert interchange._may_name_several_variant_targets(str(path), None)

@@ -1025,15 +1025,7 @@ KNOWN_DOCUMENTS = {
 
 
 # Faults of one route alone: the others are checked all the same.
-_LATER_COPY_OF_A_GENERATOR = ("from a generator's memory of both languages, the later file's copies find no unit "
-                              "(left, told as untranslated); in another order, its first unit takes the French of "
-                              "another unit that reads alike")
 KNOWN_ROUTES = {
-    ("page", "tmx"): ("streamed", "a page from a streamed memory of two languages, no locale asked for, is not refused "
-                                  "as a whole read refuses it: every paragraph is left, told as untranslated"),
-    ("languages", "tmx"): ("generator", _LATER_COPY_OF_A_GENERATOR),
-    ("languages-alike", "tmx"): ("generator", _LATER_COPY_OF_A_GENERATOR),
-    ("languages-fr-asked", "tmx"): ("generator", _LATER_COPY_OF_A_GENERATOR),
 }
 
 

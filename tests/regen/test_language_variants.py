@@ -318,3 +318,28 @@ def test_a_streamed_xliff_of_several_languages_gives_each_regenerator_the_langua
         assert len(messages) == 1 and "'Hello'" in messages[0]
     else:
         assert f'"{expected}"' in written and not messages
+
+
+# A memory holds each unit once, every language in it: a stream of it that
+# cannot be read again is recorded only where the regeneration asks for its
+# units again (a split original's later copies take their first copy's), and
+# a stream of one language is never asked about.
+@pytest.mark.parametrize(("locales", "again", "recorded"), [
+    (("de", "fr"), True, True),
+    (("de", "fr"), False, False),
+    (("fr",), True, False),
+])
+def test_a_generator_of_a_memory_is_recorded_only_where_its_units_are_asked_for_again(locales, again, recorded):
+    from tesra.exporters.regen.language_files import joined_languages
+
+    units = [(unit_id, Data(source=source, targets={locale: TargetData(text=NEW) for locale in locales}))
+             for unit_id, source in (("u1", "Save"), ("u2", "Open"))]
+    document = StreamingStructure("en", None, iter(units), target_locales=locales,
+                                  extensions={"input_format": "tmx"})
+    asked = []
+    with joined_languages(document, copies=True, again=lambda: asked.append(True) or again) as joined:
+        assert asked == [True] * (len(locales) > 1)
+        assert (joined is not document) == recorded
+        if recorded:
+            assert list(joined.items) == units
+            assert list(joined.items.read_again()) == units

@@ -23,6 +23,7 @@ module is imported, so the rest of the package works where it is missing.
 from __future__ import annotations
 
 import dataclasses
+import functools
 import importlib
 import os
 import re
@@ -505,17 +506,23 @@ class NativeInterchangeItems:
         """Give a writer that reads the units itself the header of the whole
         file: an XLIFF 1.2 file names the target language of each ``file``
         element only where it starts, so the stream's header, read at the
-        first one, may name one language of several. When a look at the
-        ``file`` start tags finds more than one, one pass of the engine over
+        first one, may name one language of several; a TMX names its
+        languages in its variants alone, so its stream's header names none.
+        When a look at the ``file`` start tags (at the variants' languages)
+        finds more than one target language, one pass of the engine over
         the file, before any unit is read, tells them all. A field the
         program set (a target locale chosen) stays as it set it."""
         _check_streaming(document)
         if self._settled or self._started or self._closed or self._exporting:
             return
-        if self._input_format != "xliff" or not str(document.extensions.get("xliff_version", "1")).startswith("1"):
+        if self._input_format == "tmx":
+            several = functools.partial(_may_name_several_variant_targets, self._source_path, self._source_language)
+        elif self._input_format == "xliff" and str(document.extensions.get("xliff_version", "1")).startswith("1"):
+            several = functools.partial(_may_name_several_targets, self._source_path)
+        else:
             return
         set_fields = self._snapshot.changed_fields(document)
-        if "extensions" in set_fields or not _may_name_several_targets(self._source_path):
+        if "extensions" in set_fields or not several():
             return
         kept = {name: getattr(document, name) for name in set_fields}
         self._refresh_document_metadata(document)
@@ -646,6 +653,50 @@ def _may_name_several_targets(path: str) -> bool:
                 content = content[keep:] + piece
                 names = _FileNames(content)
                 position = names.at(0 if cut >= 0 else max(0, len(content) - len(piece) - 3))
+    except (OSError, ValueError):
+        return True
+
+
+# The language of a TMX variant (``xml:lang``, or ``lang`` of TMX 1.1) or
+# of its header's source (``srclang``), the header's ``adminlang`` passed
+# over, other than those named (``(?!...)``, filled in): starting with its
+# name's literal bytes, the search of a file whose languages are all known
+# passes over its bytes without a match.
+_VARIANT_LANGUAGE = (rb"""lang(?<!adminlang)\s*=\s*(["'])(?!(?:%s)\1)([^"'<>]*)\1""")
+# Bytes kept from one piece of a file to the next: an attribute cut there is read whole.
+_VARIANT_LANGUAGE_CUT = 256
+
+
+def _may_name_several_variant_targets(path: str, source_language: str | None) -> bool:
+    """Whether a TMX file may hold variants of more than one target
+    language: whether its variants and its header's source name more than
+    two languages, ``source_language`` (a source chosen) among them,
+    looked at a piece at a time. It may say yes where the file does not
+    (a language spelt two ways, a note's), never no where it does. A file
+    in UTF-16 is not looked at: it may."""
+    known: list[bytes] = [] if not source_language else [source_language.encode("utf-8", "replace")]
+    try:
+        with open(path, "rb") as handle:
+            content = handle.read(_LOOK_BYTES)
+            if content[:2] in _UTF16_MARKS or b"\0" in content[:512]:
+                return True
+            position = 0
+            other = re.compile(_VARIANT_LANGUAGE % b"|".join(map(re.escape, known)))
+            while True:
+                found = other.search(content, position)
+                if found is not None:
+                    known.append(found.group(2))
+                    if len(known) > 2:
+                        return True
+                    other = re.compile(_VARIANT_LANGUAGE % b"|".join(map(re.escape, known)))
+                    position = found.end()
+                    continue
+                piece = handle.read(_LOOK_BYTES)
+                if not piece:
+                    return False
+                keep = max(position, len(content) - _VARIANT_LANGUAGE_CUT)
+                content = content[keep:] + piece
+                position = 0
     except (OSError, ValueError):
         return True
 

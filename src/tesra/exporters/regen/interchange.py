@@ -1895,8 +1895,12 @@ def _regen_xliff(
     # A stream of an XLIFF of several target languages gives each unit with
     # every language, as a whole read does, and each later copy (at its own
     # place, as a split original has it) as the unit it was joined into: a
-    # copy left for one language is told by the others' translations.
-    with joined_languages(document, cancellation, copies=True) as document:
+    # copy left for one language is told by the others' translations. A
+    # later copy finds the unit of its first copy again: a stream of
+    # another format that cannot be read again is recorded for it, where
+    # the original holds more than one file.
+    with joined_languages(document, cancellation, copies=True,
+                          again=lambda: _file_elements(source_path) > 1) as document:
         _regen_xliff_records(document, source_path, output_path, target_locale, resolve_placeholders,
                              cancellation, shape)
 

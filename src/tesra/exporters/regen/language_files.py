@@ -14,15 +14,19 @@ split the same way) asks for the copies as well (``copies``): each is
 given at its place, under its own id, as the unit it was joined into.
 A stream that cannot be read again (a generator's) is recorded in the
 spool as it is read, and given from there: only one whose header names
-an XLIFF of several target languages, so a stream of one language, or of
-another format, pays nothing.
+an XLIFF of several target languages, so a stream of one language pays
+nothing. A file of another format holds each unit once, every language
+in it: its stream of several languages is recorded only where the
+regeneration may ask for a unit again after the stream passed it
+(``again``: an original that holds each unit once per language, whose
+later copies take the unit of their first), as a whole read answers it.
 """
 
 from __future__ import annotations
 
 import contextlib
 import dataclasses
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from typing import Any
 
 from tesra.data.structure import Data, StreamingStructure
@@ -42,13 +46,15 @@ _RECORDED_BATCH = 512
 
 
 @contextlib.contextmanager
-def joined_languages(document: Any, cancellation: Any = None, copies: bool = False) -> Iterator[Any]:
+def joined_languages(document: Any, cancellation: Any = None, copies: bool = False,
+                     again: Callable[[], bool] | None = None) -> Iterator[Any]:
     """``document`` itself, or, for a stream of an XLIFF file of several
     target languages none of whose units was read yet, a stream of its
     units joined by language (its header the whole file's), while the
     ``with`` block lasts; with ``copies``, each copy joined is given too,
     as the unit it was joined into. A stream that cannot be read again is
-    read here, once, and given from the spool."""
+    read here, once, and given from the spool: of another format, only
+    where ``again()`` tells that its units may be asked for again."""
     if type(document) is not StreamingStructure:
         yield document
         return
@@ -59,13 +65,18 @@ def joined_languages(document: Any, cancellation: Any = None, copies: bool = Fal
         yield document
         return
     read_again = getattr(document.items, "read_again", None)
-    units = None if read_again is None else read_again()
-    # Read once, the stream is recorded as it is read: only an XLIFF's can
-    # hold a unit's copies.
+    if document.extensions.get("input_format") != "xliff":
+        # Only an XLIFF's units can be copies of one unit: another's have
+        # nothing to join, and one read once is recorded only for its
+        # units to be read again.
+        if read_again is not None or again is None or not again():
+            yield document
+            return
+        units = None
+    else:
+        units = None if read_again is None else read_again()
+    # Read once, the stream is recorded as it is read.
     recorded = units is None
-    if recorded and document.extensions.get("input_format") != "xliff":
-        yield document
-        return
     joins = _Joins(document.items if recorded else units, cancellation, copies, recorded)
     try:
         if not joins.joined and not recorded:
