@@ -667,6 +667,15 @@ _VARIANT_LANGUAGE = (rb"""lang(?<!adminlang)\s*=\s*(["'])(?!(?:%s)\1)([^"'<>]*)\
 _VARIANT_LANGUAGE_CUT = 256
 
 
+def _names_only(content: bytes, position: int, known: list[bytes]) -> bool:
+    """Whether every "lang" of ``content`` from ``position`` on is an
+    attribute naming one of ``known`` in double quotes, told by counting
+    alone: a file of one target language is passed over at the speed of
+    a bytes search. Any other spelling (or the word in text) is left to
+    the pattern."""
+    return content.count(b"lang", position) == sum(content.count(b'lang="' + name + b'"', position) for name in known)
+
+
 def _may_name_several_variant_targets(path: str, source_language: str | None) -> bool:
     """Whether a TMX file may hold variants of more than one target
     language: whether its variants and its header's source name more than
@@ -683,7 +692,8 @@ def _may_name_several_variant_targets(path: str, source_language: str | None) ->
             position = 0
             other = re.compile(_VARIANT_LANGUAGE % b"|".join(map(re.escape, known)))
             while True:
-                found = other.search(content, position)
+                found = None if len(known) == 2 and _names_only(content, position, known) else \
+                    other.search(content, position)
                 if found is not None:
                     known.append(found.group(2))
                     if len(known) > 2:
