@@ -218,6 +218,21 @@ _DIFFER = object()
 _UNREAD = object()
 
 
+def _declared_plural_forms(document: Any) -> str:
+    """The Plural-Forms the translation's file carries from the catalogue it
+    was made from (its header's fields kept with it), or ""."""
+    extensions = getattr(document, "extensions", None) or {}
+    metadata = next((extensions[name] for name in keys.PO_METADATA_JSON if name in extensions), None)
+    if isinstance(metadata, str):
+        try:
+            fields = json.loads(metadata)
+        except (ValueError, RecursionError):
+            fields = None
+        if isinstance(fields, dict) and isinstance(fields.get("Plural-Forms"), str):
+            return fields["Plural-Forms"]
+    return ""
+
+
 class _Rewrite:
     """The translations of each entry, as the edits of its msgstr lines."""
 
@@ -263,6 +278,7 @@ class _Rewrite:
         # The translation's, for its units that name no category (None: not yet read).
         self._own_rule: tuple[Any, bool] | None = None
         self._indexed_in_place: bool | None = None
+        self._same_rule: bool | None = None
         self._document = document
         # Plural entries written fuzzy for a category the translation has no form for.
         self.forms_left_out = FormsLeftOut()
@@ -277,6 +293,14 @@ class _Rewrite:
         otherwise than their ids' numbers (``placed_forms``; None at a form
         the translation has none for: the entry is written fuzzy); None
         where the ids place them. What it could not place is told."""
+        if self._same_rule_declared():
+            first = self.provider.get(first_id, self.locale)
+            if first is None or first.plural is None or \
+                    GETTEXT_INDEX in first.plural.extensions or GETTEXT_INDEX in first.extensions:
+                # Read from a catalogue that declares the original's very rule
+                # for its language: each form stands at its number, told
+                # without working out what the rule's forms hold.
+                return None
         forms = self._original_forms()
         if forms is None:
             return None
@@ -306,10 +330,25 @@ class _Rewrite:
             self.forms_by_number.note(first_id)
         return placed.ids
 
+    def _same_rule_declared(self) -> bool:
+        """Whether the translation's catalogue declares, for the original's
+        language, the rule the original declares, spelt alike: its forms then
+        hold what the original's do (``indexed_in_place``)."""
+        same = self._same_rule
+        if same is None:
+            language = (self.scanner.language or "").strip()
+            rule = self.scanner.plural_forms.strip()
+            same = self._same_rule = bool(language and rule) and language == (self.locale or "").strip() and \
+                _declared_plural_forms(self._document).strip() == rule
+        return same
+
     def indexed_in_place(self) -> bool:
         """Whether the translation's catalogue declares the original's rule,
         whose forms name the same categories: a form read from it (one with
         a gettext index) stands at its number."""
+        if self._indexed_in_place is None and self._same_rule_declared():
+            # (Where the rule's forms cannot be told, ``placed`` places none either.)
+            self._indexed_in_place = True
         if self._indexed_in_place is None:
             forms = self._original_forms()
             own_rule = self._own_rule
@@ -333,16 +372,7 @@ class _Rewrite:
         made from where its file carries that catalogue's header (None
         where it carries none: its forms stand at their numbers); and
         whether it is declared."""
-        extensions = getattr(self._document, "extensions", None) or {}
-        metadata = next((extensions[name] for name in keys.PO_METADATA_JSON if name in extensions), None)
-        plural_forms = ""
-        if isinstance(metadata, str):
-            try:
-                fields = json.loads(metadata)
-            except (ValueError, RecursionError):
-                fields = None
-            if isinstance(fields, dict) and isinstance(fields.get("Plural-Forms"), str):
-                plural_forms = fields["Plural-Forms"]
+        plural_forms = _declared_plural_forms(self._document)
         if not plural_forms:
             # A file that declares no rule (another tool's XLIFF of a
             # catalogue) numbers its forms as the catalogue it was made from
