@@ -30,7 +30,7 @@ from typing import Any, Iterator
 
 from tesra.core.po_keys import PO_MSGID
 from tesra.core.untranslated import ADDED, BROKEN, UNTRACED
-from tesra.data.structure import CodePart, Data, Tags, TextPart
+from tesra.data.structure import CodePart, Data, Tags, TargetData, TargetTags, TextPart
 from tesra.exporters._code_text import plural_only_placeholders
 
 __all__ = ["came_without_codes", "catalogue_parts", "codes_as_contents", "codes_left", "codes_lost",
@@ -58,6 +58,11 @@ _KIND = "tesra.placeholder.kind"
 
 
 _READ_SOURCE_MAP = Tags._tesra_slot_readers_["source_tag_map"]  # type: ignore[attr-defined]
+_READ_TARGET_MAP = Tags._tesra_slot_readers_["target_tag_map"]  # type: ignore[attr-defined]
+_READ_TAGS = Data._tesra_slot_readers_["tags"]  # type: ignore[attr-defined]
+_READ_TARGETS = Data._tesra_slot_readers_["targets"]  # type: ignore[attr-defined]
+_READ_TARGET_TAGS = TargetData._tesra_slot_readers_["tags"]  # type: ignore[attr-defined]
+_READ_TAG_MAP = TargetTags._tesra_slot_readers_["tag_map"]  # type: ignore[attr-defined]
 
 
 def source_codes_held(tags: Any) -> Any:
@@ -661,18 +666,34 @@ def elements_as_contents(unit: Data) -> Data:
 
 def holds_elements(unit: Data) -> bool:
     """Whether the unit holds a code read from a file's element (not a
-    placeholder found in a text), in its source or a translation."""
-    tags = unit.tags
-    if tags is not None and (_holds_element(tags.source_tag_map) or _holds_element(tags.target_tag_map)):
-        return True
-    for entry in unit.targets.values() if unit.targets else ():
-        if entry.tags is not None and _holds_element(entry.tags.tag_map):
+    placeholder found in a text), in its source or a translation. Read
+    from the slots as they stand: asked of every unit, it makes none of
+    their lazy fields."""
+    try:
+        tags = _READ_TAGS(unit)
+        if tags is not None and (_holds_element(_READ_SOURCE_MAP(tags)) or _holds_element(_READ_TARGET_MAP(tags))):
             return True
-    return False
+        targets = _READ_TARGETS(unit)
+        if targets:
+            # A mapping of translations, or its compact form: the locales, then each translation.
+            for entry in targets.values() if type(targets) is not tuple else targets[1:]:
+                entry_tags = _READ_TARGET_TAGS(entry)
+                if entry_tags is not None and _holds_element(_READ_TAG_MAP(entry_tags)):
+                    return True
+        return False
+    except AttributeError:  # a slot left unset (a record read back from a spool): its fields say
+        tags = unit.tags
+        if tags is not None and (_holds_element(tags.source_tag_map) or _holds_element(tags.target_tag_map)):
+            return True
+        return any(entry.tags is not None and _holds_element(entry.tags.tag_map)
+                   for entry in unit.targets.values())
 
 
-def _holds_element(tag_map: dict | None) -> bool:
-    for tie in tag_map.values() if tag_map else ():
+def _holds_element(tag_map: dict | tuple | None) -> bool:
+    """Whether a tag map (or its compact form: its keys, then each tie) holds a tie read from an element."""
+    if not tag_map:
+        return False
+    for tie in tag_map.values() if type(tag_map) is not tuple else tag_map[1:]:
         if tie.original_name is not None:
             return True
     return False
