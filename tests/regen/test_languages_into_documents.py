@@ -169,3 +169,18 @@ def _cells_of(kind, written):
         return [[cell for cell in row] for row in written[0]]
     rows = [line.split(",") for line in written.decode("utf-8").splitlines()]
     return [[cell or None for cell in row] for row in rows]
+
+
+@pytest.mark.parametrize("asked", ["fr-FR", "FR_fr", "fr-fr"])
+@pytest.mark.parametrize("kind", ["html", "idml", "json_i18n", "docx", "pptx"])
+def test_the_language_asked_for_is_found_however_it_is_spelt(tmp_path, caplog, kind, asked):
+    # A language is one language in any letter case and with either separator.
+    suffix, make, _ = ORIGINALS[kind]
+    original = tmp_path / f"original.{suffix}"
+    make(original)
+    given = _translation(tmp_path, kind, original, ["de", "fr-FR"])
+    told = {route: _regenerated(tmp_path, caplog, kind, route, given, original, asked) for route in ROUTES}
+    for route in ROUTES[1:]:
+        assert told[route] == told["whole"], route
+    text = repr(told["whole"][0])
+    assert "fr-FR Save" in text and "fr-FR Open" in text and "de Save" not in text, text

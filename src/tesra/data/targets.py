@@ -404,15 +404,16 @@ def _clone_for_target(unit: Data, selected: TargetData | None, *, keep_legacy: b
 def unit_for_target(unit: Data, locale: str | None) -> Data:
     """``unit`` with the translation chosen for ``locale`` as its single target.
 
-    With a locale, its entry of ``targets``; without one, the only entry when
-    there is exactly one. A unit without such an entry is returned as it is,
-    so its legacy target (and target markup) stands.
+    With a locale, its entry of ``targets`` (``locale_entry``: the exact
+    spelling first, else the same language spelt otherwise); without one,
+    the only entry when there is exactly one. A unit without such an entry
+    is returned as it is, so its legacy target (and target markup) stands.
     """
     _check_data(unit)
     _check_optional_str(locale)
     targets = unit.targets
     if locale is not None:
-        entry = _check_entry(targets.get(locale))
+        entry = _check_entry(locale_entry(targets, locale))
     else:
         entry = _check_entry(next(iter(targets.values()))) if len(targets) == 1 else None
     if entry is None:

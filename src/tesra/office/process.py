@@ -29,6 +29,7 @@ from pathlib import Path
 from typing import Any
 
 from tesra.core.checks import check_optional_str, check_str, expected_type_error
+from tesra.core.locale_tags import locale_entry
 from tesra.core.streams import closing_map
 from tesra.data.structure import Data
 from tesra.io.atomic import AsyncExportCancelled, raise_if_cancelled
@@ -752,8 +753,9 @@ def extract_with_worker(source_path: Any, file_format: str, source_locale: str,
 
 def _translation_text(data: Data, target_locale: str | None) -> str:
     text = data.target
-    if target_locale and target_locale in data.targets:
-        text = data.targets[target_locale].text
+    target = locale_entry(data.targets, target_locale) if target_locale and data.targets else None
+    if target is not None:
+        text = target.text
     return text if isinstance(text, str) and text else ""
 
 

@@ -15,7 +15,8 @@ from collections.abc import Mapping
 from typing import Any
 
 from tesra.core.checks import expected_type_error
-from tesra.data.structure import Data, Tags, TargetTags, TextPart, TranslationStatus
+from tesra.core.locale_tags import locale_entry
+from tesra.data.structure import Data, Tags, TargetData, TargetTags, TextPart, TranslationStatus
 from tesra.office.errors import OfficeProtocolError
 from tesra.office.runtime import PROTOCOL_MAJOR, PROTOCOL_MINOR
 
@@ -110,10 +111,16 @@ def decode_frame(data: bytes, max_frame_bytes: int = _DEFAULT_MAX_FRAME_BYTES) -
 # --- unit payloads ------------------------------------------------------------------
 
 
+def _locale_target(data: Data, target_locale: str | None) -> TargetData | None:
+    """The unit's translation under ``target_locale`` however the locale is spelt (``locale_entry``), or None."""
+    if isinstance(target_locale, str) and target_locale and data.targets:
+        return locale_entry(data.targets, target_locale)
+    return None
+
+
 def _chosen_target(data: Data, target_locale: str | None) -> str | None:
-    if isinstance(target_locale, str) and target_locale and target_locale in data.targets:
-        return data.targets[target_locale].text
-    return data.target
+    target = _locale_target(data, target_locale)
+    return data.target if target is None else target.text
 
 
 def data_to_unit_payload(unit_id: str, data: Data, target_locale: str | None = None) -> dict:
@@ -161,8 +168,9 @@ def unit_payload_to_data(payload: Mapping) -> tuple[str, Data]:
 
 
 def target_tags_from_data(data: Data, target_locale: str | None) -> TargetTags | None:
-    if isinstance(target_locale, str) and target_locale and target_locale in data.targets:
-        return data.targets[target_locale].tags
+    target = _locale_target(data, target_locale)
+    if target is not None:
+        return target.tags
     if data.tags is None or not data.tags.target_parts:
         return None
     return TargetTags(data.tags.target_tag_map, data.tags.target_parts)

@@ -14,7 +14,7 @@ from typing import Any
 
 from tesra.core.untranslated import Untranslated
 from tesra.data.structure import BaseStructure, Data, StreamingStructure
-from tesra.exporters.regen.provider import answers_locale, legacy_target_locale, translated_elsewhere
+from tesra.exporters.regen.provider import answers_locale, legacy_target_locale, target_for, translated_elsewhere
 from tesra.io.atomic import raise_if_cancelled
 from tesra.io.sqlite_spool import SqliteSpool
 from tesra.office.errors import OfficeReinsertionError
@@ -50,8 +50,9 @@ def _translation_text(data: Data, target_locale: str | None, legacy: str | None 
     """The unit's translation for ``target_locale``: its own under that
     locale, else its legacy text, unless ``legacy``, the locale that text is
     of ("" for one of several), does not answer the one asked for."""
-    if target_locale and target_locale in data.targets:
-        return data.targets[target_locale].text
+    target = target_for(data, target_locale) if target_locale else None
+    if target is not None:
+        return target.text
     if target_locale and legacy is not None and not answers_locale(legacy, target_locale):
         return None
     return data.target
