@@ -8,7 +8,6 @@ element marks a span of its text (a term, a comment): its text is whole."""
 
 from __future__ import annotations
 
-import asyncio
 import json
 import logging
 
@@ -16,6 +15,7 @@ import pytest
 
 import tesra
 from tesra.parse.write import regen
+from tests.regen.routes import regenerate
 
 SOURCE = "Copy {{file}} now"
 PLAIN, PLAIN_TRANSLATED = "Plain words", "Mots simples"
@@ -96,11 +96,7 @@ def _read(path, route):
 
 
 def _regenerate(fmt, document, original, output, route):
-    options = {"target_locale": "fr"} if fmt == "json_i18n" else {}
-    if route == "async":
-        asyncio.run(getattr(regen, f"{fmt}_async")(document, str(original), str(output), **options))
-    else:
-        getattr(regen, fmt)(document, str(original), str(output), **options)
+    regenerate(fmt, document, original, output, route, **({"target_locale": "fr"} if fmt == "json_i18n" else {}))
 
 
 @pytest.mark.parametrize("route", ["whole", "streamed", "async"])

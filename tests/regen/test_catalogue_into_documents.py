@@ -6,7 +6,6 @@ trace of is left as it was and named in the warning."""
 
 from __future__ import annotations
 
-import asyncio
 import logging
 import zipfile
 
@@ -19,6 +18,7 @@ from tesra.parse.write import regen
 from tests.idml.conftest import csr, psr, story, write_package
 from tests.office.conftest import runtime_package  # noqa: F401  (the stand-in office worker)
 from tests.office.packages import A, W, a_paragraph, docx, pptx, slide, w_paragraph
+from tests.regen.routes import regenerate
 
 PLACEHOLDERS = "Send %s to {name} now"
 # The translator moves the placeholders, and a code where it has one.
@@ -370,7 +370,4 @@ def test_a_document_edited_since_its_catalogue_keeps_the_words_it_now_holds(tmp_
 
 def _regenerate(name, document, original, output, route):
     """``original`` regenerated from ``document`` into ``output`` by ``route``."""
-    options = OPTIONS.get(name, {})
-    if route == "async":
-        return asyncio.run(getattr(regen, f"{name}_async")(document, str(original), str(output), **options))
-    return getattr(regen, name)(document, str(original), str(output), **options)
+    return regenerate(name, document, original, output, route, **OPTIONS.get(name, {}))

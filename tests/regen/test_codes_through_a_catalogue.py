@@ -17,6 +17,7 @@ import tesra
 from tesra.parse.write import regen
 from tests.conftest import check_xml
 from tests.po.catalogue_check import msgfmt_check
+from tests.regen.routes import as_generator, by_every_route, regenerate
 
 ROUTES = ["whole", "streamed", "async"]
 
@@ -73,11 +74,7 @@ def _translated(entry_text):
 
 
 def _regenerate(kind, document, original, output, route):
-    options = {"target_locale": "fr"} if kind == "tmx" else {}
-    if route == "async":
-        asyncio.run(getattr(regen, f"{kind}_async")(document, str(original), str(output), **options))
-    else:
-        getattr(regen, kind)(document, str(original), str(output), **options)
+    regenerate(kind, document, original, output, route, **({"target_locale": "fr"} if kind == "tmx" else {}))
 
 
 def _read(path, route):
@@ -971,12 +968,10 @@ def test_a_plural_s_opening_form_comes_back_through_tokens_with_the_number_only_
         assert len(messages) == 1 and "holds a code its source lacks" in messages[0]
 
 
-def test_a_catalogue_of_tokens_with_its_id_lines_rotated_fills_every_route_alike(tmp_path, caplog):
+def test_a_catalogue_of_tokens_with_its_id_lines_rotated_fills_every_route_alike(tmp_path):
     # Each id line names the next entry's unit: a unit with codes finds its
     # entry by its tokened message, whether the catalogue is read whole, as
     # a stream of its path, or as a generator of its entries.
-    from tesra.data.structure import StreamingStructure
-
     original = tmp_path / "codes.xlf"
     original.write_text(
         '<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">'
@@ -996,22 +991,13 @@ def test_a_catalogue_of_tokens_with_its_id_lines_rotated_fills_every_route_alike
                                                  zip(id_lines[1:] + id_lines[:1], rotated)]), encoding="utf-8")
     blank = tmp_path / "blank.xlf"
     blank.write_text(re.sub(r"<target>.*?</target>", "", original.read_text(encoding="utf-8")), encoding="utf-8")
-    done = {}
-    for route in ("whole", "streamed", "generator", "async"):
+
+    def read(route):
         document = (tesra.stream.po if route == "streamed" else tesra.parse.po)(str(catalogue))
-        if route == "generator":
-            document = StreamingStructure(source_locale=document.source_locale, target_locale=document.target_locale,
-                                          target_locales=document.target_locales,
-                                          items=iter(list(document.data.items())))
-        output = tmp_path / f"{route}.xlf"
-        caplog.clear()
-        with caplog.at_level(logging.WARNING, logger="tesra"):
-            if route == "async":
-                asyncio.run(regen.xliff_async(document, str(blank), str(output)))
-            else:
-                regen.xliff(document, str(blank), str(output))
-        done[route] = output.read_text(encoding="utf-8"), sorted(record.getMessage() for record in caplog.records)
-    assert "<target state=\"translated\">Enregistrer <g id=\"1\">fichier</g> maintenant</target>" in done["whole"][0]
+        return as_generator(document) if route == "generator" else document
+
+    done = by_every_route("xliff", read, blank, tmp_path)
+    assert b'<target state="translated">Enregistrer <g id="1">fichier</g> maintenant</target>' in done["whole"][0]
     assert done["streamed"] == done["whole"]
     assert done["async"] == done["whole"]
     assert done["generator"] == done["whole"]

@@ -14,12 +14,10 @@ or holds one twice, one of nothing or a broken token, must leave the unit."""
 
 from __future__ import annotations
 
-import asyncio
 import dataclasses
 import functools
 import inspect
 import json
-import logging
 import pathlib
 import re
 import shutil
@@ -32,11 +30,11 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import tesra
-from tesra.data.structure import BaseStructure, PluralCategory, StreamingStructure, TargetData
-from tesra.exporters.regen.xml_splice import Splice
+from tesra.data.structure import BaseStructure, PluralCategory, TargetData
 from tesra.parse.write import regen
 from tests.conftest import check_xml
 from tests.po.catalogue_check import msgfmt_check
+from tests.regen.routes import Told, as_generator, by_every_route, regenerate
 
 ROUTES = ["whole", "streamed", "async"]
 
@@ -446,29 +444,8 @@ def _left_as(fmt, source):
 
 def _regenerate(fmt, document, original, output, route):
     kind = KIND[fmt]
-    options = {"target_locale": "fr"} if kind in ("tmx", "json_i18n", "po") else {}
-    if route == "async":
-        asyncio.run(getattr(regen, f"{kind}_async")(document, str(original), str(output), **options))
-    else:
-        getattr(regen, kind)(document, str(original), str(output), **options)
-
-
-class _Told(logging.Handler):
-    """The warnings the library tells while it is installed."""
-
-    def __init__(self):
-        super().__init__(logging.WARNING)
-        self.messages = []
-
-    def emit(self, record):
-        self.messages.append(record.getMessage())
-
-    def __enter__(self):
-        logging.getLogger("tesra").addHandler(self)
-        return self
-
-    def __exit__(self, *exc):
-        logging.getLogger("tesra").removeHandler(self)
+    regenerate(kind, document, original, output, route,
+               **({"target_locale": "fr"} if kind in ("tmx", "json_i18n", "po") else {}))
 
 
 def _check(tmp_path, fmt, source, way, edit, route):
@@ -481,7 +458,7 @@ def _check(tmp_path, fmt, source, way, edit, route):
     output = tmp_path / f"out.{SUFFIX[fmt]}"
     expected = _expected(fmt, way, edit, source)
     name = UNIT_NAME[fmt] or repr(_render(source, lambda piece: piece.markup))
-    with _Told() as told:
+    with Told() as told:
         _regenerate(fmt, _read_carry(carried, kind, route), original, output, route)
     warnings = told.messages
     written, plain = _written(fmt, output)
@@ -933,43 +910,24 @@ def _route_read(path, route):
     # A program's own stream of the file's units, with the header a whole
     # read tells: it cannot be read again.
     whole = tesra.parse.file(str(path))
-    return StreamingStructure(whole.source_locale, whole.target_locale,
-                              (item for item in tesra.stream.file(str(path)).items),
-                              target_locales=whole.target_locales, extensions=dict(whole.extensions))
+    return as_generator(whole, tesra.stream.file(str(path)).items, extensions=dict(whole.extensions))
 
 
 def _every_route(tmp_path, staged, original, carry):
     """By route: what the output holds (or the error refusing it) and the
     warnings told, the route's folder left out of both."""
-    results = {}
-    for route in DOCUMENT_ROUTES:
-        if route == "whole-host" and staged.kind not in ("xliff", "tmx"):
-            continue  # only an interchange file's splice is handed over
-        folder = tmp_path / route
-        folder.mkdir()
-        output = folder / f"out.{staged.suffix}"
+    options = {}
+    if staged.locale and "target_locale" in inspect.signature(getattr(regen, staged.kind)).parameters:
+        options = {"target_locale": staged.locale}
+
+    def read(route):
         document = _route_read(carry, route)
-        options = {}
-        if staged.locale and "target_locale" in inspect.signature(getattr(regen, staged.kind)).parameters:
-            options = {"target_locale": staged.locale}
-        elif staged.locale:
+        if staged.locale and not options:
             document.target_locale = staged.locale  # a page takes its language from the document
-        with _Told() as told, pytest.MonkeyPatch.context() as patch:
-            if route == "whole-host":
-                patch.setattr(Splice, "hand_over", lambda self: None)
-            try:
-                if route == "async":
-                    asyncio.run(getattr(regen, f"{staged.kind}_async")(document, str(original), str(output),
-                                                                         **options))
-                else:
-                    getattr(regen, staged.kind)(document, str(original), str(output), **options)
-            except ValueError as error:
-                written = f"refused: {error}"
-            else:
-                written = output.read_text(encoding="utf-8")
-        results[route] = (written.replace(str(folder), ""),
-                          sorted(message.replace(str(folder), "") for message in told.messages))
-    return results
+        return document
+    # only an interchange file's splice is handed over
+    routes = [route for route in DOCUMENT_ROUTES if route != "whole-host" or staged.kind in ("xliff", "tmx")]
+    return by_every_route(staged.kind, read, original, tmp_path, routes=routes, refused=True, **options)
 
 
 def _lower_marks(monkeypatch, marks):
@@ -1057,7 +1015,7 @@ def test_each_document_comes_back_the_same_by_every_route(tmp_path, monkeypatch,
         _reversed_units(carry)
     results = _every_route(tmp_path, staged, original, carry)
     written, warnings = results["whole"]
-    assert written.startswith("refused: ") == staged.refused, written[:300]
+    assert written.startswith(b"refused: ") == staged.refused, written[:300]
     found = {} if staged.refused else staged.read(tmp_path / "whole" / f"out.{staged.suffix}")
     wrong = {place: (found.get(place), text) for place, text in staged.expected.items()
              if not staged.refused and found.get(place) != text}

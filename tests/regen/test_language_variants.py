@@ -3,7 +3,6 @@ the one variant (TMX ``tuv``, table column) a reader of that language reads,
 never into every variant whose tag extends it, nor into a variant of
 another language."""
 
-import asyncio
 import json
 
 import openpyxl
@@ -11,7 +10,7 @@ import pytest
 from lxml import etree
 
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
-from tesra.parse.write import regen
+from tests.regen.routes import regenerate
 
 ROUTES = ["whole", "streamed", "async"]
 NEW = "Novo"
@@ -28,10 +27,7 @@ def _document(route, targets, target_locale, locales=None):
 
 
 def _regenerate(kind, route, document, original, output, target_locale):
-    if route == "async":
-        asyncio.run(getattr(regen, f"{kind}_async")(document, str(original), str(output), target_locale=target_locale))
-    else:
-        getattr(regen, kind)(document, str(original), str(output), target_locale=target_locale)
+    regenerate(kind, document, original, output, route, target_locale=target_locale)
 
 
 def _memory(langs, encoding):

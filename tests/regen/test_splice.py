@@ -7,7 +7,6 @@ bytes of the original, whatever its encoding and line ends.
 
 from __future__ import annotations
 
-import asyncio
 import logging
 import re
 
@@ -16,10 +15,11 @@ from lxml import etree
 
 import tesra
 from tesra.data.structure import (
-    BaseStructure, CodePart, Data, StreamingStructure, Tags, TargetData, TargetTags, TextPart,
+    BaseStructure, CodePart, Data, Tags, TargetData, TargetTags, TextPart,
 )
 from tesra.data.tag_types import TieData, TieType
 from tesra.parse.write import regen
+from tests.regen.routes import as_generator, by_every_route
 
 UNITS = 40
 TARGET = "de-DE"
@@ -389,20 +389,15 @@ def test_each_copy_of_a_split_unit_takes_its_own_translation_though_all_read_ali
     assert re.findall(r">(de \d+|old)<", written) == ["old"] * units + [f"de {n}" for n in range(units)]
 
 
-def _regenerated_by(route, translation, original, output):
-    if route == "whole":
-        regen.xliff(tesra.parse.file(str(translation)), str(original), str(output))
-    elif route == "streamed":
-        regen.xliff(tesra.stream.file(str(translation)), str(original), str(output))
-    else:
-        asyncio.run(regen.xliff_async(tesra.parse.file(str(translation)), str(original), str(output)))
+def _read(translation, route):
+    return (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(translation))
 
 
 @pytest.mark.parametrize("units", [3, 700], ids=["few", "many"])
 @pytest.mark.parametrize("order", ["in order", "reversed"])
 @pytest.mark.parametrize("kind", ["po", "xliff", "tesra"])
 def test_each_copy_of_a_split_unit_takes_its_own_translation_from_a_file_by_every_route(
-        tmp_path, caplog, units, order, kind):
+        tmp_path, units, order, kind):
     # The same split original regenerated from a translation file read
     # whole, streamed and on a worker: a stream gives the units the first
     # copies took straight from it no second time, yet each later copy must
@@ -413,32 +408,17 @@ def test_each_copy_of_a_split_unit_takes_its_own_translation_from_a_file_by_ever
         document.target_locale = "de"
     translation = tmp_path / f"translation.{kind}"
     getattr(tesra.write, kind)(document, str(translation))
-    written, told = {}, {}
-    for route in ("whole", "streamed", "async"):
-        output = tmp_path / f"{route}.xlf"
-        caplog.clear()
-        with caplog.at_level(logging.WARNING, logger="tesra"):
-            _regenerated_by(route, translation, original, output)
-        written[route] = output.read_bytes()
-        told[route] = sorted(record.getMessage() for record in caplog.records)
-    assert re.findall(r">(de \d+|old)<", written["whole"].decode()) == ["old"] * units + [
+    done = _told_by_every_route(translation, original, tmp_path)
+    assert re.findall(r">(de \d+|old)<", done["whole"][0].decode()) == ["old"] * units + [
         f"de {n}" for n in range(units)]
-    assert written["async"] == written["whole"]
-    assert written["streamed"] == written["whole"]
-    assert told["async"] == told["whole"]
-    assert told["streamed"] == told["whole"]
+    assert done["async"] == done["whole"]
+    assert done["streamed"] == done["whole"]
 
 
-def _told_by_every_route(translation, original, tmp_path, caplog):
+def _told_by_every_route(translation, original, tmp_path):
     """The output and the sorted warnings of each route, whole's first."""
-    done = {}
-    for route in ("whole", "streamed", "async"):
-        output = tmp_path / f"{route}.xlf"
-        caplog.clear()
-        with caplog.at_level(logging.WARNING, logger="tesra"):
-            _regenerated_by(route, translation, original, output)
-        done[route] = output.read_bytes(), sorted(record.getMessage() for record in caplog.records)
-    return done
+    return by_every_route("xliff", lambda route: _read(translation, route), original, tmp_path,
+                          routes=("whole", "streamed", "async"))
 
 
 @pytest.mark.parametrize(("languages", "translated"), [
@@ -446,7 +426,7 @@ def _told_by_every_route(translation, original, tmp_path, caplog):
     (("fr", "de", "it"), ("de",)), (("fr", "de", "it"), ("it",)), (("fr", "de", "it"), ("de", "it")),
     (("fr", "de", "it"), ("fr", "it")),
 ])
-def test_a_split_unit_left_is_told_alike_by_every_route(tmp_path, caplog, languages, translated):
+def test_a_split_unit_left_is_told_alike_by_every_route(tmp_path, languages, translated):
     # A translation split by target locale as its original, each copy of a
     # unit translated or not (every other unit only into the languages after
     # the first listed): a stream gives each copy apart, yet a copy left is
@@ -467,7 +447,7 @@ def test_a_split_unit_left_is_told_alike_by_every_route(tmp_path, caplog, langua
                 unit.targets[locale] = TargetData(text=f"{locale} {position}")
     translation = tmp_path / "translation.xliff"
     tesra.write.xliff(document, str(translation))
-    done = _told_by_every_route(translation, original, tmp_path, caplog)
+    done = _told_by_every_route(translation, original, tmp_path)
     assert any(done["whole"][1])
     assert done["streamed"] == done["whole"]
     assert done["async"] == done["whole"]
@@ -481,7 +461,7 @@ def _twins(translated: bool) -> str:
 
 
 @pytest.mark.parametrize("order", ["as-written", "reversed"])
-def test_a_file_repeated_in_its_own_language_is_no_copy_of_the_first(tmp_path, caplog, order):
+def test_a_file_repeated_in_its_own_language_is_no_copy_of_the_first(tmp_path, order):
     # The same file twice, of one language, only the first translated (a
     # tool's test file has this shape), through the library's memory,
     # which writes the copies under the same tuids: each record of the
@@ -501,20 +481,12 @@ def test_a_file_repeated_in_its_own_language_is_no_copy_of_the_first(tmp_path, c
         units = re.findall(r"<tu\b.*?</tu>\s*", written, re.S)
         head, tail = written.split(units[0], 1)[0], written.rsplit(units[-1], 1)[1]
         memory.write_text(head + "".join(reversed(units)) + tail, encoding="utf-8")
-    done = {}
-    for route in ("whole", "streamed", "generator", "async"):
+
+    def read(route):
         document = (tesra.stream.tmx if route == "streamed" else tesra.parse.tmx)(str(memory), "en", "fr")
-        if route == "generator":
-            document = StreamingStructure(source_locale="en", target_locale="fr", target_locales=("fr",),
-                                          items=iter(list(document.data.items())))
-        output = tmp_path / f"{route}.xlf"
-        caplog.clear()
-        with caplog.at_level(logging.WARNING, logger="tesra"):
-            if route == "async":
-                asyncio.run(regen.xliff_async(document, str(original), str(output)))
-            else:
-                regen.xliff(document, str(original), str(output))
-        done[route] = output.read_bytes(), [record.getMessage() for record in caplog.records]
+        return as_generator(document) if route == "generator" else document
+
+    done = by_every_route("xliff", read, original, tmp_path)
     written, told = done["whole"]
     assert re.findall(r"<target>([^<]*)<", written.decode()) == [f"Texte {n}" for n in range(4)]
     assert len(told) == 1 and "4 unit(s) had no translation" in told[0] and "'1:k0'" in told[0] \
@@ -526,7 +498,7 @@ def test_a_file_repeated_in_its_own_language_is_no_copy_of_the_first(tmp_path, c
 
 @pytest.mark.parametrize("waiting", [None, 3], ids=["all-wait", "few-wait"])
 @pytest.mark.parametrize("kind", ["po", "tesra"])
-def test_a_later_copy_finds_its_first_copy_in_a_stream_in_any_order(tmp_path, caplog, monkeypatch, kind, waiting):
+def test_a_later_copy_finds_its_first_copy_in_a_stream_in_any_order(tmp_path, monkeypatch, kind, waiting):
     # A split original whose German file lists its copies in another order
     # than the French one, ids repeated in a file (each time for another
     # text, of eleven units alike) and some units without one, regenerated
@@ -556,7 +528,7 @@ def test_a_later_copy_finds_its_first_copy_in_a_stream_in_any_order(tmp_path, ca
     document.target_locale = "de"
     translation = tmp_path / f"translation.{kind}"
     getattr(tesra.write, kind)(document, str(translation))
-    done = _told_by_every_route(translation, original, tmp_path, caplog)
+    done = _told_by_every_route(translation, original, tmp_path)
     written = done["whole"][0].decode()
     # Each German copy of an id took its first copy's unit, in the French order.
     german = written[written.index('target-language="de"'):]

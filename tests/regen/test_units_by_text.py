@@ -13,7 +13,6 @@ stream (spliced by the host) and the asynchronous form.
 
 from __future__ import annotations
 
-import asyncio
 import logging
 import re
 import subprocess
@@ -24,6 +23,7 @@ import pytest
 import tesra
 from tesra.parse.write import regen
 from tests.conftest import check_xml
+from tests.regen.routes import regenerate
 
 ROUTES = ["whole", "streamed", "async"]
 
@@ -100,13 +100,6 @@ def _document(kind, path, route, tmp_path, **options):
     return getattr(tesra.stream, kind)(str(translated), **options)
 
 
-def _regenerate(kind, document, original, output, route, **options):
-    if route == "async":
-        asyncio.run(getattr(regen, f"{kind}_async")(document, str(original), str(output), **options))
-    else:
-        getattr(regen, kind)(document, str(original), str(output), **options)
-
-
 def _changed_warnings(caplog):
     return [record.getMessage() for record in caplog.records if "another source text" in record.getMessage()]
 
@@ -127,7 +120,7 @@ def test_catalogue_through_gettext_tools_keeps_each_entry_s_translation(tmp_path
     document = _document("po", original, route, tmp_path)
     output = tmp_path / "out.po"
     with caplog.at_level(logging.WARNING, logger="tesra"):
-        _regenerate("po", document, reordered, output, route)
+        regenerate("po", document, reordered, output, route)
     subprocess.run(["msgfmt", "-c", "-o", "/dev/null", str(output)], check=True)
     back = tesra.parse.po(str(output))
     written = {(u.extensions.get("po_msgctxt"), u.extensions["po_msgid"], u.extensions.get("gettext_index")): u.target
@@ -188,7 +181,7 @@ def test_reordered_interchange_file_takes_each_unit_s_translation(tmp_path, capl
     document = _document(kind, original, route, tmp_path, **options)
     output = tmp_path / f"out.{kind}"
     with caplog.at_level(logging.WARNING, logger="tesra"):
-        _regenerate(kind, document, reordered, output, route, target_locale="fr")
+        regenerate(kind, document, reordered, output, route, target_locale="fr")
     back = getattr(tesra.parse, kind)(str(output), **options)
     assert [(unit.source, unit.target or None) for unit in back.data.values()] == [
         ("Close", "None|Close"), ("New", None), ("Save {TESRA_P1}all{TESRA_P2}", "None|Save {TESRA_P1}all{TESRA_P2}"),
@@ -224,7 +217,7 @@ def test_a_unit_with_codes_lands_only_on_its_own_source(tmp_path, caplog, route,
         document = _document(kind, original, route, tmp_path, **options)
         caplog.clear()
         with caplog.at_level(logging.WARNING, logger="tesra"):
-            _regenerate(kind, document, changed, output, route, target_locale="fr")
+            regenerate(kind, document, changed, output, route, target_locale="fr")
         [_, back] = getattr(tesra.parse, kind)(str(output), **options).data.values()
         if source == CODES[f"{kind}-respelt"]:
             assert back.target == "None|Save {TESRA_P1}all{TESRA_P2}" and not _changed_warnings(caplog)
@@ -251,7 +244,7 @@ def test_a_tmx_unit_without_a_variant_of_the_language_is_told_untranslated(tmp_p
     _tmx(original, [(f"S{n}", f"T{n}" if n % 2 else None) for n in range(6)])
     document = (tesra.stream if route == "streamed" else tesra.parse).tmx(str(original), target_language="fr")
     with caplog.at_level(logging.WARNING, logger="tesra"):
-        _regenerate("tmx", document, original, tmp_path / "out.tmx", route, target_locale="fr")
+        regenerate("tmx", document, original, tmp_path / "out.tmx", route, target_locale="fr")
     [warning] = [record.getMessage() for record in caplog.records]
     assert "3 unit(s) had no translation" in warning and "'auto_0', 'auto_2', 'auto_4'" in warning
 
@@ -309,7 +302,7 @@ def _landed(tmp_path, caplog, shape, route, sources, changed, encoding="utf-8", 
     output = tmp_path / f"out.{kind}"
     caplog.clear()
     with caplog.at_level(logging.WARNING, logger="tesra"):
-        _regenerate(kind, document, regenerated, output, route, target_locale="fr")
+        regenerate(kind, document, regenerated, output, route, target_locale="fr")
     back = getattr(tesra.parse, kind)(str(output), **options)
     return [unit.target or None for unit in back.data.values()], [record.getMessage() for record in caplog.records]
 
@@ -426,7 +419,7 @@ def test_a_stream_that_cannot_be_read_again_tells_the_repeated_text(tmp_path, ca
     changed = tmp_path / f"changed.{kind}"
     _original(changed, "tmx" if kind == "tmx" else "xliff", ["One", "One"])
     with caplog.at_level(logging.WARNING, logger="tesra"):
-        _regenerate(kind, document, changed, tmp_path / f"out.{kind}", "streamed", target_locale="fr")
+        regenerate(kind, document, changed, tmp_path / f"out.{kind}", "streamed", target_locale="fr")
     [warning] = _changed_warnings(caplog)
     assert "1 unit(s) hold another source text" in warning
 
@@ -463,7 +456,7 @@ def test_a_unit_found_by_text_without_a_translation_is_told_by_the_original_s_id
         for unit_id, source in [("5", "Apple"), ("6", "Other"), ("7", "Pear"), ("8", "Plum")])), encoding="utf-8")
     output = tmp_path / f"out.{shape}"
     with caplog.at_level(logging.WARNING, logger="tesra"):
-        _regenerate(shape, document, original, output, route, target_locale="fr")
+        regenerate(shape, document, original, output, route, target_locale="fr")
     [warning] = [record.getMessage() for record in caplog.records]
     assert "3 unit(s) had no translation" in warning and "'6', '7', '8')" in warning
 
@@ -514,7 +507,7 @@ def test_a_unit_whose_codes_left_no_trace_is_told_by_the_original_s_id(tmp_path,
     tesra.write.po(document, str(catalogue))
     document = (tesra.stream if route == "streamed" else tesra.parse).po(str(catalogue))
     with caplog.at_level(logging.WARNING, logger="tesra"):
-        _regenerate(shape, document, newer, tmp_path / f"out.{shape}", route, target_locale="fr")
+        regenerate(shape, document, newer, tmp_path / f"out.{shape}", route, target_locale="fr")
     [warning] = [record.getMessage() for record in caplog.records]
     assert "1 unit(s) were left" in warning and "('n1')" in warning
 
@@ -544,7 +537,7 @@ def test_an_entry_dropped_from_a_catalogue_takes_no_other_unit_s_translation(tmp
     _original(newer, "xliff", sources, ids=None if ids == "kept" else [f"n{n}" for n in range(4)])
     output = tmp_path / "out.xliff"
     with caplog.at_level(logging.WARNING, logger="tesra"):
-        _regenerate("xliff", document, newer, output, route)
+        regenerate("xliff", document, newer, output, route)
     written = output.read_text(encoding="utf-8")
     targets = [re.search(r"<target[^>]*>(.*)</target>", line) for line in written.splitlines() if "<source>" in line]
     warnings = " ".join(record.getMessage() for record in caplog.records)
@@ -601,7 +594,7 @@ def test_markup_one_language_lost_leaves_that_language_alone(tmp_path, caplog, r
     document = (tesra.stream if route == "streamed" else tesra.parse).tmx(str(translated), include_tags=True)
     output = tmp_path / "out.tmx"
     with caplog.at_level(logging.WARNING, logger="tesra"):
-        _regenerate("tmx", document, original, output, route)
+        regenerate("tmx", document, original, output, route)
     check_xml(output)
     written = output.read_text(encoding="utf-8")
     assert '<seg><bpt i="1">&lt;b&gt;</bpt>Fett<ept i="1">&lt;/b&gt;</ept> Text</seg>' in written, written
@@ -774,7 +767,7 @@ def test_a_translation_without_ids_is_paired_only_where_one_fits(tmp_path, caplo
     output = tmp_path / f"out.{kind}"
     caplog.clear()
     with caplog.at_level(logging.WARNING, logger="tesra"):
-        _regenerate(kind, document, newer, output, route, target_locale="fr")
+        regenerate(kind, document, newer, output, route, target_locale="fr")
     options = {"target_language": "fr"} if kind == "tmx" else {}
     back = getattr(tesra.parse, kind)(str(output), **options)
     assert [unit.target.split()[0] if unit.target else None for unit in back.data.values()] == expected
@@ -817,7 +810,7 @@ def test_two_files_reusing_ids_each_take_their_own_unit(tmp_path, caplog, route)
         document = tesra.stream.xliff(str(translated))
     output = tmp_path / "out.xliff"
     with caplog.at_level(logging.WARNING, logger="tesra"):
-        _regenerate("xliff", document, original, output, route)
+        regenerate("xliff", document, original, output, route)
     assert [(unit.source, unit.target) for unit in tesra.parse.xliff(str(output)).data.values()] == [
         (f"{name} {n}", f"T:{name} {n}") for name in ("a", "b") for n in (1, 2)]
     assert not caplog.records
@@ -1087,7 +1080,7 @@ def test_the_entries_of_a_message_in_many_contexts_look_on_from_the_last_unit_ta
     memory = tmp_path / "memory.tmx"
     _tmx(memory, [("March", "mars")] * count)
     output = tmp_path / "out.po"
-    _regenerate("po", (tesra.stream if route == "streamed" else tesra.parse).tmx(str(memory), target_language="fr"),
+    regenerate("po", (tesra.stream if route == "streamed" else tesra.parse).tmx(str(memory), target_language="fr"),
                 original, output, route, target_locale="fr")
     assert [entry.msgstr for entry in polib.pofile(str(output))] == ["mars"] * count
     assert looked[0] <= 4 * count

@@ -22,12 +22,13 @@ module is imported, so the rest of the package works where it is missing.
 
 from __future__ import annotations
 
+import contextlib
 import dataclasses
 import functools
 import importlib
 import os
 import re
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Generator, Iterator
 from dataclasses import dataclass
 from types import ModuleType
 from typing import Any, Protocol, TypeAlias
@@ -611,25 +612,45 @@ _LOOK_BYTES = 1 << 20
 _LONGEST_FILE_TAG = 1 << 22
 
 
+def _pieces(path: str) -> Generator[bytes | None, int, None]:
+    """The bytes of ``path`` a piece at a time, for a look at a file whose
+    memory stays bounded: first its first piece (None for a file in UTF-16,
+    or not of text, which is not looked at: it may name anything); then,
+    each time the look sends where the bytes it has to keep start, those
+    bytes with the next piece after them, so that what a piece's end cuts
+    is read whole; None at the file's end."""
+    with open(path, "rb") as handle:
+        content = handle.read(_LOOK_BYTES)
+        if content[:2] in _UTF16_MARKS or b"\0" in content[:512]:
+            yield None
+            return
+        while True:
+            keep = yield content
+            piece = handle.read(_LOOK_BYTES)
+            if not piece:
+                yield None
+                return
+            content = content[keep:] + piece
+
+
 def _may_name_several_targets(path: str) -> bool:
     """Whether an XLIFF file may hold ``file`` elements of more than one
-    target language: a look at its bytes, a piece at a time so that its
-    memory stays bounded, that may say yes where the file does not (a tag in
-    a comment, a start tag too long to follow) but never no where it does.
-    A file in UTF-16 is not looked at: it may."""
+    target language: a look at its bytes, a piece at a time, that may say
+    yes where the file does not (a tag in a comment, a start tag too long to
+    follow) but never no where it does. A file in UTF-16 is not looked at:
+    it may."""
     try:
-        with open(path, "rb") as handle:
-            content = handle.read(_LOOK_BYTES)
-            if content[:2] in _UTF16_MARKS or not content or b"\0" in content[:512]:
+        with contextlib.closing(_pieces(path)) as pieces:
+            content = next(pieces)
+            if not content:
                 return True
             seen: set[bytes | None] = set()
-            final = False
             names = _FileNames(content)
             position = names.at(0)
             while True:
                 cut = -1  # where a tag that goes on past the bytes at hand starts
                 # Only the last "<" may start one: a start tag holds no "<".
-                last = -1 if final else content.rfind(b"<")
+                last = content.rfind(b"<")
                 while position >= 0:
                     start = content.rfind(b"<", max(0, position - 64), position)
                     found = _FILE_TAG.match(content, start) if start >= 0 else None
@@ -642,17 +663,16 @@ def _may_name_several_targets(path: str) -> bool:
                         if len(seen) > 1:
                             return True
                     position = names.at(position + 4)
-                if final:
-                    return False
                 # Kept: the cut tag, else what a tag whose "file" is cut may start with.
                 keep = cut if cut >= 0 else max(0, len(content) - 67)
                 if len(content) - keep > _LONGEST_FILE_TAG:
                     return True
-                piece = handle.read(_LOOK_BYTES)
-                final = not piece
-                content = content[keep:] + piece
+                kept = len(content) - keep
+                content = pieces.send(keep)
+                if content is None:
+                    return False
                 names = _FileNames(content)
-                position = names.at(0 if cut >= 0 else max(0, len(content) - len(piece) - 3))
+                position = names.at(0 if cut >= 0 else max(0, kept - 3))
     except (OSError, ValueError):
         return True
 
@@ -685,9 +705,9 @@ def _may_name_several_variant_targets(path: str, source_language: str | None) ->
     in UTF-16 is not looked at: it may."""
     known: list[bytes] = [] if not source_language else [source_language.encode("utf-8", "replace")]
     try:
-        with open(path, "rb") as handle:
-            content = handle.read(_LOOK_BYTES)
-            if content[:2] in _UTF16_MARKS or b"\0" in content[:512]:
+        with contextlib.closing(_pieces(path)) as pieces:
+            content = next(pieces)
+            if content is None:
                 return True
             position = 0
             other = re.compile(_VARIANT_LANGUAGE % b"|".join(map(re.escape, known)))
@@ -701,11 +721,9 @@ def _may_name_several_variant_targets(path: str, source_language: str | None) ->
                     other = re.compile(_VARIANT_LANGUAGE % b"|".join(map(re.escape, known)))
                     position = found.end()
                     continue
-                piece = handle.read(_LOOK_BYTES)
-                if not piece:
+                content = pieces.send(max(position, len(content) - _VARIANT_LANGUAGE_CUT))
+                if content is None:
                     return False
-                keep = max(position, len(content) - _VARIANT_LANGUAGE_CUT)
-                content = content[keep:] + piece
                 position = 0
     except (OSError, ValueError):
         return True
