@@ -36,7 +36,7 @@ from tesra.exporters.json_i18n_found import (
     unit_locations,
 )
 from tesra.exporters.regen.code_traces import (
-    spelt_placeholders, spelt_source, tokens_marked, told_codes, unspelt_reason,
+    holds_extension, spelt_placeholders, spelt_source, tokens_marked, told_codes, unspelt_reason,
 )
 from tesra.exporters.regen.language_files import joined_languages
 from tesra.exporters.regen.provider import legacy_target_locale, translated_elsewhere
@@ -156,7 +156,7 @@ def _named_source(unit: Data) -> str | None:
     """The source a catalogue's unit must hold to be the key its id names;
     None for any other unit (one read from JSON, or made by a caller, names
     its key by its id alone)."""
-    if PO_MSGID not in unit.extensions or _has_lone_surrogate(unit.source):
+    if not holds_extension(unit, PO_MSGID) or _has_lone_surrogate(unit.source):
         return None
     return unit.source
 

@@ -34,7 +34,7 @@ from tesra.data.structure import CodePart, Data, Tags, TargetData, TargetTags, T
 from tesra.exporters._code_text import plural_only_placeholders
 
 __all__ = ["came_without_codes", "catalogue_parts", "codes_as_contents", "codes_left", "codes_lost",
-           "elements_as_contents", "holds_codes", "holds_elements", "holds_tokens", "may_hold_tokens",
+           "elements_as_contents", "holds_codes", "holds_elements", "holds_extension", "holds_tokens", "may_hold_tokens",
            "placeholders_marked", "source_codes_held", "spelt_placeholders", "spelt_source", "tokened_message",
            "tokened_source", "tokens_marked", "tokens_spell", "told_codes", "traced_parts", "unspelt_reason", "why_left",
            "without_placeholders", "without_tokens"]
@@ -150,13 +150,13 @@ def came_without_codes(unit: Data) -> bool:
     """Whether the unit came through a file that keeps no inline codes: a
     catalogue's entry, or a text holding tokens of codes. Its id, not its
     text, tells which unit of the original it translates."""
-    return _holds_extension(unit, PO_MSGID) or holds_tokens(unit)
+    return holds_extension(unit, PO_MSGID) or holds_tokens(unit)
 
 
 _READ_EXTENSIONS = Data._tesra_slot_readers_["extensions"]  # type: ignore[attr-defined]
 
 
-def _holds_extension(unit: Data, key: str) -> bool:
+def holds_extension(unit: Data, key: str) -> bool:
     """Whether the unit's extensions hold ``key``, told without making them:
     a mapping the reader left compact (a tuple led by its keys) stays so,
     as most units of a stream are asked this once and never again."""
