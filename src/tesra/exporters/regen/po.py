@@ -184,7 +184,9 @@ def _named_entry_key(unit: Data) -> tuple[str | None, ...] | _Tokened | None:
     a catalogue, or keeping its ``msgctxt``); for one that carries no
     context at all, found by its text alone (``_text_alone_key``), its
     message in a catalogue of tokens where it has codes, else None. A
-    further plural form read from a catalogue is found by ``_form_key``."""
+    further plural form read from a catalogue is found by its id, or where
+    its file gave it none (a memory whose ids were stripped: its reader
+    numbered its units) by ``_form_key``."""
     msgctxt, msgid, index = _entry_extensions(unit)
     if msgid is None:
         if msgctxt is None:
@@ -194,7 +196,10 @@ def _named_entry_key(unit: Data) -> tuple[str | None, ...] | _Tokened | None:
             return None if tokened is None else _Tokened(tokened[1])
         return msgctxt, _shown_message(unit)
     if index is not None and index != "0":
-        return _form_key(msgctxt, msgid, _plural_message(unit)[0], index)
+        msgid_plural, own_id = _form_extensions(unit)
+        # (A form keyed is kept for look-ups where a stream is recorded: one
+        # its file names is only ever asked for by that name.)
+        return None if own_id != "" else _form_key(msgctxt, msgid, msgid_plural, index)
     return msgctxt, msgid
 
 
@@ -225,8 +230,9 @@ def _text_alone_key(unit: Data) -> tuple[str] | None:
 # A unit's context, message and form index as read from a catalogue, read
 # without making its extensions.
 _entry_extensions = entries_reader(Data, "extensions", ("po_msgctxt", "po_msgid", "gettext_index"))
-# A plural form's plural message as read from a catalogue.
-_plural_message = entries_reader(Data, "extensions", ("po_msgid_plural",))
+# A plural form's plural message as read from a catalogue, and the id its
+# own file gave it ("" where it gave none and its reader numbered it).
+_form_extensions = entries_reader(Data, "extensions", ("po_msgid_plural", "unit_id"))
 # An entry whose context-less translations differ: left, and told.
 _DIFFER = object()
 # An entry whose context-less translations a stream cannot read again to compare: left, and told.
@@ -380,7 +386,7 @@ class _Rewrite:
             # memory whose ids were lost has the whole stream read ahead by
             # the time its first form is found, and in the spool.)
             return None
-        plural = _plural_message(unit)[0]
+        plural = _form_extensions(unit)[0]
         base = first_id[:-3] if first_id.endswith("[0]") else first_id
         if provider.get(f"{base}[1]", self.locale) is not None:
             return None
