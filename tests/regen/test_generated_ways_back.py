@@ -978,7 +978,6 @@ _TWIN_BY_MEMORY = ("a memory without ids whose untranslated twin comes first fil
 KNOWN_DOCUMENTS = {
     ("twins-once", "tmx-without-tuids", "reversed"): _TWIN_BY_MEMORY,
     ("twins-once", "default-removed", "reversed"): _TWIN_BY_MEMORY,
-    ("catalogue", "tmx-without-tuids"): "a plural entry from a memory without tuids is left, told as untranslated",
 }
 
 

@@ -323,6 +323,82 @@ def test_a_plural_in_a_context_and_without_takes_the_forms_its_references_pick_o
     msgfmt_check(output)
 
 
+_TU = re.compile(r"<tu\b.*?</tu>", flags=re.S)
+# A form of the message under another plural message (an older entry's), in German.
+OTHER_PLURAL_FORM = ('<tu><prop type="x-po-msgid">%d file</prop><prop type="x-po-msgid-plural">%d documents</prop>'
+                     '<prop type="x-po-plural-index">1</prop><tuv xml:lang="und"><seg>%d documents</seg></tuv>'
+                     '<tuv xml:lang="de"><seg>%d Dokumente</seg></tuv></tu>')
+
+
+def _memory_edited(text, edit):
+    """The library's TMX of the catalogue with its units edited: each
+    group's forms in the reverse order, a form of the entry without a
+    context dropped, or a form of another plural message put first."""
+    units = _TU.findall(text)
+    first, last = text.index(units[0]), text.rindex("</tu>") + len("</tu>")
+    if edit == "forms-reversed":
+        units = units[::-1]
+    elif edit == "form-missing":
+        units = [unit for unit in units if not ("files</seg>" in unit and "x-po-msgctxt" not in unit)]
+    elif edit == "other-plural-form-first":
+        units.insert(0, OTHER_PLURAL_FORM)
+    return text[:first] + "".join(units) + text[last:]
+
+
+def _routed(path, route):
+    """The memory read as ``route`` reads it; "generator": a program's own
+    stream of its units, which cannot be read again."""
+    from tesra.data.structure import StreamingStructure
+
+    if route == "streamed":
+        return tesra.stream.file(str(path))
+    whole = tesra.parse.file(str(path))
+    if route != "generator":
+        return whole
+    return StreamingStructure(whole.source_locale, whole.target_locale,
+                              (item for item in tesra.stream.file(str(path)).items),
+                              target_locales=whole.target_locales, extensions=dict(whole.extensions))
+
+
+FILES_FORMS, BARE_FORMS = ("%d Datei (Liste)", "%d Dateien (Liste)"), ("%d Datei", "%d Dateien")
+
+
+@pytest.mark.parametrize("route", [*ROUTES, "generator"])
+@pytest.mark.parametrize(("edit", "bare_written", "left"), [
+    ("kept", BARE_FORMS, []),
+    ("forms-reversed", BARE_FORMS, []),
+    ("other-plural-form-first", BARE_FORMS, []),
+    # the form the memory lacks, as where its ids are kept: the c-format
+    # entry is left whole rather than hold an empty form, and told
+    ("form-missing", ("", ""), ["%d file[1]"]),
+])
+def test_a_plural_from_a_memory_without_ids_takes_the_forms_its_units_name(tmp_path, caplog, edit, bare_written,
+                                                                           left, route):
+    """The library's memory of a catalogue holding one plural message in a
+    context and without one, its ``tuid``s removed (the reader numbers its
+    units): each entry takes the forms that name its context, message,
+    plural message and index, as it does from the memory with its ids,
+    never another entry's nor another plural message's."""
+    def catalogue(context_forms, bare_forms):
+        return TWICE_PLURAL.format(FILES_ENTRY.format(*context_forms), BARE_ENTRY.format(*bare_forms))
+
+    original, translated, output = tmp_path / "de.po", tmp_path / "translated.po", tmp_path / "out.po"
+    original.write_text(catalogue(("", ""), ("", "")), encoding="utf-8")
+    translated.write_text(catalogue(FILES_FORMS, BARE_FORMS), encoding="utf-8")
+    memory = tmp_path / "memory.tmx"
+    tesra.write.tmx(tesra.parse.file(str(translated)), str(memory))
+    with_ids = _memory_edited(memory.read_text(encoding="utf-8"), edit)
+    assert 'tuid="po-0[1]"' in with_ids
+    done = {}
+    for kept in (True, False):
+        memory.write_text(with_ids if kept else re.sub(r' tuid="[^"]*"', "", with_ids), encoding="utf-8")
+        done[kept] = _regenerated(_routed(memory, route), original, output, route, caplog)
+    assert done[False] == done[True]
+    assert done[False][0] == catalogue(FILES_FORMS, bare_written)
+    assert _left(done[False][1], original, *left)
+    msgfmt_check(output)
+
+
 @pytest.mark.parametrize("repeated", [True, False], ids=["message-repeated", "message-once"])
 def test_a_stream_not_to_be_read_again_keeps_what_a_later_entry_asks_about(tmp_path, caplog, repeated):
     """A stream that cannot be read again gives each entry its own unit as

@@ -40,7 +40,7 @@ import functools
 import importlib
 import json
 import re
-from collections.abc import Hashable
+from collections.abc import Callable, Hashable
 from dataclasses import dataclass, replace
 from typing import TYPE_CHECKING, Any
 
@@ -179,11 +179,14 @@ def po_entry_tokened_key(unit: Data) -> tuple[str | None, str] | None:
     return None if tokened == msgid else (msgctxt, tokened)
 
 
-def _named_entry_key(unit: Data) -> tuple[str | None, str] | _Tokened | None:
+def _named_entry_key(unit: Data) -> tuple[str | None, ...] | _Tokened | None:
     """``po_entry_key`` of a unit that names its entry's context (read from
     a catalogue, or keeping its ``msgctxt``); for one that carries no
     context at all, found by its text alone (``_text_alone_key``), its
-    message in a catalogue of tokens where it has codes, else None."""
+    message in a catalogue of tokens where it has codes, else None. A
+    further plural form read from a catalogue is found by its id, or where
+    its file gave it none (a memory whose ids were stripped: its reader
+    numbered its units) by ``_form_key``."""
     msgctxt, msgid, index = _entry_extensions(unit)
     if msgid is None:
         if msgctxt is None:
@@ -192,7 +195,22 @@ def _named_entry_key(unit: Data) -> tuple[str | None, str] | _Tokened | None:
             tokened = po_entry_tokened_key(unit)
             return None if tokened is None else _Tokened(tokened[1])
         return msgctxt, _shown_message(unit)
-    return None if index is not None and index != "0" else (msgctxt, msgid)
+    if index is not None and index != "0":
+        msgid_plural, own_id = _form_extensions(unit)
+        # (A form keyed is kept for look-ups where a stream is recorded: one
+        # its file names is only ever asked for by that name.)
+        return None if own_id != "" else _form_key(msgctxt, msgid, msgid_plural, index)
+    return msgctxt, msgid
+
+
+def _form_key(msgctxt: str | None, msgid: str, msgid_plural: str | None,
+              index: str) -> tuple[str | None, str, str | None, str]:
+    """The key a further plural form read from a catalogue is found by
+    where its id does not name it (a memory that numbers its units
+    itself): its entry's context, message and plural message, and its
+    form's index, as the unit says them. Of four items, it never equals
+    the key of an entry's first form, of two."""
+    return msgctxt, msgid, msgid_plural, index
 
 
 def _text_alone_key(unit: Data) -> tuple[str] | None:
@@ -212,6 +230,9 @@ def _text_alone_key(unit: Data) -> tuple[str] | None:
 # A unit's context, message and form index as read from a catalogue, read
 # without making its extensions.
 _entry_extensions = entries_reader(Data, "extensions", ("po_msgctxt", "po_msgid", "gettext_index"))
+# A plural form's plural message as read from a catalogue, and the id its
+# own file gave it ("" where it gave none and its reader numbered it).
+_form_extensions = entries_reader(Data, "extensions", ("po_msgid_plural", "unit_id"))
 # An entry whose context-less translations differ: left, and told.
 _DIFFER = object()
 # An entry whose context-less translations a stream cannot read again to compare: left, and told.
@@ -231,6 +252,12 @@ def _declared_plural_forms(document: Any) -> str:
         if isinstance(fields, dict) and isinstance(fields.get("Plural-Forms"), str):
             return fields["Plural-Forms"]
     return ""
+
+
+class _FormsUnnumbered(Exception):
+    """A plural group found by its entry's text whose ids do not number its
+    forms, met by the engine told that forms stand at their numbers: the
+    splice starts over, asking where every group's forms stand."""
 
 
 class _Rewrite:
@@ -286,13 +313,23 @@ class _Rewrite:
         self.forms_by_number = FormsByNumber()
         # The entry the engine last asked for and the unit found for it.
         self._last_found: tuple[str | None, str | None] = (None, None)
+        # The unit ``_entry_of`` last found by its entry's text, not by the
+        # reader's id: a plural's first form whose further forms its id may not name.
+        self._found_by_text: str | None = None
+        # Whether the engine was told that forms read from a catalogue stand
+        # at their numbers (it then asks ``placed`` of no such form).
+        self.engine_in_place = False
 
     def placed(self, first_id: str, count: int) -> list[str | None] | None:
         """The unit id at each of an entry's ``count`` forms where its group
         names its forms' categories and the original's rule places them
         otherwise than their ids' numbers (``placed_forms``; None at a form
         the translation has none for: the entry is written fuzzy); None
-        where the ids place them. What it could not place is told."""
+        where the ids place them (``<first_id>[n]``; a group found by its
+        entry's text whose ids do not number its forms is given as
+        ``_forms_by_text`` finds them). What it could not place is told."""
+        form_id = self._forms_by_text(first_id)
+        group = None if form_id is None else [first_id, *(form_id(form) for form in range(1, count))]
         if self._same_rule_declared():
             first = self.provider.get(first_id, self.locale)
             if first is None or first.plural is None or \
@@ -300,10 +337,10 @@ class _Rewrite:
                 # Read from a catalogue that declares the original's very rule
                 # for its language: each form stands at its number, told
                 # without working out what the rule's forms hold.
-                return None
+                return group
         forms = self._original_forms()
         if forms is None:
-            return None
+            return group
         if not self.scanner.plural_forms.strip() and count < len(forms.forms):
             # A catalogue declaring no rule is its language's only for an
             # entry of all the language's forms: of the others' forms, only
@@ -315,15 +352,15 @@ class _Rewrite:
         first = self.provider.get(first_id, self.locale)
         if first is None or first.plural is None or first.plural.category is None and \
                 (own_rule[0] is None or not any(own_rule[0].forms)):
-            return None  # a group whose forms no category names: its ids place them
+            return group  # a group whose forms no category names: its numbers place them
         if self.indexed_in_place() and \
                 (GETTEXT_INDEX in first.plural.extensions or GETTEXT_INDEX in first.extensions):
             # Read from a catalogue of the original's rule: each form stands at its number.
-            return None
+            return group
         placed = placed_forms(lambda unit_id: self.provider.get_kept(unit_id, self.locale), first_id, count, forms,
-                              own_rule)
+                              own_rule, form_id)
         if placed is None:
-            return None
+            return group
         if placed.missing:
             self.forms_left_out.note(first_id, ", ".join(dict.fromkeys(placed.missing)))
         if placed.by_number:
@@ -341,6 +378,55 @@ class _Rewrite:
             same = self._same_rule = bool(language and rule) and language == (self.locale or "").strip() and \
                 _declared_plural_forms(self._document).strip() == rule
         return same
+
+    def _forms_by_text(self, first_id: str) -> Callable[[int], str] | None:
+        """Where ``first_id``, a plural's first form read from a catalogue,
+        was found by its entry's text and its group's ids do not number
+        its further forms (``<base>[n]``: a memory whose units were
+        numbered by their places once their ids were lost), the id of its
+        form of each number: the unit that says it is that form of the
+        same context, message and plural message (``_form_key``), looked
+        up by that key as the first form was by its text, so that every
+        route finds the same; ``<base>[n]`` where there is none, a form
+        the translation lacks. None where the ids number the forms."""
+        found_by_text, self._found_by_text = self._found_by_text, None
+        group = self._unnumbered_group(first_id) if first_id == found_by_text else None
+        if group is None:
+            return None
+        base, msgctxt, msgid, plural = group
+        provider = self.provider
+        ids: dict[int, str] = {}
+
+        def form_id(number: int) -> str:
+            unit_id = ids.get(number)
+            if unit_id is None:
+                form = provider.by_text(_form_key(msgctxt, msgid, plural, str(number)))
+                unit_id = ids[number] = f"{base}[{number}]" if form is None else form[0]
+            return unit_id
+        return form_id
+
+    def _unnumbered_group(self, first_id: str) -> tuple[str, str | None, str, str | None] | None:
+        """(the base of its ids, its context, message and plural message) of
+        the group whose first form is ``first_id``, read from a catalogue,
+        where no unit stands at ``<base>[1]``; else None."""
+        provider = self.provider
+        if provider.get(first_id, self.locale) is None:
+            return None
+        unit = provider.last_unprepared
+        msgctxt, msgid, _ = _entry_extensions(unit)  # type: ignore[arg-type]
+        if msgid is None or unit.plural is None:  # type: ignore[union-attr]
+            return None  # not read from a catalogue: only its ids name its forms
+        if type(self._document) is not BaseStructure and provider.held_key(first_id) is None:
+            # Taken straight from a stream, where no later look-up by its id
+            # finds it again: asked for next, its forms by their ids. (A
+            # memory whose ids were lost has the whole stream read ahead by
+            # the time its first form is found, and in the spool.)
+            return None
+        plural = _form_extensions(unit)[0]
+        base = first_id[:-3] if first_id.endswith("[0]") else first_id
+        if provider.get(f"{base}[1]", self.locale) is not None:
+            return None
+        return base, msgctxt, msgid, plural
 
     def indexed_in_place(self) -> bool:
         """Whether the translation's catalogue declares the original's rule,
@@ -453,6 +539,11 @@ class _Rewrite:
         """``entry_of`` as the engine takes it: the id alone, or (id, True)
         where the entry is written with tokens (its texts are the host's)."""
         found = self.entry_of(unit_id, msgctxt, msgid)
+        if found is not None and self.engine_in_place and found[0] == self._found_by_text and \
+                self._unnumbered_group(found[0]) is not None:
+            # The engine, told that forms read from a catalogue stand at their
+            # ids' numbers, would not ask where this group's forms are.
+            raise _FormsUnnumbered
         self._last_found = (unit_id, None if found is None else found[0])
         return found if found is None or found[1] else found[0]
 
@@ -484,6 +575,7 @@ class _Rewrite:
         none."""
         self.settle_locale()
         provider = self.provider
+        self._found_by_text = None
         if provider.get(unit_id, self.locale) is not None:
             if msgctxt is None and unit_id == msgid:
                 if self._recording:
@@ -506,13 +598,17 @@ class _Rewrite:
             if other is None:
                 self.changed.note(unit_id)
                 return None
+            self._found_by_text = other[0]  # type: ignore[index]
             return other  # type: ignore[return-value]
         # No unit of the id the reader gave (another tool's ids: po2xliff's
         # numbers, a memory's, a table's rows): the unit of the entry's text.
         other = self._of_entry_text(msgctxt, msgid)
         if other is _DIFFER or other is _UNREAD:
             return self._left(other, unit_id)
-        return (unit_id, False) if other is None else other  # type: ignore[return-value]
+        if other is None:
+            return unit_id, False
+        self._found_by_text = other[0]  # type: ignore[index]
+        return other  # type: ignore[return-value]
 
     def _settle(self, msgid: str) -> None:
         """Tells a stream recorded as it is read that the unit just found is
@@ -840,56 +936,99 @@ def _regen_po(
     locale: str | None, resolve_placeholders: bool, cancellation: Any,
 ) -> _Rewrite:
     with atomic_output_path(output_path, "wb", cancellation=cancellation) as out, \
-            UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
-                         text_key=_named_entry_key, loose_key=_text_alone_key,
-                         prepare=tokens_kept(resolve_placeholders), recorded=True) as provider, \
             open_regular_file(source_path) as source:
-        rewrite = _Rewrite(document, provider, scanner, locale, resolve_placeholders, source_path)
         if type(document) is BaseStructure and type(document.data) in (dict, UnitMap):
-            _splice_in_engine(document, rewrite, scanner, source, out, source_path, resolve_placeholders,
-                              cancellation)
-            return rewrite
-        position = 0
-        while True:
-            if cancellation is not None:
-                raise_if_cancelled(cancellation)
-            with naming_file(source_path):
-                entries = scanner.next_entries(_SCAN_BATCH)
-            if not entries:
-                break
-            for header, forms, plural, spots, msgctxt, msgid, fuzzy, state_start, state_end, state_text, \
-                    format_checked, checked_formats, msgid_plural, counts in entries:
-                if header:
-                    edits = _header_edits(spots)
-                elif forms is None:
-                    continue
-                else:
-                    edits = rewrite.edits(forms, plural, spots, msgctxt, msgid, fuzzy,
-                                          (state_start, state_end, state_text), format_checked, checked_formats,
-                                          msgid_plural, counts)
-                for start, end, text in edits:
-                    out.write(source.read(start - position))
-                    source.read(end - start)
-                    position = end
-                    out.write(text.encode("utf-8"))
+            return _spliced_whole(document, source_path, scanner, source, out, locale, resolve_placeholders,
+                                  cancellation)
+        with _provider(document, resolve_placeholders, cancellation) as provider:
+            return _spliced(document, source_path, scanner, source, out, provider, locale, resolve_placeholders,
+                            cancellation)
+
+
+def _provider(document: Structure, resolve_placeholders: bool, cancellation: Any) -> UnitProvider:
+    return UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
+                        text_key=_named_entry_key, loose_key=_text_alone_key,
+                        prepare=tokens_kept(resolve_placeholders), recorded=True)
+
+
+def _spliced(
+    document: Structure, source_path: str, scanner: Any, source: Any, out: Any, provider: UnitProvider,
+    locale: str | None, resolve_placeholders: bool, cancellation: Any,
+) -> _Rewrite:
+    """The catalogue spliced here, entry by entry, from any document."""
+    rewrite = _Rewrite(document, provider, scanner, locale, resolve_placeholders, source_path)
+    position = 0
+    while True:
+        if cancellation is not None:
+            raise_if_cancelled(cancellation)
         with naming_file(source_path):
-            lined_up = scanner.lined_up()
-        if not lined_up:
-            raise ValueError(_NOT_LINED_UP.format(shown(source_path)))
-        while data := source.read(_COPY_BYTES):
-            out.write(data)
+            entries = scanner.next_entries(_SCAN_BATCH)
+        if not entries:
+            break
+        for header, forms, plural, spots, msgctxt, msgid, fuzzy, state_start, state_end, state_text, \
+                format_checked, checked_formats, msgid_plural, counts in entries:
+            if header:
+                edits = _header_edits(spots)
+            elif forms is None:
+                continue
+            else:
+                edits = rewrite.edits(forms, plural, spots, msgctxt, msgid, fuzzy,
+                                      (state_start, state_end, state_text), format_checked, checked_formats,
+                                      msgid_plural, counts)
+            for start, end, text in edits:
+                out.write(source.read(start - position))
+                source.read(end - start)
+                position = end
+                out.write(text.encode("utf-8"))
+    with naming_file(source_path):
+        lined_up = scanner.lined_up()
+    if not lined_up:
+        raise ValueError(_NOT_LINED_UP.format(shown(source_path)))
+    while data := source.read(_COPY_BYTES):
+        out.write(data)
     return rewrite
+
+
+def _spliced_whole(
+    document: BaseStructure, source_path: str, scanner: Any, source: Any, out: Any, locale: str | None,
+    resolve_placeholders: bool, cancellation: Any,
+) -> _Rewrite:
+    """The catalogue spliced by the engine (``_splice_in_engine``); started
+    over where a plural group found by its entry's text does not number
+    its forms by its ids and the engine was told forms stand at their
+    numbers, every group's forms then asked for (a memory that lost its
+    ids is rare: the common splice asks nothing of the forms in place)."""
+    every_group = False
+    while True:
+        with _provider(document, resolve_placeholders, cancellation) as provider:
+            rewrite = _Rewrite(document, provider, scanner, locale, resolve_placeholders, source_path)
+            try:
+                _splice_in_engine(document, rewrite, scanner, source, out, source_path, resolve_placeholders,
+                                  cancellation, every_group)
+                return rewrite
+            except _FormsUnnumbered:
+                if every_group:
+                    raise  # never raised where the engine asks of every group
+        every_group = True
+        with naming_file(source_path):
+            scanner = _native()._PoRegenScanner(source_path, shown(source_path), _MAX_PO_BLOCK_CHARACTERS)
+        out.seek(0)
+        out.truncate()
+        source.seek(0)
 
 
 def _splice_in_engine(
     document: BaseStructure, rewrite: _Rewrite, scanner: Any, source: Any, out: Any, source_path: str,
-    resolve_placeholders: bool, cancellation: Any,
+    resolve_placeholders: bool, cancellation: Any, every_group: bool,
 ) -> None:
     """The catalogue spliced by the engine, which reads the whole document's
     units itself and prepares their placeholders as the provider would: only
     units with inline codes it does not resolve, translations by locale or
-    texts it refuses come back for their text."""
+    texts it refuses come back for their text. ``every_group``: the engine
+    asks where the forms of every plural group stand (``_Rewrite.placed``),
+    else not of forms read from a catalogue of the original's rule."""
     rewrite.settle_locale()
+    in_place = rewrite.engine_in_place = not every_group and rewrite.indexed_in_place()
     locale, legacy = rewrite.locale, rewrite.legacy
     legacy_allowed = locale is None or legacy is None or answers_locale(legacy, locale)
     check = None if cancellation is None else functools.partial(raise_if_cancelled, cancellation)
@@ -900,7 +1039,7 @@ def _splice_in_engine(
                                  rewrite.replacement, _export_preparer(resolve_placeholders), check,
                                  rewrite.note_untranslated, rewrite.entry_id,
                                  rewrite.formats_changed.note if resolve_placeholders else None,
-                                 rewrite.placed, rewrite.indexed_in_place())
+                                 rewrite.placed, in_place)
         except ValueError as error:
             # A translation past what the readers take, told with the output as the host tells it.
             refused = engine_unit_refusal(error)

@@ -71,16 +71,22 @@ class Placed:
 
 
 def placed_forms(get: Callable[[str], Data | None], first_id: str, count: int, forms: object,
-                 own_rule: tuple[object, bool] | None = None) -> Placed | None:
+                 own_rule: tuple[object, bool] | None = None,
+                 form_id: Callable[[int], str] | None = None) -> Placed | None:
     """The units that stand at an entry's ``count`` forms (``forms``: the
     original's ``FormCategories``), its group's first form being
-    ``first_id`` and its others ``<base>[n]`` (``get`` reads a unit by id);
-    None where every form stands at its id's number. A unit that names no
+    ``first_id`` and its others ``<base>[n]``, or ``form_id(n)`` where the
+    group's ids do not number its forms (``get`` reads a unit by id);
+    None where every form stands at the id of its number. A unit that names no
     category is named by ``own_rule``, the translation's own forms and
     whether its file declares the rule (one that does not names the forms
     of a group of at least its count only, as a catalogue's reader does)."""
-    base = first_id[:-3] if first_id.endswith("[0]") else first_id
-    ids = [first_id, *(f"{base}[{form}]" for form in range(1, count))]
+    if form_id is None:
+        base = first_id[:-3] if first_id.endswith("[0]") else first_id
+
+        def form_id(number: int) -> str:
+            return f"{base}[{number}]"
+    ids = [first_id, *(form_id(form) for form in range(1, count))]
     units = [get(unit_id) for unit_id in ids]
     if not any(is_plural_form(unit) for unit in units):
         return None
@@ -151,7 +157,7 @@ def placed_forms(get: Callable[[str], Data | None], first_id: str, count: int, f
         # stream a read to its end for a form no group has.
         last = min(len(own_rule[0].forms), _MOST_FORMS) if declared else _MOST_FORMS  # type: ignore[index, union-attr]
         for number in range(count, last):
-            unit_id = f"{base}[{number}]"
+            unit_id = form_id(number)
             unit = get(unit_id)
             if unit is None:
                 break
