@@ -45,9 +45,9 @@ def _a_stream_s_marks_reached(monkeypatch):
     units: each unit read ahead packed and written to the spool's database
     at once, the stream's keys marked on the first look-up that reads ahead,
     in a table so small that its keys share its bytes."""
-    from tesra.exporters.regen import provider
+    from tesra.exporters.regen import provider, unit_store
 
-    monkeypatch.setattr(provider, "_WINDOW_BYTES", 1)
+    monkeypatch.setattr(unit_store, "WINDOW_BYTES", 1)
     monkeypatch.setattr(provider, "_MARK_AT", 0)  # the window is packed before it is weighed
     monkeypatch.setattr(provider, "_KEY_MARK_BITS", 1 << 6)
 
@@ -938,13 +938,14 @@ def _lower_marks(monkeypatch, marks):
     database at once (the file's own thresholds); ``window``: units wait in
     memory, are packed, and go to the database some dozens at a time, the
     stream's keys marked on the first unit read ahead."""
-    from tesra.exporters.regen import provider
+    from tesra.exporters.regen import provider, unit_store
 
-    for name, value in (("_KEY_STARTS", 2), ("_LEFT_WAITING", 2), ("_PAUSE_AFTER", 3), ("_OPEN_WALKS", 2),
-                        ("_RECORD_BATCH", 3), ("_WINDOW_SAMPLE", 2)):
+    for name, value in (("_KEY_STARTS", 2), ("_LEFT_WAITING", 2), ("_PAUSE_AFTER", 3), ("_OPEN_WALKS", 2)):
         monkeypatch.setattr(provider, name, value)
+    for name, value in (("_RECORD_BATCH", 3), ("_WINDOW_SAMPLE", 2)):
+        monkeypatch.setattr(unit_store, name, value)
     if marks == "window":
-        monkeypatch.setattr(provider, "_WINDOW_BYTES", 64 << 10)
+        monkeypatch.setattr(unit_store, "WINDOW_BYTES", 64 << 10)
         monkeypatch.setattr(provider, "_MARK_AT", 1)
 
 

@@ -327,13 +327,15 @@ def test_a_streamed_xliff_of_several_languages_gives_each_regenerator_the_langua
 ])
 def test_a_generator_of_a_memory_is_recorded_only_where_its_units_are_asked_for_again(locales, again, recorded):
     from tesra.exporters.regen.language_files import joined_languages
+    from tesra.exporters.regen.unit_store import Recording
 
     units = [(unit_id, Data(source=source, targets={locale: TargetData(text=NEW) for locale in locales}))
              for unit_id, source in (("u1", "Save"), ("u2", "Open"))]
     document = StreamingStructure("en", None, iter(units), target_locales=locales,
                                   extensions={"input_format": "tmx"})
     asked = []
-    with joined_languages(document, copies=True, again=lambda: asked.append(True) or again) as joined:
+    recording = Recording(before=lambda: asked.append(True) or again)
+    with joined_languages(document, copies=True, again=recording) as joined:
         assert asked == [True] * (len(locales) > 1)
         assert (joined is not document) == recorded
         if recorded:

@@ -650,9 +650,9 @@ def test_entries_of_one_message_in_many_contexts_are_filled_from_a_stream_read_o
         tmp_path, caplog, monkeypatch, also_in_context):
     # A small read-ahead window: the spool's database is written every few
     # units, between the units taken straight from the stream.
-    from tesra.exporters.regen import provider
+    from tesra.exporters.regen import provider, unit_store
 
-    monkeypatch.setattr(provider, "_WINDOW_BYTES", 4 << 10)
+    monkeypatch.setattr(unit_store, "WINDOW_BYTES", 4 << 10)
     # Counted for this test's own stream only: a regeneration another test
     # left to finish in its worker thread may read its own stream again.
     read_again, current = [], {}

@@ -8,6 +8,7 @@ from tesra.data.structure import BaseStructure, Data, StreamingStructure, Target
 from tesra.exporters.regen.provider import (
     UnitProvider, legacy_target_locale, replacement_for_unit, same_locale,
 )
+from tesra.exporters.regen.unit_store import Recording
 
 
 def base(data=None, **header):
@@ -161,7 +162,7 @@ def test_a_stream_read_ahead_whole_answers_as_read_again(how, readable, recorded
     items = (ReadableItems if readable else Items)(TEXTS)
     document = StreamingStructure(source_locale="en", target_locale=None, items=items)
     with UnitProvider(document, resolve_placeholders=True, text_key=lambda found: found.source,
-                      recorded=recorded) as provider:
+                      recorded=Recording() if recorded else None) as provider:
         _read_ahead(provider, how)
         found = provider.units_under("a")
         assert (None if found is None else [row[2] for row in found]) == (["u0", "u2", "u3"] if readable else None)
@@ -228,7 +229,7 @@ def test_a_stream_not_to_be_read_again_answers_for_every_unit_when_recorded(reco
     pairs = [("u0", unit("same", "a")), ("u1", unit("other", "b")), ("u2", unit("same", "c"))]
     document, items = streamed(pairs)
     with UnitProvider(document, resolve_placeholders=True, text_key=lambda data: data.source,
-                      recorded=recorded) as provider:
+                      recorded=Recording() if recorded else None) as provider:
         assert provider.get("u0").target == "a"
         under = provider.units_under("same")
         if not recorded:
@@ -247,7 +248,7 @@ def test_a_recorded_stream_that_fails_leaves_no_spool(spools):
     document = StreamingStructure(source_locale="en", target_locale=None, items=failing())
     with pytest.raises(OSError, match="went away"):
         with UnitProvider(document, resolve_placeholders=True, text_key=lambda data: data.source,
-                          recorded=True) as provider:
+                          recorded=Recording()) as provider:
             provider.units_under("same")
     assert spools() == []
 

@@ -855,9 +855,9 @@ def test_units_read_ahead_are_found_in_memory_and_once_written(tmp_path, caplog,
     # The units read ahead wait in memory up to a cap, then go to the
     # spool's database: a look-up finds each, in the spool's order, in
     # either place or in both.
-    from tesra.exporters.regen import provider
+    from tesra.exporters.regen import unit_store
 
-    monkeypatch.setattr(provider, "_WINDOW_BYTES", window)
+    monkeypatch.setattr(unit_store, "WINDOW_BYTES", window)
     sources, changed, expected = CASES[case]
     targets, warnings = _landed(tmp_path, caplog, shape, "streamed", sources(shape), changed(shape))
     assert targets == _targets(expected)
@@ -876,11 +876,11 @@ REPEATED_CHANGED = ["Close", "Open", "Open", "Close", "Open", "Close", "Open", "
 def test_copies_of_a_text_are_taken_in_turn_wherever_they_wait(tmp_path, caplog, monkeypatch, shape, window):
     # A stream gives each record of a repeated text the copy a whole
     # document gives it: the next one no record took, then the last again.
-    from tesra.exporters.regen import provider
+    from tesra.exporters.regen import unit_store
 
     whole, _ = _landed(tmp_path, caplog, shape, "whole", REPEATED, REPEATED_CHANGED)
     assert sorted(set(whole)) == _targets(sorted({0, 1, 2, 3, 4, 5, 6, 7}))
-    monkeypatch.setattr(provider, "_WINDOW_BYTES", window)
+    monkeypatch.setattr(unit_store, "WINDOW_BYTES", window)
     assert _landed(tmp_path, caplog, shape, "streamed", REPEATED, REPEATED_CHANGED) == (whole, [])
 
 
@@ -889,9 +889,9 @@ def test_copies_of_a_text_are_taken_in_turn_wherever_they_wait(tmp_path, caplog,
 def test_a_stream_read_once_gives_a_text_past_its_copies_the_last_one(tmp_path, caplog, monkeypatch, shape, window):
     # Every copy of a text read ahead, then taken: a stream that cannot be
     # read again finds the last of them where they wait, as a whole does.
-    from tesra.exporters.regen import provider
+    from tesra.exporters.regen import unit_store
 
-    monkeypatch.setattr(provider, "_WINDOW_BYTES", window)
+    monkeypatch.setattr(unit_store, "WINDOW_BYTES", window)
     sources, changed = ["Open", "Open", "Open", "Close"], ["Close", "Open", "Open", "Open", "Open"]
     whole = _landed(tmp_path, caplog, shape, "whole", sources, changed)
     assert whole == (_targets([3, 1, 2, 0, 2]), [])
@@ -922,19 +922,20 @@ def test_the_read_ahead_window_holds_no_more_than_its_size(tmp_path, caplog, mon
     # the units beyond it go to the spool's database, so that it stays
     # within its size however many units are read ahead, and holds about
     # its size before they do.
-    from tesra.exporters.regen import provider
+    from tesra.exporters.regen import unit_store
 
     window = 64 << 10
-    monkeypatch.setattr(provider, "_WINDOW_BYTES", window)
+    monkeypatch.setattr(unit_store, "WINDOW_BYTES", window)
     held = []
-    spool_unit = provider.UnitProvider._spool_unit
+    put = unit_store.UnitStore.put
 
     def measured(self, *args):
-        spool_unit(self, *args)
-        held.append((len(self._window), _held_bytes([self._window, self._window_unit_ids, self._window_key_of,
-                                                     self._window_loose, self._window_ids, self._window_keys])))
+        copy = put(self, *args)
+        held.append((len(self.window), _held_bytes([self.window, self.window_unit_ids, self.window_key_of,
+                                                    self.window_loose, self.window_ids, self.window_keys])))
+        return copy
 
-    monkeypatch.setattr(provider.UnitProvider, "_spool_unit", measured)
+    monkeypatch.setattr(unit_store.UnitStore, "put", measured)
     sources = [f'Press <bpt i="1">&lt;b&gt;</bpt>Save {n}<ept i="1">&lt;/b&gt;</ept> now' for n in range(300)]
     rich = RECORDS["tmx"].replace("<tu>", '<tu><prop type="x-origin">project {id}</prop><note>A note on {id} '
                                   'and where it is shown</note>').replace('"en">', '"en"><prop type="x-context">'
@@ -960,9 +961,9 @@ def test_a_stream_of_one_text_repeated_is_not_held_for_the_records_that_look_it_
     # four times the units read leave the peak where it was.
     import tracemalloc
 
-    from tesra.exporters.regen import provider
+    from tesra.exporters.regen import unit_store
 
-    monkeypatch.setattr(provider, "_WINDOW_BYTES", 64 << 10)
+    monkeypatch.setattr(unit_store, "WINDOW_BYTES", 64 << 10)
     if kind == "xliff":
         original = tmp_path / "original.xliff"
         _original(original, "xliff", ['Save file <ph id="1">%s</ph>'] * 3)
@@ -1017,17 +1018,17 @@ def test_copies_of_a_text_read_ahead_are_passed_over_once(tmp_path, monkeypatch)
     # at the stream's end; each later record of that text looks on from
     # the first copy no record took, so the copies looked at grow with
     # their count, not with its square (the output is the same either way).
-    from tesra.exporters.regen import provider
+    from tesra.exporters.regen import unit_store
 
     looked = []
-    copies_of_key = provider.UnitProvider._copies_of_key
+    copies_under = unit_store.UnitStore.copies_under
 
     def counted(self, *args):
-        for copy in copies_of_key(self, *args):
+        for copy in copies_under(self, *args):
             looked.append(copy)
             yield copy
 
-    monkeypatch.setattr(provider.UnitProvider, "_copies_of_key", counted)
+    monkeypatch.setattr(unit_store.UnitStore, "copies_under", counted)
     count = 400
     memory = tmp_path / "memory.tmx"
     _tmx(memory, [("Save the file", f"T{n}") for n in range(count)] + [("Last", "L")])
@@ -1047,7 +1048,7 @@ def test_the_entries_of_a_message_in_many_contexts_look_on_from_the_last_unit_ta
     # unit of the message that no entry took, looking on from the one the
     # entry before took, so the units looked at grow with their count, not
     # with its square.
-    from tesra.exporters.regen import provider
+    from tesra.exporters.regen import provider, unit_store
 
     looked = [0]
 
@@ -1061,7 +1062,7 @@ def test_the_entries_of_a_message_in_many_contexts_look_on_from_the_last_unit_ta
             looked[0] += 1
             return list.__getitem__(self, place)
 
-    indexes, rows_of_hash = provider.UnitProvider._indexes, provider._rows_of_hash
+    indexes, rows_of_hash = provider.UnitProvider._indexes, unit_store.rows_of_hash
 
     def counted_indexes(self, *args):
         return tuple({key: Counted(ids) for key, ids in index.items()} for index in indexes(self, *args))
@@ -1072,7 +1073,8 @@ def test_the_entries_of_a_message_in_many_contexts_look_on_from_the_last_unit_ta
             yield row
 
     monkeypatch.setattr(provider.UnitProvider, "_indexes", counted_indexes)
-    monkeypatch.setattr(provider, "_rows_of_hash", counted_rows)
+    monkeypatch.setattr(provider, "rows_of_hash", counted_rows)
+    monkeypatch.setattr(unit_store, "rows_of_hash", counted_rows)
     count = 300
     original = tmp_path / "original.po"
     original.write_text(HEADER + "".join(f'\nmsgctxt "month {n}"\nmsgid "March"\nmsgstr ""\n' for n in range(count)),
@@ -1093,10 +1095,10 @@ def test_units_read_ahead_are_packed_only_where_the_window_fills(tmp_path, caplo
     # Units read ahead for records in another order wait in memory as they
     # were read: a stream whose window never fills packs none of them into
     # the spool's bytes, and one that fills packs each at most once.
-    from tesra.exporters.regen import provider
+    from tesra.exporters.regen import unit_store
 
     packs = []
-    spool_pickler = provider._spool_pickler
+    spool_pickler = unit_store.spool_pickler
 
     def counted_pickler():
         dumps = spool_pickler()
@@ -1107,8 +1109,8 @@ def test_units_read_ahead_are_packed_only_where_the_window_fills(tmp_path, caplo
 
         return counted
 
-    monkeypatch.setattr(provider, "_spool_pickler", counted_pickler)
-    monkeypatch.setattr(provider, "_WINDOW_BYTES", window)
+    monkeypatch.setattr(unit_store, "spool_pickler", counted_pickler)
+    monkeypatch.setattr(unit_store, "WINDOW_BYTES", window)
     sources = [f"Save file {n} now" for n in range(60)]
     targets, warnings = _landed(tmp_path, caplog, shape, "streamed", sources, sources[::-1])
     assert targets == _targets(range(59, -1, -1)) and not warnings

@@ -57,6 +57,7 @@ from tesra.exporters.regen.provider import (
 )
 from tesra.exporters.regen.xml_rewrite import check_xml_text, xml_carries
 from tesra.exporters.regen.pairing import SecondKeyPairing
+from tesra.exporters.regen.unit_store import Recording
 from tesra.exporters.regen.xml_splice import (
     Splice, escape_text, range_text, record_identities, record_sources, spliced_output,
 )
@@ -74,6 +75,11 @@ _CODE_NS = "urn:tesra:regen-codes"
 _NAMESPACE_DATA = "tesra:xml-namespaces\n"
 _XML_NAMESPACE = "http://www.w3.org/XML/1998/namespace"
 _SCAN_BATCH = 512
+# A stream that cannot be read again is recorded for the pairing by a second
+# key where its first unit came through a catalogue (its entries keep no
+# codes, so its translations are paired over the whole document); a stream
+# of units that keep their codes pays nothing.
+_CATALOGUE_STREAM = Recording(first=came_without_codes)
 # A prefix an element's or attribute's name is written with.
 _PREFIX_USE = re.compile(r"(?:<|\s)([A-Za-z_][\w.-]*):[A-Za-z_][\w.-]*(?=[\s/>=])")
 # Reads a target's or segment's own content, to tell whether a translation holds what it holds.
@@ -1900,7 +1906,7 @@ def _regen_xliff(
     # another format that cannot be read again is recorded for it, where
     # the original holds more than one file.
     with joined_languages(document, cancellation, copies=True,
-                          again=lambda: _file_elements(source_path) > 1) as document:
+                          again=Recording(before=lambda: _file_elements(source_path) > 1)) as document:
         _regen_xliff_records(document, source_path, output_path, target_locale, resolve_placeholders,
                              cancellation, shape)
 
@@ -1924,7 +1930,7 @@ def _regen_xliff_records(
     # cannot be read again; a stream of units that keep theirs pays nothing.
     with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
                       text_key=unit_text_key, loose_key=tokened.loose_key,
-                      prepare=tokens_kept(resolve_placeholders), recorded=came_without_codes) as provider, \
+                      prepare=tokens_kept(resolve_placeholders), recorded=_CATALOGUE_STREAM) as provider, \
             contextlib.ExitStack() as stack, \
             spliced_output(source_path, output_path, shape, cancellation, mismatch, first_batch) as splice:
         lookup = _XliffLookup(document, provider, shape, source_path, cancellation, tokened, whole)
@@ -2603,7 +2609,7 @@ def _regen_tmx(
     # As the XLIFF regenerator's: a catalogue's stream recorded for the pairing by a second key.
     with UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
                       text_key=unit_text_key, loose_key=tokened.loose_key,
-                      prepare=tokens_kept(resolve_placeholders), recorded=came_without_codes) as provider, \
+                      prepare=tokens_kept(resolve_placeholders), recorded=_CATALOGUE_STREAM) as provider, \
             contextlib.ExitStack() as stack, \
             spliced_output(source_path, output_path, "tmx", cancellation, mismatch, first_batch) as splice:
         sources = _SourceLookup(provider, "tmx", source_path, cancellation, tokened)

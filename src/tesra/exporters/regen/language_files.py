@@ -18,21 +18,22 @@ an XLIFF of several target languages, so a stream of one language pays
 nothing. A file of another format holds each unit once, every language
 in it: its stream of several languages is recorded only where the
 regeneration may ask for a unit again after the stream passed it
-(``again``: an original that holds each unit once per language, whose
-later copies take the unit of their first), as a whole read answers it.
+(``again``, a ``Recording`` told before the stream is read: an original
+that holds each unit once per language, whose later copies take the unit
+of their first), as a whole read answers it.
 """
 
 from __future__ import annotations
 
 import contextlib
 import dataclasses
-from collections.abc import Callable, Iterator
+from collections.abc import Iterator
 from typing import Any
 
 from tesra.data.structure import Data, StreamingStructure
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.data.xliff_identity import merge_data, merge_identity
-from tesra.exporters.regen.provider import _spool_pickler, _unpickled
+from tesra.exporters.regen.unit_store import Recording, recorded_when, spool_pickler, unpickled
 from tesra.io.atomic import raise_if_cancelled
 
 __all__ = ["joined_languages"]
@@ -47,14 +48,15 @@ _RECORDED_BATCH = 512
 
 @contextlib.contextmanager
 def joined_languages(document: Any, cancellation: Any = None, copies: bool = False,
-                     again: Callable[[], bool] | None = None) -> Iterator[Any]:
+                     again: Recording | None = None) -> Iterator[Any]:
     """``document`` itself, or, for a stream of an XLIFF file of several
     target languages none of whose units was read yet, a stream of its
     units joined by language (its header the whole file's), while the
     ``with`` block lasts; with ``copies``, each copy joined is given too,
     as the unit it was joined into. A stream that cannot be read again is
     read here, once, and given from the spool: of another format, only
-    where ``again()`` tells that its units may be asked for again."""
+    where ``again`` records it (``recorded_when``) before it is read, its
+    units to be asked for again."""
     if type(document) is not StreamingStructure:
         yield document
         return
@@ -69,7 +71,7 @@ def joined_languages(document: Any, cancellation: Any = None, copies: bool = Fal
         # Only an XLIFF's units can be copies of one unit: another's have
         # nothing to join, and one read once is recorded only for its
         # units to be read again.
-        if read_again is not None or again is None or not again():
+        if recorded_when(document.items, again) is not True:
             yield document
             return
         units = None
@@ -106,7 +108,7 @@ class _Joins:
         self.marks = bytearray()
         self.joined = 0
         self.copies = copies
-        self._dumps = _spool_pickler() if copies else None
+        self._dumps = spool_pickler() if copies else None
         # A coroutine's regeneration reads ahead on one worker thread and
         # writes on another.
         self._spool = SqliteSpool(
@@ -131,7 +133,7 @@ class _Joins:
             close_iterator(units)
 
     def _read(self, units: Iterator, cancellation: Any, recorded: bool) -> None:
-        dumps = _spool_pickler()
+        dumps = spool_pickler()
         connection = self._spool.connection
         marks = self.marks
         for place, item in enumerate(units):
@@ -175,7 +177,7 @@ class _Joins:
         """Merges into ``unit`` (at ``place``) the copies it takes, in order."""
         connection = self._spool.connection
         for (copy,) in connection.execute("SELECT unit FROM copies WHERE first = ? ORDER BY place", (place,)):
-            merge_data(unit, _unpickled(copy))
+            merge_data(unit, unpickled(copy))
         if self._dumps is not None:
             connection.execute("INSERT OR REPLACE INTO joined VALUES (?, ?)", (place, self._dumps(unit)))
 
@@ -185,7 +187,7 @@ class _Joins:
         (unit,) = self._spool.connection.execute(
             "SELECT joined.unit FROM copies JOIN joined ON joined.place = copies.first WHERE copies.place = ?",
             (place,)).fetchone()
-        return _unpickled(unit)
+        return unpickled(unit)
 
     def close(self) -> None:
         self._spool.close()
@@ -214,7 +216,7 @@ class _RecordedItems:
             self._batch.reverse()
             self._next += len(self._batch)
         unit_id, unit = self._batch.pop()
-        return unit_id, None if unit is None else _unpickled(unit)
+        return unit_id, None if unit is None else unpickled(unit)
 
     def read_again(self) -> Iterator | None:
         return _RecordedItems(self._joins)

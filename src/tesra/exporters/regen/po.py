@@ -63,6 +63,7 @@ from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, plain_source,
     replacement_for_unit, replacement_status, tokens_kept, translated_elsewhere,
 )
+from tesra.exporters.regen.unit_store import Recording
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import check_regular_file, open_regular_file
 from tesra.placeholders import _export_preparer
@@ -948,7 +949,7 @@ def _regen_po(
 def _provider(document: Structure, resolve_placeholders: bool, cancellation: Any) -> UnitProvider:
     return UnitProvider(document, resolve_placeholders=resolve_placeholders, cancellation=cancellation,
                         text_key=_named_entry_key, loose_key=_text_alone_key,
-                        prepare=tokens_kept(resolve_placeholders), recorded=True)
+                        prepare=tokens_kept(resolve_placeholders), recorded=Recording())
 
 
 def _spliced(

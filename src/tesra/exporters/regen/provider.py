@@ -1,4 +1,10 @@
-"""The units a regeneration puts in place, looked up by the id of each record.
+"""The units a regeneration puts in place, looked up by the id of each record: which unit a record gets.
+
+This module decides: ids, text keys, the units taken, where a key's untaken
+units start, the walks over a key's units, the stream's key marks and a
+whole document's indexes. What it holds of a stream (the units read ahead,
+their window and spool, the record of a stream that cannot be read again)
+``unit_store`` holds, answering by place, id and key label only.
 
 A rewrite walks its original record by record and asks ``UnitProvider.get``
 for the unit of each record's id. A whole document answers by id at once. A
@@ -32,7 +38,7 @@ stream is used up it answers such questions itself, for every text that
 none of the units taken straight from the stream has (their keys are
 marked where the rewrite asks for it). A stream that cannot be read again (a table's, a
 generator's) is recorded in a spool of its own as it is read instead,
-where the rewrite asks for it (``recorded``): its questions of the whole
+where the rewrite asks for it (``recorded``, a ``Recording``): its questions of the whole
 document are answered from the record, the stream still read once. A unit
 its own record took that no other record can ask about (``settled``) is
 left out of the record: a stream in its original's order records nothing.
@@ -42,14 +48,8 @@ for both questions alike, as a whole document's one set of taken units.
 
 from __future__ import annotations
 
-import bisect
 import collections
 import contextlib
-import heapq
-import itertools
-import marshal
-import operator
-import sys
 from collections.abc import Callable, Hashable, Iterator
 from typing import TYPE_CHECKING, Any
 
@@ -61,6 +61,10 @@ from tesra.core.untranslated import RELATED_DIFFER
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TranslationStatus
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.export_projection import prepare_export_data, unit_preparer
+from tesra.exporters.regen.unit_store import (
+    MARK_BYTES, WINDOW_BYTES, Recording, UnitRecord, UnitStore, first_unit_of_id, holds_key, recorded_when,
+    rows_of_hash, unpickled,
+)
 from tesra.io.atomic import raise_if_cancelled
 
 if TYPE_CHECKING:
@@ -82,39 +86,11 @@ __all__ = [
     "unit_replacement",
 ]
 
-_SPOOL_PREFIX = "tesra-regen-units-"
-_SPOOL_CACHE_KIB = 16384
-# A spooled id's mark in a byte table of this size (a power of two): an id
-# whose byte is unmarked was never spooled, told without asking the spool.
-_SPOOLED_ID_MARKS = 1 << 20
-# The units read ahead most lately wait in memory under their keys
-# themselves, up to about this many bytes, and go to the spool's database
-# together once it is reached. A unit waits as it was read until the window
-# is full, or its units waiting as objects fill a quarter of it; then these
-# are packed into the bytes the spool keeps them as (their objects hold two
-# to three times as much), and only once the packed units fill three
-# quarters of the window do they go to the database. A stream whose units
-# are found before that packs none. A
-# unit is reckoned by what it holds there, packed: its bytes, its id and
-# keys (``sys.getsizeof``), and ``_WINDOW_INDEX_BYTES`` for its entries in
-# the window's lists and indexes; as objects: the same, its objects measured
-# for one unit in ``_WINDOW_SAMPLE`` (``_held_bytes``) and reckoned for the
-# others by the length of their key at the rate of those measured.
-_WINDOW_BYTES = 128 << 20
-_WINDOW_SAMPLE = 32
-# An object held this often (``sys.getrefcount``, which counts the walk's own
-# references as well) is shared by many and not reckoned to any one unit.
-_SHARED_REFERENCES = 32
 # At most this many keys keep where their first copy not taken may be.
 _KEY_STARTS = 1 << 14
-_WINDOW_INDEX_BYTES = 400
-# What the window holds for the number of a unit never spooled, between two spooled ones.
-_WINDOW_SKIPPED_BYTES = 24
 # At most this many units taken straight from a stream before anything is
 # spooled wait to have their keys marked (``_leave_out``).
 _LEFT_WAITING = 1024
-# The characters a unit's key is reckoned to add to what its objects hold besides.
-_WINDOW_KEY_BASE = 256
 # At most this many units spooled by ``get_kept`` keep their prepared form.
 _KEPT_PREPARED = 64
 # At most this many look-ups of a key's units keep their walk open (``next_of``).
@@ -128,7 +104,7 @@ _PAUSE_AFTER = 1024
 # units has is then not read ahead for. Past it the read-ahead would soon
 # pack its units, which costs more than reading the stream again for its keys;
 # before it, reading ahead costs less.
-_MARK_AT = _WINDOW_BYTES // 8
+_MARK_AT = WINDOW_BYTES // 8
 # The stream's keys are marked in a table of this many bits (4 MiB), three for
 # each key: a key whose three bits are not all set is held by no unit. A key
 # no unit has is taken for a marked one (and the rest of the stream read
@@ -309,49 +285,6 @@ def replacement_status(unit: Data, locale: str | None) -> TranslationStatus:
     return unit.status if target is None else target.status
 
 
-def _held_bytes(held: Any) -> int:
-    """The bytes of the Python objects ``held`` holds, itself included, each
-    counted once: containers and records through what they hold (a
-    record's slots as they stand, a lazy field not yet made holding
-    nothing), anything else by its own size; an object that many others
-    hold as well is not counted, as it stays when ``held`` goes."""
-    seen: set[int] = set()
-    total = 0
-    stack = [held]
-    refcount = sys.getrefcount
-    while stack:
-        obj = stack.pop()
-        if id(obj) in seen or refcount(obj) > _SHARED_REFERENCES:
-            continue  # an object shared by many (None, a member of an enumeration, a reader's cached tuple)
-        seen.add(id(obj))
-        total += sys.getsizeof(obj)
-        cls = type(obj)
-        if cls is str or cls is bytes or cls is int:
-            continue
-        if cls is tuple or cls is list or cls is set or cls is frozenset:
-            stack.extend(obj)
-        elif isinstance(obj, dict):
-            stack.extend(obj.keys())
-            stack.extend(obj.values())
-        else:
-            readers = getattr(cls, "_tesra_slot_readers_", None)
-            if readers is not None:
-                for read in readers.values():
-                    try:
-                        stack.append(read(obj))
-                    except AttributeError:
-                        pass
-    return total
-
-
-def _entry_bytes(unit_id: str, key: Hashable, loose: Hashable) -> int:
-    """What a unit of the window holds besides the unit itself: its id,
-    its keys and its entries in the window's lists and indexes."""
-    size = sys.getsizeof
-    return size(unit_id) + (0 if key is None else size(key)) + (0 if loose is None else size(loose)) \
-        + _WINDOW_INDEX_BYTES
-
-
 def _whole_under(data: dict, by_text: list | tuple, by_loose: list | tuple,
                  start: int) -> Iterator[tuple[int, Hashable, str, Data]]:
     """A whole document's ``units_under`` a key from the place ``start`` on:
@@ -389,373 +322,27 @@ def _marked(marks: bytearray, hashed: int) -> bool:
     return True
 
 
-def _add_copy(copies: dict[Any, int | list[int]], key: Hashable, copy: int) -> None:
-    """Notes ``copy`` under ``key`` in a window's index (``_copies``)."""
-    held = copies.setdefault(key, copy)
-    if held is not copy:
-        if type(held) is int:
-            copies[key] = [held, copy]
-        else:
-            held.append(copy)  # type: ignore[union-attr]
-
-
-def _copies(held: int | list[int] | tuple) -> list[int] | tuple:
-    """The copies a window's index holds under a key: one alone, or a list of them."""
-    return (held,) if type(held) is int else held
-
-
-def _first(row: tuple) -> Any:
-    return row[0]
-
-
-def _rows_of_hash(connection: Any, hashed: int, loose: bool, start: int,
-                  descending: bool, text: bool = True) -> Iterator[tuple]:
-    """(copy, id, unit) of a spool's rows whose key (or, with ``loose``, whose
-    second key) has the hash ``hashed``, from copy ``start`` on, in the
-    order of their copies or against it. Each key's index walks its rows
-    in order, and the two walks are merged here: SQLite would sort every
-    row of the key before giving the first. Without ``text``, no row's
-    key has the hash (told by the spool's marks): its second keys alone."""
-    order = "DESC" if descending else ""
-    second = f"SELECT copy, id, unit FROM units WHERE loose = ? AND copy >= ? ORDER BY copy {order}"
-    if not text:
-        return connection.execute(second, (hashed, start)) if loose else iter(())
-    rows = connection.execute(
-        f"SELECT copy, id, unit FROM units WHERE key = ? AND copy >= ? ORDER BY copy {order}", (hashed, start))
-    if not loose:
-        return rows
-    return heapq.merge(rows, connection.execute(second, (hashed, start)), key=_first, reverse=descending)
-
-
-def _unpickled(data: bytes | Data) -> Data:
-    if type(data) is Data:
-        return data  # a unit of the window not packed
-    if data[0] != _PICKLE_MARK:
-        return _plain_unit(data)
-    import pickle
-
-    return pickle.loads(data)
-
-
-# A unit whose records hold plain values only, the common shape of a
-# stream's (its translations, in the compact form a reader gives them,
-# are records of plain values too), is spooled as its slots' plain values
-# (``marshal``, a list), which costs a fraction of its pickling; what a
-# pickle starts with (its protocol's mark) no such list does. The
-# translations then go in a slot of the list's own, after the unit's, each
-# as its slots' values: a unit's list of one slot more holds them.
-_PICKLE_MARK = 0x80
-_PLAIN_TYPES = frozenset({str, int, float, bool, type(None)})
-
-
-def _plain_values(values: Any) -> bool:
-    """Whether ``marshal`` reads ``values`` back as they are: each of a plain
-    type itself (a subclass is not), or a tuple of such values."""
-    for value in values:
-        cls = type(value)
-        if cls not in _PLAIN_TYPES and (cls is not tuple or not _plain_values(value)):
-            return False
-    return True
-
-
-def _slot_values(record: Any, reads: Any, status_slot: int) -> list | None:
-    """A record's slot values, its state by its value; None where a slot
-    holds nothing or the state is not a state."""
-    try:
-        values = list(map(_call, reads, _repeat(record)))
-    except AttributeError:
-        return None  # a slot holding nothing
-    status = values[status_slot]
-    if type(status) is not TranslationStatus:
-        return None
-    values[status_slot] = status.value
-    return values
-
-
-def _plain_targets(targets: Any) -> tuple | None:
-    """A unit's translations in their compact form (a tuple of their
-    locales, then a record for each) as the locales and each record's
-    slot values, its state by its value; None where they are held another
-    way or a record holds more than plain values."""
-    if type(targets) is not tuple or not targets or type(targets[0]) is not tuple:
-        return None
-    plain = [targets[0]]
-    for target in targets[1:]:
-        if type(target) is not TargetData:
-            return None
-        values = _slot_values(target, _TARGET_READS, _TARGET_STATUS_SLOT)
-        if values is None:
-            return None
-        plain.append(tuple(values))
-    return tuple(plain)
-
-
-def _plain_bytes(unit: Data) -> bytes | None:
-    """The unit's bytes as its slots' plain values and its state's, or None
-    where a slot holds something else (a record other than its
-    translations, a list, a dict)."""
-    values = _slot_values(unit, _DATA_READS, _STATUS_SLOT)
-    if values is None:
-        return None
-    targets = values[_TARGETS_SLOT]
-    if targets is not None and type(targets) is tuple and targets and type(targets[0]) is tuple:
-        targets = _plain_targets(targets)
-        if targets is None:
-            return None
-        values[_TARGETS_SLOT] = None
-        values.append(targets)
-    if not _plain_values(values):
-        return None
-    return _marshal_dumps(values)
-
-
-def _plain_unit(data: bytes) -> Data:
-    values = _marshal_loads(data)
-    values[_STATUS_SLOT] = _STATUSES[values[_STATUS_SLOT]]
-    if len(values) > _DATA_SLOTS:
-        plain = values.pop()
-        targets = [plain[0]]
-        for target_values in itertools.islice(plain, 1, None):
-            target = _new_object(TargetData)
-            _drain(map(_call, _TARGET_WRITES, _repeat(target), target_values))
-            _TARGET_STATUS_WRITE(target, _STATUSES[target_values[_TARGET_STATUS_SLOT]])
-            targets.append(target)
-        values[_TARGETS_SLOT] = tuple(targets)
-    unit = _new_object(Data)
-    _drain(map(_call, _DATA_WRITES, _repeat(unit), values))
-    return unit
-
-
-_DATA_READS = tuple(Data._tesra_slot_readers_.values())  # type: ignore[attr-defined]
-_DATA_WRITES = tuple(read.__self__.__set__ for read in _DATA_READS)
-_STATUS_SLOT = list(Data._tesra_slot_readers_).index("status")  # type: ignore[attr-defined]
-_TARGETS_SLOT = list(Data._tesra_slot_readers_).index("targets")  # type: ignore[attr-defined]
-_DATA_SLOTS = len(_DATA_READS)
-_TARGET_READS = tuple(TargetData._tesra_slot_readers_.values())  # type: ignore[attr-defined]
-_TARGET_WRITES = tuple(read.__self__.__set__ for read in _TARGET_READS)
-_TARGET_STATUS_SLOT = list(TargetData._tesra_slot_readers_).index("status")  # type: ignore[attr-defined]
-_TARGET_STATUS_WRITE = _TARGET_WRITES[_TARGET_STATUS_SLOT]
-_STATUSES = {status.value: status for status in TranslationStatus}
-_call = operator.call
-_repeat = itertools.repeat
-_drain = collections.deque(maxlen=0).extend
-_marshal_dumps = marshal.dumps
-_marshal_loads = marshal.loads
-_new_object = object.__new__
-
-
-# A record's slot that holds nothing, in its spooled form.
-_UNSET = ...
-# Each record class's slot writers, in the order of its slot readers.
-_SLOT_WRITERS: dict[type, tuple] = {}
-
-
-def _spooled_record(cls: type, values: tuple) -> Any:
-    """A record of ``cls`` holding the slot ``values`` it was spooled with,
-    as they stood (checked when first made: the spool is this run's own)."""
-    writers = _SLOT_WRITERS.get(cls)
-    if writers is None:
-        writers = _SLOT_WRITERS[cls] = tuple(
-            read.__self__.__set__ for read in cls._tesra_slot_readers_.values())  # type: ignore[attr-defined]
-    record = object.__new__(cls)
-    if _UNSET in values:
-        for write, value in zip(writers, values):
-            if value is not _UNSET:
-                write(record, value)
-    else:
-        _drain(map(_call, writers, _repeat(record), values))
-    return record
-
-
-def _global_name(obj: type) -> str:
-    return obj.__qualname__
-
-
-class _Reductions(dict):
-    """Each type's reduction, made for the first object of it: a record's,
-    its slots as they stand; any other object's, its own (a type of no
-    record asks nothing of Python but its own reduction). One class for
-    every pickler: a class made for each would be a reference cycle left
-    by every regeneration that spools."""
-
-    def __missing__(self, cls: type) -> Callable[[Any], Any]:
-        import copyreg
-        import pickle
-
-        readers = cls.__dict__.get("_tesra_slot_readers_")
-        if issubclass(cls, type):
-            reduce = _global_name  # a class of its own metaclass (an enumeration's)
-        elif readers is None:
-            reduce = copyreg.dispatch_table.get(cls) or operator.methodcaller("__reduce_ex__", pickle.HIGHEST_PROTOCOL)
-        else:
-            reads = tuple(readers.values())
-
-            def reduce(obj: Any) -> Any:
-                values = []
-                for read in reads:
-                    try:
-                        values.append(read(obj))
-                    except AttributeError:
-                        values.append(_UNSET)
-                return _spooled_record, (cls, tuple(values))
-
-        self[cls] = reduce
-        return reduce
-
-
-def _spool_pickler() -> Callable[[Data], bytes]:
-    """The bytes a unit is spooled as: each record in it as its slots stand
-    (lazy and compact forms kept as they are), read back by ``_unpickled``
-    without a record's checks or the forms its fields are made in."""
-    import io
-    import pickle
-
-    buffer = io.BytesIO()
-    pickler = pickle.Pickler(buffer, pickle.HIGHEST_PROTOCOL)
-    pickler.dispatch_table = _Reductions()
-
-    def dumps(unit: Data) -> bytes:
-        if type(unit) is Data:
-            plain = _plain_bytes(unit)
-            if plain is not None:
-                return plain
-        buffer.seek(0)
-        buffer.truncate()
-        pickler.clear_memo()
-        pickler.dump(unit)
-        return buffer.getvalue()
-
-    return dumps
-
-
 def plain_source(unit: Data) -> str:
     """The unit's source with its placeholders resolved: the text a reader read."""
     return prepare_export_data(unit, resolve_placeholders=True).source
-
-
-# A stream recorded as it is read keeps this many units as they were read
-# before they are packed and written to its record's database together.
-_RECORD_BATCH = 1024
-
-
-class _UnitRecord:
-    """Every unit of a stream in the stream's order, each under its keys'
-    hashes, in a spool of its own: what a question of the whole document
-    (``UnitProvider.units_under``) is answered from. Units are added as
-    they are read and written a batch at a time; ``finish`` indexes them.
-    ``marks``: a byte for each key hash (as ``_spilled_keys``)."""
-
-    __slots__ = ("_spool", "_text_key", "_loose_key", "_dumps", "_batch", "_copies", "marks", "text_marks")
-
-    def __init__(self, text_key: Callable[[Data], Hashable], loose_key: Callable[[Data], Hashable] | None) -> None:
-        self._text_key = text_key
-        self._loose_key = loose_key
-        self._dumps = _spool_pickler()
-        self._batch: list[list] = []
-        self._copies = 0
-        self.marks = bytearray(_SPOOLED_ID_MARKS)
-        # The same of the text keys alone: a hash none has is asked of the second keys only.
-        self.text_marks = bytearray(_SPOOLED_ID_MARKS)
-        # Opened with the first unit to write: a stream whose every unit its
-        # own record took writes none.
-        self._spool: SqliteSpool | None = None
-
-    def _opened(self) -> SqliteSpool:
-        if self._spool is None:
-            from tesra.io.sqlite_spool import SqliteSpool
-
-            self._spool = SqliteSpool(
-                _SPOOL_PREFIX, "again.sqlite3",
-                ("CREATE TABLE units (copy INTEGER PRIMARY KEY, id TEXT NOT NULL, unit BLOB NOT NULL,"
-                 " key INTEGER, loose INTEGER)",),
-                cache_kib=_SPOOL_CACHE_KIB,
-            )
-        return self._spool
-
-    def add(self, unit_id: str, unit: Data) -> None:
-        batch = self._batch
-        if len(batch) >= _RECORD_BATCH:
-            self._write()
-            batch = self._batch
-        # A full batch is written before the next unit is added, so the unit
-        # last read is still waiting here while its record decides on it.
-        batch.append([unit_id, unit])
-
-    def drop_last(self, unit: Data) -> None:
-        """Leaves ``unit``, the unit last added, out of the record (its number
-        kept): its own record took it, and no question of the whole document
-        will be about it."""
-        batch = self._batch
-        if batch and batch[-1][1] is unit:
-            batch[-1][1] = None
-
-    def _write(self) -> None:
-        batch, self._batch = self._batch, []
-        rows = list(self._rows(batch))
-        if rows:
-            self._opened().connection.executemany("INSERT INTO units VALUES (?, ?, ?, ?, ?)", rows)
-
-    def _rows(self, batch: list[list]) -> Iterator[tuple]:
-        text_key, loose_key, dumps, marks, text_marks = \
-            self._text_key, self._loose_key, self._dumps, self.marks, self.text_marks
-        mask = _SPOOLED_ID_MARKS - 1
-        copy = self._copies
-        for unit_id, unit in batch:
-            copy += 1
-            if unit is None:
-                continue  # taken by its own record, about which nothing is asked
-            key = text_key(unit)
-            loose = None if loose_key is None else loose_key(unit)
-            if loose == key:
-                loose = None
-            if key is None and loose is None:
-                continue  # found under no key: never asked for
-            key_hash = loose_hash = None
-            if key is not None:
-                key_hash = hash(key)
-                marks[key_hash & mask] = 1
-                text_marks[key_hash & mask] = 1
-            if loose is not None:
-                loose_hash = hash(loose)
-                marks[loose_hash & mask] = 1
-            yield copy, unit_id, dumps(unit), key_hash, loose_hash
-        self._copies = copy
-
-    def finish(self) -> SqliteSpool:
-        """The record's spool, every unit written and indexed (the caller's to close)."""
-        self._write()
-        connection = self._opened().connection
-        connection.execute("CREATE INDEX units_by_key ON units (key)")
-        connection.execute("CREATE INDEX units_by_loose ON units (loose) WHERE loose IS NOT NULL")
-        connection.execute("CREATE INDEX units_by_id ON units (id)")
-        return self._spool
-
-    def close(self) -> None:
-        self._batch = []
-        spool, self._spool = self._spool, None
-        if spool is not None:
-            spool.close()
 
 
 class UnitProvider:
     """Export-ready units by id over a whole or a streamed document (a scoped resource)."""
 
     __slots__ = (
-        "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_spool", "_copies",
+        "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_store",
         "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
-        "_rest", "taken", "_last_copy", "_loose_key", "_dumps", "_unheld", "_taken_copies", "_loose_rows",
-        "_spooled_ids", "_again", "_window", "_window_unit_ids", "_window_key_of", "_window_loose", "_window_ids",
-        "_window_keys", "_spilled_keys", "_window_bytes", "_key_from", "_window_base", "_packed", "_unpacked_bytes",
-        "_measured_bytes", "_measured_chars", "_walks", "_again_keys", "_again_text_keys",
-        "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh", "_record", "_read", "_spooled_in_order",
-        "_spool_whole", "_spooled_count", "_left_keys", "_left_out", "_left_unmarked", "_marks_left", "_left_waiting",
-        "_stream_marks", "_raw_asked", "_record_if", "_kept",
+        "_rest", "taken", "_last_copy", "_loose_key", "_taken_copies", "_again", "_key_from", "_walks",
+        "_again_keys", "_again_text_keys", "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh",
+        "_record", "_read", "_spool_whole", "_left_keys", "_left_out", "_left_unmarked", "_marks_left",
+        "_left_waiting", "_stream_marks", "_raw_asked", "_record_if", "_kept",
     )
 
     def __init__(
         self, document: BaseStructure | StreamingStructure, *, resolve_placeholders: bool, cancellation: Any = None,
         text_key: Callable[[Data], Hashable] | None = None, loose_key: Callable[[Data], Hashable] | None = None,
-        prepare: Callable[[Data], Data] | None = None, recorded: bool | Callable[[Data], bool] = False,
+        prepare: Callable[[Data], Data] | None = None, recorded: Recording | None = None,
     ) -> None:
         if type(document) is not BaseStructure and type(document) is not StreamingStructure:
             raise expected_type_error(_DOCUMENT_LABEL, document)
@@ -771,8 +358,9 @@ class UnitProvider:
         self._rest = self._stream_rest()
         self._last_id = ""
         self._last_unit: Data | None = None
-        self._spool: SqliteSpool | None = None
-        self._copies = 0
+        # The units read ahead (the spool), held by their places in the
+        # stream; made into a database with the first one.
+        self._store = UnitStore(self._store_opened)
         # The unit last taken straight from the stream, unspooled, until
         # another is taken: a search for another copy of its id spools it.
         self._last_raw: tuple[str, Data] | None = None
@@ -787,49 +375,16 @@ class UnitProvider:
         # What ``by_text`` finds a unit by (None: the unit is found by id
         # alone), and a whole document's ids by it, made when first asked.
         self._text_key = text_key
-        self._dumps: Callable[[Data], bytes] | None = None
-        # The ids and key hashes the spool's database holds: a byte each, by
-        # hash; one unmarked was never written there, told without asking.
-        self._spooled_ids = b""
-        self._spilled_keys = b""
         # How to give back the unit ``by_text`` last handed out where it took
         # it then (``give_back``): ("whole", id, its key's ids, its place
         # there), ("copy", copy[, its key's hash]) or ("stream", id, unit);
         # None where it was taken before.
         self._fresh: tuple | None = None
-        # The units spooled since the database was last written, in the
-        # spool's order from the copy ``_window_base`` on: each unit (or its
-        # spooled bytes), its id and its key side by side, and the loose keys
-        # of those that have one by copy; and their copies by id and by key
-        # (text or loose), a copy alone or, of a repeated one, a list of
-        # them in the spool's order. (The window holds a hundred thousand
-        # units and more: most have one copy of their id and key, and no
-        # loose key.)
-        self._window: list[Data | bytes] = []
-        self._window_unit_ids: list[str] = []
-        self._window_key_of: list[Hashable] = []
-        self._window_loose: dict[int, Hashable] = {}
-        self._window_base = 1
-        self._window_ids: dict[str, int | list[int]] = {}
-        self._window_keys: dict[Hashable, int | list[int]] = {}
-        self._window_bytes = 0
-        # How many of the window's units are packed: the first ones, those
-        # after them held as objects as read; the bytes of those (of
-        # ``_window_bytes``); the objects and key characters of the units
-        # measured (``_held_bytes``).
-        self._packed = 0
-        self._unpacked_bytes = 0
-        self._measured_bytes = 0
-        self._measured_chars = 0
         # The cursors of ``next_of`` that keep their walk open, oldest first.
         self._walks: collections.deque[list] = collections.deque()
         # By a key's hash, the copy its first spooled unit not taken may be
         # at: every copy of that key before it is taken.
         self._key_from: dict[int, int] = {}
-        # How many spooled units are found under a second key as well.
-        self._loose_rows = 0
-        # The id the spool was last found not to hold, until it grows.
-        self._unheld: str | None = None
         # A second key a unit is found under as well, or None (``loose_key``).
         self._loose_key = loose_key
         self._by_text: dict[Hashable, list] | None = None
@@ -843,7 +398,10 @@ class UnitProvider:
         # A whole document's units taken by a record (by id or by text).
         self.taken: set[str] = set()
         # A spooled unit's copy taken by a record: a byte each, by copy;
-        # copy 0 stands for a unit taken straight from the stream.
+        # copy 0 stands for a unit taken straight from the stream. Grown to
+        # the store's copies where a look-up reads or marks them
+        # (``_taken_now``), not as each unit is spooled: a copy past its
+        # end is not taken.
         self._taken_copies = bytearray(b"\1")
         # (id, copy) of the spooled unit last read back by its id.
         self._last_copy: tuple[str, int] | None = None
@@ -853,45 +411,40 @@ class UnitProvider:
         # record asks for a text whose units are all taken (``_last_of_key``):
         # None until then, False when the stream cannot be read again.
         self._again: SqliteSpool | bool | None = None
-        # The key hashes of the stream read again, a byte each, as ``_spilled_keys``.
+        # The key hashes of the stream read again, a byte each, as the store's ``spilled_keys``.
         self._again_keys = b""
         # Those of its text keys alone, where it tells them apart (None: it does not).
         self._again_text_keys: bytearray | None = None
-        # With ``recorded``, a stream that cannot be read again (a table's,
-        # a generator's) is recorded as it is read, where its units are
-        # looked up by text: a question of the whole document is then
-        # answered from its record, the units read before it included, and
-        # the stream is read once. It costs every unit a packing, so only a
-        # rewrite that asks such questions of most records asks for it; one
-        # that asks them of a stream of some kind only gives the test of it
-        # (``recorded`` called with the stream's first unit), and a stream
-        # of another kind is not recorded.
-        self._record: _UnitRecord | None = None
+        # Under ``recorded`` (``recorded_when``), a stream that cannot be
+        # read again (a table's, a generator's) is recorded as it is read,
+        # where its units are looked up by text: a question of the whole
+        # document is then answered from its record, the units read before
+        # it included, and the stream is read once. It costs every unit a
+        # packing, so only a rewrite that asks such questions of most
+        # records asks for it always; one that asks them of a stream of some
+        # kind only gives the test of it, told by the stream's first unit.
+        self._record: UnitRecord | None = None
         self._record_if: Callable[[Data], bool] | None = None
-        if recorded and self._items is not None and text_key is not None and \
-                getattr(document.items, "read_again", None) is None:
-            if recorded is True:
-                self._record = _UnitRecord(text_key, loose_key)
-            else:
-                self._record_if = recorded  # type: ignore[assignment]
-                recorded = False
-        # How many units the stream has given, and whether each was spooled
-        # as it was read, in its order: a spool that then holds the whole
-        # stream is the stream read again (``_again_spool``). How many
-        # units are spooled.
+        when = recorded_when(document.items, recorded) \
+            if self._items is not None and text_key is not None else False
+        if when is True:
+            self._record = UnitRecord(text_key, loose_key)  # type: ignore[arg-type]
+        elif when:
+            self._record_if = when  # type: ignore[assignment]
+        # How many units the stream has given: a spool that holds each as
+        # the copy of its number (the store ``in_order``) once the stream is
+        # used up is the stream read again (``_again_spool``).
         self._read = 0
-        self._spooled_in_order = True
-        self._spooled_count = 0
         # Whether a unit read was left out of the spool (taken straight from
-        # the stream), and whether one was left out unmarked. With
-        # ``recorded``, the hashes of the keys of each unit left out are
-        # marked (a byte each, as ``_spilled_keys``): the spool then still
+        # the stream), and whether one was left out unmarked. Recorded
+        # ``always``, the hashes of the keys of each unit left out are
+        # marked (a byte each, as the store's ``spilled_keys``): the spool then still
         # answers a question of the whole document by a key none of them
         # has, the stream read once.
         self._left_out = False
         self._left_unmarked = False
         # (A stream recorded answers from its record instead.)
-        self._marks_left = recorded is True and self._record is None
+        self._marks_left = recorded is not None and recorded.always and self._record is None
         self._left_keys: bytearray | None = None
         # The units left out before anything was spooled, their keys made
         # once something is (a stream regenerated in its own order spools
@@ -916,10 +469,8 @@ class UnitProvider:
     def close(self) -> None:
         """Release the stream and the spool; a second call does nothing."""
         items, self._items = self._items, None
-        spool, self._spool = self._spool, None
-        self._window, self._window_ids, self._window_keys, self._window_bytes = [], {}, {}, 0
-        self._window_unit_ids, self._window_key_of, self._window_loose = [], [], {}
-        self._packed, self._unpacked_bytes = 0, 0
+        store = self._store
+        spool = store.spool
         self._kept = {}
         walks, self._walks = self._walks, collections.deque()
         for cursor in walks:
@@ -933,8 +484,7 @@ class UnitProvider:
                 close_iterator(items)
         finally:
             try:
-                if spool is not None:
-                    spool.close()
+                store.close()
             finally:
                 try:
                     if again and again is not spool:
@@ -1033,14 +583,13 @@ class UnitProvider:
             if self._text_key is None:
                 return None
             again = self._again_spool()
-            if again is None or again is self._spool:
+            if again is None or again is self._store.spool:
                 return None  # a spool of the whole stream has no unit the look-up missed
-            row = again.connection.execute(
-                "SELECT unit FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)).fetchone()
-            if row is None:
+            unit = first_unit_of_id(again, unit_id)
+            if unit is None:
                 return None
             self._last_copy = None
-            return self._prepared(unit_id, _unpickled(row[0]))
+            return self._prepared(unit_id, unit)
         except BaseException:
             self.close()
             raise
@@ -1080,7 +629,7 @@ class UnitProvider:
             if passed is not None and passed[0] == unit_id:
                 self._last_raw = None
                 self._spool_unit(*passed)
-            for raw in self._spooled_copies(unit_id):
+            for raw in self._store.units_of_id(unit_id):
                 if plain_source(raw) == source:
                     return self._prepared(unit_id, raw)
             for found_id, unit in self._rest:
@@ -1096,21 +645,9 @@ class UnitProvider:
         """The hashes of the text keys of a streamed document's unit of
         ``unit_id`` read ahead into the spool, told without reading the unit
         back; None for any other."""
-        spool = self._spool
-        if spool is None or self._text_key is None:
+        if self._text_key is None:
             return None
-        held = None
-        if self._spooled_ids[hash(unit_id) & (_SPOOLED_ID_MARKS - 1)]:
-            held = spool.connection.execute(
-                "SELECT key, loose FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)).fetchone()
-        if held is None:
-            copies = self._window_ids.get(unit_id)
-            if copies is not None:
-                first = copies if type(copies) is int else copies[0]
-                key, loose = self._window_key_of[first - self._window_base], self._window_loose.get(first)
-                return None if key is None else hash(key), None if loose is None else hash(loose)
-            self._unheld = unit_id  # not asked of the spool again until it grows
-        return held
+        return self._store.labels_of_id(unit_id)
 
     def untaken(self, unit_id: str) -> bool:
         """Whether the unit of ``unit_id`` last handed out (or, of a whole
@@ -1120,7 +657,8 @@ class UnitProvider:
         last = self._last_copy
         if last is None or last[0] != unit_id:
             return True  # straight from the stream
-        return not self._taken_copies[last[1]]
+        copies = self._taken_copies
+        return last[1] >= len(copies) or not copies[last[1]]
 
     def take(self, unit_id: str) -> str:
         """Notes the unit of ``unit_id`` (the one last handed out, of a
@@ -1133,8 +671,8 @@ class UnitProvider:
             self._last_raw = None  # never spooled as one left for others
             self._leave_out(*passed)
         last = self._last_copy
-        if last is not None and last[0] == unit_id and self._spool is not None:
-            self._taken_copies[last[1]] = 1
+        if last is not None and last[0] == unit_id and self._store.spool is not None:
+            self._taken_now()[last[1]] = 1
         return unit_id
 
     def translated_twin(self, unit_id: str, accepts: Callable[[Data], bool]) -> str | None:
@@ -1174,8 +712,8 @@ class UnitProvider:
                 if self._last_raw is not None and self._last_raw[0] == unit_id:
                     self._last_raw = None  # spooled here, not again
                 self._spool_unit(unit_id, given)
-                back = self._copies
-            self._taken_copies[back] = 0
+                back = self._store.copies
+            self._taken_now()[back] = 0
             number = 2
             while self.get(twin_id := f"{unit_id}#{number}") is not None:
                 twin = self.last_unprepared
@@ -1281,7 +819,7 @@ class UnitProvider:
                 if len(fresh) > 2 and fresh[2][0] > fresh[3]:
                     fresh[2][0] = fresh[3]  # the untaken units of its key start there again
             elif fresh[0] == "copy":
-                self._taken_copies[fresh[1]] = 0
+                self._taken_now()[fresh[1]] = 0
                 if self._last_copy is not None and self._last_copy[1] == fresh[1]:
                     self._last_copy = None
                 if len(fresh) > 2 and self._key_from.get(fresh[2], 0) > fresh[1]:
@@ -1344,9 +882,10 @@ class UnitProvider:
             if self._holds_whole_stream() and not self._left_out:
                 # Every unit is in the spool, in the stream's order: the
                 # stream is read once and each unit packed once.
-                if self._window:
-                    self._spill()
-                self._again, self._again_keys = self._spool, self._spilled_keys
+                store = self._store
+                if store.window:
+                    store.spill()
+                self._again, self._again_keys = store.spool, store.spilled_keys
             else:
                 self._again = self._read_again(self._text_key)  # type: ignore[arg-type]
         return self._again or None  # type: ignore[return-value]
@@ -1363,7 +902,7 @@ class UnitProvider:
             return whole
         if self._items is not None or type(self._document) is not StreamingStructure:
             return False  # told once the stream is used up
-        whole = self._spool is not None and self._spooled_in_order and not self._left_unmarked
+        whole = self._store.spool is not None and self._store.in_order and not self._left_unmarked
         if whole:
             read_again = getattr(self._document.items, "read_again", None)
             items = None if read_again is None else read_again()
@@ -1377,7 +916,7 @@ class UnitProvider:
         """Whether a spool that holds the whole stream but the units taken
         straight from it (``_holds_whole_stream``) holds every unit of
         ``key``: none of those has a key of its hash."""
-        return not self._left_out or not self._left_keys[hash(key) & (_SPOOLED_ID_MARKS - 1)]  # type: ignore[index]
+        return not self._left_out or not self._left_keys[hash(key) & (MARK_BYTES - 1)]  # type: ignore[index]
 
     def has_text(self, key_hash: int) -> bool | None:
         """Whether a unit of the document has a text key of this hash (None:
@@ -1392,10 +931,9 @@ class UnitProvider:
         again = self._again_spool()
         if again is None:
             return None
-        if not self._again_keys[key_hash & (_SPOOLED_ID_MARKS - 1)] or not self._again_text_marked(key_hash):
+        if not self._again_keys[key_hash & (MARK_BYTES - 1)] or not self._again_text_marked(key_hash):
             return False
-        return again.connection.execute("SELECT 1 FROM units WHERE key = ? LIMIT 1", (key_hash,)).fetchone() \
-            is not None
+        return holds_key(again, key_hash)
 
     def text_key_of(self, unit_id: str) -> tuple[bool, Hashable]:
         """(whether the document has a unit of ``unit_id``, its text key);
@@ -1409,9 +947,8 @@ class UnitProvider:
         again = self._again_spool()
         if again is None:
             return True, None
-        row = again.connection.execute(
-            "SELECT unit FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)).fetchone()
-        return (False, None) if row is None else (True, text_key(_unpickled(row[0])))
+        unit = first_unit_of_id(again, unit_id)
+        return (False, None) if unit is None else (True, text_key(unit))
 
     def units_under(self, key: Hashable, start: int = 0) -> Iterator[tuple[int, Hashable, str, Data]] | None:
         """(place, handle, id, unit as the document holds it) of every unit
@@ -1441,11 +978,11 @@ class UnitProvider:
         as it stands (units held as objects are not packed for it)."""
         loose_key = self._loose_key
         last = None
-        for copy, unit_id, data, held in self._copies_of_key(key, hash(key), start, False, True):
+        for copy, unit_id, data, held in self._store.copies_under(key, hash(key), start, False, True):
             if copy == last:
                 continue  # both of its keys of that hash
             last = copy
-            unit = _unpickled(data)
+            unit = unpickled(data)
             if held or text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
                 yield copy, copy, unit_id, unit
 
@@ -1454,21 +991,21 @@ class UnitProvider:
         loose_key = self._loose_key
         last = None
         hashed = hash(key)
-        if not self._again_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
+        if not self._again_keys[hashed & (MARK_BYTES - 1)]:
             return
-        for copy, unit_id, data in _rows_of_hash(again.connection, hashed, True, start, False,
+        for copy, unit_id, data in rows_of_hash(again.connection, hashed, True, start, False,
                                                  self._again_text_marked(hashed)):
             if copy == last:
                 continue  # both of its keys of that hash
             last = copy
-            unit = _unpickled(data)
+            unit = unpickled(data)
             if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
                 yield copy, copy, unit_id, unit
 
     def _again_text_marked(self, hashed: int) -> bool:
         """Whether a unit of the stream read again may have a text key of this hash."""
         marks = self._again_text_keys
-        return marks is None or bool(marks[hashed & (_SPOOLED_ID_MARKS - 1)])
+        return marks is None or bool(marks[hashed & (MARK_BYTES - 1)])
 
     def taken_handle(self, handle: Hashable) -> bool:
         """Whether the unit of ``handle`` (``units_under``) is taken."""
@@ -1484,8 +1021,8 @@ class UnitProvider:
         of taken units tells it."""
         if handle in self._again_taken:
             return True
-        copies = self._taken_copies
-        return self._spooled_in_order and self._spool is not None and handle < len(copies) \
+        store, copies = self._store, self._taken_copies
+        return store.in_order and store.spool is not None and handle < len(copies) \
             and bool(copies[handle])  # type: ignore[operator,index]
 
     def hand_out(self, handle: Hashable, unit_id: str, unit: Data) -> tuple[str, Data]:
@@ -1495,9 +1032,10 @@ class UnitProvider:
                 self.taken.add(unit_id)
             else:
                 self._again_taken.add(handle)  # type: ignore[arg-type]
-                if self._spooled_in_order and self._spool is not None and handle < len(self._taken_copies):
+                store = self._store
+                if store.in_order and store.spool is not None and handle <= store.copies:  # type: ignore[operator]
                     # The spool's copy of that place: not found by its text again.
-                    self._taken_copies[handle] = 1  # type: ignore[index]
+                    self._taken_now()[handle] = 1  # type: ignore[index]
                 self._last_copy = None
             return unit_id, self._prepared(unit_id, unit)
         except BaseException:
@@ -1567,7 +1105,8 @@ class UnitProvider:
             # The unit taken for the record that asks belongs to another record.
             self._last_raw = None
             self._spool_unit(*passed, *(last_keys if last_keys and passed[1] is self.last_unprepared else ()))
-        if self._spool is not None:
+        store = self._store
+        if store.spool is not None:
             found = self._spooled_of_key(key, text_key, 0, second)
             if found is not None:
                 return found
@@ -1589,8 +1128,8 @@ class UnitProvider:
                     self._again_taken.add(self._read)  # its place, as ``units_under`` tells it
                     self._leave_out(found_id, unit, found_key, loose)
                     return found_id, self._prepared(found_id, unit)
-                self._spool_unit(found_id, unit, found_key, loose)
-                if self._unpacked_bytes >= _MARK_AT and self._stream_marks is None:
+                store.put(found_id, unit, found_key, loose, self._read)
+                if store.unpacked_bytes >= _MARK_AT and self._stream_marks is None:
                     self._mark_stream(text_key)
                     if self._held_by_none(key):
                         return None
@@ -1649,14 +1188,14 @@ class UnitProvider:
             return found
         again = self._again_spool()
         if again is None:
-            return None if self._spool is None else self._spooled_of_key(key, text_key, 1, second)
+            return None if self._store.spool is None else self._spooled_of_key(key, text_key, 1, second)
         loose_key = self._loose_key if second else None
         hashed = hash(key)
-        if not self._again_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
+        if not self._again_keys[hashed & (MARK_BYTES - 1)]:
             return None  # no unit of the key's hash: not asked of the spool
-        for _, unit_id, data in _rows_of_hash(again.connection, hashed, second, 0, True,
+        for _, unit_id, data in rows_of_hash(again.connection, hashed, second, 0, True,
                                               self._again_text_marked(hashed)):
-            unit = _unpickled(data)
+            unit = unpickled(data)
             if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
                 self._last_copy = None
                 return unit_id, self._prepared(unit_id, unit)
@@ -1684,7 +1223,7 @@ class UnitProvider:
         items = None if read_again is None else read_again()
         if items is None:
             return False
-        record = _UnitRecord(text_key, self._loose_key)
+        record = UnitRecord(text_key, self._loose_key)
         try:
             for item in items:
                 raise_if_cancelled(self._cancellation)
@@ -1703,31 +1242,34 @@ class UnitProvider:
         taken; the last one taken (1). Each copy of a key is passed over
         once: the copies before the first one not taken are not looked at
         again (``_key_from``), however often the key is asked for."""
+        store = self._store
         hashed = hash(key)
-        held = self._window_keys.get(key)
-        if not self._spilled_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
-            if held is None:
-                return None  # no unit of the key read ahead (the common question of a stream in another order)
-            if type(held) is int and not taken and not self._taken_copies[held]:
-                # The one copy of the key read ahead, waiting in memory and
-                # not taken (the common answer of a stream in another order).
-                place = held - self._window_base
-                if second or self._window_key_of[place] == key:
-                    unit_id, data = self._window_unit_ids[place], self._window[place]
-                    self._taken_copies[held] = 1
-                    self._fresh = ("copy", held)
-                    self._last_copy = (unit_id, held)
-                    return unit_id, self._prepared(unit_id, _unpickled(data))
+        held = store.window_keys.get(key)
+        spilled = store.spilled_keys[hashed & (MARK_BYTES - 1)]
+        if not spilled and held is None:
+            return None  # no unit of the key read ahead (the common question of a stream in another order)
+        copies = self._taken_copies
+        if len(copies) <= store.copies:
+            copies = self._taken_now()
+        if not spilled and type(held) is int and not taken and not copies[held]:
+            # The one copy of the key read ahead, waiting in memory and
+            # not taken (the common answer of a stream in another order).
+            place = held - store.window_base
+            if second or store.window_key_of[place] == key:
+                unit_id, data = store.window_unit_ids[place], store.window[place]
+                copies[held] = 1
+                self._fresh = ("copy", held)
+                self._last_copy = (unit_id, held)
+                return unit_id, self._prepared(unit_id, unpickled(data))  # type: ignore[arg-type]
         starts = self._key_from
         start = 0 if taken else starts.get(hashed, 0)
-        copies = self._taken_copies
         loose_key = self._loose_key if second else None
-        base, keys_of = self._window_base, self._window_key_of
+        base, keys_of = store.window_base, store.window_key_of
         # Where the copies all taken end, while no copy of another key of
         # the same hash (or, without ``second``, of this key as a second
         # key only) was met.
         passed: int | None = start
-        for copy, unit_id, data, held in self._copies_of_key(key, hashed, start, bool(taken), second):
+        for copy, unit_id, data, held in store.copies_under(key, hashed, start, bool(taken), second):
             if copies[copy] != taken:
                 if passed is not None:
                     passed = copy + 1
@@ -1737,9 +1279,9 @@ class UnitProvider:
                 if not second and keys_of[copy - base] != key:
                     passed = None
                     continue
-                unit = _unpickled(data)
+                unit = unpickled(data)
             else:
-                unit = _unpickled(data)
+                unit = unpickled(data)
                 if text_key(unit) != key and (loose_key is None or loose_key(unit) != key):
                     passed = None
                     continue
@@ -1764,33 +1306,6 @@ class UnitProvider:
                 starts.clear()  # bounded: a key let go is looked through from its first copy again
             starts[hashed] = passed
 
-    def _copies_of_key(self, key: Hashable, hashed: int, start: int,
-                       descending: bool, second: bool) -> Iterator[tuple[int, str, bytes, bool]]:
-        """(copy, id, spooled bytes, whether held in memory) of each spooled
-        unit of ``key`` from copy ``start`` on, in the spool's order or
-        against it, read from the database only as far as they are asked
-        for; a unit of the database is of the key's hash, its key to be
-        compared."""
-        window, base, unit_ids = self._window, self._window_base, self._window_unit_ids
-        held = _copies(self._window_keys.get(key, ()))
-        first = bisect.bisect_left(held, start) if start else 0
-        places = range(len(held) - 1, first - 1, -1) if descending else range(first, len(held))
-        # Held under this very key: no check of a hash's collision.
-        in_memory = ((held[place], unit_ids[held[place] - base], window[held[place] - base], True)
-                     for place in places)
-        spilled: Iterator[tuple] = iter(())
-        if self._spilled_keys[hashed & (_SPOOLED_ID_MARKS - 1)]:
-            spilled = ((*row, False) for row in _rows_of_hash(
-                self._spool.connection, hashed, second and bool(self._loose_rows), start,  # type: ignore[union-attr]
-                descending))
-        # The units in memory were read after every one in the database.
-        if descending:
-            yield from in_memory
-            yield from spilled
-        else:
-            yield from spilled
-            yield from in_memory
-
     def _from_stream(self, unit_id: str) -> Data | None:
         passed = self._last_raw
         if passed is not None:
@@ -1800,16 +1315,23 @@ class UnitProvider:
             else:
                 self._leave_out(*passed)
         self._last_copy = None
-        spooled = self._spooled(unit_id)
+        spooled = self._store.first_of_id(unit_id)
         if spooled is not None:
-            return self._prepared(unit_id, spooled)
+            self._last_copy = (unit_id, spooled[0])
+            return self._prepared(unit_id, spooled[1])
         for found_id, unit in self._rest:
             if found_id == unit_id:
                 prepared = self._prepared(unit_id, unit)
                 self._last_raw = (unit_id, unit)
                 self._raw_asked = False
                 return prepared
-            self._spool_unit(found_id, unit)
+            # ``_spool_unit``, without its call for each unit read ahead.
+            text_key, loose_key = self._text_key, self._loose_key
+            if text_key is None:
+                self._store.put(found_id, unit, None, None, self._read)
+            else:
+                self._store.put(found_id, unit, text_key(unit), None if loose_key is None else loose_key(unit),
+                                self._read)
         return None
 
     def _stream_rest(self) -> Iterator[tuple[str, Data]]:
@@ -1827,43 +1349,13 @@ class UnitProvider:
             pair = check_extract_item(item)
             if record_if is not None:
                 if record_if(pair[1]):
-                    record = self._record = _UnitRecord(self._text_key, self._loose_key)  # type: ignore[arg-type]
+                    record = self._record = UnitRecord(self._text_key, self._loose_key)  # type: ignore[arg-type]
                 record_if = None
             if record is not None:
                 record.add(*pair)
             yield pair
         self._items = None
         close_iterator(items)
-
-    def _spooled(self, unit_id: str) -> Data | None:
-        if self._spool is None or self._unheld == unit_id:
-            return None
-        row = None
-        if self._spooled_ids[hash(unit_id) & (_SPOOLED_ID_MARKS - 1)]:
-            row = self._spool.connection.execute(
-                "SELECT copy, unit FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)
-            ).fetchone()
-        if row is None:
-            copies = self._window_ids.get(unit_id)
-            if copies is None:
-                return None
-            first = copies if type(copies) is int else copies[0]
-            self._last_copy = (unit_id, first)
-            return _unpickled(self._window[first - self._window_base])
-        self._last_copy = (unit_id, row[0])
-        return _unpickled(row[1])
-
-    def _spooled_copies(self, unit_id: str) -> Iterator[Data]:
-        if self._spool is None:
-            return
-        rows = self._spool.connection.execute(
-            "SELECT unit FROM units WHERE id = ? ORDER BY copy", (unit_id,)
-        ).fetchall() if self._spooled_ids[hash(unit_id) & (_SPOOLED_ID_MARKS - 1)] else []
-        for row in rows:
-            yield _unpickled(row[0])
-        window, base = self._window, self._window_base
-        for copy in _copies(self._window_ids.get(unit_id, ())):
-            yield _unpickled(window[copy - base])
 
     def _leave_out(self, unit_id: str, unit: Data, key: Hashable = None, loose: Hashable = None) -> None:
         """Notes ``unit``, read from the stream, left out of the spool
@@ -1877,7 +1369,7 @@ class UnitProvider:
             self._left_unmarked = True
             return
         if key is None:
-            if self._spool is None:
+            if self._store.spool is None:
                 waiting = self._left_waiting
                 if waiting is not None and len(waiting) < _LEFT_WAITING:
                     waiting.append(unit)
@@ -1896,8 +1388,8 @@ class UnitProvider:
     def _mark_left(self, key: Hashable, loose: Hashable) -> None:
         marks = self._left_keys
         if marks is None:
-            marks = self._left_keys = bytearray(_SPOOLED_ID_MARKS)
-        mask = _SPOOLED_ID_MARKS - 1
+            marks = self._left_keys = bytearray(MARK_BYTES)
+        mask = MARK_BYTES - 1
         if key is not None:
             marks[hash(key) & mask] = 1
         if loose is not None:
@@ -1906,151 +1398,23 @@ class UnitProvider:
     def _spool_unit(self, unit_id: str, unit: Data, key: Hashable = None, loose: Hashable = None,
                     place: int | None = None) -> None:
         """Spools ``unit``, read at ``place`` in the stream (the unit read
-        last by default), as the copy of that number: the spool's copies
-        are numbered as the stream's units, those never spooled (taken
-        straight from it) left out, while units are spooled in the stream's
-        order; one spooled out of turn takes the next number, and the spool
-        is no longer in the stream's order."""
+        last by default), as the copy of that number (``UnitStore.put``),
+        under its keys (made here where the caller has not)."""
         if key is None and self._text_key is not None:
             key = self._text_key(unit)
             loose = None if self._loose_key is None else self._loose_key(unit)
+        self._store.put(unit_id, unit, key, loose, self._read if place is None else place)
 
-        if self._spool is None:
-            # Loaded by the first unit read ahead: a whole document, and a
-            # stream read in its own order, never spool one.
-            from tesra.io.sqlite_spool import SqliteSpool
+    def _store_opened(self) -> None:
+        """The units left out before anything was spooled have their keys marked now."""
+        waiting, self._left_waiting = self._left_waiting, None
+        for left in waiting or ():
+            self._leave_out("", left)
 
-            self._spool = SqliteSpool(
-                _SPOOL_PREFIX, "units.sqlite3",
-                (
-                    "CREATE TABLE units (copy INTEGER PRIMARY KEY, id TEXT NOT NULL, unit BLOB NOT NULL,"
-                    " key INTEGER, loose INTEGER)",
-                    # A unit's keys told by its id from the index alone.
-                    "CREATE INDEX units_by_id ON units (id, copy, key, loose)",
-                    "CREATE INDEX units_by_key ON units (key)",
-                    "CREATE INDEX units_by_loose ON units (loose) WHERE loose IS NOT NULL",
-                ),
-                # The indexes of a large spool stay in memory, its units on disk.
-                cache_kib=_SPOOL_CACHE_KIB,
-            )
-            self._copies = 0
-            self._taken_copies = bytearray(b"\1")
-            self._spooled_ids = bytearray(_SPOOLED_ID_MARKS)
-            self._spilled_keys = bytearray(_SPOOLED_ID_MARKS)
-            self._dumps = _spool_pickler()
-            waiting, self._left_waiting = self._left_waiting, None
-            for left in waiting or ():
-                self._leave_out("", left)
-        # Every copy of a repeated id is kept; a lookup by id alone gets the
-        # first, as it does in stream order.
-        if place is None:
-            place = self._read
-        copy = self._copies + 1
-        if not self._spooled_in_order or place < copy:
-            self._spooled_in_order = False
-        elif place > copy:
-            # Units taken straight from the stream before it: numbers of no copy.
-            if self._window:
-                skipped = place - copy
-                self._window.extend(itertools.repeat(None, skipped))
-                self._window_unit_ids.extend(itertools.repeat(None, skipped))  # type: ignore[arg-type]
-                self._window_key_of.extend(itertools.repeat(None, skipped))
-                self._window_bytes += skipped * _WINDOW_SKIPPED_BYTES
-            else:
-                self._window_base = place
-            self._taken_copies.extend(bytes(place - copy))
-            copy = place
-        self._copies = copy
-        self._spooled_count += 1
-        self._taken_copies.append(0)
-        if loose is not None and loose != key:
-            self._loose_rows += 1
-        else:
-            loose = None
-        self._unheld = None
-        # Held as it was read: packed only where the window fills (``_make_room``).
-        self._window.append(unit)
-        self._window_unit_ids.append(unit_id)
-        self._window_key_of.append(key)
-        if loose is not None:
-            self._window_loose[copy] = loose
-        _add_copy(self._window_ids, unit_id, copy)
-        window_keys = self._window_keys
-        if key is not None:
-            _add_copy(window_keys, key, copy)
-        if loose is not None:
-            _add_copy(window_keys, loose, copy)
-        chars = _WINDOW_KEY_BASE + len(key if type(key) is str else unit_id)
-        if not self._spooled_count % _WINDOW_SAMPLE or not self._measured_chars:
-            objects = _held_bytes(unit)
-            self._measured_bytes += objects
-            self._measured_chars += chars
-        else:
-            objects = chars * self._measured_bytes // self._measured_chars
-        held = objects + _entry_bytes(unit_id, key, loose)
-        self._window_bytes += held
-        self._unpacked_bytes += held
-        if self._window_bytes >= _WINDOW_BYTES or self._unpacked_bytes >= _WINDOW_BYTES // 4:
-            self._make_room()
-
-    def _make_room(self) -> None:
-        """Packs the window's units held as objects; writes the window to the
-        spool's database where the packed units alone fill three quarters of it."""
-        window = self._window
-        if self._packed < len(window):
-            dumps = self._dumps
-            packed = self._window_bytes - self._unpacked_bytes
-            unit_ids, keys, looses, base = self._window_unit_ids, self._window_key_of, self._window_loose, \
-                self._window_base
-            for place in range(self._packed, len(window)):
-                if unit_ids[place] is None:
-                    continue  # the number of a unit never spooled
-                data = window[place] = dumps(window[place])  # type: ignore[misc]
-                packed += sys.getsizeof(data) + _entry_bytes(unit_ids[place], keys[place], looses.get(place + base))
-            self._packed = len(window)
-            self._unpacked_bytes = 0
-            self._window_bytes = packed
-            if packed < _WINDOW_BYTES - _WINDOW_BYTES // 4:
-                return
-        self._spill()
-
-    def _spill(self) -> None:
-        """Writes the units waiting in memory to the spool's database at once."""
-        window = self._window
-        ids = self._spooled_ids
-        keys = self._spilled_keys
-        mask = _SPOOLED_ID_MARKS - 1
-        dumps = self._dumps
-
-        def rows() -> Iterator[tuple]:
-            looses = self._window_loose
-            for copy, unit_id, data, key in zip(itertools.count(self._window_base), self._window_unit_ids, window,
-                                                self._window_key_of):
-                if unit_id is None:
-                    continue  # the number of a unit never spooled
-                loose = looses.get(copy)
-                if type(data) is not bytes:
-                    data = dumps(data)  # type: ignore[misc]
-                ids[hash(unit_id) & mask] = 1  # type: ignore[index]
-                key_hash = loose_hash = None
-                if key is not None:
-                    key_hash = hash(key)
-                    keys[key_hash & mask] = 1  # type: ignore[index]
-                if loose is not None:
-                    loose_hash = hash(loose)
-                    keys[loose_hash & mask] = 1  # type: ignore[index]
-                yield copy, unit_id, data, key_hash, loose_hash
-
-        self._spool.connection.executemany(  # type: ignore[union-attr]
-            "INSERT INTO units (copy, id, unit, key, loose) VALUES (?, ?, ?, ?, ?)", rows())
-        self._window = []
-        self._window_unit_ids = []
-        self._window_key_of = []
-        self._window_loose = {}
-        self._window_base = self._copies + 1
-        self._window_ids = {}
-        self._window_keys = {}
-        self._window_bytes = 0
-        self._packed = 0
-        self._unpacked_bytes = 0
-
+    def _taken_now(self) -> bytearray:
+        """``_taken_copies`` with a byte for every copy the store has put."""
+        copies = self._taken_copies
+        missing = self._store.copies + 1 - len(copies)
+        if missing > 0:
+            copies.extend(bytes(missing))
+        return copies

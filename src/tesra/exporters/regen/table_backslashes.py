@@ -176,7 +176,7 @@ def _backslashes_last(items: Iterable, rows: _Rows, cancellation: Any) -> Iterat
     """A stream's rows, those holding no backslash as they come (both readings
     are one for them); those holding one held back in an on-disk spool and
     given last, once every row has told how to read them."""
-    from tesra.exporters.regen.provider import _spool_pickler, _unpickled
+    from tesra.exporters.regen.unit_store import spool_pickler, unpickled
     from tesra.io.temporaries import temporary_file
 
     spool: IO[bytes] | None = None
@@ -190,7 +190,7 @@ def _backslashes_last(items: Iterable, rows: _Rows, cancellation: Any) -> Iterat
                 continue
             rows.note(unit)
             if spool is None:
-                spool, pickled = temporary_file("w+b"), _spool_pickler()
+                spool, pickled = temporary_file("w+b"), spool_pickler()
             for data in (unit_id.encode("utf-8", "surrogatepass"), pickled(unit)):
                 spool.write(_LENGTH.pack(len(data)))
                 spool.write(data)
@@ -202,7 +202,7 @@ def _backslashes_last(items: Iterable, rows: _Rows, cancellation: Any) -> Iterat
         while head := spool.read(_LENGTH.size):
             raise_if_cancelled(cancellation)
             unit_id = spool.read(_LENGTH.unpack(head)[0]).decode("utf-8", "surrogatepass")
-            unit = _unpickled(spool.read(_LENGTH.unpack(spool.read(_LENGTH.size))[0]))
+            unit = unpickled(spool.read(_LENGTH.unpack(spool.read(_LENGTH.size))[0]))
             yield unit_id, _halved_unit(unit) if halve else unit
     finally:
         close_iterator(iterator)
