@@ -33,7 +33,7 @@ import sys
 from collections.abc import Callable, Hashable, Iterator
 from typing import TYPE_CHECKING, Any
 
-from tesra.data.structure import Data, TargetData, TranslationStatus
+from tesra.data.structure import Data, Plural, PluralCategory, TargetData, TranslationStatus
 
 if TYPE_CHECKING:
     from tesra.io.sqlite_spool import SqliteSpool
@@ -178,7 +178,11 @@ def unpickled(data: bytes | Data) -> Data:
 # (``marshal``, a list), which costs a fraction of its pickling; what a
 # pickle starts with (its protocol's mark) no such list does. The
 # translations then go in a slot of the list's own, after the unit's, each
-# as its slots' values: a unit's list of one slot more holds them.
+# as its slots' values: a unit's list of one slot more holds them. Its
+# plural form goes in its own slot as a tuple of the form's slot values
+# (its category by its value, a slot holding nothing as ``_UNSET``, its
+# extensions a dict of text or their compact form): a plural slot holds
+# no tuple of its own.
 _PICKLE_MARK = 0x80
 _PLAIN_TYPES = frozenset({str, int, float, bool, type(None)})
 
@@ -225,13 +229,56 @@ def _plain_targets(targets: Any) -> tuple | None:
     return tuple(plain)
 
 
+def _plain_plural(plural: Any) -> tuple | None:
+    """A plural form's slot values as ``_plain_bytes`` keeps them, or None
+    where one holds something else."""
+    values = []
+    for read in _PLURAL_READS:
+        try:
+            values.append(read(plural))
+        except AttributeError:
+            values.append(_UNSET)  # a lazy field not yet made
+    category = values[_PLURAL_CATEGORY_SLOT]
+    if category is not None:
+        if type(category) is not PluralCategory:
+            return None
+        values[_PLURAL_CATEGORY_SLOT] = category.value
+    extensions = values[_PLURAL_EXTENSIONS_SLOT]
+    if type(extensions) is dict:
+        for name, value in extensions.items():
+            if type(name) is not str or type(value) is not str:
+                return None
+        values[_PLURAL_EXTENSIONS_SLOT] = None
+    elif extensions is _UNSET:
+        values[_PLURAL_EXTENSIONS_SLOT] = None
+    if not _plain_values(values):
+        return None
+    values[_PLURAL_EXTENSIONS_SLOT] = extensions
+    return tuple(values)
+
+
+def _plural_of(values: tuple) -> Plural:
+    if values[_PLURAL_CATEGORY_SLOT] is not None:
+        values = (*values[:_PLURAL_CATEGORY_SLOT], _CATEGORIES[values[_PLURAL_CATEGORY_SLOT]],
+                  *values[_PLURAL_CATEGORY_SLOT + 1:])
+    return _spooled_record(Plural, values)
+
+
 def _plain_bytes(unit: Data) -> bytes | None:
     """The unit's bytes as its slots' plain values and its state's, or None
     where a slot holds something else (a record other than its
-    translations, a list, a dict)."""
+    translations and its plural form, a list, a dict)."""
     values = _slot_values(unit, _DATA_READS, _STATUS_SLOT)
     if values is None:
         return None
+    plural = values[_PLURAL_SLOT]
+    if plural is not None:
+        if type(plural) is not Plural:
+            return None
+        plural = _plain_plural(plural)
+        if plural is None:
+            return None
+        values[_PLURAL_SLOT] = None
     targets = values[_TARGETS_SLOT]
     if targets is not None and type(targets) is tuple and targets and type(targets[0]) is tuple:
         targets = _plain_targets(targets)
@@ -241,6 +288,8 @@ def _plain_bytes(unit: Data) -> bytes | None:
         values.append(targets)
     if not _plain_values(values):
         return None
+    if plural is not None:
+        values[_PLURAL_SLOT] = plural
     return _marshal_dumps(values)
 
 
@@ -256,6 +305,9 @@ def _plain_unit(data: bytes) -> Data:
             _TARGET_STATUS_WRITE(target, _STATUSES[target_values[_TARGET_STATUS_SLOT]])
             targets.append(target)
         values[_TARGETS_SLOT] = tuple(targets)
+    plural = values[_PLURAL_SLOT]
+    if plural is not None:
+        values[_PLURAL_SLOT] = _plural_of(plural)
     unit = _new_object(Data)
     _drain(map(_call, _DATA_WRITES, _repeat(unit), values))
     return unit
@@ -265,12 +317,17 @@ _DATA_READS = tuple(Data._tesra_slot_readers_.values())  # type: ignore[attr-def
 _DATA_WRITES = tuple(read.__self__.__set__ for read in _DATA_READS)
 _STATUS_SLOT = list(Data._tesra_slot_readers_).index("status")  # type: ignore[attr-defined]
 _TARGETS_SLOT = list(Data._tesra_slot_readers_).index("targets")  # type: ignore[attr-defined]
+_PLURAL_SLOT = list(Data._tesra_slot_readers_).index("plural")  # type: ignore[attr-defined]
 _DATA_SLOTS = len(_DATA_READS)
 _TARGET_READS = tuple(TargetData._tesra_slot_readers_.values())  # type: ignore[attr-defined]
 _TARGET_WRITES = tuple(read.__self__.__set__ for read in _TARGET_READS)
 _TARGET_STATUS_SLOT = list(TargetData._tesra_slot_readers_).index("status")  # type: ignore[attr-defined]
 _TARGET_STATUS_WRITE = _TARGET_WRITES[_TARGET_STATUS_SLOT]
 _STATUSES = {status.value: status for status in TranslationStatus}
+_PLURAL_READS = tuple(Plural._tesra_slot_readers_.values())  # type: ignore[attr-defined]
+_PLURAL_CATEGORY_SLOT = list(Plural._tesra_slot_readers_).index("category")  # type: ignore[attr-defined]
+_PLURAL_EXTENSIONS_SLOT = list(Plural._tesra_slot_readers_).index("extensions")  # type: ignore[attr-defined]
+_CATEGORIES = {category.value: category for category in PluralCategory}
 _call = operator.call
 _repeat = itertools.repeat
 _drain = collections.deque(maxlen=0).extend
