@@ -91,6 +91,9 @@ _KEY_STARTS = 1 << 14
 # At most this many units taken straight from a stream before anything is
 # spooled wait to have their keys marked (``_leave_out``).
 _LEFT_WAITING = 1024
+# The bytes of copies not yet spooled that ``_taken_copies`` grows by, each
+# marking a copy not taken: it grows once in so many copies spooled.
+_TAKEN_AHEAD = 4096
 # At most this many units spooled by ``get_kept`` keep their prepared form.
 _KEPT_PREPARED = 64
 # At most this many look-ups of a key's units keep their walk open (``next_of``).
@@ -1412,9 +1415,10 @@ class UnitProvider:
             self._leave_out("", left)
 
     def _taken_now(self) -> bytearray:
-        """``_taken_copies`` with a byte for every copy the store has put."""
+        """``_taken_copies`` with a byte for every copy the store has put,
+        and some to spare for those it puts next."""
         copies = self._taken_copies
         missing = self._store.copies + 1 - len(copies)
         if missing > 0:
-            copies.extend(bytes(missing))
+            copies.extend(bytes(missing + _TAKEN_AHEAD))
         return copies
