@@ -648,9 +648,23 @@ class UnitProvider:
         """The hashes of the text keys of a streamed document's unit of
         ``unit_id`` read ahead into the spool, told without reading the unit
         back; None for any other."""
-        if self._text_key is None:
+        store = self._store
+        spool = store.spool
+        if spool is None or self._text_key is None:
             return None
-        return self._store.labels_of_id(unit_id)
+        # Read from the store as it stands, without a call of its own: asked for each record.
+        held = None
+        if store.spooled_ids[hash(unit_id) & (MARK_BYTES - 1)]:
+            held = spool.connection.execute(
+                "SELECT key, loose FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)).fetchone()
+        if held is None:
+            copies = store.window_ids.get(unit_id)
+            if copies is not None:
+                first = copies if type(copies) is int else copies[0]
+                key, loose = store.window_key_of[first - store.window_base], store.window_loose.get(first)
+                return None if key is None else hash(key), None if loose is None else hash(loose)
+            store.unheld = unit_id  # not asked of the spool again until it grows
+        return held
 
     def untaken(self, unit_id: str) -> bool:
         """Whether the unit of ``unit_id`` last handed out (or, of a whole
@@ -675,7 +689,10 @@ class UnitProvider:
             self._leave_out(*passed)
         last = self._last_copy
         if last is not None and last[0] == unit_id and self._store.spool is not None:
-            self._taken_now()[last[1]] = 1
+            copies = self._taken_copies
+            if last[1] >= len(copies):
+                copies = self._taken_now()
+            copies[last[1]] = 1
         return unit_id
 
     def translated_twin(self, unit_id: str, accepts: Callable[[Data], bool]) -> str | None:

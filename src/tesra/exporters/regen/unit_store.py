@@ -578,7 +578,7 @@ class UnitStore:
         "spool", "copies", "in_order", "window", "window_unit_ids", "window_key_of", "window_loose",
         "window_base", "window_ids", "window_keys", "spooled_ids", "spilled_keys", "loose_rows",
         "unpacked_bytes", "_opened", "_dumps", "_count", "_bytes", "_packed", "_measured_bytes",
-        "_measured_chars", "_unheld",
+        "_measured_chars", "unheld",
     )
 
     def __init__(self, opened: Callable[[], None]) -> None:
@@ -615,8 +615,9 @@ class UnitStore:
         self._measured_chars = 0
         # How many units put are found under a second key as well.
         self.loose_rows = 0
-        # The id the spool was last found not to hold, until it grows.
-        self._unheld: str | None = None
+        # The id the spool was last found not to hold, until it grows (its
+        # owner's to note).
+        self.unheld: str | None = None
 
     def close(self) -> None:
         """Lets the units go and closes the spool; a second call does nothing."""
@@ -680,7 +681,7 @@ class UnitStore:
             self.loose_rows += 1
         else:
             loose = None
-        self._unheld = None
+        self.unheld = None
         # Held as it was read: packed only where the window fills (``_make_room``).
         self.window.append(unit)
         self.window_unit_ids.append(unit_id)
@@ -709,7 +710,7 @@ class UnitStore:
 
     def first_of_id(self, unit_id: str) -> tuple[int, Data] | None:
         """(copy, unit) of the first copy of ``unit_id``, or None."""
-        if self.spool is None or self._unheld == unit_id:
+        if self.spool is None or self.unheld == unit_id:
             return None
         row = None
         if self.spooled_ids[hash(unit_id) & (MARK_BYTES - 1)]:
@@ -736,25 +737,6 @@ class UnitStore:
         window, base = self.window, self.window_base
         for copy in _copies(self.window_ids.get(unit_id, ())):
             yield unpickled(window[copy - base])  # type: ignore[arg-type]
-
-    def labels_of_id(self, unit_id: str) -> tuple[int | None, int | None] | None:
-        """The hashes of the labels of the first copy of ``unit_id``, told
-        without reading the unit back; None where none is held."""
-        spool = self.spool
-        if spool is None:
-            return None
-        held = None
-        if self.spooled_ids[hash(unit_id) & (MARK_BYTES - 1)]:
-            held = spool.connection.execute(
-                "SELECT key, loose FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)).fetchone()
-        if held is None:
-            copies = self.window_ids.get(unit_id)
-            if copies is not None:
-                first = copies if type(copies) is int else copies[0]
-                key, loose = self.window_key_of[first - self.window_base], self.window_loose.get(first)
-                return None if key is None else hash(key), None if loose is None else hash(loose)
-            self._unheld = unit_id  # not asked of the spool again until it grows
-        return held
 
     def copies_under(self, key: Hashable, hashed: int, start: int,
                      descending: bool, second: bool) -> Iterator[tuple[int, str, bytes, bool]]:
