@@ -501,21 +501,18 @@ class UnitProvider:
         if kept is not None and kept[0] is unit:
             prepared = kept[1]
         else:
-            prepared = self._prepare_checked(unit_id, unit)
+            try:
+                prepared = self._prepare(unit)
+            except ValueError as exc:
+                # The regeneration tells it with its output (``refused_text_errors``).
+                if isinstance(exc, (TextRefused, UnicodeError)):
+                    raise
+                raise TextRefused(str(exc), unit_id) from exc
         self._last_id = unit_id
         self._last_unit = prepared
         self.last_unprepared = unit
         self._last_source = prepared.source if self._resolve_placeholders else unit
         return prepared
-
-    def _prepare_checked(self, unit_id: str, unit: Data) -> Data:
-        try:
-            return self._prepare(unit)
-        except ValueError as exc:
-            # The regeneration tells it with its output (``refused_text_errors``).
-            if isinstance(exc, (TextRefused, UnicodeError)):
-                raise
-            raise TextRefused(str(exc), unit_id) from exc
 
     def get(self, unit_id: str, locale: str | None = None) -> Data | None:
         """The prepared unit of ``unit_id``, or None when the document has none."""
@@ -1332,6 +1329,8 @@ class UnitProvider:
             self._last_raw = None
             if self._raw_asked:
                 self._spool_unit(*passed)  # left by its record for the others
+            elif self._left_unmarked:
+                self._left_out = True  # ``_leave_out``, with nothing more to mark
             else:
                 self._leave_out(*passed)
         self._last_copy = None
