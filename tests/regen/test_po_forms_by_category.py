@@ -126,3 +126,54 @@ def test_a_category_named_by_two_forms_is_placed_at_neither(tmp_path, caplog):
     forms, told = _regenerated(tmp_path, document, original, caplog)
     assert forms == [TEXTS["one"], TEXTS["few"], ""]
     assert len(told) == 1 and "(no many form)" in told[0]
+
+
+FRENCH = "nplurals=2; plural=(n > 1);"
+
+
+@pytest.mark.parametrize(("listed", "read_ahead"), [
+    # "many" counts share the second form with "other", its own: the group's
+    # "other" takes it, whatever a further form would say.
+    (["one", "other"], False),
+    # No "other": a further form of the group might hold it, so the stream is looked through.
+    (["one", "many"], True),
+])
+def test_a_stream_is_read_ahead_for_a_form_only_where_one_could_change_the_entry(tmp_path, monkeypatch, listed,
+                                                                                  read_ahead):
+    from tesra.data.structure import StreamingStructure
+    from tesra.exporters.regen import provider
+
+    original = tmp_path / "fr.po"
+    entries = [f'msgid "One file {n}"\nmsgid_plural "%d files {n}"\nmsgstr[0] ""\nmsgstr[1] ""\n' for n in range(40)]
+    original.write_text('msgid ""\nmsgstr ""\n"Language: fr\\n"\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
+                        f'"Plural-Forms: {FRENCH}\\n"\n\n' + "\n".join(entries), encoding="utf-8")
+    data = {}
+    for n in range(40):
+        for number, category in enumerate(listed):
+            data[f"One file {n}" + (f"[{number}]" if number else "")] = Data(
+                source=f"One file {n}" if number == 0 else f"%d files {n}",
+                plural=Plural(variant=f"%d files {n}", category=PluralCategory(category)),
+                targets={"fr": TargetData(text=f"{category} {n}")})
+    whole = BaseStructure(data=data, source_locale="en", target_locale="fr")
+    regen.po(whole, str(original), str(tmp_path / "whole.po"))
+    read = []
+
+    def items():
+        for item in data.items():
+            read.append(item[0])
+            yield item
+
+    # How much of the stream was read once the second entry was asked for.
+    read_by_then = []
+    get = provider.UnitProvider.get
+
+    def counted(self, unit_id, *args):
+        if unit_id == "One file 1":
+            read_by_then.append(len(read))
+        return get(self, unit_id, *args)
+
+    monkeypatch.setattr(provider.UnitProvider, "get", counted)
+    stream = StreamingStructure(source_locale="en", target_locale="fr", items=items())
+    regen.po(stream, str(original), str(tmp_path / "streamed.po"))
+    assert (tmp_path / "streamed.po").read_bytes() == (tmp_path / "whole.po").read_bytes()
+    assert (read_by_then[0] == len(data)) == read_ahead

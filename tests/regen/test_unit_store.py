@@ -32,3 +32,38 @@ def test_a_unit_is_packed_as_plain_values_where_it_holds_only_them_and_read_back
     assert back.plural == unit.plural and type(back.plural) is type(unit.plural)
     if unit.plural is not None:
         assert type(back.plural.category) is type(unit.plural.category)
+
+
+def _record_rows(record, store):
+    spool = record.finish(store)
+    try:
+        rows = spool.connection.execute("SELECT copy, id, unit, key, loose FROM units ORDER BY copy").fetchall()
+        return [(copy, unit_id, unpickled(unit), key, loose) for copy, unit_id, unit, key, loose in rows]
+    finally:
+        spool.close()
+
+
+def test_a_record_takes_the_units_the_store_holds_from_it_as_if_it_had_packed_them():
+    from tesra.exporters.regen.unit_store import UnitRecord, UnitStore
+
+    units = [(f"u{n}", Data(source=f"Text {n % 4}", target=f"Texte {n}")) for n in range(1, 13)]
+    keys = (lambda unit: unit.source, lambda unit: unit.source.upper())
+    packed, record, store = UnitRecord(*keys), UnitRecord(*keys), UnitStore(lambda: None)
+    try:
+        for place, (unit_id, unit) in enumerate(units, 1):
+            packed.add(unit_id, unit)
+            record.add(unit_id, unit)
+            if place in (2, 9):
+                continue  # taken straight from the stream: the record packs it
+            record.held(unit, store.put(unit_id, unit, unit.source, unit.source.upper(), place))
+            if place == 3:
+                # Unit 2 given back out of turn: the store's later copies run one ahead of the stream.
+                record.held(units[1][1], store.put(*units[1], units[1][1].source, units[1][1].source.upper(), 2))
+            if place == 6:
+                store.spill()  # the first ones are in the store's database, the later in its window
+        assert not store.in_order
+        assert _record_rows(record, store) == _record_rows(packed, store)
+        assert record.marks == packed.marks and record.text_marks == packed.text_marks
+    finally:
+        for each in (packed, record, store):
+            each.close()

@@ -141,13 +141,19 @@ def placed_forms(get: Callable[[str], Data | None], first_id: str, count: int, f
     def more_forms_may_fill() -> bool:
         """Whether the group may have forms past the original's count that
         matter: its own rule declares more forms, or a category of the
-        original's forms is not held. Asking for a
-        form no group has costs a stream a look ahead, so only then."""
+        original's forms is not held where that form's own category is not
+        held either (a form whose own category is held takes that form,
+        whatever its other categories find). Asking for a form no group
+        has costs a stream a read to its end, so only then."""
         if declared and len(own_rule[0].forms) > count:  # type: ignore[index, union-attr]
             return True
-        return any(category not in held and not at_its_number(number)
-                   for number in range(min(count, len(forms.held)))  # type: ignore[attr-defined]
-                   for category in forms.held[number])  # type: ignore[attr-defined]
+        for number in range(min(count, len(forms.held))):  # type: ignore[attr-defined]
+            own = forms.forms[number]  # type: ignore[attr-defined]
+            if own is not None and held.get(own) is not None:
+                continue
+            if not at_its_number(number) and any(category not in held for category in forms.held[number]):  # type: ignore[attr-defined]
+                return True
+        return False
 
     if units[-1] is not None and more_forms_may_fill():
         # A translation of more forms than the original's: every form is

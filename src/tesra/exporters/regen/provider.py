@@ -94,7 +94,7 @@ _LEFT_WAITING = 1024
 # The bytes of copies not yet spooled that ``_taken_copies`` grows by, each
 # marking a copy not taken: it grows once in so many copies spooled.
 _TAKEN_AHEAD = 4096
-# At most this many units spooled by ``get_kept`` keep their prepared form.
+# At most this many units ``get_kept`` handed out keep their prepared form.
 _KEPT_PREPARED = 64
 # At most this many look-ups of a key's units keep their walk open (``next_of``).
 _OPEN_WALKS = 64
@@ -459,8 +459,8 @@ class UnitProvider:
         # stream, three bits each (``_mark``), once a look-up by text read
         # far ahead (``_mark_stream``); False where they cannot be told.
         self._stream_marks: bytearray | bool | None = None
-        # The units ``get_kept`` spooled lately, each with it prepared: read
-        # back by their ids soon after, they are not prepared again.
+        # The units ``get_kept`` handed out lately, each with it prepared:
+        # read back by their ids soon after, they are not prepared again.
         self._kept: dict[int, tuple[Data, Data]] = {}
 
     def __enter__(self) -> UnitProvider:
@@ -554,18 +554,24 @@ class UnitProvider:
         Asked only for the forms of a plural group placed otherwise than
         their ids' numbers, which are read before their turn."""
         found = self.get(unit_id, locale)
+        if found is None:
+            return None
         passed = self._last_raw
-        if found is not None and passed is not None and passed[0] == unit_id:
+        if passed is not None and passed[0] == unit_id:
             self._last_raw = None
             try:
                 self._spool_unit(*passed)
             except BaseException:
                 self.close()
                 raise
+        unit = self.last_unprepared
+        if unit is not found:
+            # Prepared once: the same unit read again by its id (held as it
+            # was read, in the window) is not prepared again.
             kept = self._kept
             if len(kept) >= _KEPT_PREPARED:
                 kept.clear()
-            kept[id(passed[1])] = (passed[1], found)
+            kept[id(unit)] = (unit, found)
         return found
 
     def get_again(self, unit_id: str, locale: str | None = None) -> Data | None:
@@ -1145,7 +1151,9 @@ class UnitProvider:
                     self._again_taken.add(self._read)  # its place, as ``units_under`` tells it
                     self._leave_out(found_id, unit, found_key, loose)
                     return found_id, self._prepared(found_id, unit)
-                store.put(found_id, unit, found_key, loose, self._read)
+                copy = store.put(found_id, unit, found_key, loose, self._read)
+                if self._record is not None:
+                    self._record.held(unit, copy)
                 if store.unpacked_bytes >= _MARK_AT and self._stream_marks is None:
                     self._mark_stream(text_key)
                     if self._held_by_none(key):
@@ -1232,7 +1240,7 @@ class UnitProvider:
             self._record = None
             try:
                 self._again_keys, self._again_text_keys = record.marks, record.text_marks
-                return record.finish()
+                return record.finish(self._store)
             except BaseException:
                 record.close()
                 raise
@@ -1246,7 +1254,7 @@ class UnitProvider:
                 raise_if_cancelled(self._cancellation)
                 record.add(*check_extract_item(item))
             self._again_keys, self._again_text_keys = record.marks, record.text_marks
-            return record.finish()
+            return record.finish(self._store)
         except BaseException:
             record.close()
             raise
@@ -1349,8 +1357,10 @@ class UnitProvider:
             if text_key is None:
                 self._store.put(found_id, unit, None, None, self._read)
             else:
-                self._store.put(found_id, unit, text_key(unit), None if loose_key is None else loose_key(unit),
-                                self._read)
+                copy = self._store.put(found_id, unit, text_key(unit),
+                                       None if loose_key is None else loose_key(unit), self._read)
+                if self._record is not None:
+                    self._record.held(unit, copy)
         return None
 
     def _stream_rest(self) -> Iterator[tuple[str, Data]]:
@@ -1422,7 +1432,9 @@ class UnitProvider:
         if key is None and self._text_key is not None:
             key = self._text_key(unit)
             loose = None if self._loose_key is None else self._loose_key(unit)
-        self._store.put(unit_id, unit, key, loose, self._read if place is None else place)
+        copy = self._store.put(unit_id, unit, key, loose, self._read if place is None else place)
+        if self._record is not None:
+            self._record.held(unit, copy)
 
     def _store_opened(self) -> None:
         """The units left out before anything was spooled have their keys marked now."""

@@ -430,9 +430,14 @@ class UnitRecord:
     hashes, in a spool of its own: what a question of the whole document
     (the look-up's ``units_under``) is answered from. Units are added as
     they are read and written a batch at a time; ``finish`` indexes them.
+    A unit the store holds as well (``held``) is not packed twice: the
+    record notes which copy of the store it is, and ``finish`` copies it
+    from there, so a stream read ahead to its end and never asked such a
+    question packs each unit once, or not at all.
     ``marks``: a byte for each key hash (as ``UnitStore.spilled_keys``)."""
 
-    __slots__ = ("_spool", "_text_key", "_loose_key", "_dumps", "_batch", "_copies", "marks", "text_marks")
+    __slots__ = ("_spool", "_text_key", "_loose_key", "_dumps", "_batch", "_copies", "marks", "text_marks",
+                 "_in_store")
 
     def __init__(self, text_key: Callable[[Data], Hashable], loose_key: Callable[[Data], Hashable] | None) -> None:
         self._text_key = text_key
@@ -446,6 +451,9 @@ class UnitRecord:
         # Opened with the first unit to write: a stream whose every unit its
         # own record took writes none.
         self._spool: SqliteSpool | None = None
+        # Runs of the record's copies the store holds: [first, last, the
+        # store's copy of the first] (the store's copies run alike).
+        self._in_store: list[list[int]] = []
 
     def _opened(self) -> SqliteSpool:
         if self._spool is None:
@@ -476,6 +484,13 @@ class UnitRecord:
         if batch and batch[-1][1] is unit:
             batch[-1][1] = None
 
+    def held(self, unit: Data, copy: int) -> None:
+        """Notes that ``unit``, the unit last added, is held by the store as
+        its copy ``copy``: it is taken from there only if ``finish`` is asked."""
+        batch = self._batch
+        if batch and batch[-1][1] is unit:
+            batch[-1][1] = copy
+
     def _write(self) -> None:
         batch, self._batch = self._batch, []
         rows = list(self._rows(batch))
@@ -487,10 +502,18 @@ class UnitRecord:
             self._text_key, self._loose_key, self._dumps, self.marks, self.text_marks
         mask = MARK_BYTES - 1
         copy = self._copies
+        in_store = self._in_store
         for unit_id, unit in batch:
             copy += 1
             if unit is None:
                 continue  # taken by its own record, about which nothing is asked
+            if type(unit) is int:
+                run = in_store[-1] if in_store else None
+                if run is not None and run[1] + 1 == copy and run[2] + copy - run[0] == unit:
+                    run[1] = copy
+                else:
+                    in_store.append([copy, copy, unit])
+                continue
             key = text_key(unit)
             loose = None if loose_key is None else loose_key(unit)
             if loose == key:
@@ -508,17 +531,62 @@ class UnitRecord:
             yield copy, unit_id, dumps(unit), key_hash, loose_hash
         self._copies = copy
 
-    def finish(self) -> SqliteSpool:
-        """The record's spool, every unit written and indexed (the caller's to close)."""
+    def finish(self, store: UnitStore) -> SqliteSpool:
+        """The record's spool, every unit written and indexed (the caller's
+        to close), those the store holds (``held``) copied from ``store``."""
         self._write()
         connection = self._opened().connection
+        runs, self._in_store = self._in_store, []
+        for first, last, held in runs:
+            connection.executemany("INSERT INTO units VALUES (?, ?, ?, ?, ?)",
+                                   self._stored_rows(store, first, last, held))
         connection.execute("CREATE INDEX units_by_key ON units (key)")
         connection.execute("CREATE INDEX units_by_loose ON units (loose) WHERE loose IS NOT NULL")
         connection.execute("CREATE INDEX units_by_id ON units (id)")
         return self._spool
 
+    def _stored_rows(self, store: UnitStore, first: int, last: int, held: int) -> Iterator[tuple]:
+        """The rows of the record's copies ``first`` to ``last``, the store's
+        from ``held`` on: its database's as they stand, its window's packed."""
+        marks, text_marks, mask = self.marks, self.text_marks, MARK_BYTES - 1
+        offset = first - held
+        end = held + last - first
+        rows: Iterator[tuple] = iter(())
+        if store.spool is not None and held < store.window_base:
+            rows = store.spool.connection.execute(
+                "SELECT copy, id, unit, key, loose FROM units WHERE copy BETWEEN ? AND ? ORDER BY copy",
+                (held, min(end, store.window_base - 1))).fetchall()
+        for copy, unit_id, data, key_hash, loose_hash in rows:
+            if key_hash is None and loose_hash is None:
+                continue
+            if key_hash is not None:
+                marks[key_hash & mask] = 1
+                text_marks[key_hash & mask] = 1
+            if loose_hash is not None:
+                marks[loose_hash & mask] = 1
+            yield copy + offset, unit_id, data, key_hash, loose_hash
+        base = store.window_base
+        window, unit_ids, keys, looses = store.window, store.window_unit_ids, store.window_key_of, store.window_loose
+        dumps = self._dumps
+        for copy in range(max(held, base), end + 1):
+            place = copy - base
+            key, loose = keys[place], looses.get(copy)
+            if key is None and loose is None:
+                continue
+            key_hash = loose_hash = None
+            if key is not None:
+                key_hash = hash(key)
+                marks[key_hash & mask] = 1
+                text_marks[key_hash & mask] = 1
+            if loose is not None:
+                loose_hash = hash(loose)
+                marks[loose_hash & mask] = 1
+            data = window[place]
+            yield copy + offset, unit_ids[place], data if type(data) is bytes else dumps(data), key_hash, loose_hash
+
     def close(self) -> None:
         self._batch = []
+        self._in_store = []
         spool, self._spool = self._spool, None
         if spool is not None:
             spool.close()
