@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 #include <string>
+#include <string_view>
 
 #include "args.hpp"
 #include "bridge.hpp"
@@ -539,6 +540,33 @@ void register_po_export_functions(py::module_& m) {
 }
 
 void register_po_catalogue(py::module_& m) {
+  // _po_form_categories(locale, plural_forms) -> ((each form's category or None, ...),
+  //                                            (the categories each form holds, ...)) or None
+  m.def(
+      "_po_form_categories",
+      [](std::string_view locale, std::string_view plural_forms) -> py::object {
+        const std::optional<po::PoFormCategories> found = po::po_form_categories(locale, plural_forms);
+        if (!found) return py::none();
+        py::tuple forms(found->forms.size());
+        for (std::size_t i = 0; i < found->forms.size(); ++i) {
+          const auto& category = found->forms[i];
+          forms[i] = category ? py::object(py::str(std::string(plural_category_name(*category).value_or("")))) :
+                                py::object(py::none());
+        }
+        py::tuple held(found->held.size());
+        for (std::size_t i = 0; i < found->held.size(); ++i) {
+          py::list names;
+          for (unsigned code = 0; code < 8; ++code) {
+            if ((found->held[i] >> code) & 1u) {
+              names.append(py::str(std::string(
+                  plural_category_name(static_cast<PluralCategoryCode>(code)).value_or(""))));
+            }
+          }
+          held[i] = py::tuple(names);
+        }
+        return py::make_tuple(forms, held);
+      },
+      py::arg("locale"), py::arg("plural_forms"), text_signature("_po_form_categories(locale, plural_forms)"));
   py::class_<PoCatalogueObject>(m, "_PoCatalogue", text_signature("_PoCatalogue(target_locale)"))
       .def(py::init<py::handle>(), py::arg("target_locale"), text_signature("__init__($self, target_locale)"))
       .def("read", &PoCatalogueObject::read, py::arg("items"), py::arg("tick"),

@@ -66,11 +66,23 @@ def test_stream_in_order_reads_no_further_than_needed(spools):
         assert items.read == 1
         assert provider.get("u1").target == "t1"
         assert items.read == 2 and spools() == []  # nothing spooled while in order
-        assert provider.get("u3").target == "t3"  # u2 passed over waits on disk
-        assert items.read == 4 and len(spools()) == 1
+        assert provider.get("u3").target == "t3"  # u2 passed over waits in memory: no database yet
+        assert items.read == 4 and spools() == []
         assert provider.get("u2").target == "t2"
     assert spools() == []
     assert items.closed
+
+
+def test_units_read_ahead_past_the_window_wait_on_disk_until_the_provider_closes(spools, monkeypatch):
+    from tesra.exporters.regen import unit_store
+
+    monkeypatch.setattr(unit_store, "WINDOW_BYTES", 1)
+    document, items = streamed(PAIRS)
+    with UnitProvider(document, resolve_placeholders=True) as provider:
+        assert provider.get("u3").target == "t3"
+        assert len(spools()) == 1
+        assert [provider.get(i).target for i in ("u2", "u1", "u0")] == ["t2", "t1", "t0"]
+    assert spools() == []
 
 
 @pytest.mark.parametrize("asked", [

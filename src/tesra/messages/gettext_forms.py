@@ -6,8 +6,9 @@ the category whose counts it takes. Each sample count gets its category
 from the language's CLDR rule and its form from the catalogue's rule; a
 form takes the category all its counts share, or "other" where it also
 takes the counts of categories that have no form of their own (French
-``plural=(n > 1)`` gives "many" and "other" one form). The engine reads
-catalogues the same way, on the same counts (po/plural_forms.cpp).
+``plural=(n > 1)`` gives "many" and "other" one form). The engine works
+it out, as it does for the catalogues it reads, and keeps the answers of
+the rules met; here it is only put in the host's terms.
 """
 
 from __future__ import annotations
@@ -15,21 +16,10 @@ from __future__ import annotations
 import functools
 from dataclasses import dataclass
 
+from tesra import _tesra_native
 from tesra.data.structure import PluralCategory
-from tesra.messages.gettext_plural import GettextPluralError, parse_gettext_plural_forms
-from tesra._data.cldr_plural_rules import CARDINAL_RULES
-from tesra.messages import _count_conditions
-from tesra.messages.plural_rules import PluralType, _parse_rule, _raw_locale_rules
 
-__all__ = ["SAMPLE_COUNTS", "FormCategories", "gettext_form_categories"]
-
-# Counts enough to reach every category whole counts reach (French, Spanish
-# and Italian "many" only at millions).
-SAMPLE_COUNTS = (*range(201), 1000, 10000, 100000, 1000000, 2000000, 10000000)
-
-
-_CLDR_ORDER = (PluralCategory.ZERO, PluralCategory.ONE, PluralCategory.TWO, PluralCategory.FEW, PluralCategory.MANY,
-               PluralCategory.OTHER)
+__all__ = ["FormCategories", "gettext_form_categories"]
 
 
 @dataclass(frozen=True, slots=True)
@@ -54,63 +44,21 @@ class FormCategories:
 
 
 @functools.lru_cache(maxsize=64)
-def _sample_categories(locale: str) -> tuple[PluralCategory, ...] | None:
-    """The CLDR category of each sample count in ``locale`` (None: a language
-    CLDR does not know), by its rule written for whole counts as a gettext
-    expression, which evaluates them fast."""
-    rules = _raw_locale_rules(locale, PluralType.CARDINAL)
-    if not rules and not _known(locale):
-        return None
-    categories = [PluralCategory(category) for category, _ in rules] + [PluralCategory.OTHER]
-    conditions = [_parse_rule(condition).count_condition() for _, condition in rules]
-    rule = parse_gettext_plural_forms(
-        f"nplurals={len(categories)}; plural={_count_conditions.plural_expression(conditions)};")
-    return tuple(categories[rule.index(count)] for count in SAMPLE_COUNTS)
-
-
-def _known(locale: str) -> bool:
-    candidate = locale.replace("_", "-").lower()
-    while candidate:
-        if candidate in CARDINAL_RULES:
-            return True
-        candidate = candidate.rpartition("-")[0]
-    return False
-
-
-@functools.lru_cache(maxsize=64)
 def gettext_form_categories(locale: str, plural_forms: str = "") -> FormCategories | None:
     """The forms of a catalogue of ``locale`` under its ``Plural-Forms``
     value (empty: the language's own rule, forms in CLDR's order); None for a
     language CLDR does not know, or a rule gettext refuses or that sends a
     count past its forms."""
-    samples = _sample_categories(locale) if locale.isascii() else None
-    if samples is None:
+    if not locale.isascii():
         return None
-    try:
-        if plural_forms.strip():
-            rule = parse_gettext_plural_forms(plural_forms)
-            selected = [rule.index(count) for count in SAMPLE_COUNTS]
-        else:
-            # The language's own rule: its categories in CLDR's order.
-            order = [category for category in _CLDR_ORDER if category in samples]
-            rule_forms = {category: form for form, category in enumerate(order)}
-            selected = [rule_forms[category] for category in samples]
-    except GettextPluralError:
+    found = _tesra_native._po_form_categories(locale, plural_forms)
+    if found is None:
         return None
-    held: list[set[PluralCategory]] = [set() for _ in range(max(selected) + 1 if not plural_forms.strip()
-                                                              else rule.nplurals)]
-    spans: dict[PluralCategory, set[int]] = {}
-    for form, category in zip(selected, samples):
-        held[form].add(category)
-        spans.setdefault(category, set()).add(form)
-    forms: list[PluralCategory | None] = []
+    forms = tuple(None if name is None else PluralCategory(name) for name in found[0])
+    held = tuple(frozenset(PluralCategory(name) for name in names) for names in found[1])
+    spans: dict[PluralCategory, list[int]] = {}
     for form, categories in enumerate(held):
-        own = [category for category in categories if spans[category] == {form}]
-        if len(categories) == 1 and own:
-            forms.append(own[0])
-        elif PluralCategory.OTHER in own:
-            forms.append(PluralCategory.OTHER)
-        else:
-            forms.append(None)
-    places = {category: next(iter(at)) for category, at in spans.items() if len(at) == 1}
-    return FormCategories(tuple(forms), tuple(frozenset(categories) for categories in held), places)
+        for category in categories:
+            spans.setdefault(category, []).append(form)
+    places = {category: at[0] for category, at in spans.items() if len(at) == 1}
+    return FormCategories(forms, held, places)

@@ -498,9 +498,7 @@ class UnitRecord:
             self._opened().connection.executemany("INSERT INTO units VALUES (?, ?, ?, ?, ?)", rows)
 
     def _rows(self, batch: list[list]) -> Iterator[tuple]:
-        text_key, loose_key, dumps, marks, text_marks = \
-            self._text_key, self._loose_key, self._dumps, self.marks, self.text_marks
-        mask = MARK_BYTES - 1
+        text_key, loose_key, dumps, marked = self._text_key, self._loose_key, self._dumps, self._marked
         copy = self._copies
         in_store = self._in_store
         for unit_id, unit in batch:
@@ -520,16 +518,19 @@ class UnitRecord:
                 loose = None
             if key is None and loose is None:
                 continue  # found under no key: never asked for
-            key_hash = loose_hash = None
-            if key is not None:
-                key_hash = hash(key)
-                marks[key_hash & mask] = 1
-                text_marks[key_hash & mask] = 1
-            if loose is not None:
-                loose_hash = hash(loose)
-                marks[loose_hash & mask] = 1
-            yield copy, unit_id, dumps(unit), key_hash, loose_hash
+            yield copy, unit_id, dumps(unit), *marked(None if key is None else hash(key),
+                                                      None if loose is None else hash(loose))
         self._copies = copy
+
+    def _marked(self, key_hash: int | None, loose_hash: int | None) -> tuple[int | None, int | None]:
+        """Marks a unit's key hashes (``marks``, ``text_marks``); gives them back."""
+        mask = MARK_BYTES - 1
+        if key_hash is not None:
+            self.marks[key_hash & mask] = 1
+            self.text_marks[key_hash & mask] = 1
+        if loose_hash is not None:
+            self.marks[loose_hash & mask] = 1
+        return key_hash, loose_hash
 
     def finish(self, store: UnitStore) -> SqliteSpool:
         """The record's spool, every unit written and indexed (the caller's
@@ -548,41 +549,25 @@ class UnitRecord:
     def _stored_rows(self, store: UnitStore, first: int, last: int, held: int) -> Iterator[tuple]:
         """The rows of the record's copies ``first`` to ``last``, the store's
         from ``held`` on: its database's as they stand, its window's packed."""
-        marks, text_marks, mask = self.marks, self.text_marks, MARK_BYTES - 1
+        marked = self._marked
         offset = first - held
         end = held + last - first
-        rows: Iterator[tuple] = iter(())
         if store.spool is not None and held < store.window_base:
-            rows = store.spool.connection.execute(
-                "SELECT copy, id, unit, key, loose FROM units WHERE copy BETWEEN ? AND ? ORDER BY copy",
-                (held, min(end, store.window_base - 1))).fetchall()
-        for copy, unit_id, data, key_hash, loose_hash in rows:
-            if key_hash is None and loose_hash is None:
-                continue
-            if key_hash is not None:
-                marks[key_hash & mask] = 1
-                text_marks[key_hash & mask] = 1
-            if loose_hash is not None:
-                marks[loose_hash & mask] = 1
-            yield copy + offset, unit_id, data, key_hash, loose_hash
+            for copy, unit_id, data, key_hash, loose_hash in store.spool.connection.execute(
+                    "SELECT copy, id, unit, key, loose FROM units WHERE copy BETWEEN ? AND ? ORDER BY copy",
+                    (held, min(end, store.window_base - 1))):
+                if key_hash is not None or loose_hash is not None:
+                    yield copy + offset, unit_id, data, *marked(key_hash, loose_hash)
         base = store.window_base
         window, unit_ids, keys, looses = store.window, store.window_unit_ids, store.window_key_of, store.window_loose
         dumps = self._dumps
         for copy in range(max(held, base), end + 1):
             place = copy - base
             key, loose = keys[place], looses.get(copy)
-            if key is None and loose is None:
-                continue
-            key_hash = loose_hash = None
-            if key is not None:
-                key_hash = hash(key)
-                marks[key_hash & mask] = 1
-                text_marks[key_hash & mask] = 1
-            if loose is not None:
-                loose_hash = hash(loose)
-                marks[loose_hash & mask] = 1
-            data = window[place]
-            yield copy + offset, unit_ids[place], data if type(data) is bytes else dumps(data), key_hash, loose_hash
+            if key is not None or loose is not None:
+                data = window[place]
+                yield copy + offset, unit_ids[place], data if type(data) is bytes else dumps(data), \
+                    *marked(None if key is None else hash(key), None if loose is None else hash(loose))
 
     def close(self) -> None:
         self._batch = []
@@ -627,6 +612,42 @@ def recorded_when(items: Any, recording: Recording | None) -> bool | Callable[[D
 
 def _nothing() -> None:
     pass
+
+
+class _StoreDatabase:
+    """A store's spool database, made when it is first asked for: a stream
+    whose units read ahead all stay in the window never makes one."""
+
+    __slots__ = ("_spool",)
+
+    def __init__(self) -> None:
+        self._spool: SqliteSpool | None = None
+
+    @property
+    def connection(self) -> Any:
+        spool = self._spool
+        if spool is None:
+            from tesra.io.sqlite_spool import SqliteSpool
+
+            spool = self._spool = SqliteSpool(
+                _SPOOL_PREFIX, "units.sqlite3",
+                (
+                    "CREATE TABLE units (copy INTEGER PRIMARY KEY, id TEXT NOT NULL, unit BLOB NOT NULL,"
+                    " key INTEGER, loose INTEGER)",
+                    # A unit's keys told by its id from the index alone.
+                    "CREATE INDEX units_by_id ON units (id, copy, key, loose)",
+                    "CREATE INDEX units_by_key ON units (key)",
+                    "CREATE INDEX units_by_loose ON units (loose) WHERE loose IS NOT NULL",
+                ),
+                # The indexes of a large spool stay in memory, its units on disk.
+                cache_kib=_SPOOL_CACHE_KIB,
+            )
+        return spool.connection
+
+    def close(self) -> None:
+        spool, self._spool = self._spool, None
+        if spool is not None:
+            spool.close()
 
 
 class UnitStore:
@@ -698,21 +719,7 @@ class UnitStore:
             spool.close()
 
     def _open(self) -> None:
-        from tesra.io.sqlite_spool import SqliteSpool
-
-        self.spool = SqliteSpool(
-            _SPOOL_PREFIX, "units.sqlite3",
-            (
-                "CREATE TABLE units (copy INTEGER PRIMARY KEY, id TEXT NOT NULL, unit BLOB NOT NULL,"
-                " key INTEGER, loose INTEGER)",
-                # A unit's keys told by its id from the index alone.
-                "CREATE INDEX units_by_id ON units (id, copy, key, loose)",
-                "CREATE INDEX units_by_key ON units (key)",
-                "CREATE INDEX units_by_loose ON units (loose) WHERE loose IS NOT NULL",
-            ),
-            # The indexes of a large spool stay in memory, its units on disk.
-            cache_kib=_SPOOL_CACHE_KIB,
-        )
+        self.spool = _StoreDatabase()  # type: ignore[assignment]
         self.copies = 0
         self.spooled_ids = bytearray(MARK_BYTES)
         self.spilled_keys = bytearray(MARK_BYTES)
@@ -756,9 +763,11 @@ class UnitStore:
         self.window_key_of.append(key)
         if loose is not None:
             self.window_loose[copy] = loose
-        _add_copy(self.window_ids, unit_id, copy)
+        # ``_add_copy``, its common case (a first copy) without a call.
+        if self.window_ids.setdefault(unit_id, copy) is not copy:
+            _add_copy(self.window_ids, unit_id, copy)
         window_keys = self.window_keys
-        if key is not None:
+        if key is not None and window_keys.setdefault(key, copy) is not copy:
             _add_copy(window_keys, key, copy)
         if loose is not None:
             _add_copy(window_keys, loose, copy)
