@@ -331,13 +331,11 @@ class _Rewrite:
         ``_forms_by_text`` finds them). What it could not place is told."""
         form_id = self._forms_by_text(first_id)
         group = None if form_id is None else [first_id, *(form_id(form) for form in range(1, count))]
-        if self._same_rule_declared():
+        if self.indexed_in_place():
             first = self.provider.get(first_id, self.locale)
             if first is None or first.plural is None or \
                     GETTEXT_INDEX in first.plural.extensions or GETTEXT_INDEX in first.extensions:
-                # Read from a catalogue that declares the original's very rule
-                # for its language: each form stands at its number, told
-                # without working out what the rule's forms hold.
+                # Read from a catalogue of the original's rule: each form stands at its number.
                 return group
         forms = self._original_forms()
         if forms is None:
@@ -354,10 +352,6 @@ class _Rewrite:
         if first is None or first.plural is None or first.plural.category is None and \
                 (own_rule[0] is None or not any(own_rule[0].forms)):
             return group  # a group whose forms no category names: its numbers place them
-        if self.indexed_in_place() and \
-                (GETTEXT_INDEX in first.plural.extensions or GETTEXT_INDEX in first.extensions):
-            # Read from a catalogue of the original's rule: each form stands at its number.
-            return group
         placed = placed_forms(lambda unit_id: self.provider.get_kept(unit_id, self.locale), first_id, count, forms,
                               own_rule, form_id)
         if placed is None:
