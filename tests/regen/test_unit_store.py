@@ -43,8 +43,13 @@ def _record_rows(record, store):
         spool.close()
 
 
-def test_a_record_takes_the_units_the_store_holds_from_it_as_if_it_had_packed_them():
+@pytest.mark.parametrize("runs_in_memory", [8192, 1], ids=["runs-in-memory", "runs-written"])
+def test_a_record_takes_the_units_the_store_holds_from_it_as_if_it_had_packed_them(monkeypatch, runs_in_memory):
+    from tesra.exporters.regen import unit_store
     from tesra.exporters.regen.unit_store import UnitRecord, UnitStore
+
+    monkeypatch.setattr(unit_store, "_HELD_RUNS", runs_in_memory)
+    monkeypatch.setattr(unit_store, "_RECORD_BATCH", 4)  # several batches, each with its runs
 
     units = [(f"u{n}", Data(source=f"Text {n % 4}", target=f"Texte {n}")) for n in range(1, 13)]
     keys = (lambda unit: unit.source, lambda unit: unit.source.upper())

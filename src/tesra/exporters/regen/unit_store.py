@@ -423,6 +423,8 @@ def spool_pickler() -> Callable[[Data], bytes]:
 # A stream recorded as it is read keeps this many units as they were read
 # before they are packed and written to its record's database together.
 _RECORD_BATCH = 1024
+# A record keeps this many runs of units its store holds in memory, then writes them.
+_HELD_RUNS = 8192
 
 
 class UnitRecord:
@@ -452,7 +454,9 @@ class UnitRecord:
         # own record took writes none.
         self._spool: SqliteSpool | None = None
         # Runs of the record's copies the store holds: [first, last, the
-        # store's copy of the first] (the store's copies run alike).
+        # store's copy of the first] (the store's copies run alike), in
+        # memory up to ``_HELD_RUNS``, then in the record's table of them:
+        # a stream of millions of units keeps few in memory.
         self._in_store: list[list[int]] = []
 
     def _opened(self) -> SqliteSpool:
@@ -462,7 +466,8 @@ class UnitRecord:
             self._spool = SqliteSpool(
                 _SPOOL_PREFIX, "again.sqlite3",
                 ("CREATE TABLE units (copy INTEGER PRIMARY KEY, id TEXT NOT NULL, unit BLOB NOT NULL,"
-                 " key INTEGER, loose INTEGER)",),
+                 " key INTEGER, loose INTEGER)",
+                 "CREATE TABLE held (first INTEGER PRIMARY KEY, last INTEGER NOT NULL, copy INTEGER NOT NULL)"),
                 cache_kib=_SPOOL_CACHE_KIB,
             )
         return self._spool
@@ -496,6 +501,13 @@ class UnitRecord:
         rows = list(self._rows(batch))
         if rows:
             self._opened().connection.executemany("INSERT INTO units VALUES (?, ?, ?, ?, ?)", rows)
+        if len(self._in_store) >= _HELD_RUNS:
+            self._write_runs()
+
+    def _write_runs(self) -> None:
+        runs, self._in_store = self._in_store, []
+        if runs:
+            self._opened().connection.executemany("INSERT INTO held VALUES (?, ?, ?)", runs)
 
     def _rows(self, batch: list[list]) -> Iterator[tuple]:
         text_key, loose_key, dumps, marked = self._text_key, self._loose_key, self._dumps, self._marked
@@ -536,9 +548,10 @@ class UnitRecord:
         """The record's spool, every unit written and indexed (the caller's
         to close), those the store holds (``held``) copied from ``store``."""
         self._write()
+        self._write_runs()
         connection = self._opened().connection
-        runs, self._in_store = self._in_store, []
-        for first, last, held in runs:
+        # (Read while the units are written: another table of the same database.)
+        for first, last, held in connection.execute("SELECT first, last, copy FROM held ORDER BY first"):
             connection.executemany("INSERT INTO units VALUES (?, ?, ?, ?, ?)",
                                    self._stored_rows(store, first, last, held))
         connection.execute("CREATE INDEX units_by_key ON units (key)")
