@@ -564,23 +564,9 @@ class UnitRecord:
         from ``held`` on: its database's as they stand, its window's packed."""
         marked = self._marked
         offset = first - held
-        end = held + last - first
-        if store.spool is not None and held < store.window_base:
-            for copy, unit_id, data, key_hash, loose_hash in store.spool.connection.execute(
-                    "SELECT copy, id, unit, key, loose FROM units WHERE copy BETWEEN ? AND ? ORDER BY copy",
-                    (held, min(end, store.window_base - 1))):
-                if key_hash is not None or loose_hash is not None:
-                    yield copy + offset, unit_id, data, *marked(key_hash, loose_hash)
-        base = store.window_base
-        window, unit_ids, keys, looses = store.window, store.window_unit_ids, store.window_key_of, store.window_loose
-        dumps = self._dumps
-        for copy in range(max(held, base), end + 1):
-            place = copy - base
-            key, loose = keys[place], looses.get(copy)
-            if key is not None or loose is not None:
-                data = window[place]
-                yield copy + offset, unit_ids[place], data if type(data) is bytes else dumps(data), \
-                    *marked(None if key is None else hash(key), None if loose is None else hash(loose))
+        for copy, unit_id, data, key_hash, loose_hash in store.rows_of_copies(held, held + last - first):
+            if key_hash is not None or loose_hash is not None:
+                yield copy + offset, unit_id, data, *marked(key_hash, loose_hash)
 
     def close(self) -> None:
         self._batch = []
@@ -877,32 +863,46 @@ class UnitStore:
                 return
         self.spill()
 
+    def rows_of_copies(self, first: int, last: int) -> Iterator[tuple]:
+        """(copy, id, packed unit, key hash, second key hash) of each unit
+        held from copy ``first`` to ``last``, in order: the database's rows
+        as they stand, then the window's units packed."""
+        if self.spool is not None and first < self.window_base:
+            yield from self.spool.connection.execute(
+                "SELECT copy, id, unit, key, loose FROM units WHERE copy BETWEEN ? AND ? ORDER BY copy",
+                (first, min(last, self.window_base - 1)))
+        yield from self._window_rows(first, last)
+
+    def _window_rows(self, first: int, last: int) -> Iterator[tuple]:
+        """``rows_of_copies`` of the window's units alone."""
+        base = self.window_base
+        start, stop = max(first - base, 0), min(last - base + 1, len(self.window))
+        if start >= stop:
+            return
+        looses, dumps = self.window_loose, self._dumps
+        # Slices, not ``islice``: a record asks for many short runs of a long window.
+        for copy, unit_id, data, key in zip(itertools.count(base + start), self.window_unit_ids[start:stop],
+                                            self.window[start:stop], self.window_key_of[start:stop]):
+            if unit_id is None:
+                continue  # the number of a unit never put
+            loose = looses.get(copy)
+            yield copy, unit_id, data if type(data) is bytes else dumps(data), \
+                None if key is None else hash(key), None if loose is None else hash(loose)  # type: ignore[misc]
+
     def spill(self) -> None:
         """Writes the units waiting in memory to the spool's database at once."""
-        window = self.window
         ids = self.spooled_ids
         keys = self.spilled_keys
         mask = MARK_BYTES - 1
-        dumps = self._dumps
 
         def rows() -> Iterator[tuple]:
-            looses = self.window_loose
-            for copy, unit_id, data, key in zip(itertools.count(self.window_base), self.window_unit_ids, window,
-                                                self.window_key_of):
-                if unit_id is None:
-                    continue  # the number of a unit never put
-                loose = looses.get(copy)
-                if type(data) is not bytes:
-                    data = dumps(data)  # type: ignore[misc]
-                ids[hash(unit_id) & mask] = 1  # type: ignore[index]
-                key_hash = loose_hash = None
-                if key is not None:
-                    key_hash = hash(key)
-                    keys[key_hash & mask] = 1  # type: ignore[index]
-                if loose is not None:
-                    loose_hash = hash(loose)
-                    keys[loose_hash & mask] = 1  # type: ignore[index]
-                yield copy, unit_id, data, key_hash, loose_hash
+            for row in self._window_rows(self.window_base, self.copies):
+                ids[hash(row[1]) & mask] = 1  # type: ignore[index]
+                if row[3] is not None:
+                    keys[row[3] & mask] = 1  # type: ignore[index]
+                if row[4] is not None:
+                    keys[row[4] & mask] = 1  # type: ignore[index]
+                yield row
 
         self.spool.connection.executemany(  # type: ignore[union-attr]
             "INSERT INTO units (copy, id, unit, key, loose) VALUES (?, ?, ?, ?, ?)", rows())
