@@ -125,6 +125,47 @@ def test_find_copy_serves_the_copy_of_a_repeated_id_with_the_wanted_source(order
         assert provider.find_copy("a", "one") is None
 
 
+FORMS = [("a[0]", unit("s0", "t0")), ("a[1]", unit("s1", "t1")), ("a[2]", unit("s2", "t2")),
+         ("b", unit("s3", "t3")), ("c", unit("s4", "t4"))]
+
+
+@pytest.mark.parametrize("kept,asked,spooled", [
+    # A plural's forms looked at before it is written, then written: as if read in order.
+    (["a[0]", "a[1]"], ["a[0]", "a[1]"], []),
+    # Placed otherwise than their numbers, one form written twice.
+    (["a[0]", "a[1]"], ["a[1]", "a[0]", "a[1]"], []),
+    # A form looked at but not written waits for its id.
+    (["a[0]", "a[1]", "a[2]"], ["a[0]", "a[1]"], ["a[2]"]),
+    # A form passed over to reach another: the units wait in the stream's order.
+    (["a[0]", "a[2]"], ["a[0]", "a[2]"], ["a[0]", "a[1]"]),
+])
+def test_units_looked_at_before_their_turn_are_spooled_only_where_not_handed_out(kept, asked, spooled,
+                                                                                monkeypatch, spools):
+    from tesra.exporters.regen import unit_store
+
+    put, puts = unit_store.UnitStore.put, []
+
+    def counted(self, unit_id, *args):
+        puts.append(unit_id)
+        return put(self, unit_id, *args)
+
+    monkeypatch.setattr(unit_store.UnitStore, "put", counted)
+    targets = {unit_id: data.target for unit_id, data in FORMS}
+    ids = [unit_id for unit_id, _ in FORMS]
+    document, items = streamed(FORMS)
+    with UnitProvider(document, resolve_placeholders=True, text_key=lambda unit: unit.source,
+                      recorded=Recording()) as provider:
+        assert [provider.get_kept(unit_id).target for unit_id in kept] == [targets[i] for i in kept]
+        assert [provider.get(unit_id).target for unit_id in asked] == [targets[i] for i in asked]
+        # The next entry's unit, read on from the stream.
+        following = max(ids.index(unit_id) for unit_id in kept) + 1
+        assert provider.get(ids[following]).target == targets[ids[following]] and items.read == following + 1
+        assert puts == spooled
+        # Each form not written is still found by its id; the others were let go as read.
+        assert [getattr(provider.get(unit_id), "target", None) for unit_id in kept] == \
+            [targets[i] if i in spooled else None for i in kept]
+
+
 class ReadableItems(Items):
     """A stream that can be read again from its start, counting the units read so."""
 

@@ -90,6 +90,16 @@ def placed_forms(get: Callable[[str], Data | None], first_id: str, count: int, f
     units = [get(unit_id) for unit_id in ids]
     if not any(is_plural_form(unit) for unit in units):
         return None
+    declared = own_rule is not None and own_rule[1] and own_rule[0] is not None
+    if not declared and count <= len(forms.held):  # type: ignore[attr-defined]
+        # The common group: each form names the category of the original's
+        # form of its number (a rule's forms have a category each, and hold
+        # it). Each then stands at its number, and no form past them, nor
+        # "other", could change that.
+        named = [unit.plural.category if unit is not None and unit.plural is not None else None for unit in units]
+        original = forms.forms  # type: ignore[attr-defined]
+        if None not in named and all(category == form for category, form in zip(named, original)):
+            return None
 
     def categories_held() -> tuple[dict[PluralCategory, str | None], set[int]]:
         """The unit id of each category the group names (None: named by
@@ -127,8 +137,6 @@ def placed_forms(get: Callable[[str], Data | None], first_id: str, count: int, f
     held, unknown = categories_held()
     if not held:
         return None
-
-    declared = own_rule is not None and own_rule[1] and own_rule[0] is not None
 
     def at_its_number(number: int) -> bool:
         """Whether the group's form of ``number`` names no category and its

@@ -339,7 +339,7 @@ class UnitProvider:
         "_rest", "taken", "_last_copy", "_loose_key", "_taken_copies", "_again", "_key_from", "_walks",
         "_again_keys", "_again_text_keys", "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh",
         "_record", "_read", "_spool_whole", "_left_keys", "_left_out", "_left_unmarked", "_marks_left",
-        "_left_waiting", "_stream_marks", "_raw_asked", "_record_if", "_kept",
+        "_left_waiting", "_stream_marks", "_raw_asked", "_record_if", "_kept", "_raw_place", "_ahead", "_keeping",
     )
 
     def __init__(
@@ -367,6 +367,8 @@ class UnitProvider:
         # The unit last taken straight from the stream, unspooled, until
         # another is taken: a search for another copy of its id spools it.
         self._last_raw: tuple[str, Data] | None = None
+        # Its place in the stream.
+        self._raw_place = 0
         # Whether a look-up by text passed over that unit without spooling
         # it (its key held by no unit): not taken by its record, it is
         # spooled for the others then, as such a look-up would have.
@@ -462,6 +464,17 @@ class UnitProvider:
         # The units ``get_kept`` handed out lately, each with it prepared:
         # read back by their ids soon after, they are not prepared again.
         self._kept: dict[int, tuple[Data, Data]] = {}
+        # The units ``get_kept`` took straight from the stream, by id, each
+        # [unit, its place, whether handed out by its id since, it prepared]: asked for
+        # next by their ids (a plural's forms, looked at before they are
+        # written), they are handed out from here as if taken straight from
+        # the stream. Once another unit is asked for, or anything is
+        # spooled or looked up, those never handed out are spooled at their
+        # places, and the others are let go as every unit taken straight
+        # from the stream is: a stream in its original's order spools none.
+        self._ahead: dict[str, list] = {}
+        # Whether ``get_kept`` is reading the forms of one group.
+        self._keeping = False
 
     def __enter__(self) -> UnitProvider:
         return self
@@ -475,6 +488,7 @@ class UnitProvider:
         store = self._store
         spool = store.spool
         self._kept = {}
+        self._ahead = {}
         walks, self._walks = self._walks, collections.deque()
         for cursor in walks:
             del cursor[1:]
@@ -496,11 +510,11 @@ class UnitProvider:
                     if record is not None:
                         record.close()
 
-    def _prepared(self, unit_id: str, unit: Data) -> Data:
-        kept = self._kept.get(id(unit)) if self._kept else None
+    def _prepared(self, unit_id: str, unit: Data, prepared: Data | None = None) -> Data:
+        kept = self._kept.get(id(unit)) if self._kept and prepared is None else None
         if kept is not None and kept[0] is unit:
             prepared = kept[1]
-        else:
+        elif prepared is None:
             try:
                 prepared = self._prepare(unit)
             except ValueError as exc:
@@ -553,17 +567,22 @@ class UnitProvider:
         again, though it came straight from a stream (it is spooled then).
         Asked only for the forms of a plural group placed otherwise than
         their ids' numbers, which are read before their turn."""
-        found = self.get(unit_id, locale)
+        self._keeping = True
+        try:
+            found = self.get(unit_id, locale)
+        finally:
+            self._keeping = False
         if found is None:
             return None
         passed = self._last_raw
         if passed is not None and passed[0] == unit_id:
-            self._last_raw = None
-            try:
-                self._spool_unit(*passed)
-            except BaseException:
-                self.close()
-                raise
+            held = self._ahead.get(unit_id)
+            if held is None or held[0] is not passed[1]:
+                # Kept aside, not spooled, with it prepared: asked for next
+                # by its id, it is handed out from there.
+                self._last_raw = None
+                self._ahead[unit_id] = [passed[1], self._raw_place, False, found]
+            return found
         unit = self.last_unprepared
         if unit is not found:
             # Prepared once: the same unit read again by its id (held as it
@@ -634,7 +653,9 @@ class UnitProvider:
             passed = self._last_raw
             if passed is not None and passed[0] == unit_id:
                 self._last_raw = None
-                self._spool_unit(*passed)
+                self._spool_unit(*passed, place=self._raw_place)
+            if self._ahead:
+                self._settle_ahead()
             for raw in self._store.units_of_id(unit_id):
                 if plain_source(raw) == source:
                     return self._prepared(unit_id, raw)
@@ -651,6 +672,8 @@ class UnitProvider:
         """The hashes of the text keys of a streamed document's unit of
         ``unit_id`` read ahead into the spool, told without reading the unit
         back; None for any other."""
+        if self._ahead:
+            self._settle_ahead()
         store = self._store
         spool = store.spool
         if spool is None or self._text_key is None:
@@ -732,10 +755,11 @@ class UnitProvider:
             if last is not None and last[0] == unit_id:
                 back = last[1]
             else:
+                place = None
                 if self._last_raw is not None and self._last_raw[0] == unit_id:
                     self._last_raw = None  # spooled here, not again
-                self._spool_unit(unit_id, given)
-                back = self._store.copies
+                    place = self._raw_place
+                back = self._spool_unit(unit_id, given, place=place)
             self._taken_now()[back] = 0
             number = 2
             while self.get(twin_id := f"{unit_id}#{number}") is not None:
@@ -901,6 +925,8 @@ class UnitProvider:
     def _again_spool(self) -> SqliteSpool | None:
         """A stream's units read again from its start (``_read_again``), or
         None when it cannot be read again."""
+        if self._ahead:
+            self._settle_ahead()
         if self._again is None:
             if self._holds_whole_stream() and not self._left_out:
                 # Every unit is in the spool, in the stream's order: the
@@ -988,6 +1014,8 @@ class UnitProvider:
                                 self._by_loose.get(key, ()), start)
         if self._held_by_none(key):
             return iter(())
+        if self._ahead:
+            self._settle_ahead()
         if self._again is None and self._holds_whole_stream() and self._spool_holds(key):
             return self._spooled_under(key, text_key, start)
         again = self._again_spool()
@@ -1127,7 +1155,10 @@ class UnitProvider:
         if passed is not None:
             # The unit taken for the record that asks belongs to another record.
             self._last_raw = None
-            self._spool_unit(*passed, *(last_keys if last_keys and passed[1] is self.last_unprepared else ()))
+            self._spool_unit(*passed, *(last_keys if last_keys and passed[1] is self.last_unprepared else ()),
+                             place=self._raw_place)
+        if self._ahead:
+            self._settle_ahead()
         store = self._store
         if store.spool is not None:
             found = self._spooled_of_key(key, text_key, 0, second)
@@ -1336,7 +1367,7 @@ class UnitProvider:
         if passed is not None:
             self._last_raw = None
             if self._raw_asked:
-                self._spool_unit(*passed)  # left by its record for the others
+                self._spool_unit(*passed, place=self._raw_place)  # left by its record for the others
             elif self._left_unmarked:
                 self._left_out = True  # ``_leave_out``, with nothing more to mark
             else:
@@ -1346,12 +1377,26 @@ class UnitProvider:
         if spooled is not None:
             self._last_copy = (unit_id, spooled[0])
             return self._prepared(unit_id, spooled[1])
+        if self._ahead:
+            held = self._ahead.get(unit_id)
+            if held is not None:
+                if not self._keeping:
+                    held[2] = True
+                self._last_raw = (unit_id, held[0])
+                self._raw_place = held[1]
+                self._raw_asked = False
+                return self._prepared(unit_id, held[0], held[3])
+            if not self._keeping:
+                self._settle_ahead()
         for found_id, unit in self._rest:
             if found_id == unit_id:
                 prepared = self._prepared(unit_id, unit)
                 self._last_raw = (unit_id, unit)
+                self._raw_place = self._read
                 self._raw_asked = False
                 return prepared
+            if self._ahead:
+                self._settle_ahead()  # spooled before the units read after them
             # ``_spool_unit``, without its call for each unit read ahead.
             text_key, loose_key = self._text_key, self._loose_key
             if text_key is None:
@@ -1425,16 +1470,38 @@ class UnitProvider:
             marks[hash(loose) & mask] = 1
 
     def _spool_unit(self, unit_id: str, unit: Data, key: Hashable = None, loose: Hashable = None,
-                    place: int | None = None) -> None:
+                    place: int | None = None) -> int:
         """Spools ``unit``, read at ``place`` in the stream (the unit read
         last by default), as the copy of that number (``UnitStore.put``),
-        under its keys (made here where the caller has not)."""
+        under its keys (made here where the caller has not); gives its copy."""
+        if self._ahead:
+            held = self._ahead.get(unit_id)
+            if held is not None and held[0] is unit:
+                held[2] = False  # spooled at its place, with those kept aside
+                return self._settle_ahead(unit)  # type: ignore[return-value]
+            self._settle_ahead()
         if key is None and self._text_key is not None:
             key = self._text_key(unit)
             loose = None if self._loose_key is None else self._loose_key(unit)
         copy = self._store.put(unit_id, unit, key, loose, self._read if place is None else place)
         if self._record is not None:
             self._record.held(unit, copy)
+        return copy
+
+    def _settle_ahead(self, unit: Data | None = None) -> int | None:
+        """Spools the units ``get_kept`` kept aside that were not handed out
+        by their ids since, at their places, and lets the others go (each
+        was left as a unit taken straight from the stream, or is the one
+        last handed out, left when the next one is); gives the copy of
+        ``unit``, one of them, where it is spooled."""
+        ahead, self._ahead = self._ahead, {}
+        copy = None
+        for unit_id, (held, place, handed, _) in ahead.items():
+            if not handed:
+                spooled = self._spool_unit(unit_id, held, place=place)
+                if held is unit:
+                    copy = spooled
+        return copy
 
     def _store_opened(self) -> None:
         """The units left out before anything was spooled have their keys marked now."""
