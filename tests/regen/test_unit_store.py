@@ -56,8 +56,8 @@ def test_a_record_takes_the_units_the_store_holds_from_it_as_if_it_had_packed_th
     packed, record, store = UnitRecord(*keys), UnitRecord(*keys), UnitStore(lambda: None)
     try:
         for place, (unit_id, unit) in enumerate(units, 1):
-            packed.add(unit_id, unit)
-            record.add(unit_id, unit)
+            packed.add((unit_id, unit))
+            record.add((unit_id, unit))
             if place in (2, 9):
                 continue  # taken straight from the stream: the record packs it
             record.held(unit, store.put(unit_id, unit, unit.source, unit.source.upper(), place))

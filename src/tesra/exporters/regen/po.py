@@ -609,6 +609,11 @@ class _Rewrite:
         """Tells a stream recorded as it is read that the unit just found is
         its entry's own and asked about by no other entry (none has its
         message): it need not be recorded."""
+        counts = self._entry_counts
+        if counts is not None:
+            if counts.get(msgid, 1) == 1:
+                self.provider.settled()
+            return
         try:
             count = self._entries_of(msgid)
         except ValueError:

@@ -1283,7 +1283,7 @@ class UnitProvider:
         try:
             for item in items:
                 raise_if_cancelled(self._cancellation)
-                record.add(*check_extract_item(item))
+                record.add(check_extract_item(item))
             self._again_keys, self._again_text_keys = record.marks, record.text_marks
             return record.finish(self._store)
         except BaseException:
@@ -1415,18 +1415,21 @@ class UnitProvider:
         items = self._items
         if items is None:
             return
-        record = self._record
+        add = None if self._record is None else self._record.add
         record_if, self._record_if = self._record_if, None
+        cancellation = self._cancellation
         for item in items:
-            raise_if_cancelled(self._cancellation)
+            if cancellation is not None:
+                raise_if_cancelled(cancellation)
             self._read += 1
             pair = check_extract_item(item)
             if record_if is not None:
                 if record_if(pair[1]):
-                    record = self._record = UnitRecord(self._text_key, self._loose_key)  # type: ignore[arg-type]
+                    self._record = UnitRecord(self._text_key, self._loose_key)  # type: ignore[arg-type]
+                    add = self._record.add
                 record_if = None
-            if record is not None:
-                record.add(*pair)
+            if add is not None:
+                add(pair)
             yield pair
         self._items = None
         close_iterator(items)

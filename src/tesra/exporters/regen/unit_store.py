@@ -472,14 +472,15 @@ class UnitRecord:
             )
         return self._spool
 
-    def add(self, unit_id: str, unit: Data) -> None:
+    def add(self, pair: tuple[str, Data]) -> None:
+        """Adds a unit read, as (its id, it)."""
         batch = self._batch
         if len(batch) >= _RECORD_BATCH:
             self._write()
             batch = self._batch
         # A full batch is written before the next unit is added, so the unit
         # last read is still waiting here while its record decides on it.
-        batch.append([unit_id, unit])
+        batch.append([*pair])
 
     def drop_last(self, unit: Data) -> None:
         """Leaves ``unit``, the unit last added, out of the record (its number
