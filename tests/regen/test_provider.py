@@ -166,6 +166,24 @@ def test_units_looked_at_before_their_turn_are_spooled_only_where_not_handed_out
             [targets[i] if i in spooled else None for i in kept]
 
 
+def test_units_kept_aside_and_never_asked_for_go_to_the_store_past_a_few(monkeypatch, spools):
+    from tesra.exporters.regen import provider as module, unit_store
+
+    put, puts = unit_store.UnitStore.put, []
+
+    def counted(self, unit_id, *args):
+        puts.append(unit_id)
+        return put(self, unit_id, *args)
+
+    monkeypatch.setattr(unit_store.UnitStore, "put", counted)
+    monkeypatch.setattr(module, "_AHEAD_MOST", 4)
+    document, _ = streamed(PAIRS)
+    with UnitProvider(document, resolve_placeholders=True) as provider:
+        assert [provider.get_kept(unit_id).target for unit_id, _ in PAIRS] == [f"t{n}" for n in range(6)]
+        assert puts == ["u0", "u1", "u2", "u3"]
+        assert [provider.get(unit_id).target for unit_id, _ in reversed(PAIRS)] == [f"t{n}" for n in range(5, -1, -1)]
+
+
 class ReadableItems(Items):
     """A stream that can be read again from its start, counting the units read so."""
 

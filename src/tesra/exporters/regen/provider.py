@@ -96,6 +96,10 @@ _LEFT_WAITING = 1024
 _TAKEN_AHEAD = 4096
 # At most this many units ``get_kept`` handed out keep their prepared form.
 _KEPT_PREPARED = 64
+# At most this many units ``get_kept`` keeps aside (a group's forms are
+# fewer): past them, those kept are spooled, so a caller that never asks
+# for them by id holds no more.
+_AHEAD_MOST = 64
 # At most this many look-ups of a key's units keep their walk open (``next_of``).
 _OPEN_WALKS = 64
 # A look-up by text that reads this many units ahead pauses the cyclic
@@ -581,6 +585,8 @@ class UnitProvider:
                 # Kept aside, not spooled, with it prepared: asked for next
                 # by its id, it is handed out from there.
                 self._last_raw = None
+                if len(self._ahead) >= _AHEAD_MOST:
+                    self._settle_ahead()
                 self._ahead[unit_id] = [passed[1], self._raw_place, False, found]
             return found
         unit = self.last_unprepared
