@@ -964,7 +964,7 @@ SCENES = {
     "page": (functools.partial(_page, None), ["xliff", "tmx"], None),
     "page-fr-asked": (functools.partial(_page, "fr"), ["xliff", "tmx"], None),
     "catalogue": (functools.partial(_catalogue, None), CATALOGUE_WAYS, None),
-    "catalogue-other-named-twice": (_other_named_twice, ["tesra", "xliff", "tmx"], None),
+    "catalogue-other-named-twice": (_other_named_twice, ["tesra", "xliff", "tmx", "tmx-without-tuids"], None),
     "catalogue-memory-twice": (functools.partial(_catalogue, "alike"), ["po2xliff"], "alike"),
     "catalogue-memory-twice-differing": (functools.partial(_catalogue, "differing"), ["po2xliff"], "differing"),
     "shared-location": (_shared_location, ["json2po"], None),

@@ -356,10 +356,13 @@ class _Rewrite:
                               own_rule, form_id)
         if placed is None:
             return group
+        # Told by the catalogue's entry, not by an id only the translation knows (a memory's own).
+        entry, found = self._last_found
+        named = entry if entry and found == first_id else first_id
         if placed.missing:
-            self.forms_left_out.note(first_id, ", ".join(dict.fromkeys(placed.missing)))
+            self.forms_left_out.note(named, ", ".join(dict.fromkeys(placed.missing)))
         if placed.by_number:
-            self.forms_by_number.note(first_id)
+            self.forms_by_number.note(named)
         return placed.ids
 
     def _same_rule_declared(self) -> bool:
@@ -804,6 +807,7 @@ class _Rewrite:
         if entry is None:
             return []
         found, tokened = entry
+        self._last_found = (first, found)
         if found != forms[0]:
             base = found[:-3] if found.endswith("[0]") else found
             forms = {form: found if form == 0 else f"{base}[{form}]" for form in forms}
