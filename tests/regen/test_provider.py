@@ -134,6 +134,8 @@ FORMS = [("a[0]", unit("s0", "t0")), ("a[1]", unit("s1", "t1")), ("a[2]", unit("
     (["a[0]", "a[1]"], ["a[0]", "a[1]"], []),
     # Placed otherwise than their numbers, one form written twice.
     (["a[0]", "a[1]"], ["a[1]", "a[0]", "a[1]"], []),
+    # A form looked at twice before the group is written.
+    (["a[0]", "a[1]", "a[0]"], ["a[0]", "a[1]"], []),
     # A form looked at but not written waits for its id.
     (["a[0]", "a[1]", "a[2]"], ["a[0]", "a[1]"], ["a[2]"]),
     # A form passed over to reach another: the units wait in the stream's order.

@@ -588,6 +588,12 @@ class UnitProvider:
                 if len(self._ahead) >= _AHEAD_MOST:
                     self._settle_ahead()
                 self._ahead[unit_id] = [passed[1], self._raw_place, False, found]
+            elif held[2]:
+                return found
+            else:
+                self._last_raw = None  # looked at again: still aside, not yet taken from the stream
+            # Only looked at: the next ``get`` of its id hands it out.
+            self._last_id = ""
             return found
         unit = self.last_unprepared
         if unit is not found:
