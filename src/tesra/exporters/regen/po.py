@@ -612,13 +612,9 @@ class _Rewrite:
         """Tells a stream recorded as it is read that the unit just found is
         its entry's own and asked about by no other entry (none has its
         message): it need not be recorded."""
-        counts = self._entry_counts
-        if counts is not None:
-            if counts.get(msgid, 1) == 1:
-                self.provider.settled()
-            return
+        counts = self._entry_counts  # made once: asked for each entry, read here without a call
         try:
-            count = self._entries_of(msgid)
+            count = counts.get(msgid, 1) if counts is not None else self._entries_of(msgid)
         except ValueError:
             # A fault further on in the catalogue: met where the scan
             # reaches it, as on every other route; the stream is recorded whole.

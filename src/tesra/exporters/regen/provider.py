@@ -568,9 +568,10 @@ class UnitProvider:
 
     def get_kept(self, unit_id: str, locale: str | None = None) -> Data | None:
         """``get``, the unit kept so that a later ``get`` of its id finds it
-        again, though it came straight from a stream (it is spooled then).
-        Asked only for the forms of a plural group placed otherwise than
-        their ids' numbers, which are read before their turn."""
+        again, though it came straight from a stream (kept aside until
+        then, ``_ahead``), without handing it out. Asked only for the forms
+        of a plural group placed otherwise than their ids' numbers, which
+        are read before their turn."""
         self._keeping = True
         try:
             found = self.get(unit_id, locale)
