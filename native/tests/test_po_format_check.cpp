@@ -151,7 +151,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"gfc_location_on_both_sides", kPoFormatGfcInternal, "%C: %d", "%d", false},
         Case{"gfc_unnumbered_after_numbered", kPoFormatGfcInternal, "%d %2$s %s", "%1$d %2$s %3$s", true},
         Case{"gfc_current_place_takes_a_number", kPoFormatGfcInternal, "%C%d", "%C%2$d", true},
-        Case{"gfc_no_width", kPoFormatGfcInternal, "%d", "%5d", false}),
+        Case{"gfc_no_width", kPoFormatGfcInternal, "%d", "%5d", false},
+        Case{"boost_numbered_reordered", kPoFormatBoost, "%1% of %2%", "%2% de %1%", true},
+        Case{"boost_numbered_added", kPoFormatBoost, "%1% de %2%", "%1% de %2% %3%", false},
+        Case{"boost_numbered_dropped", kPoFormatBoost, "%1% %2%", "%2%", false},
+        Case{"boost_numbered_takes_any_type", kPoFormatBoost, "%1%", "%1$d", false},
+        Case{"boost_bars_without_conversion", kPoFormatBoost, "%1%", "%|1$|", true},
+        Case{"boost_bars_with_flags", kPoFormatBoost, "%1$s %2$d", "%|2$+5d| %|1$s|", true},
+        Case{"boost_bars_unclosed", kPoFormatBoost, "%1$s", "%|1$s x|", false},
+        Case{"boost_bars_take_no_percent_number", kPoFormatBoost, "%1%", "%|1%|", false},
+        Case{"boost_numbered_and_unnumbered", kPoFormatBoost, "%1% %2%", "%1% %s", false},
+        Case{"boost_no_argument_directives", kPoFormatBoost, "%d", "%t%Tx%n%d%%", true},
+        Case{"boost_typed_use_gives_the_type", kPoFormatBoost, "%1$d (%1$s)", "%1$d", true},
+        Case{"boost_uses_of_two_types", kPoFormatBoost, "%1$d", "%1$d %1$c", false},
+        Case{"boost_number_wraps_at_32_bits", kPoFormatBoost, "%4294967297%", "%1%", true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // A plural's forms against msgid_plural: exactly where many counts take

@@ -226,7 +226,8 @@ OTHER_PIECES = {
     "perl-brace-format": ["{a}", "{b}", "{a_1}", "{0}", "{a.b}", "{", "}", " x "],
     "sh-format": ["$a", "$b", "${a}", "${b}", "$1", "$$", "${", "$", " x "],
     "lua-format": ["%s", "%d", "%i", "%f", "%g", "%q", "%c", "%%", "%05d", "%.3s", " x ", "%"],
-    "boost-format": ["%s", "%d", "%f", "%1$s", "%2$d", "%%", "%5s", "%x", " x ", "%"],
+    "boost-format": ["%s", "%d", "%f", "%1$s", "%2$d", "%%", "%5s", "%x", " x ", "%", "%1%", "%2%", "%|1$|",
+                     "%|2$+5d|", "%|s|", "%|1$s", "%|1%|", "%01%", "%t", "%n", "%*d", "%1$*2$d", "%1$c"],
     "elisp-format": ["%s", "%S", "%d", "%x", "%c", "%f", "%1$s", "%2$d", "%*d", "%%", " x ", "%"],
     "librep-format": ["%s", "%S", "%d", "%x", "%c", "%1$s", "%2$d", "%%", " x ", "%"],
     "smalltalk-format": ["%1", "%2", "%3", "%%", "%10", " x ", "%"],
@@ -344,6 +345,72 @@ def test_each_other_format_s_drawn_entries_are_written_as_msgfmt_takes_them(tmp_
     msgfmt_check(output)
     written = {entry.msgid for entry in polib.pofile(str(output)) if entry.translated()}
     assert sorted(written ^ (set(msgids) - refused)) == []
+
+
+# Boost's format as gettext reads it: (msgid, msgid_plural or None, the
+# translation's forms, whether it is written).
+BOOST_CASES = {
+    "numbered-reordered": ("%1% of %2%", None, ["%2% de %1%"], FILLS),
+    "numbered-added": ("%1% of %2%", None, ["%1% de %2% %3%"], LEAVES),
+    "numbered-dropped": ("%1% of %2%", None, ["%2% seulement"], LEAVES),
+    "numbered-alone-dropped": ("%1% files", None, ["des fichiers"], LEAVES),
+    "numbered-is-of-any-type": ("%1% files", None, ["%1$d fichiers"], LEAVES),
+    "numbered-as-printf": ("%1% files", None, ["%1$s fichiers"], FILLS),
+    "bars-without-conversion": ("%1% files", None, ["%|1$| fichiers"], FILLS),
+    "bars-with-conversion": ("%1$s files", None, ["%|1$s| fichiers"], FILLS),
+    "bars-with-flags-and-width": ("%1$s: %2$d", None, ["%|2$+5d| : %|1$s|"], FILLS),
+    "bars-unclosed": ("%1$s files", None, ["%|1$s fichiers|"], LEAVES),
+    "bars-around-a-numbered-percent": ("%1% files", None, ["%|1%| fichiers"], LEAVES),
+    "number-from-zero": ("%1% files", None, ["%01% fichiers"], LEAVES),
+    "percent-signs": ("%1% is 100%%", None, ["100 %% : %1%"], FILLS),
+    "numbered-and-unnumbered": ("%1% of %2%", None, ["%1% de %s"], LEAVES),
+    "unnumbered-reordered-by-number": ("%s of %d", None, ["%2$d : %1$s"], FILLS),
+    "unnumbered-dropped": ("%s of %d", None, ["%s seulement"], LEAVES),
+    "directives-of-no-argument": ("%d files%n", None, ["%t%d fichiers%Tx"], FILLS),
+    "typed-use-gives-the-type": ("%1$d (%1$s) files", None, ["%1$d fichiers"], FILLS),
+    "uses-of-two-types": ("%1$d files", None, ["%1$d fichiers (%1$c)"], LEAVES),
+    "width-from-an-argument": ("%d %s", None, ["%*s"], FILLS),
+    "message-no-format-string": ("%1% of %s", None, ["rien"], FILLS),
+    "form-for-one-count-drops-the-number": (
+        "One file in %2%", "%1% files in %2%", ["un fichier dans %2%", "%1% fichiers dans %2%"], FILLS),
+    "many-counts-form-drops-the-number": (
+        "One file in %2%", "%1% files in %2%", ["un fichier dans %2%", "des fichiers dans %2%"], LEAVES),
+}
+
+
+@pytest.mark.skipif(shutil.which("msgfmt") is None, reason="gettext's tools are not installed")
+@pytest.mark.parametrize("tokens", [False, True], ids=["translated", "through-tokens"])
+@pytest.mark.parametrize("route", ROUTES)
+def test_boost_format_entries_are_written_exactly_as_msgfmt_takes_them(tmp_path, caplog, route, tokens):
+    """Every case in one catalogue: ``msgfmt -c`` refuses exactly the
+    translations the table leaves, and regen.po writes the rest, in a
+    catalogue ``msgfmt -c`` takes; through the catalogue of tokens too."""
+    names = list(BOOST_CASES)
+    # A msgid of each case's own, so that the catalogue holds each once.
+    entries = [("boost-format", f"{name}: {msgid}", plural, forms)
+               for name, (msgid, plural, forms, _) in BOOST_CASES.items()]
+    original, translated, output = tmp_path / "original.po", tmp_path / "translated.po", tmp_path / "out.po"
+    original.write_text(_entries_text("fr", entries, False), encoding="utf-8")
+    text = _entries_text("fr", entries, True)
+    translated.write_text(text, encoding="utf-8")
+    refused_starts, starts = _refused_by_msgfmt(translated, text)
+    left = {name for name, (*_, fills) in BOOST_CASES.items() if not fills}
+    assert {name for name, start in zip(names, starts, strict=True) if start in refused_starts} == left
+    if tokens:
+        tokened = tmp_path / "tokens.po"
+        tesra.write.po(tesra.parse.po(str(translated)), str(tokened), resolve_placeholders=False)
+        translated = tokened
+    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(translated))
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        if route == "async":
+            asyncio.run(regen.po_async(document, str(original), str(output)))
+        else:
+            regen.po(document, str(original), str(output))
+    msgfmt_check(output)
+    written = {entry.msgid.split(":")[0] for entry in polib.pofile(str(output)) if entry.translated()}
+    assert written == set(names) - left
+    # Through tokens, a placeholder only the translation holds is told apart.
+    assert tokens or f"{len(left)} entries were left as they were" in caplog.text
 
 
 @pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])

@@ -149,7 +149,6 @@ constexpr PrintfSpec kElisp{"sSdioxXcfeEgG", "sSiiiiicfffff", "", "-+ #0", "", t
 constexpr PrintfSpec kLibrep{"sSdoxXc", "sSiiiic", "", "-+ 0", "", true, false, true, true, kAfter, false};
 constexpr PrintfSpec kJavaPrintf{"sbBShHdoxXcCfeEgGaA", "ssssssiiiiccfffffff", "n", "-+ #0,(", "", true, false,
                                  true, true, kSeparate, false};
-constexpr PrintfSpec kBoost{"sSdiuoxXcCfeEgGp", "ssiiiiiiccfffffp", "n", "-+ #0", "hl", true, true, true, true, kApart, false};
 
 constexpr PrintfSpec kObjectPascal{"sSdDuUxXfFeEgGnNmMp", "ssiiiiiiffffffffffp", "", "-", "", true, true, true,
                                    true, kSeparate, false, ':', 0};
@@ -159,8 +158,120 @@ static_assert(kObjectPascal.conversions.size() == kObjectPascal.classes.size() &
               kPhp.conversions.size() == kPhp.classes.size() && kPerl.conversions.size() == kPerl.classes.size() &&
               kTcl.conversions.size() == kTcl.classes.size() && kElisp.conversions.size() == kElisp.classes.size() &&
               kLibrep.conversions.size() == kLibrep.classes.size() &&
-              kJavaPrintf.conversions.size() == kJavaPrintf.classes.size() &&
-              kBoost.conversions.size() == kBoost.classes.size());
+              kJavaPrintf.conversions.size() == kJavaPrintf.classes.size());
+
+// Boost's format: printf's directives, "%N%" (argument N, of any type),
+// and "%|spec|", printf's directive between bars with its conversion left
+// out where it may take any type. Flags may hold size letters; "%t" and
+// "%TX" (X a byte) take no argument, nor does "%n". Numbers may go unused,
+// and an argument used twice takes the type of its typed use. The
+// arguments are keyed by number (an argument number can be as large as
+// the string is long, so no list of every number up to it is kept).
+std::optional<Args> boost_args(std::string_view s) {
+  std::vector<std::pair<std::uint32_t, char>> used;  // 's' is any type
+  bool any_numbered = false, any_unnumbered = false;
+  std::uint32_t next = 0;
+  // Digits at i and what follows them: an argument's number where the mark
+  // follows, else i is left where it was. The number wraps at 2^32 and 0
+  // (written or wrapped to) is no number: `bad`.
+  const auto number_at = [&](std::size_t& i, char mark, bool& bad) -> std::uint32_t {
+    std::size_t j = i;
+    std::uint32_t n = 0;
+    while (j < s.size() && is_digit(s[j])) n = n * 10 + static_cast<std::uint32_t>(s[j++] - '0');
+    if (j == i || j >= s.size() || s[j] != mark) return 0;
+    bad = n == 0;
+    i = j + 1;
+    return n;
+  };
+  const auto take = [&](std::uint32_t number, char type) {
+    (number != 0 ? any_numbered : any_unnumbered) = true;
+    used.emplace_back(number != 0 ? number : ++next, type);
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i++] != '%') continue;
+    if (i >= s.size()) return std::nullopt;
+    if (s[i] == '%') {
+      ++i;
+      continue;
+    }
+    const bool bars = s[i] == '|';
+    if (bars) ++i;
+    bool bad = false;
+    std::uint32_t number = 0;
+    if (i < s.size() && s[i] >= '1' && s[i] <= '9') {
+      if (!bars) {
+        number = number_at(i, '%', bad);
+        if (bad) return std::nullopt;
+        if (number != 0) {
+          take(number, 's');
+          continue;
+        }
+      }
+      number = number_at(i, '$', bad);
+      if (bad) return std::nullopt;
+    }
+    while (i < s.size() && has("#0- +'_=hl", s[i])) ++i;
+    // A width or a precision: digits, or "*" or "*N$" taking an integer.
+    const auto size_part = [&]() -> bool {
+      if (i < s.size() && s[i] == '*') {
+        ++i;
+        const std::uint32_t at = number_at(i, '$', bad);
+        if (bad) return false;
+        take(at, 'i');
+        return true;
+      }
+      while (i < s.size() && is_digit(s[i])) ++i;
+      return true;
+    };
+    if (!size_part()) return std::nullopt;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      if (!size_part()) return std::nullopt;
+    }
+    while (i < s.size() && has("hlL", s[i])) ++i;
+    if (i >= s.size()) return std::nullopt;
+    const char conversion = s[i++];
+    if (bars && conversion == '|') {
+      take(number, 's');
+      continue;
+    }
+    char type = 0;  // 0: takes no argument
+    if (has("sS", conversion)) {
+      type = 's';
+    } else if (has("cC", conversion)) {
+      type = 'c';
+    } else if (has("diouxX", conversion)) {
+      type = 'i';
+    } else if (has("eEfgG", conversion)) {
+      type = 'f';
+    } else if (conversion == 'p') {
+      type = 'p';
+    } else if (conversion == 'T') {
+      if (i++ >= s.size()) return std::nullopt;  // the fill character
+    } else if (conversion != 't' && conversion != 'n') {
+      return std::nullopt;
+    }
+    if (bars && (i >= s.size() || s[i++] != '|')) return std::nullopt;
+    if (type != 0) take(number, type);
+  }
+  if (any_numbered && any_unnumbered) return std::nullopt;
+  // Each number once, of the type its uses agree on; keyed by the number
+  // in ten digits, so that the keys sort as the numbers do.
+  std::sort(used.begin(), used.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Args args;
+  for (std::size_t k = 0; k < used.size(); ++k) {
+    auto [number, type] = used[k];
+    for (; k + 1 < used.size() && used[k + 1].first == number; ++k) {
+      const char other = used[k + 1].second;
+      if (type == 's') type = other;
+      else if (other != 's' && other != type) return std::nullopt;
+    }
+    std::string key(10, '0');
+    for (std::size_t at = key.size(); number != 0; number /= 10) key[--at] = static_cast<char>('0' + number % 10);
+    args.named.emplace_back(std::move(key), std::string(1, type));
+  }
+  return args;
+}
 
 // Qt's "%N" and "%LN", N of one or two digits: the numbers a string uses;
 // any other percent sign is text.
@@ -797,7 +908,7 @@ std::optional<Args> other_format_args(std::uint32_t format, std::string_view s) 
     case kPoFormatElisp: return printf_args(kElisp, s);
     case kPoFormatLibrep: return printf_args(kLibrep, s);
     case kPoFormatJavaPrintf: return printf_args(kJavaPrintf, s);
-    case kPoFormatBoost: return printf_args(kBoost, s);
+    case kPoFormatBoost: return boost_args(s);
     case kPoFormatObjectPascal: return printf_args(kObjectPascal, s);
     case kPoFormatQt: return qt_args(s);
     case kPoFormatKde: return kde_args(s);
