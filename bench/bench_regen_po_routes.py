@@ -7,7 +7,9 @@ and plural entries, some in a context, each with a ``#:`` reference) and
 its translation as a catalogue and as XLIFF (``tesra.write.xliff``). With
 ``--other-rule``, every entry is a plural and the translation's header
 declares a rule of three forms where the original's has two, so that
-each entry's forms are placed by their categories. ``run`` regenerates
+each entry's forms are placed by the counts each rule sends to them (the
+map worked out once for the pair of rules; the generator, which carries
+no header, by the categories its forms name). ``run`` regenerates
 the original once by one route; ``time`` times the routes, best of R,
 and prints the time of each (and streamed over whole).
 

@@ -567,6 +567,41 @@ void register_po_catalogue(py::module_& m) {
         return py::make_tuple(forms, held);
       },
       py::arg("locale"), py::arg("plural_forms"), text_signature("_po_form_categories(locale, plural_forms)"));
+  // _po_rule_on_counts(plural_forms) -> (nplurals, bytes of the form of each sample count) or None
+  m.def(
+      "_po_rule_on_counts",
+      [](std::string_view plural_forms) -> py::object {
+        const std::optional<po::PoFormCounts> found = po::po_rule_on_counts(plural_forms);
+        if (!found || found->nplurals > 255) return py::none();
+        std::string selected(found->selected.begin(), found->selected.end());
+        return py::make_tuple(found->nplurals, py::bytes(selected));
+      },
+      py::arg("plural_forms"), text_signature("_po_rule_on_counts(plural_forms)"));
+  // _po_language_rule_on_counts(locale) -> (nplurals, bytes of the form of
+  // each sample count, (each form's category, ...)) or None
+  m.def(
+      "_po_language_rule_on_counts",
+      [](std::string_view locale) -> py::object {
+        const auto found = po::po_language_rule_on_counts(locale);
+        if (!found) return py::none();
+        std::string selected(found->first.selected.begin(), found->first.selected.end());
+        py::tuple categories(found->second.size());
+        for (std::size_t i = 0; i < found->second.size(); ++i) {
+          categories[i] = py::str(std::string(plural_category_name(found->second[i]).value_or("")));
+        }
+        return py::make_tuple(found->first.nplurals, py::bytes(selected), categories);
+      },
+      py::arg("locale"), text_signature("_po_language_rule_on_counts(locale)"));
+  // _po_form_sample_counts() -> the counts two rules are compared on
+  m.def(
+      "_po_form_sample_counts",
+      []() {
+        const auto counts = po::po_form_sample_counts();
+        py::tuple out(counts.size());
+        for (std::size_t i = 0; i < counts.size(); ++i) out[i] = py::int_(counts[i]);
+        return out;
+      },
+      text_signature("_po_form_sample_counts()"));
   py::class_<PoCatalogueObject>(m, "_PoCatalogue", text_signature("_PoCatalogue(target_locale)"))
       .def(py::init<py::handle>(), py::arg("target_locale"), text_signature("__init__($self, target_locale)"))
       .def("read", &PoCatalogueObject::read, py::arg("items"), py::arg("tick"),

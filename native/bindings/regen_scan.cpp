@@ -36,6 +36,7 @@
 #include "tesra/codecs.hpp"
 #include "tesra/engine_error.hpp"
 #include "tesra/io_error.hpp"
+#include "tesra/locale_tag.hpp"
 #include "tesra/po.hpp"
 #include "tesra/po_catalogue.hpp"
 #include "tesra/po_regen_scan.hpp"
@@ -247,8 +248,48 @@ class LegacyCheck {
   std::unordered_map<std::string, bool> by_locale_;
 };
 
+// The translation of `targets` for `locale` where none is held under that
+// very key but one key alone names its language best (another spelling of
+// it: `iw` for `he`, `zh-Hant-TW` for `zh-TW`, `pt-br` for `pt-BR`), as the
+// host's choice takes it (locale_match_rank: a tag that only extends it, or
+// several of one rank, are the host's to weigh); else null. Each pair of
+// tags is ranked once (the rank's own memory of pairs).
+PyObject* same_language_target(PyObject* targets, PyObject* locale) {
+  Py_ssize_t size = 0;
+  const char* bytes = PyUnicode_AsUTF8AndSize(locale, &size);
+  if (bytes == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  const std::string_view wanted(bytes, static_cast<std::size_t>(size));
+  PyObject* found = nullptr;
+  int best = 0;
+  bool tied = false;
+  Py_ssize_t at = 0;
+  PyObject* key = nullptr;
+  PyObject* entry = nullptr;
+  while (PyDict_Next(targets, &at, &key, &entry)) {
+    if (!PyUnicode_CheckExact(key)) return nullptr;
+    Py_ssize_t key_size = 0;
+    const char* key_bytes = PyUnicode_AsUTF8AndSize(key, &key_size);
+    if (key_bytes == nullptr) {
+      PyErr_Clear();
+      return nullptr;
+    }
+    const int rank = tesra::locale_match_rank(std::string_view(key_bytes, static_cast<std::size_t>(key_size)), wanted);
+    if (rank > best) {
+      best = rank;
+      found = entry;
+      tied = false;
+    } else if (rank == best) {
+      tied = true;
+    }
+  }
+  return best >= tesra::kRankLanguage && !tied ? found : nullptr;
+}
+
 // The text of `unit`'s own translation for `locale`, held under that very
-// key, as UTF-8 (borrowed from its str), where neither the unit nor any of
+// key (or the one key of its language spelt otherwise: same_language_target), as UTF-8 (borrowed from its str), where neither the unit nor any of
 // its translations carries tags (the host then hands the unit out as it
 // stands); nullopt where the host works it out (tags, a locale spelt
 // otherwise, records not of the package's classes, a str the engine does
@@ -266,7 +307,8 @@ std::optional<std::string_view> locale_target(PyObject* unit, PyObject* data_cla
   PyObject* own = PyDict_GetItemWithError(targets, locale);
   if (own == nullptr) {
     if (PyErr_Occurred()) throw py::error_already_set();
-    return std::nullopt;
+    own = same_language_target(targets, locale);
+    if (own == nullptr) return std::nullopt;
   }
   SlotLayout target_layout;
   Py_ssize_t at = 0;
@@ -1480,8 +1522,11 @@ void choose_variants(const std::vector<const VariantAnswer*>& answers, std::vect
 // tags, is written here; any other unit's markup
 // (or None: the segment stays as it is) comes from the host's
 // `payload(unit_id, locale, original, source_start, source_end, named)`,
-// given the segment's own content, the range of its record's source content
-// and whether the unit's source codes are named there as they were read.
+// given the segment's own content, the range of its record's source content,
+// whether the unit's source codes are named there as they were read and the
+// locales of the record's variants written to (where no language is asked
+// for, a translation without a variant of its own goes to the one it answers
+// best).
 // A unit with a translation no variant of its record takes is told to the
 // host's `unwritten(unit_id, locales written)` (which tells whether it
 // noted one); one the document lacks, or has no translation of for a
@@ -1535,6 +1580,7 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
     bool got = false;  // a variant got one
     bool looked_up = false;  // the record's unit was found by its source text
     bool traced = false;  // by the host, over a source holding codes
+    py::object variants = py::none();  // made when the host is first asked for a payload
     for (std::size_t at = 0; at < record.spots.size(); ++at) {
       if (!chosen[at]) continue;
       RegenSpot& spot = record.spots[at];
@@ -1562,8 +1608,17 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
       }
       const Put put = put_unit(splice, spot, RegenShape::Tmx, unit, data_class.ptr(), target_class.ptr(), locale,
                                legacy, escaped, traced, [&](py::bytes original) {
+        if (variants.is_none()) {
+          // The locales of the record's variants written to: a translation
+          // with none of its own language goes to the one it answers best.
+          py::list chosen_locales;
+          for (std::size_t i = 0; i < answers.size(); ++i) {
+            if (chosen[i]) chosen_locales.append(answers[i]->locale);
+          }
+          variants = py::tuple(chosen_locales);
+        }
         return payload(py::str(spot.unit_id), locale, original, spot.source_start, spot.source_end,
-                       source_codes_named(unit, splice, spot, RegenShape::Tmx));
+                       source_codes_named(unit, splice, spot, RegenShape::Tmx), variants);
       }, [] { return py::object(py::none()); });
       missing = missing || put == Put::nothing;
       got = got || put != Put::nothing;
@@ -1923,6 +1978,7 @@ void splice_po(tesra::po::PoRegenScanner& scanner, int source_fd, int out_fd, py
             std::int64_t count = 0;
             for (const auto& [form, form_id] : *entry.forms) count = std::max(count, form + 1);
             py::object found = placed(id, py::int_(count));
+            if (!found.is_none() && py::len(found) == 0) break;  // left as it is: the host told why
             if (!found.is_none()) {
               for (const py::handle item : found) {
                 placed_ids.emplace_back(item.is_none() ? std::nullopt

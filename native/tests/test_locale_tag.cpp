@@ -44,7 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
         // private use
         RankCase{"x-klingon", "X-Klingon", 4}, RankCase{"x-klingon", "x-pseudo", 0}, RankCase{"en-x-foo", "en", 1},
         // regions of one language
-        RankCase{"en-GB", "en", 1}, RankCase{"de-AT", "de-CH", 0}, RankCase{"fil", "fi", 0}));
+        RankCase{"en-GB", "en", 1}, RankCase{"de-AT", "de-CH", 0}, RankCase{"fil", "fi", 0},
+        // a region stands before a variant: the tag still extends the variant asked for
+        RankCase{"ca-ES-valencia", "ca-valencia", 1}, RankCase{"ca_ES@valencia", "ca@valencia", 1},
+        RankCase{"ca-ES-valencia", "ca@valencia", 1}, RankCase{"de-CH-1901", "de-1901", 1},
+        RankCase{"sr-Latn-RS", "sr@latin", 1}, RankCase{"ca-valencia", "ca-ES", 0}, RankCase{"de-1901", "de-CH-1901", 0},
+        RankCase{"en-US-x-foo", "en-x-foo", 1},
+        // nothing is left out past an extension or private use
+        RankCase{"en-x-foo-bar", "en-x-bar", 0}, RankCase{"en-a-bbb-x-foo", "en-x-foo", 0}));
 
 TEST(LocaleTag, PrivateUseAndGrandfatheredTagsAreWellFormedAndKept) {
   for (const char* tag : {"x-klingon", "x-pseudo", "i-klingon", "i-default", "en-GB-oed"}) {

@@ -636,6 +636,59 @@ INSTANTIATE_TEST_SUITE_P(
         FormCategoriesCase{"de", "nplurals=2; plural=(n != 1 ? 2 : 0);", std::nullopt},
         FormCategoriesCase{"de", "nplurals=2; plural=n +;", std::nullopt}));
 
+// (a Plural-Forms value or "@locale" for its language's CLDR rule, a count,
+// the form it selects; -1: no rule is read)
+struct RuleOnCountsCase {
+  std::string_view rule;
+  std::int64_t count;
+  std::int64_t form;
+};
+
+class RuleOnCountsTest : public ::testing::TestWithParam<RuleOnCountsCase> {};
+
+// Two catalogues' rules are compared on the same counts, large ones too,
+// each evaluated as gettext evaluates it.
+TEST_P(RuleOnCountsTest, SelectsTheFormOfEachSampleCount) {
+  const auto& c = GetParam();
+  const auto counts = po_form_sample_counts();
+  std::optional<PoFormCounts> found;
+  if (c.rule.starts_with("@")) {
+    const auto language = po_language_rule_on_counts(c.rule.substr(1));
+    if (language) found = language->first;
+  } else {
+    found = po_rule_on_counts(c.rule);
+  }
+  ASSERT_EQ(found.has_value(), c.form >= 0) << c.rule;
+  if (!found) return;
+  ASSERT_EQ(found->selected.size(), counts.size());
+  const auto at = std::find(counts.begin(), counts.end(), c.count);
+  ASSERT_NE(at, counts.end()) << c.count;
+  EXPECT_EQ(found->selected[static_cast<std::size_t>(at - counts.begin())], c.form) << c.rule << " " << c.count;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RuleOnCountsTest,
+    ::testing::Values(RuleOnCountsCase{"nplurals=2; plural=(n != 1);", 0, 1},
+                      RuleOnCountsCase{"nplurals=2; plural=(n > 1);", 0, 0},
+                      RuleOnCountsCase{"nplurals=2; plural=(n > 1);", 1000000000, 1},
+                      RuleOnCountsCase{"nplurals=3; plural=(n == 0 || n == 1) ? 0 : n % 1000000 == 0 ? 1 : 2;",
+                                       1000000, 1},
+                      RuleOnCountsCase{"nplurals=3; plural=(n == 0 || n == 1) ? 0 : n % 1000000 == 0 ? 1 : 2;",
+                                       1000001, 2},
+                      // CLDR's French "one" holds 0, which "n != 1" sends to the plural.
+                      RuleOnCountsCase{"@fr", 0, 0}, RuleOnCountsCase{"@pt_BR", 2000000, 1},
+                      RuleOnCountsCase{"@sl", 102, 1}, RuleOnCountsCase{"@xx", 1, -1},
+                      RuleOnCountsCase{"nplurals=2; plural=n +;", 1, -1},
+                      RuleOnCountsCase{"nplurals=2; plural=(n != 1 ? 2 : 0);", 1, -1}));
+
+// The categories of a language's CLDR forms, in CLDR's order.
+TEST(LanguageRuleOnCounts, NamesEachFormsCategory) {
+  const auto french = po_language_rule_on_counts("fr_CA");
+  ASSERT_TRUE(french);
+  EXPECT_EQ(french->first.nplurals, 3u);
+  EXPECT_EQ(french->second, (std::vector<PluralCategoryCode>{2, 5, 6}));
+}
+
 TEST(PoUnits, CatalogueFormCategories) {
   const std::string unreadable = "nplurals=3; plural=n +;";
   using Forms = std::vector<std::optional<PluralCategoryCode>>;

@@ -3,8 +3,10 @@ import pytest
 import os
 import xml.etree.ElementTree as ElementTree
 
+import tesra
 from tesra import _tesra_native as native
 from tesra._data import iana_preferred_tags
+from tesra.data.structure import BaseStructure, Data, TargetData
 from tesra.core.locale_tags import (
     bcp47_locale_tag, canonical_locale_tag, is_well_formed_tag, locale_choice, locale_entry, locale_match_rank,
     primary_language_subtag, same_locale_tag,
@@ -75,6 +77,12 @@ SPELLINGS = [
     ("i-default", "I-DEFAULT", 4), ("i-default", "en", 0),
     ("x-klingon", "X-Klingon", 4), ("x-klingon", "x-pseudo", 0), ("en-x-foo", "en", 1),
     ("en-GB", "en", 1), ("de-AT", "de-CH", 0), ("fil", "fi", 0),
+    # a region stands before a variant: the tag still extends the variant asked for
+    ("ca-ES-valencia", "ca-valencia", 1), ("ca_ES@valencia", "ca@valencia", 1), ("ca-ES-valencia", "ca@valencia", 1),
+    ("de-CH-1901", "de-1901", 1), ("sr-Latn-RS", "sr@latin", 1), ("ca-valencia", "ca-ES", 0),
+    ("de-1901", "de-CH-1901", 0), ("en-US-x-foo", "en-x-foo", 1),
+    # nothing is left out past an extension or private use
+    ("en-x-foo-bar", "en-x-bar", 0), ("en-a-bbb-x-foo", "en-x-foo", 0),
 ]
 
 
@@ -126,6 +134,23 @@ def test_the_exact_language_wins_and_related_ones_that_differ_give_none(entries,
             assert value is None and sorted(differ) == sorted(expected)
         else:
             assert (value, differ) == (expected, ())
+
+
+@pytest.mark.parametrize("entries, wanted, expected", CHOICES)
+def test_the_engine_chooses_among_related_tags_as_the_host_does(tmp_path, entries, wanted, expected):
+    # A catalogue written from a whole document takes each unit's
+    # translation by the engine's own choice: the same as the host's for
+    # the same tags in either order, none where related ones differ.
+    output = tmp_path / "out.po"
+    for order in (entries, dict(reversed(entries.items()))):
+        targets = {tag: TargetData(text=text) for tag, text in order.items()}
+        host = locale_entry(targets, wanted)
+        tesra.write.po(BaseStructure(source_locale="en", target_locale=wanted,
+                                     data={"Save": Data(source="Save", targets=targets)}), str(output))
+        written = output.read_text(encoding="utf-8")
+        engine = written[written.index('msgid "Save"'):].split("msgstr ", 1)[1].splitlines()[0]
+        assert engine == f'"{"" if host is None else host.text}"'
+        assert engine == f'"{"" if type(expected) is tuple else expected}"'
 
 
 def test_the_aliases_are_the_registry_s():

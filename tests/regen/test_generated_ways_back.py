@@ -787,7 +787,7 @@ def _catalogue(twice, fillers, moved=False):
     left = ()
     if twice == "differing":
         expected["month", "May"] = None
-        left = (f"'po-{fillers}'",)  # the month's entry, named by its place
+        left = ("'May' in context 'month'",)  # the month's entry, named by its message and context
     return Staged(_po_of(entries), "po", "po", translated, _po_written, expected, left)
 
 
@@ -812,8 +812,8 @@ def _other_named_twice(fillers, moved=False):
         return document
     expected = dict(staged.expected)
     for key in (("files", "%d file"), (None, "%d file")):
-        expected[key] = ("fuzzy", (expected[key][0], ""))
-    return dataclasses.replace(staged, translated=translated, expected=expected, left=("'%d file", "'po-"))
+        expected[key] = (expected[key][0], f"{expected[key][1]} (b)")
+    return dataclasses.replace(staged, translated=translated, expected=expected, left=("'%d file' in context 'files'", "'%d file'"))
 
 
 def _shared_location(fillers):
@@ -1030,3 +1030,233 @@ def test_each_document_comes_back_the_same_by_every_route(tmp_path, monkeypatch,
     if known_route is not None:
         assert results[known_route] != results["whole"], f"mended: drop the entry of {known_route} in KNOWN_ROUTES"
         pytest.xfail(known)
+
+
+# --- plurals between two rules: each form of the original holds the
+# translation's form for the counts the original's rule sends to it.
+
+_PLURAL_TOKEN = re.compile(r"\s*(\d+|n|&&|\|\||==|!=|<=|>=|[-+*/%<>!?:()])")
+
+
+def _plural_rule(rule):
+    """(nplurals, the form of a count) of a Plural-Forms value, evaluated
+    as gettext does (unsigned arithmetic on the counts asked here)."""
+    count = int(re.search(r"nplurals\s*=\s*(\d+)", rule).group(1))
+    tokens = _PLURAL_TOKEN.findall(re.search(r"plural\s*=\s*([^;]*)", rule).group(1))
+    at = 0
+
+    def peek():
+        return tokens[at] if at < len(tokens) else None
+
+    def take():
+        nonlocal at
+        at += 1
+        return tokens[at - 1]
+
+    def primary():
+        token = take()
+        if token == "(":
+            inner = ternary()
+            take()
+            return inner
+        if token == "!":
+            inner = primary()
+            return lambda n: int(not inner(n))
+        return (lambda n: n) if token == "n" else (lambda n, value=int(token): value)
+
+    binary = [("||",), ("&&",), ("==", "!="), ("<", ">", "<=", ">="), ("+", "-"), ("*", "/", "%")]
+    operate = {"||": lambda a, b: int(bool(a or b)), "&&": lambda a, b: int(bool(a and b)),
+               "==": lambda a, b: int(a == b), "!=": lambda a, b: int(a != b), "<": lambda a, b: int(a < b),
+               ">": lambda a, b: int(a > b), "<=": lambda a, b: int(a <= b), ">=": lambda a, b: int(a >= b),
+               "+": lambda a, b: a + b, "-": lambda a, b: a - b, "*": lambda a, b: a * b,
+               "/": lambda a, b: a // b, "%": lambda a, b: a % b}
+
+    def level(depth):
+        if depth == len(binary):
+            return primary()
+        left = level(depth + 1)
+        while peek() in binary[depth]:
+            op, right = operate[take()], level(depth + 1)
+            left = (lambda a, b, op: lambda n: op(a(n), b(n)))(left, right, op)
+        return left
+
+    def ternary():
+        condition = level(0)
+        if peek() != "?":
+            return condition
+        take()
+        yes = ternary()
+        take()
+        no = ternary()
+        return lambda n: yes(n) if condition(n) else no(n)
+    return count, ternary()
+
+
+_PLURAL_COUNTS = [*range(1001), 10**4, 10**5, 10**6, 10**6 + 1, 2 * 10**6, 10**7, 10**9]
+
+
+def _forms_expected(original_rule, translation_rule, forms, held):
+    """The translation's form each of an entry's ``forms`` takes, and
+    whether the regeneration tells it: the form for the counts the
+    original sends there; of several, the one for 1 where the form serves
+    1 (beside 0 at most), else the one for most of them, told; a form no
+    count reaches keeps its number where the translation has a form of it
+    (``held``: its count of forms), else takes its last."""
+    _, original = _plural_rule(original_rule)
+    _, translation = _plural_rule(translation_rule)
+    taken = {}
+    for n in _PLURAL_COUNTS:
+        taken.setdefault(original(n), []).append(n)
+    expected, told = [], False
+    for form in range(forms):
+        counts = taken.get(form)
+        if not counts:
+            expected.append(form if form < held else held - 1)
+            continue
+        reached = [translation(n) for n in counts]
+        if len(set(reached)) == 1:
+            expected.append(reached[0])
+            continue
+        told = True
+        if 1 in counts and max(counts) <= 1:
+            expected.append(translation(1))
+        else:
+            expected.append(max(sorted(set(reached)), key=reached.count))
+    return expected, told
+
+
+NOT_ONE = "nplurals=2; plural=(n != 1);"
+ABOVE_ONE = "nplurals=2; plural=(n > 1);"
+PLURAL_RULES = {
+    "not-one": NOT_ONE, "above-one": ABOVE_ONE, "none": "",
+    "sl-cldr": "nplurals=4; plural=(n%100==1 ? 0 : n%100==2 ? 1 : n%100==3 || n%100==4 ? 2 : 3);",
+    "sl-other-first": "nplurals=4; plural=(n%100==1 ? 1 : n%100==2 ? 2 : n%100==3 || n%100==4 ? 3 : 0);",
+    "cs-4": "nplurals=4; plural=(n==1 ? 0 : n>=2 && n<=4 ? 1 : 3);",
+    "cs-3": "nplurals=3; plural=(n==1) ? 0 : (n>=2 && n<=4) ? 1 : 2;",
+    "fr-3": "nplurals=3; plural=(n == 0 || n == 1) ? 0 : n != 0 && n % 1000000 == 0 ? 1 : 2;",
+    "pl-3": "nplurals=3; plural=(n==1 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);",
+    "ru-3": "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);",
+    "ru-4": ("nplurals=4; plural=(n % 10 == 1 && n % 100 != 11 ? 0 : n % 10 >= 2 && n % 10 <= 4 && "
+             "(n % 100 < 12 || n % 100 > 14) ? 1 : n % 10 == 0 || (n % 10 >= 5 && n % 10 <= 9) || "
+             "(n % 100 >= 11 && n % 100 <= 14)? 2 : 3);"),
+    "ar-6": "nplurals=6; plural=n==0 ? 0 : n==1 ? 1 : n==2 ? 2 : n%100>=3 && n%100<=10 ? 3 : n%100>=11 ? 4 : 5;",
+    "lt-3": "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && (n%100<10 || n%100>=20) ? 1 : 2);",
+    "lt-4": ("nplurals=4; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && (n%100<10 || n%100>=20) ? 1 : "
+             "n%10==0 || (n%100>10 && n%100<20) ? 2 : 3);"),
+    "ga-5": "nplurals=5; plural=n==1 ? 0 : n==2 ? 1 : (n>2 && n<7) ? 2 :(n>6 && n<11) ? 3 : 4;",
+    "ga-3": "nplurals=3; plural=n==1 ? 0 : n==2 ? 1 : 2;",
+    "sr-3": "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);",
+    "ja-1": "nplurals=1; plural=0;",
+}
+# Languages whose CLDR "one" holds 0, which ``n != 1`` sends to the plural.
+ONE_HOLDS_ZERO = ["fr", "pt", "pt_BR", "hi", "bn", "fa", "am", "zu", "si", "hy", "kab", "ff", "ln", "ti", "ak"]
+# (language, the translation's rule, the original's rule, the entry's forms)
+PLURAL_PAIRS = [
+    *((language, "not-one", "above-one", 2) for language in ONE_HOLDS_ZERO),
+    *((language, "above-one", "not-one", 2) for language in ONE_HOLDS_ZERO),
+    ("fr", "not-one", "none", 2), ("pt", "not-one", "not-one", 3),  # no rule declared; forms past nplurals
+    ("sl", "sl-cldr", "sl-other-first", 4), ("sl", "sl-other-first", "sl-cldr", 4),
+    ("cs", "cs-4", "cs-3", 3), ("cs", "cs-3", "cs-4", 4), ("fr", "fr-3", "above-one", 2),
+    ("fr", "above-one", "fr-3", 3), ("pl", "pl-3", "not-one", 2), ("ru", "ru-4", "ru-3", 3), ("ru", "ru-3", "ru-4", 4),
+    ("ar", "ar-6", "not-one", 2), ("lt", "lt-3", "lt-4", 4), ("lt", "lt-3", "not-one", 2), ("ga", "ga-5", "ga-3", 3),
+    ("ga", "ga-3", "ga-5", 5), ("sr", "sr-3", "not-one", 2),
+    *((language, "not-one", "ru-3" if language != "pl" else "pl-3", 3) for language in ("ru", "uk", "be", "pl")),
+    ("ja", "not-one", "ja-1", 1),
+]
+PLURAL_WAYS = ["po", "po2xliff", "xliff", "tmx"]
+
+
+def _plural_catalogue(path, language, rule, texts):
+    header = ['msgid ""', 'msgstr ""', f'"Language: {language}\\n"', '"MIME-Version: 1.0\\n"',
+              '"Content-Type: text/plain; charset=UTF-8\\n"', '"Content-Transfer-Encoding: 8bit\\n"']
+    if rule:
+        header.append(f'"Plural-Forms: {rule}\\n"')
+    lines = [*header, "", "#, c-format", 'msgid "%d file"', 'msgid_plural "%d files"',
+             *(f'msgstr[{number}] "{text}"' for number, text in enumerate(texts)), "",
+             'msgid "Open"', f'msgstr "{"Ouvrir" if any(texts) else ""}"']
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+
+
+def _plural_read(way, path):
+    def read(route):
+        if route == "streamed":
+            return tesra.stream.file(str(path))
+        whole = tesra.parse.file(str(path))
+        return as_generator(whole, extensions=dict(whole.extensions)) if route == "generator" else whole
+    return read
+
+
+@pytest.mark.parametrize("way", PLURAL_WAYS)
+@pytest.mark.parametrize(("language", "rule", "original_rule", "forms"), [
+    pytest.param(*pair, id=f"{pair[0]}-{pair[1]}-onto-{pair[2]}-{pair[3]}")
+    for pair in PLURAL_PAIRS])
+def test_each_plural_form_holds_the_translation_s_form_for_its_counts(tmp_path, way, language, rule, original_rule,
+                                                                      forms):
+    rule, original_rule = PLURAL_RULES[rule], PLURAL_RULES[original_rule]
+    count = _plural_rule(rule)[0]
+    texts = [f"%d form{number}" for number in range(max(count, forms if rule == original_rule else 0))]
+    translated = tmp_path / "translated.po"
+    _plural_catalogue(translated, language, rule, texts)
+    carry = translated
+    if way == "po2xliff":
+        carry = tmp_path / "translated.xlf"
+        subprocess.run(["po2xliff", "--progress=none", str(translated), str(carry)], check=True, capture_output=True)
+    elif way in ("xliff", "tmx"):
+        carry = tmp_path / f"translated.{way}"
+        getattr(tesra.write, way)(tesra.parse.file(str(translated)), str(carry))
+    original = tmp_path / "original.po"
+    _plural_catalogue(original, language, original_rule, [""] * forms)
+    (tmp_path / "out").mkdir()
+    results = by_every_route("po", _plural_read(way, carry), original, tmp_path / "out", routes=ROUTES + ["generator"])
+    written, warnings = results["whole"]
+    assert all(result == results["whole"] for result in results.values())
+    expected, told = _forms_expected(original_rule or NOT_ONE, rule, forms, len(texts))
+    output = tmp_path / "out" / "whole" / "out.po"
+    found = _po_written(output)[None, "%d file"]
+    assert found == tuple(texts[number] for number in expected), warnings
+    assert bool(warnings) == told, warnings
+    if told:
+        assert len(warnings) == 1 and "'%d file" in warnings[0]
+    if original_rule and forms <= _plural_rule(original_rule)[0]:
+        # (gettext's check refuses a catalogue of plurals that states no
+        # rule, or of more forms than it states, as the original is)
+        msgfmt_check(output)
+
+
+# (the translation's rule and the original's, both French; what each form
+# of the original takes, None where the entry is left; the warnings' words)
+HEADERLESS_PAIRS = [
+    pytest.param("fr-3", "above-one", [0, 2], ["CLDR order", "for most of those counts"], id="3-onto-2-by-cldr-order"),
+    pytest.param("above-one", "fr-3", None, ["cannot be told"], id="2-onto-3-left"),
+    pytest.param("above-one", "above-one", [0, 1], [], id="as-many-as-the-original"),
+    pytest.param("not-one", "above-one", [0, 1], [], id="as-many-by-the-original-s-rule"),
+]
+
+
+@pytest.mark.parametrize(("rule", "original_rule", "expected", "told"), HEADERLESS_PAIRS)
+def test_a_translation_of_no_rule_is_placed_by_its_count_of_forms(tmp_path, rule, original_rule, expected, told):
+    # An XLIFF plural group without the catalogue's header says nothing of
+    # its rule: of as many forms as the original, it follows the original's;
+    # of as many as its language's CLDR rule, that rule's order, told; else
+    # the entry is left and named, never a form in another's place.
+    rule, original_rule = PLURAL_RULES[rule], PLURAL_RULES[original_rule]
+    texts = [f"%d form{number}" for number in range(_plural_rule(rule)[0])]
+    translated = tmp_path / "translated.po"
+    _plural_catalogue(translated, "fr", rule, texts)
+    carry = tmp_path / "translated.xlf"
+    subprocess.run(["po2xliff", "--progress=none", str(translated), str(carry)], check=True, capture_output=True)
+    carry.write_text(re.sub(r'<trans-unit[^>]*x-gettext-domain-header.*?</trans-unit>', "",
+                            carry.read_text(encoding="utf-8"), flags=re.S), encoding="utf-8")
+    forms = _plural_rule(original_rule)[0]
+    original = tmp_path / "original.po"
+    _plural_catalogue(original, "fr", original_rule, [""] * forms)
+    (tmp_path / "out").mkdir()
+    results = by_every_route("po", _plural_read("po2xliff", carry), original, tmp_path / "out",
+                             routes=ROUTES + ["generator"])
+    written, warnings = results["whole"]
+    assert all(result == results["whole"] for result in results.values())
+    found = _po_written(tmp_path / "out" / "whole" / "out.po")[None, "%d file"]
+    assert found == (None if expected is None else tuple(texts[number] for number in expected))
+    assert len(warnings) == len(told) and all(any(words in message for message in warnings) for words in told)
+    assert all("'%d file" in message for message in warnings)
+    msgfmt_check(tmp_path / "out" / "whole" / "out.po")

@@ -70,11 +70,11 @@ def test_xliff_new_target_is_in_the_units_own_namespace(tmp_path, namespace):
     assert tesra.parse.xliff(str(tmp_path / "output.xliff")).data["a"].target == "tA"
 
 
-# Codes are rebuilt from parts that spell the translation (standalone
-# codes the original's source lacks as placeholders); a translation changed
-# since its parts were made is written as its text, the codes it loses told.
+# Codes are rebuilt from parts that spell the translation: codes the
+# original's source lacks leave the unit, named; a translation changed since
+# its parts were made is written as its text, the codes it loses told.
 @pytest.mark.parametrize("translation,expected", [
-    ("Un  mot!", '<target>Un <ph id="1"/> mot<ph id="2"/>!</target>'),
+    ("Un  mot!", "<source>A</source>\n      </trans-unit>"),
     ("Changed", "<target>Changed</target>"),
 ], ids=["spelt", "changed"])
 def test_xliff_inline_codes_are_rebuilt(tmp_path, caplog, translation, expected):
@@ -91,6 +91,8 @@ def test_xliff_inline_codes_are_rebuilt(tmp_path, caplog, translation, expected)
         text = run(tmp_path, "xliff", XLIFF, doc)
     assert expected in text
     assert ("no longer spell" in caplog.text) == (translation == "Changed")
+    assert ("('a': the translation's inline code 'x' (id '1') is not one of the source's codes)" in caplog.text) == (
+        translation != "Changed")
 
 
 def test_xliff_locale_from_file_and_no_cross_locale_legacy(tmp_path):

@@ -91,6 +91,8 @@ MEMORY_CASES = {
     "pt_BR of pt, pt-BR": (["pt-BR"], "pt", "pt_BR", "pt-BR"),
     # only related ones, that differ: left and named
     "de of de-AT, de-CH": (["de-AT", "de-CH"], "en", "de", None),
+    # a region before a variant still extends the variant
+    "ca@valencia of ca-ES-valencia": (["ca-ES-valencia"], "en", "ca@valencia", "ca-ES-valencia"),
     # private use
     "x-klingon of x-pseudo, x-klingon": (["x-pseudo", "x-klingon"], "en", "x-klingon", "x-klingon"),
 }
@@ -149,10 +151,13 @@ def test_a_region_of_the_source_language_is_the_source_where_the_unit_has_no_oth
         ("Save", {"fr": "text fr"})]
 
 
-def _two_files(path, files, unit_id):
-    """An XLIFF of a ``file`` per language, each translating one unit."""
+def _two_files(path, files, unit_id, apart=False):
+    """An XLIFF of a ``file`` per language, each translating one unit;
+    ``apart``: each ``file`` of its own ``original`` (a catalogue's per
+    language), so that their units are not one unit but two of one text."""
     body = "".join(
-        f'<file original="x" datatype="plaintext" source-language="en" target-language="{lang}"><body>'
+        f'<file original="{lang + ".po" if apart else "x"}" datatype="plaintext" source-language="en" '
+        f'target-language="{lang}"><body>'
         f'<trans-unit id="{unit_id}"><source>Save</source><target state="translated">text {lang}</target></trans-unit>'
         '</body></file>' for lang in files)
     path.write_text('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
@@ -165,17 +170,25 @@ XLIFF_CASES = {
     "pt_BR of pt-BR, pt-PT": (["pt-BR", "pt-PT"], "pt_BR", "pt-BR"),
     "sr@latin of sr, sr-Latn": (["sr", "sr-Latn"], "sr@latin", "sr-Latn"),
     "sr_Latn of sr-Latn, sr": (["sr-Latn", "sr"], "sr_Latn", "sr-Latn"),
+    "sr of sr-Latn, sr": (["sr-Latn", "sr"], "sr", "sr"),
     "he of de, iw": (["de", "iw"], "he", "iw"),
     "fr of fr-CA, fr-BE": (["fr-CA", "fr-BE"], "fr", None),
+    "ca@valencia of ca-ES-valencia": (["ca-ES-valencia"], "ca@valencia", "ca-ES-valencia"),
+    "sr@latin of sr-Latn-RS": (["sr-Latn-RS"], "sr@latin", "sr-Latn-RS"),
 }
 
 
 @pytest.mark.parametrize("route", ROUTES)
-@pytest.mark.parametrize("unit_id", ["Save", "1"], ids=["the-original-s-id", "another-tool-s-id"])
+@pytest.mark.parametrize("unit_id, apart", [("Save", False), ("1", False), ("1", True)],
+                         ids=["the-original-s-id", "another-tool-s-id", "another-tool-s-id-an-original-per-file"])
 @pytest.mark.parametrize("case", list(XLIFF_CASES))
-def test_a_multi_file_xliff_gives_a_catalogue_its_own_language(tmp_path, caplog, case, unit_id, route):
+def test_a_multi_file_xliff_gives_a_catalogue_its_own_language(tmp_path, caplog, case, unit_id, apart, route):
+    """Whether its files' units are joined into one (one ``original``) or
+    stay units of one text found by it (one each, as a tool writes a
+    catalogue per language), the file of the exact language fills the
+    catalogue; several related ones that differ leave it, and say so."""
     files, language, expected = XLIFF_CASES[case]
-    given = _two_files(tmp_path / "given.xlf", files, unit_id)
+    given = _two_files(tmp_path / "given.xlf", files, unit_id, apart)
     msgstr, messages = _filled(tmp_path, route, given, language, caplog)
     if expected is None:
         assert msgstr == ""

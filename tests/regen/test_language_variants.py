@@ -10,7 +10,8 @@ import pytest
 from lxml import etree
 
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
-from tests.regen.routes import regenerate
+from tests.regen.routes import ROUTES as EVERY_ROUTE
+from tests.regen.routes import as_generator, by_every_route, regenerate
 
 ROUTES = ["whole", "streamed", "async"]
 NEW = "Novo"
@@ -60,6 +61,15 @@ VARIANT_CASES = {
     # has a variant of its own
     "none asked, pt-BR of pt, pt_BR": (["pt", "pt_BR"], None, ["pt-BR"], {"pt_BR"}),
     "none asked, zh-Hans of zh, zh-Hans": (["zh", "zh-Hans"], None, ["zh-Hans"], {"zh-Hans"}),
+    # ... and one whose record has no variant of its own language goes to
+    # the variant it extends, as a catalogue of that language takes it
+    "none asked, de-DE of de": (["de"], None, ["de-DE"], {"de"}),
+    "none asked, sr-Latn-RS of sr-Latn": (["sr-Latn"], None, ["sr-Latn-RS"], {"sr-Latn"}),
+    "none asked, ca-ES-valencia of ca-valencia": (["ca-valencia"], None, ["ca-ES-valencia"], {"ca-valencia"}),
+    "none asked, de-DE of fr, de": (["fr", "de"], None, ["de-DE"], {"de"}),
+    # a generic translation never goes into a regional variant
+    "none asked, de of de-DE": (["de-DE"], None, ["de"], set()),
+    "ca-valencia of ca-ES-valencia": (["ca-ES-valencia"], "ca-valencia", ["ca-valencia"], {"ca-ES-valencia"}),
 }
 
 
@@ -76,6 +86,43 @@ def test_tmx_writes_the_one_variant_of_the_language(tmp_path, case, route, encod
         tuvs = {tuv.get("{http://www.w3.org/XML/1998/namespace}lang"): tuv.findtext("seg") for tuv in tu.iter("tuv")}
         assert {lang for lang, text in tuvs.items() if text == NEW} == expected, tu.get("tuid")
         assert all(text == f"old {lang}" for lang, text in tuvs.items() if lang not in expected | {"en"})
+
+
+# (the tu's target variants, the document's translations, what each variant
+# then holds where it changed, a warning's words or None)
+LANGUAGE_CASES = {
+    "a region into its language": (["de"], {"de-DE": "Neu"}, {"de": "Neu"}, None),
+    "a language into a region": (["de-DE"], {"de": "Neu"}, {}, "no tuv of their language"),
+    "other spellings": (["he", "zh-TW", "pt-BR"], {"iw": "A", "zh-Hant-TW": "B", "pt-br": "C"},
+                        {"he": "A", "zh-TW": "B", "pt-BR": "C"}, None),
+    "the spelling of the variant first": (["sr-Latn"], {"sr@latin": "A", "sr-Latn": "B"}, {"sr-Latn": "B"}, None),
+    "two other spellings that differ": (["he"], {"iw": "A", "IW": "B"}, {}, "left as they were"),
+}
+
+
+@pytest.mark.parametrize("case", list(LANGUAGE_CASES))
+def test_each_variant_takes_its_language_alike_on_every_route(tmp_path, case):
+    """No language asked for: each ``tuv`` takes the translation of its
+    language however it is spelt, and one whose tag extends its own where
+    the unit has no ``tuv`` of that tag; the engine's records (a whole
+    document's after the first) decide as the host's, and every route
+    writes and tells alike."""
+    langs, translations, expected, told_words = LANGUAGE_CASES[case]
+    original = tmp_path / "original.tmx"
+    original.write_bytes(_memory(langs, "UTF-8"))
+    held = {unit_id: Data(source=source, targets={k: TargetData(text=text) for k, text in translations.items()})
+            for unit_id, source in (("u1", "Save"), ("u2", "Open"))}
+    whole = BaseStructure("en", None, held, target_locales=tuple(translations))
+    read = {"streamed": lambda: StreamingStructure("en", None, iter(held.items()), target_locales=tuple(translations)),
+            "generator": lambda: as_generator(whole)}
+    done = by_every_route("tmx", lambda route: read.get(route, lambda: whole)(), original, tmp_path,
+                          routes=("whole-host", *EVERY_ROUTE))
+    assert all(each == done["whole"] for each in done.values())
+    output, told = done["whole"]
+    for tu in etree.fromstring(output).iter("tu"):
+        tuvs = {tuv.get("{http://www.w3.org/XML/1998/namespace}lang"): tuv.findtext("seg") for tuv in tu.iter("tuv")}
+        assert {lang: text for lang, text in tuvs.items() if lang != "en" and text != f"old {lang}"} == expected
+    assert (told == []) if told_words is None else (len(told) >= 1 and told_words in told[0] and "'u1'" in told[0])
 
 
 # (the table's target columns, the locale asked for or None, the document's

@@ -20,6 +20,7 @@ from tesra.data.structure import StreamingStructure, TargetData, TargetTags, Tra
 from tesra.data.tag_types import TieData, TieType
 from tesra.parse.write import regen
 from tests.conftest import check_xml
+from tests.regen.routes import as_generator, by_every_route
 
 XLIFF_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
               'xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="a.html" source-language="en"'
@@ -134,8 +135,8 @@ def test_a_pair_closed_before_it_opens_leaves_its_unit(tmp_path, caplog, origina
 
 
 # A translation from another format: each code is the original's own, where
-# the translator moved it; a standalone code the source lacks becomes the
-# format's placeholder, a pair it lacks leaves the unit.
+# the translator moved it; a code the source lacks, standing alone or a
+# pair, leaves the unit.
 @pytest.mark.parametrize("original, translation, fmt, expected", [
     pytest.param(xliff(XLIFF_SOURCE), ("t.tmx", tmx('A <bpt i="1"/>B<ept i="1"/> <ph x="2"/> C <bpt i="3"/>D'
                                                     '<ept i="3"/> F', '<ph x="2"/>A <bpt i="3"/>D<ept i="3"/> '
@@ -153,8 +154,7 @@ def test_a_pair_closed_before_it_opens_leaves_its_unit(tmp_path, caplog, origina
     pytest.param(tmx(TMX_SOURCE, "x"), ("t.xlf", xliff('A <bx id="c0"/>B<ex id="c1"/> <x id="c2"/> C',
                                                        '<x id="c2"/>B <bx id="c0"/>A<ex id="c1"/> <ph id="9">'
                                                        '{9}</ph>')), "tmx",
-                 '<seg><ph x="2">&lt;br/&gt;</ph>B <bpt i="1">&lt;b&gt;</bpt>A<ept i="1">&lt;/b&gt;</ept> '
-                 '<ph>{9}</ph></seg>', id="tmx-from-xliff-and-a-placeholder"),
+                 (LEFT, r"'ph' \(id '9'\) is not one of the source's codes"), id="tmx-from-xliff-and-a-placeholder"),
     pytest.param(xliff(XLIFF_SOURCE), ("t.tmx", tmx('A <bpt i="1"/>B<ept i="1"/> <ph x="2"/> C <bpt i="3"/>D'
                                                     '<ept i="3"/> F', 'A <bpt i="1"/>B<ept i="1"/> <ph x="2"/> C '
                                                     '<bpt i="3"/>D<ept i="3"/> <bpt i="7"/>F<ept i="7"/>')), "xliff",
@@ -291,8 +291,7 @@ def test_codes_of_the_originals_format(shape, codes, of_format):
 # A unit read from the original whose translation was taken from another
 # file's unit (its codes named as that file names them): each code is the
 # original's source code the same value names, where the translator moved
-# it; a standalone code it lacks becomes the format's placeholder, a pair it
-# lacks leaves the unit.
+# it; a code it lacks, standing alone or a pair, leaves the unit.
 @pytest.mark.parametrize("original, other, fmt, expected", [
     pytest.param(xliff('The <g id="1">cat</g> sleeps<x id="2"/>'),
                  tmx('The <bpt i="1"/>cat<ept i="1"/> sleeps<ph x="2"/>',
@@ -310,8 +309,7 @@ def test_codes_of_the_originals_format(shape, codes, of_format):
     pytest.param(xliff('The <g id="1">cat</g> sleeps<x id="2"/>'),
                  tmx('The <bpt i="1"/>cat<ept i="1"/> sleeps<ph x="2"/>',
                      '<ph x="7">{0}</ph>Le <bpt i="1"/>chat<ept i="1"/> dort<ph x="2"/>'), "xliff",
-                 '<target><ph id="c0">{0}</ph>Le <g id="1">chat</g> dort<x id="2"/></target>',
-                 id="a-standalone-code-the-source-lacks"),
+                 (LEFT, r"'ph' \(x '7'\) is not one of the source's codes"), id="a-standalone-code-the-source-lacks"),
     pytest.param(xliff('The <g id="1">cat</g> sleeps<x id="2"/>'),
                  tmx('The <bpt i="1"/>cat<ept i="1"/> sleeps<ph x="2"/>',
                      'Le <bpt i="1"/>chat<ept i="1"/> <bpt i="5"/>dort<ept i="5"/><ph x="2"/>'), "xliff",
@@ -441,11 +439,10 @@ def _landed_or_left(tmp_path, caplog, original, translation, fmt, route, expecte
                  (LEFT, r"'sc' \(id '1'\) opens a pair it never closes"), id="xliff2-unclosed"),
     pytest.param(xliff2(XLIFF2_SOURCE), ("t.xlf", xliff(XLIFF_SOURCE, '<g id="3">D</g> <x id="2"/>A <bx id="1"/>B'
                                                         '<ex id="1"/><ph id="3">{9}</ph>')), "xliff",
-                 '<target><pc id="3">D</pc> <ph id="2"/>A <sc id="1"/>B<ec startRef="1"/><ph id="3-1"/></target>',
-                 id="xliff2-new-standalone-whose-id-collides"),
+                 (LEFT, r"'ph' \(id '3'\) is not one of the source's codes"), id="xliff2-new-standalone"),
     pytest.param(xliff2('A <ph id="c1"/> B <pc id="extra">C</pc>'), ("t.tmx", tmx(
-        'A <ph/> B <bpt i="1"/>C<ept i="1"/>', 'B <bpt i="1"/>Cc<ept i="1"/> A <ph/><ph>{n}</ph>')), "xliff",
-                 '<target>B <pc id="extra">Cc</pc> A <ph id="c1"/><ph id="c3"/></target>',
+        'A <ph/> B <bpt i="1"/>C<ept i="1"/>', 'B <bpt i="1"/>Cc<ept i="1"/> A <ph/>')), "xliff",
+                 '<target>B <pc id="extra">Cc</pc> A <ph id="c1"/></target>',
                  id="xliff2-non-numeric-ids"),
     pytest.param(xliff2(CP_SOURCE, CP_SOURCE).replace("<xliff ", f'<xliff {FS} '), ("t.tmx", CP_TRANSLATION), "xliff",
                  '<target>Cc <cp hex="0001"/> <pc id="1" fs:fs="b">Bb</pc></target>', id="xliff2-cp-in-the-unit"),
@@ -524,7 +521,7 @@ def _landed_or_left(tmp_path, caplog, original, translation, fmt, route, expecte
                  '<target><g id="1">Nach</g> <ph id="3">{folder}</ph> kopieren: <ph id="2">{file}</ph></target>',
                  id="xliff-unnamed-codes-swapped"),
     pytest.param(xliff(XLIFF_OF_TMX), ("t.tmx", tmx(TMX_SOURCE, '<ph>&lt;b&gt;</ph>C A <ph x="2">&lt;br/&gt;</ph>')), "xliff",
-                 '<target><ph id="c0">&lt;b&gt;</ph>C A <ph id="2">&lt;br/&gt;</ph></target>', id="xliff-unnamed-ph-holding-a-pairs-opening"),
+                 (LEFT, "'ph' is not one of the source's codes"), id="xliff-unnamed-ph-holding-a-pairs-opening"),
     pytest.param(xliff(BPT_AND_PH), ("t.xlf", xliff(BPT_AND_PH, 'C <ept id="1">&lt;/b&gt;</ept>Bb<ept id="1">'
                                                    '&lt;/b&gt;</ept> A')), "xliff",
                  (LEFT, r"'ept' \(id '1'\) stands for an end of a pair another code stands for"),
@@ -563,6 +560,73 @@ def test_a_translators_shapes_land_exactly_or_leave_their_unit(tmp_path, caplog,
 def test_codes_a_copy_of_the_original_holds_that_its_source_lacks_or_leaves_unpaired(tmp_path, caplog, shape, source,
                                                                                      translation, expected, route):
     _landed_or_left(tmp_path, caplog, shape(source), ("t.xlf", shape(source, translation)), "xliff", route, expected)
+
+
+SPAN_AND_X = 'The <g id="1">cat</g> sleeps<x id="2"/>'
+PC_AND_PH = 'The <pc id="1">cat</pc> sleeps<ph id="2"/>'
+BPT_PAIR = 'The <bpt id="1">&lt;b&gt;</bpt>cat<ept id="1">&lt;/b&gt;</ept> sleeps'
+TMX_PAIR_AND_PH = 'The <bpt i="1">&lt;b&gt;</bpt>cat<ept i="1">&lt;/b&gt;</ept> sleeps<ph x="2">&lt;br/&gt;</ph>'
+
+
+# A translation whose file is of the original's own format holding a code its
+# source lacks, a code of another kind under a source code's name (a span
+# with no markup of its own where the source holds a pair of the original's
+# markup) or a pair's start it never closes leaves its unit, named, on every
+# route, as a translation of another format does; a span written as its two
+# ends, or they as one element, is the source's code still.
+@pytest.mark.parametrize("shape, source, translation, expected", [
+    pytest.param(xliff, SPAN_AND_X, 'Le <g id="1">chat</g> <ph id="9">{9}</ph>dort<x id="2"/>',
+                 (LEFT, r"'ph' \(id '9'\) is not one of the source's codes"), id="xliff-ph-the-source-lacks"),
+    pytest.param(xliff, SPAN_AND_X, 'Le <g id="1">chat</g> <x id="9"/>dort<x id="2"/>',
+                 (LEFT, r"'x' \(id '9'\) is not one of the source's codes"), id="xliff-x-the-source-lacks"),
+    pytest.param(xliff, SPAN_AND_X, 'Le <g id="1">chat</g> dort<ph id="2">%s</ph>',
+                 (LEFT, r"'ph' \(id '2'\) is not one of the source's codes"), id="xliff-ph-for-an-x"),
+    pytest.param(xliff2, PC_AND_PH, 'Le <pc id="1">chat</pc> <ph id="9"/>dort<ph id="2"/>',
+                 (LEFT, r"'ph' \(id '9'\) is not one of the source's codes"), id="xliff2-ph-the-source-lacks"),
+    pytest.param(xliff, BPT_PAIR, 'Le <g id="1">chat</g> dort',
+                 (LEFT, r"'g' \(id '1'\) is not one of the source's codes"), id="xliff-g-for-a-bpt-pair"),
+    pytest.param(xliff2, PC_AND_PH, 'Le <sc id="1"/>chat dort<ph id="2"/>',
+                 (LEFT, r"'sc' \(id '1'\) opens a pair it never closes"), id="xliff2-sc-never-closed"),
+    pytest.param(xliff2, PC_AND_PH, 'Le <sc id="1" isolated="yes"/>chat dort<ph id="2"/>',
+                 (LEFT, r"'sc' \(id '1'\) opens a pair it never closes"), id="xliff2-sc-said-isolated"),
+    pytest.param(tmx, TMX_PAIR_AND_PH, TMX_PAIR_AND_PH.replace(" sleeps", ' <ph x="9">{9}</ph>dort'),
+                 (LEFT, r"'ph' \(x '9'\) is not one of the source's codes"), id="tmx-ph-the-source-lacks"),
+    pytest.param(xliff2, PC_AND_PH, 'Le <sc id="1"/>chat<ec startRef="1"/> dort<ph id="2"/>',
+                 '<target>Le <sc id="1"/>chat<ec startRef="1"/> dort<ph id="2"/></target>',
+                 id="xliff2-pc-as-sc-and-ec"),
+    pytest.param(xliff, SPAN_AND_X, 'Le <bx id="1"/>chat<ex id="1"/> dort<x id="2"/>',
+                 '<target>Le <bx id="1"/>chat<ex id="1"/> dort<x id="2"/></target>', id="xliff-g-as-bx-and-ex"),
+])
+def test_codes_of_the_originals_format_it_cannot_carry_leave_their_unit_on_every_route(
+        tmp_path, shape, source, translation, expected):
+    fmt = "tmx" if shape is tmx else "xliff"
+    original = tmp_path / f"original.{'tmx' if fmt == 'tmx' else 'xlf'}"
+    original.write_text(shape(source, "x") if fmt == "tmx" else shape(source), encoding="utf-8")
+    other = tmp_path / f"t.{original.suffix[1:]}"
+    other.write_text(_with_plain_translated(shape(source, translation)), encoding="utf-8")
+
+    def read(route):
+        if route == "streamed":
+            return tesra.stream.file(str(other))
+        whole = tesra.parse.file(str(other))
+        return as_generator(whole) if route == "generator" else whole
+
+    (tmp_path / "routes").mkdir()
+    done = by_every_route(fmt, read, original, tmp_path / "routes")
+    written, told = done["whole"]
+    assert all(done[route] == done["whole"] for route in done), done
+    output = tmp_path / f"out{original.suffix}"
+    output.write_bytes(written)
+    check_xml(output)
+    record = _RECORD.search(written.decode("utf-8"))[0]
+    assert "Schlicht" in written.decode("utf-8")
+    if expected[0] == LEFT:
+        assert record == _RECORD.search(original.read_text(encoding="utf-8"))[0]
+        assert any(re.search(r"cannot be written as the original's \('u': [^)]*" + expected[1], message)
+                   for message in told), told
+    else:
+        assert expected in record
+        assert not any("cannot be written" in message for message in told), told
 
 
 # A translation read from the original itself whose pair closes before it
@@ -636,14 +700,12 @@ def test_a_marker_spanning_segments_lands_an_end_in_each(tmp_path, route):
 
 
 # The library's own XLIFF of the original, translated with codes the
-# original lacks: a pair leaves the unit, a standalone code is the format's
-# placeholder under an id no code of the unit has.
+# original lacks: a pair or a code standing alone leaves the unit.
 @pytest.mark.parametrize("added, expected", [
     ('<bx id="n1"/>neu<ex id="n2" rid="n1"/> ', (LEFT, r"'bx' \(id 'n1'\) is not one of the source's codes")),
     ('<g id="new">neu</g> ', (LEFT, r"'g' \(id 'new'\) is not one of the source's codes")),
     ('<bx id="n1"/>neu ', (LEFT, r"'bx' \(id 'n1'\) is not one of the source's codes")),
-    ('<x id="1"/> ', '<target>Voir <ph id="1-1"/> <g id="1" ctype="bold">tous</g> les <x id="2" ctype="image"/>'
-                     ' fichiers</target>'),
+    ('<x id="1"/> ', (LEFT, r"'x' \(id '1'\) is not one of the source's codes")),
 ], ids=["new-pair", "new-g", "unclosed-new-pair", "new-standalone"])
 @pytest.mark.parametrize("route", ["whole", "streamed", "async"])
 def test_codes_the_original_lacks_in_its_own_xliff(tmp_path, caplog, added, expected, route):

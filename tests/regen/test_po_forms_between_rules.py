@@ -1,7 +1,7 @@
-"""A plural form is its category under its own catalogue's rule: regen.po
-moves a translation's forms onto an original numbered under another
-Plural-Forms rule by category, on every route, straight from a catalogue and
-through XLIFF, and gettext's check takes what it writes."""
+"""A plural form is the counts its own catalogue's rule sends to it:
+regen.po moves a translation's forms onto an original numbered under
+another Plural-Forms rule by those counts, on every route, straight from a
+catalogue and through XLIFF, and gettext's check takes what it writes."""
 
 from __future__ import annotations
 
@@ -39,22 +39,25 @@ EN_TWO = "nplurals=2; plural=(n != 1);"
 EN_SPLIT = "nplurals=3; plural=(n==1 ? 0 : n<10 ? 1 : 2);"
 
 ROUTES = ("whole", "streamed-path", "streamed-generator", "async")
+MERGED = "for most of those counts"
 VIAS = ("po", "xliff")
 
 # (language, the translation's rule and the word of each of its forms, the
 # original's rule, what each of the original's forms must hold, and the
 # warning's words: "" for none).
 CASES = [
-    pytest.param("fr", FR_THREE, ["one", "many", "other"], FR_TWO, ["one", "other"], "", id="fr-3-onto-2"),
+    # The second form joins "many" and "other": the one for most counts, told.
+    pytest.param("fr", FR_THREE, ["one", "many", "other"], FR_TWO, ["one", "other"], MERGED, id="fr-3-onto-2"),
     pytest.param("fr", FR_TWO, ["one", "other"], FR_THREE, ["one", "other", "other"], "", id="fr-2-onto-3"),
-    pytest.param("pt_BR", FR_THREE, ["one", "many", "other"], FR_TWO, ["one", "other"], "", id="pt_BR-3-onto-2"),
+    pytest.param("pt_BR", FR_THREE, ["one", "many", "other"], FR_TWO, ["one", "other"], MERGED,
+                 id="pt_BR-3-onto-2"),
     pytest.param("sl", SL_CLDR, ["one", "two", "few", "other"], SL_OTHER_FIRST, ["other", "one", "two", "few"], "",
                  id="sl-cldr-onto-other-first"),
     pytest.param("sl", SL_OTHER_FIRST, ["other", "one", "two", "few"], SL_CLDR, ["one", "two", "few", "other"], "",
                  id="sl-other-first-onto-cldr"),
     pytest.param("sl", SL_OTHER_FIRST, ["other", "one", "two", "few"], SL_OTHER_FIRST,
                  ["other", "one", "two", "few"], "", id="sl-other-first-onto-itself"),
-    pytest.param("ga", GA_FIVE, ["one", "two", "few", "many", "other"], GA_THREE, ["one", "two", "other"], "",
+    pytest.param("ga", GA_FIVE, ["one", "two", "few", "many", "other"], GA_THREE, ["one", "two", "other"], MERGED,
                  id="ga-5-onto-3"),
     pytest.param("ga", GA_THREE, ["one", "two", "other"], GA_FIVE, ["one", "two", "other", "other", "other"], "",
                  id="ga-3-onto-5"),
@@ -68,16 +71,23 @@ CASES = [
     pytest.param("ru", RU_FOUR, ["one", "few", "many", "other"], RU_THREE, ["one", "few", "many"], "",
                  id="ru-4-onto-3"),
     # "few" and "many" share the original's second form and differ in the
-    # translation: no one text is right, so the number decides, told.
-    pytest.param("pl", PL_THREE, ["one", "few", "many"], PL_TWO, ["one", "few"], "gives the counts of several",
-                 id="pl-3-onto-2"),
-    # The translation's second form holds "few" and "many": neither is
-    # placed by it, and no "other" fills them.
-    pytest.param("pl", PL_TWO, ["one", "more"], PL_THREE, ["one", None, None], "(no few, many form)",
-                 id="pl-2-onto-3"),
-    # A category the translation's rule spreads over two forms is placed at neither.
-    pytest.param("en", EN_SPLIT, ["one", "other", "more"], EN_TWO, ["one", None], "(no other form)",
-                 id="en-split-onto-2"),
+    # translation: no one text is right for every count, so the one for
+    # most of them (0 and 5 to 21 are "many"), told.
+    pytest.param("pl", PL_THREE, ["one", "few", "many"], PL_TWO, ["one", "many"], MERGED, id="pl-3-onto-2"),
+    # The translation's second form takes every count but 1: it fills both
+    # of the original's forms for them.
+    pytest.param("pl", PL_TWO, ["one", "more"], PL_THREE, ["one", "more", "more"], "", id="pl-2-onto-3"),
+    # The counts of "other" spread over two forms of the translation: the
+    # one for most of them, told.
+    pytest.param("en", EN_SPLIT, ["one", "other", "more"], EN_TWO, ["one", "more"], MERGED, id="en-split-onto-2"),
+    # 0 goes with 1 in the original, with the plural in the translation:
+    # the singular slot takes the form for 1, never the plural, told.
+    pytest.param("fr", EN_TWO, ["one", "other"], FR_TWO, ["one", "other"], MERGED, id="fr-not-one-onto-above-one"),
+    # Arabic's six forms onto two: the one for most counts but 1, told.
+    pytest.param("ar", AR_CLDR, ["zero", "one", "two", "few", "many", "other"], EN_TWO, ["one", "many"], MERGED,
+                 id="ar-6-onto-2"),
+    # One form for every count: the one for most of them, told.
+    pytest.param("ja", EN_TWO, ["one", "other"], "nplurals=1; plural=0;", ["other"], MERGED, id="ja-2-onto-1"),
     pytest.param("en", EN_TWO, ["one", "other"], EN_SPLIT, ["one", "other", "other"], "", id="en-2-onto-split"),
 ]
 
@@ -110,17 +120,9 @@ def _document(path, route):
     return document
 
 
-@pytest.mark.parametrize("via", VIAS)
-@pytest.mark.parametrize(("language", "rule", "words", "original_rule", "expected", "told"), CASES)
-def test_forms_move_by_category(tmp_path, caplog, via, language, rule, words, original_rule, expected, told):
-    translation = tmp_path / "translation.po"
-    _catalogue(translation, language, rule, [f"%d {word}" for word in words])
-    if via == "xliff":
-        tesra.write.xliff(tesra.parse.file(str(translation)), str(tmp_path / "translation.xlf"))
-        translation = tmp_path / "translation.xlf"
-    original = tmp_path / "original.po"
-    _catalogue(original, language, original_rule, [""] * int(original_rule.split(";")[0].split("=")[1]))
-    written, warnings = {}, {}
+def _regenerated(tmp_path, caplog, translation, original):
+    """Each route and the catalogue it regenerated from ``translation``,
+    its warnings in ``caplog`` while the caller looks at it."""
     for route in ROUTES:
         output = tmp_path / f"{route}.po"
         caplog.clear()
@@ -129,6 +131,21 @@ def test_forms_move_by_category(tmp_path, caplog, via, language, rule, words, or
                 asyncio.run(regen.po_async(_document(translation, route), str(original), str(output)))
             else:
                 regen.po(_document(translation, route), str(original), str(output))
+        yield route, output
+
+
+@pytest.mark.parametrize("via", VIAS)
+@pytest.mark.parametrize(("language", "rule", "words", "original_rule", "expected", "told"), CASES)
+def test_forms_move_by_counts(tmp_path, caplog, via, language, rule, words, original_rule, expected, told):
+    translation = tmp_path / "translation.po"
+    _catalogue(translation, language, rule, [f"%d {word}" for word in words])
+    if via == "xliff":
+        tesra.write.xliff(tesra.parse.file(str(translation)), str(tmp_path / "translation.xlf"))
+        translation = tmp_path / "translation.xlf"
+    original = tmp_path / "original.po"
+    _catalogue(original, language, original_rule, [""] * int(original_rule.split(";")[0].split("=")[1]))
+    written, warnings = {}, {}
+    for route, output in _regenerated(tmp_path, caplog, translation, original):
         written[route] = output.read_bytes()
         warnings[route] = [record.getMessage() for record in caplog.records]
         subprocess.run(["msgfmt", "-c", "-o", "/dev/null", str(output)], check=True)
@@ -197,3 +214,25 @@ def test_a_form_of_no_category_from_a_document_of_no_rule_stands_at_its_number(t
         regen.po(document, str(original), str(output))
     assert _written(output) == (["%d un", "%d plusieurs"], False)
     assert caplog.records == []
+
+
+@pytest.mark.parametrize("way", ["po", "po-tokens", "xliff"])
+def test_forms_past_the_header_s_count_come_back_at_their_places(tmp_path, caplog, way):
+    # A catalogue holding three forms under "nplurals=2; plural=(n != 1);",
+    # written out (write.po widens its count to the forms it holds, one rule)
+    # and regenerated back: no count reaches the third form, which keeps
+    # its number, and the first keeps the singular.
+    texts = ["%d ficheiro", "%d ficheiros", "%d de ficheiros"]
+    catalogue = tmp_path / "pt.po"
+    _catalogue(catalogue, "pt", EN_TWO, texts)
+    original = tmp_path / "original.po"
+    _catalogue(original, "pt", EN_TWO, [""] * 3)
+    translation = tmp_path / ("translation.xlf" if way == "xliff" else "translation.po")
+    document = tesra.parse.file(str(catalogue))
+    if way == "xliff":
+        tesra.write.xliff(document, str(translation))
+    else:
+        tesra.write.po(document, str(translation), resolve_placeholders=way == "po")
+    for route, output in _regenerated(tmp_path, caplog, translation, original):
+        assert _written(output) == (texts, False), route
+        assert caplog.records == []

@@ -22,6 +22,7 @@ import subprocess
 import pytest
 
 import tesra
+from tesra.exporters.regen.po_entry_names import EntryName
 from tesra.parse.write import regen
 from tests.po.catalogue_check import compiled_catalogue, msgfmt_check
 
@@ -137,7 +138,7 @@ def test_an_entry_finds_the_translation_another_tool_numbered(tmp_path, caplog, 
         # the tool dropped the contexts, and "Close" has two translations:
         # neither context's entry is guessed
         expected = expected.replace('"Fermer la fenêtre"', '""').replace('"Fermer l\'onglet"', '""')
-        undecided = ["po-2", "po-3"]
+        undecided = [EntryName("window", "Close", None), EntryName("tab", "Close", None)]
     if not keeps_plural:
         # the tool kept a plural's first form alone: the c-format entry is
         # left whole (an empty form beside a translated one fails gettext's
@@ -188,6 +189,8 @@ def _months_through(tool, translated, tmp_path, streamed):
 
 
 GENITIVE = ["März", "Mär", "Märzens", "Mai"]
+# The entries of "March" in a context, as the warnings name them.
+ABBREV, ALT = EntryName("abbrev. month", "March", None), EntryName("alt. month", "March", None)
 
 
 @pytest.mark.parametrize("route", ROUTES)
@@ -217,7 +220,7 @@ def test_an_entry_takes_a_translation_without_context_only_where_all_agree(tmp_p
     if tool != "po2xliff":
         fuzzy_kept = (False, False)  # a memory keeps no state
     assert written == _months(expected, fuzzy=fuzzy_kept)
-    left = [unit_id for unit_id, fill in zip(["March", "po-1", "po-2"], filled) if not fill]
+    left = [unit_id for unit_id, fill in zip(["March", ABBREV, ALT], filled) if not fill]
     assert _left(messages, original, undecided=left)
     msgfmt_check(output)
 
@@ -229,6 +232,7 @@ DATES = ('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset={charset}\\n"\
 MAY = ("Mai", "Mai.", "Maien")
 OWN = (29, 57, 71)
 UNFILLED = ("", "", "")
+MAY_ABBREV, MAY_ALT = EntryName("abbrev. month", "May", None), EntryName("alt. month", "May", None)
 
 
 @pytest.mark.parametrize("route", ROUTES)
@@ -238,16 +242,20 @@ UNFILLED = ("", "", "")
     # (the catalogue's lines, the translated catalogue's lines and texts,
     # the texts written, the ids left without a translation, those left undecided)
     ("own-references", OWN, OWN, MAY, MAY, [], []),
-    ("one-not-translated", OWN, OWN, ("Mai", "", "Maien"), ("Mai", "", "Maien"), ["po-1"], []),
+    ("one-not-translated", OWN, OWN, ("Mai", "", "Maien"), ("Mai", "", "Maien"), [MAY_ABBREV], []),
     # two entries at one place: their references pick out only the third
-    ("two-at-one-place", (29, 57, 57), (29, 57, 57), MAY, ("Mai", "", ""), [], ["po-1", "po-2"]),
+    ("two-at-one-place", (29, 57, 57), (29, 57, 57), MAY, ("Mai", "", ""), [], [MAY_ABBREV, MAY_ALT]),
     # two units at the one place of one entry, saying different things:
     # that entry cannot tell which is its, nor can the entry they leave
-    ("two-differ-at-one-reference", OWN, (29, 57, 57), MAY, ("Mai", "", ""), [], ["po-1", "po-2"]),
+    ("two-differ-at-one-reference", OWN, (29, 57, 57), MAY, ("Mai", "", ""), [], [MAY_ABBREV, MAY_ALT]),
+    # two entries at one place, a unit of it and one of a place no entry
+    # has, saying different things: the place shared picks out neither
+    ("two-share-a-reference-one-unit-moved", (29, 57, 57), OWN, MAY, ("Mai", "", ""), [],
+     [MAY_ABBREV, MAY_ALT]),
     # a newer template moved one entry: the one unit no other entry claims is its
     ("one-moved", (29, 57, 72), OWN, MAY, MAY, [], []),
     # references no unit carries tell nothing
-    ("all-moved", (30, 58, 72), OWN, MAY, UNFILLED, [], ["May", "po-1", "po-2"]),
+    ("all-moved", (30, 58, 72), OWN, MAY, UNFILLED, [], ["May", MAY_ABBREV, MAY_ALT]),
 ], ids=lambda case: case[0] if isinstance(case, tuple) else case)
 def test_an_entry_takes_the_translation_its_references_pick_out(tmp_path, caplog, case, tool, charset, route):
     """A tool that drops the contexts keeps each entry's references (an
@@ -289,7 +297,7 @@ def test_a_plural_in_a_context_is_filled_as_a_singular_is(tmp_path, caplog, rout
     document = _po2xliff(translated, tmp_path, route == "streamed")
     written, messages = _regenerated(document, original, output, route, caplog)
     assert written == IN_CONTEXTS.format("%d Datei", "%d Dateien", "Öffnen", "", "")
-    assert _left(messages, original, left_empty=["po-2[1]"])
+    assert _left(messages, original, left_empty=[EntryName("dirs", "%d dir", "1")])
     msgfmt_check(output)
 
 
@@ -486,10 +494,9 @@ def test_a_translation_with_a_context_never_fills_another_context(tmp_path, capl
     document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(other))
     written, messages = _regenerated(document, original, output, route, caplog)
     assert written == original.read_text(encoding="utf-8")
-    # each entry named by the catalogue's id ("po-0" for the entry of "tab",
-    # whose id names the other context's unit in a catalogue: told as such)
+    # each entry named by its message, and its context where it has one
     named = re.findall(r"'([^']*)'", " ".join(message.split(": ", 1)[1] for message in messages))
-    assert sorted(named) == ["Close", "po-0"]
+    assert sorted(named) == ["Close", "Close", "tab"]
 
 
 def _language_po(language, text=""):

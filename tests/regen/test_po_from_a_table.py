@@ -18,6 +18,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 import tesra
+from tesra.exporters.regen.po_entry_names import EntryName
 from tesra.parse.write import regen
 from tests.po.catalogue_check import msgfmt_check
 from tests.regen.test_po_found_by_text import _converted, _left
@@ -50,7 +51,7 @@ ENTRIES = [
 FILLED = {"Save": "Enregistrer", "May": "mai", "abbrev. month": "mai.", "alt. month": "Mai", "menu": "Ouvrir",
           "Quit": "Quitter"}
 LEFT = ["%(count)d file[1]", "one folder[1]"]
-UNDECIDED = ["po-5", "po-6"]
+UNDECIDED = [EntryName("window", "Close", None), EntryName("tab", "Close", None)]
 
 
 def _catalogue(filled: dict[str, str]) -> str:

@@ -453,6 +453,38 @@ def test_a_split_unit_left_is_told_alike_by_every_route(tmp_path, languages, tra
     assert done["async"] == done["whole"]
 
 
+def test_a_translation_split_by_language_joins_no_copy_of_a_language_its_unit_has(tmp_path):
+    # A translation split by target locale whose French file comes twice,
+    # each time translated otherwise: a whole read joins the German copy
+    # of each unit into its first French one and keeps the second French
+    # one apart (its language is held already); a stream, read from its
+    # file or from a program's generator, joins the same copies.
+    def split(*files):
+        return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+                '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">\n'
+                + "".join(f'<file source-language="en" target-language="{language}" datatype="plaintext" '
+                          'original="a.txt"><body>\n'
+                          + "".join(f'<trans-unit id="k{n}"><source>Text {n}</source>'
+                                    + (f"<target>{text} {n}</target>" if text else "") + "</trans-unit>\n"
+                                    for n in range(3))
+                          + "</body></file>\n" for language, text in files)
+                + "</xliff>\n")
+
+    original, translation = tmp_path / "split.xlf", tmp_path / "translation.xlf"
+    original.write_text(split(("fr", None), ("fr", None), ("de", None)), encoding="utf-8")
+    translation.write_text(split(("fr", "Texte"), ("fr", "Autre"), ("de", "Deutsch")), encoding="utf-8")
+
+    def read(route):
+        document = _read(translation, route)
+        return as_generator(document) if route == "generator" else document
+
+    done = by_every_route("xliff", read, original, tmp_path)
+    assert re.findall(r"<target>([^<]*)<", done["whole"][0].decode()) == [
+        f"{text} {n}" for text in ("Texte", "Autre", "Deutsch") for n in range(3)]
+    for route in ("streamed", "generator", "async"):
+        assert done[route] == done["whole"], route
+
+
 def _twins(translated: bool) -> str:
     body = "".join(f'<trans-unit id="k{n}"><source>Text {n}</source>'
                    + (f"<target>Texte {n}</target>" if translated else "") + "</trans-unit>\n" for n in range(4))
@@ -494,6 +526,35 @@ def test_a_file_repeated_in_its_own_language_is_no_copy_of_the_first(tmp_path, o
     assert done["streamed"] == done["whole"]
     assert done["generator"] == done["whole"]
     assert done["async"] == done["whole"]
+
+
+def test_a_file_repeated_in_its_own_language_takes_its_own_translation_by_every_route(tmp_path):
+    # The same French file twice, translated as a file of its own whose
+    # units have other ids ("j0"...): the second file's records find no
+    # unit of their ids, and each takes the unit of its text not taken yet,
+    # never its first copy's, as a later copy of a split file would; the
+    # host splicing every record of a whole read decides as the engine does.
+    def french(name, text=None):
+        return _twins(text is not None).replace('id="k', f'id="{name}').replace("Texte", text or "Texte")
+
+    head = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">\n')
+    original, translation = tmp_path / "twins.xlf", tmp_path / "translation.xlf"
+    original.write_text(head + french("k") * 2 + "</xliff>\n", encoding="utf-8")
+    translation.write_text(head + french("k", "Texte") + french("j", "Autre") + "</xliff>\n", encoding="utf-8")
+
+    def read(route):
+        document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(translation))
+        return as_generator(document) if route == "generator" else document
+
+    done = by_every_route("xliff", read, original, tmp_path,
+                          routes=("whole", "whole-host", "streamed", "generator", "async"))
+    written, told = done["whole"]
+    assert re.findall(r"<target>([^<]*)<", written.decode()) == [
+        f"{text} {n}" for text in ("Texte", "Autre") for n in range(4)]
+    assert told == []
+    for route in ("whole-host", "streamed", "generator", "async"):
+        assert done[route] == done["whole"], route
 
 
 @pytest.mark.parametrize("waiting", [None, 3], ids=["all-wait", "few-wait"])

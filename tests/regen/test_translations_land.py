@@ -195,18 +195,27 @@ def _gathered(pairs, fmt, whole):
     return data
 
 
-def _left_for_their_format(caplog):
+_QUOTED = r"'(?:[^'\\]|\\.)*'|\"(?:[^\"\\]|\\.)*\""
+# An entry as a warning names it: its message, and its context where it has one.
+_NAMED = re.compile(rf"({_QUOTED})(?: in context ({_QUOTED}))?")
+
+
+def _left_for_their_format(caplog, original):
     """The ids of the catalogue entries a regeneration named as left for a
-    placeholder of a checked format (all of them: the warning lists five)."""
-    left = []
+    placeholder of a checked format (all of them: the warning lists five),
+    each found in the ``original`` document by the message and context
+    that name it."""
+    named = set()
     for record in caplog.records:
         message = record.getMessage()
         if "placeholder of the format their flags have gettext check" in message:
             listed = message.rpartition(" (")[2][:-1]
             assert not listed.endswith("...")
-            left += [ast.literal_eval(unit_id) for unit_id in re.findall(r"'(?:[^'\\]|\\.)*'|\"(?:[^\"\\]|\\.)*\"",
-                                                                          listed)]
-    return left
+            named |= {(ast.literal_eval(context) if context else None, ast.literal_eval(message))
+                      for message, context in _NAMED.findall(listed)}
+    return [unit_id for unit_id, unit in original.data.items()
+            if (unit.extensions.get("po_msgctxt"), unit.extensions.get("po_msgid")) in named
+            or (None, unit_id) in named]
 
 
 @pytest.mark.parametrize("include_tags", [False, True], ids=["tokens", "tags"])
@@ -240,9 +249,10 @@ def test_every_changed_translation_lands(tmp_path, caplog, name, streamed, inclu
         getattr(regen, fmt)(document, str(original), str(output))
     # A catalogue's entry whose new translation drops or swaps a placeholder
     # of a format gettext checks is left as it was, named.
-    left = _left_for_their_format(caplog)
+    read = tesra.parse.file(str(original), include_tags=as_markup)
+    left = _left_for_their_format(caplog, read)
     if left:
-        kept = _view(tesra.parse.file(str(original), include_tags=as_markup).data, locales, mono, as_markup)
+        kept = _view(read.data, locales, mono, as_markup)
         expected.update({unit_id: kept[unit_id] for unit_id in expected if unit_id.partition("[")[0] in left})
     again = tesra.parse.file(str(output), include_tags=as_markup)
     assert _view(again.data, locales, mono, as_markup) == expected

@@ -133,7 +133,7 @@ def test_catalogue_through_gettext_tools_keeps_each_entry_s_translation(tmp_path
     warnings = _changed_warnings(caplog)
     if tool == "msgmerge":
         # The new entry stands where the document's first entry stood.
-        assert len(warnings) == 1 and "1 entries" in warnings[0] and "'po-0'" in warnings[0]
+        assert len(warnings) == 1 and "1 entries" in warnings[0] and "('Feb.' in context 'abbrev. month')" in warnings[0]
     else:
         assert not warnings
 

@@ -351,7 +351,8 @@ def locale_tag_extends(tag: str, wanted: str) -> bool:
     case, separator, aliases and implied scripts aside (``zh-Hant-TW``
     extends ``zh_hant``; ``zh-Hantx`` does not; ``sr_RS@latin`` extends
     ``sr-Latn``; ``de-DE`` extends ``de``; ``zh-TW`` does not extend
-    ``zh``, whose script is another)."""
+    ``zh``, whose script is another; ``ca-ES-valencia`` extends
+    ``ca@valencia``, a region standing before the variant)."""
     return bool(tag) and bool(wanted) and locale_match_rank(tag, wanted) == 1
 
 
@@ -372,6 +373,21 @@ def locale_match_rank(tag: str, wanted: str) -> int:
     other spellings and its relatives."""
     if tag == wanted:
         return RANK_SPELLING
+    # The tags of a file repeat unit after unit: each pair is ranked once.
+    rank = _RANKED.get((tag, wanted))
+    if rank is None:
+        if len(_RANKED) >= _RANKED_PAIRS:
+            _RANKED.clear()
+        rank = _RANKED[tag, wanted] = _rank(tag, wanted)
+    return rank
+
+
+# The pairs of tags whose rank is kept at once.
+_RANKED_PAIRS = 4096
+_RANKED: dict[tuple[str, str], int] = {}
+
+
+def _rank(tag: str, wanted: str) -> int:
     if not tag or not wanted:
         return 0
     have, asked = _forms(tag), _forms(wanted)
@@ -382,8 +398,33 @@ def locale_match_rank(tag: str, wanted: str) -> int:
     key, wanted_key = have[2], asked[2]
     if key == wanted_key:
         return RANK_LANGUAGE
+    return RANK_EXTENDS if _key_extends(key, wanted_key) else 0
+
+
+def _key_extends(key: str, wanted_key: str) -> bool:
+    """Whether the language key ``key`` holds every subtag of ``wanted_key``
+    in order, and more: the subtags the language asked for leaves out may
+    stand between its own, as a region stands before a variant
+    (``ca-latn-es-valencia`` extends ``ca-latn-valencia``), but never an
+    extension or private use, and after one of those nothing is left out."""
     size = len(wanted_key)
-    return RANK_EXTENDS if size < len(key) - 1 and key[size] == "-" and key.startswith(wanted_key) else 0
+    if size < len(key) - 1 and key[size] == "-" and key.startswith(wanted_key):
+        return True  # the common case: more subtags after the whole tag asked for
+    have, asked = key.split("-"), wanted_key.split("-")
+    if len(have) <= len(asked) or have[0] != asked[0]:
+        return False
+    at = 1
+    skipping = True
+    for subtag in asked[1:]:
+        while at < len(have) and have[at] != subtag:
+            if not skipping or len(have[at]) == 1:
+                return False
+            at += 1
+        if at == len(have):
+            return False
+        skipping = skipping and len(subtag) > 1
+        at += 1
+    return True
 
 
 def locale_tag_matches(tag: str, wanted: str) -> bool:

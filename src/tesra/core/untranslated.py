@@ -8,11 +8,14 @@ ids. A noted unit costs a counter; a translated one costs nothing.
 
 from __future__ import annotations
 
+from collections.abc import Callable, Iterable
+
 from tesra.core.checks import shown
 
 __all__ = ["ADDED", "BROKEN", "UNCARRIED", "UNWRITABLE", "CodesAdded", "CodesUnmatched", "CodesUntraced",
            "CodesUnwritable", "FormLeftEmpty",
-           "FormsByNumber", "FormsLeftOut", "OTHER_CODES", "OtherLanguage", "OtherSource", "RELATED_DIFFER", "RelatedDiffer",
+           "FormsByLanguageOrder", "FormsLeftOut", "FormsMerged", "FormsUnplaced",
+           "IdTwice", "OTHER_CODES", "noted_records", "OtherLanguage", "OtherSource", "RELATED_DIFFER", "RelatedDiffer",
            "PlaceholdersChanged", "SourceCodesOther",
            "TextUncarried", "TokensBroken", "UNTRACED", "Undecided", "Untranslated"]
 
@@ -66,6 +69,29 @@ class _Noted:
         listed = ", ".join(shown(unit_id) for unit_id in self.first)
         return listed + ", ..." if self.count > len(self.first) else listed
 
+    def forget(self, unit_id: str) -> None:
+        """``unit_id`` noted no more, where it is among the first ids."""
+        for place, noted in enumerate(self.first):
+            if (noted if type(noted) is not tuple else noted[0]) == unit_id:
+                del self.first[place]
+                self.count -= 1
+                return
+
+    def records(self) -> tuple[_Noted, ...]:
+        """This record and those it tells apart, each naming its own units."""
+        return (self,)
+
+    def renamed(self, name: Callable[[str], object]) -> None:
+        """Each first id shown as ``name`` gives it (a unit's own name in
+        place of an id made for it)."""
+        self.first = [name(noted) if type(noted) is not tuple else (name(noted[0]), *noted[1:])
+                      for noted in self.first]
+
+
+def noted_records(values: Iterable[object]) -> list[_Noted]:
+    """The records of units noted among ``values``, in their order."""
+    return [value for value in values if isinstance(value, _Noted)]
+
 
 class Untranslated(_Noted):
     """The count and the first ids of the original's units left untranslated.
@@ -109,6 +135,9 @@ class Untranslated(_Noted):
             if self.related is None:
                 self.related = RelatedDiffer()
             self.related.merge(other.related)
+
+    def records(self) -> tuple[_Noted, ...]:
+        return (self, *(record for record in (self.other_language, self.related) if record is not None))
 
     def report(self, path: str, *, none_found: bool = False) -> None:
         """The warnings of a regeneration of ``path``: that none of its
@@ -312,6 +341,9 @@ class CodesUntraced(_Left):
             self.uncarried.merge(other.uncarried)
             self.unwritable.merge(other.unwritable)
 
+    def records(self) -> tuple[_Noted, ...]:
+        return self, self.added, self.broken, self.other_codes, self.uncarried, self.unwritable
+
     def report(self, path: str) -> None:
         super().report(path)
         self.added.report(path)
@@ -330,6 +362,18 @@ class Undecided(_Left):
 
     MESSAGE = ("%s: %d unit(s) were left as they were: the document's translations that fit their text say "
                "different things, or are fewer than the units they fit, and none names them (%s)")
+
+
+class IdTwice(_Left):
+    """The count and the first ids of the original's units left as they
+    were because the document holds their id more than once (two memories
+    joined end to end, a unit repeated), with translations that say
+    different things, and none is surely theirs."""
+
+    __slots__ = ()
+
+    MESSAGE = ("%s: %d unit(s) were left as they were: the document holds their id more than once, with "
+               "translations that say different things, and none is surely theirs (%s)")
 
 
 class CodesUnmatched(_Left):
@@ -380,19 +424,44 @@ class FormsLeftOut(_Left):
         return listed + ", ..." if self.count > len(self.first) else listed
 
 
-class FormsByNumber(_Left):
+class FormsMerged(_Left):
     """The count and the first ids of a catalogue's plural entries with a
-    form that its Plural-Forms rule gives the counts of several categories
-    and none of its own (Polish "few" and "many" in one form), which the
-    translation words differently: no one of its forms is right for every
-    count there, so that form was given the translation's form of its
-    number."""
+    form whose counts the translation's rule gives to several of its forms
+    (an Arabic translation onto a catalogue of two forms, French "many" and
+    "other" in one form): no one of them is right for every count there, so
+    it took the one for most of those counts, the one for 1 where it serves
+    1 (alone or beside 0)."""
 
     __slots__ = ()
 
-    MESSAGE = ("%s: %d plural entries have a form that the catalogue's Plural-Forms gives the counts of several "
-               "categories, worded differently by the translation: it took the translation's form of its number "
+    MESSAGE = ("%s: %d plural entries have a form whose counts the translation's plural rule gives to several of its "
+               "forms: it took the translation's form for most of those counts, or for 1 where it serves 1 "
                "(first ids: %s)")
+
+
+class FormsByLanguageOrder(_Left):
+    """The count and the first ids of a catalogue's plural entries whose
+    translation states no plural rule and has another number of forms than
+    the entry, as many as its language's CLDR rule: its forms were taken to
+    stand in that rule's order."""
+
+    __slots__ = ()
+
+    MESSAGE = ("%s: %d plural entries took a translation that states no plural rule and has another number of forms "
+               "than the catalogue's, taken to stand in its language's CLDR order (first ids: %s)")
+
+
+class FormsUnplaced(_Left):
+    """The count and the first ids of a catalogue's plural entries left as
+    they were because their translation states no plural rule and has
+    another number of forms than the entry and than its language's CLDR
+    rule: nothing tells which count each form is for."""
+
+    __slots__ = ()
+
+    MESSAGE = ("%s: %d plural entries were left as they were: their translation states no plural rule and has "
+               "another number of forms than the catalogue's and than its language's CLDR rule, so which count each "
+               "form is for cannot be told (%s)")
 
 
 class PlaceholdersChanged(_Left):

@@ -84,7 +84,9 @@ std::string folded_locale_tag(std::string_view tag);
 // language asked for stands for its regions and scripts, as language ranges
 // match tags (zh-Hant-TW extends zh-Hant, zh-Hantx does not; sr_RS@latin
 // extends sr-Latn; de-DE extends de; zh-TW does not extend zh, whose script
-// is another).
+// is another); a subtag `wanted` leaves out may stand between its own, as a
+// region before a variant (ca-ES-valencia extends ca@valencia), but none
+// after an extension or private use.
 bool locale_tag_extends(std::string_view tag, std::string_view wanted);
 
 // How well a tag answers a language asked for (locale_match_rank).

@@ -338,6 +338,23 @@ struct PoFormCategories {
 // (blank: its language's own rule, forms in CLDR's order); nullopt for a
 // language CLDR does not know or a rule that cannot be read.
 std::optional<PoFormCategories> po_form_categories(std::string_view locale, std::string_view plural_forms);
+// The counts two catalogues' rules are compared on to tell which form of one
+// takes the counts of a form of the other: 0 to 1000 and a few large ones.
+std::span<const std::int64_t> po_form_sample_counts() noexcept;
+// A rule's forms on those counts: its count of forms and the form it
+// selects for each count, as gettext evaluates it.
+struct PoFormCounts {
+  std::uint32_t nplurals = 0;
+  std::vector<std::uint32_t> selected;
+};
+// `plural_forms` (a "Plural-Forms" value) on the sample counts; nullopt for
+// a rule that cannot be read, or that sends one of them past its forms.
+std::optional<PoFormCounts> po_rule_on_counts(std::string_view plural_forms);
+// The rule of `locale`'s language by CLDR (forms in CLDR's order) on the
+// sample counts, with the category of each of its forms; nullopt for a
+// language CLDR does not know.
+std::optional<std::pair<PoFormCounts, std::vector<PluralCategoryCode>>> po_language_rule_on_counts(
+    std::string_view locale);
 // The category of each plural form of a catalogue of `locale`: by its own
 // rule (`plural_forms`, its "Plural-Forms" value; null: it declares none,
 // and is read by its language's rule). A rule that cannot be read is read

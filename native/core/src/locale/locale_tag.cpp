@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tesra/codecs.hpp"
@@ -543,6 +545,41 @@ const TagForms& tag_forms(std::string_view tag, const TagForms* keep = nullptr) 
   return slot;
 }
 
+// The pairs of tags whose rank is kept at once.
+constexpr std::size_t kRankedPairs = 4096;
+
+// Whether the language key `key` holds every subtag of `wanted` in order,
+// and more: the subtags the language asked for leaves out may stand between
+// its own, as a region stands before a variant (ca-latn-es-valencia extends
+// ca-latn-valencia), but never an extension or private use, and after one of
+// those nothing is left out.
+bool key_extends(std::string_view key, std::string_view wanted) {
+  const std::size_t n = wanted.size();
+  if (key.size() > n + 1 && key[n] == '-' && key.substr(0, n) == wanted) return true;
+  const auto next_subtag = [](std::string_view text, std::size_t& at) {
+    const std::size_t end = std::min(text.find('-', at), text.size());
+    const std::string_view subtag = text.substr(at, end - at);
+    at = end + 1;
+    return subtag;
+  };
+  std::size_t k = 0, w = 0;
+  if (next_subtag(key, k) != next_subtag(wanted, w)) return false;
+  bool skipping = true;
+  bool more = false;  // a subtag of `key` left out
+  while (w <= wanted.size()) {
+    const std::string_view subtag = next_subtag(wanted, w);
+    while (true) {
+      if (k > key.size()) return false;
+      const std::string_view have = next_subtag(key, k);
+      if (have == subtag) break;
+      if (!skipping || have.size() == 1) return false;
+      more = true;
+    }
+    skipping = skipping && subtag.size() > 1;
+  }
+  return more || k <= key.size();
+}
+
 }  // namespace
 
 std::string preferred_locale_tag(std::string_view tag) {
@@ -585,13 +622,30 @@ bool locale_tag_extends(std::string_view tag, std::string_view wanted) {
 
 int locale_match_rank(std::string_view tag, std::string_view wanted) {
   if (folded_equal(tag, wanted)) return kRankSpelling;  // the exact language wins over its other spellings
-  if (tag.empty() || wanted.empty() || !one_language(tag, wanted)) return 0;
-  const TagForms& have = tag_forms(tag);
-  const TagForms& asked = tag_forms(wanted, &have);
-  if (have.preferred == asked.preferred) return kRankTag;
-  if (have.key == asked.key) return kRankLanguage;
-  const std::size_t n = asked.key.size();
-  return have.key.size() > n + 1 && have.key[n] == '-' && std::string_view(have.key).substr(0, n) == asked.key ? kRankExtends : 0;
+  if (tag.empty() || wanted.empty()) return 0;
+  // The tags of a file repeat unit after unit: each pair is ranked once.
+  thread_local std::unordered_map<std::string, int> ranked;
+  thread_local std::string pair;
+  pair.assign(tag);
+  pair.push_back('\0');
+  pair.append(wanted);
+  pair.push_back(static_cast<char>(tag.size() & 0xff));  // no two pairs alike, whatever the tags hold
+  if (const auto found = ranked.find(pair); found != ranked.end()) return found->second;
+  int rank = 0;
+  if (one_language(tag, wanted)) {
+    const TagForms& have = tag_forms(tag);
+    const TagForms& asked = tag_forms(wanted, &have);
+    if (have.preferred == asked.preferred) {
+      rank = kRankTag;
+    } else if (have.key == asked.key) {
+      rank = kRankLanguage;
+    } else {
+      rank = key_extends(have.key, asked.key) ? kRankExtends : 0;
+    }
+  }
+  if (ranked.size() >= kRankedPairs) ranked.clear();
+  ranked.emplace(pair, rank);
+  return rank;
 }
 
 std::string folded_locale_tag(std::string_view tag) { return with_implied_script(preferred_locale_tag(tag)); }

@@ -93,6 +93,40 @@ std::optional<PoFormCategories> po_form_categories(std::string_view locale, std:
 
 namespace {
 
+constexpr std::array<std::int64_t, 1008> kCompareCounts = [] {
+  std::array<std::int64_t, 1008> counts{};
+  for (std::int64_t n = 0; n <= 1000; ++n) counts[static_cast<std::size_t>(n)] = n;
+  constexpr std::array<std::int64_t, 7> kLarge = {10000, 100000, 1000000, 1000001, 2000000, 10000000, 1000000000};
+  for (std::size_t i = 0; i < kLarge.size(); ++i) counts[1001 + i] = kLarge[i];
+  return counts;
+}();
+
+}  // namespace
+
+std::span<const std::int64_t> po_form_sample_counts() noexcept { return kCompareCounts; }
+
+std::optional<PoFormCounts> po_rule_on_counts(std::string_view plural_forms) {
+  PoFormCounts out;
+  out.selected = po_plural_forms_selected(plural_forms, kCompareCounts, out.nplurals);
+  if (out.selected.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::pair<PoFormCounts, std::vector<PluralCategoryCode>>> po_language_rule_on_counts(
+    std::string_view locale) {
+  const LanguageRule* language = language_rule(locale);
+  if (language == nullptr) return std::nullopt;
+  std::optional<PoFormCounts> counts = po_rule_on_counts(language->plural_forms);
+  if (!counts) return std::nullopt;
+  std::vector<PluralCategoryCode> categories;
+  for (std::uint32_t form = 0; form < counts->nplurals && form < language->categories.size(); ++form) {
+    categories.push_back(language->categories[form]);
+  }
+  return std::make_pair(std::move(*counts), std::move(categories));
+}
+
+namespace {
+
 std::optional<PoFormCategories> evaluated(const LanguageRule* language, std::string_view plural_forms) {
   std::uint32_t language_forms = 0;
   const std::vector<std::uint32_t> language_selected =

@@ -30,7 +30,7 @@ from lxml import etree
 
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, naming_file, xml_error
-from tesra.core.locale_tags import locale_match_rank
+from tesra.core.locale_tags import locale_choice, locale_match_rank
 from tesra.core.po_keys import PO_MSGCTXT, TESRA_UNIT_ID
 from tesra.core.untranslated import (
     UNCARRIED, UNTRACED, UNWRITABLE, CodesUntraced, OtherSource, Undecided, Untranslated,
@@ -506,17 +506,17 @@ def _original_codes(
             _source_codes(markup, shape, prefix, _source_namespaces(markup, source_map, source_declared))
             if markup else ([], {}))
     extra: dict[str, Any] = {}
-    # A code the source does not have is no code of the original's: a
-    # standalone one becomes the format's placeholder under an id no other
-    # code of the unit has, and, in TMX, a pair is written in TMX's own
-    # elements; in XLIFF a marker is written as one, another pair is refused. (A reference to no code is
-    # written as nothing.)
+    # A code the source does not have is no code of the original's: one
+    # standing alone has nothing of the original's to be written as, and
+    # leaves the unit (``_untied``) as it does from the original's own
+    # format; a marker of the text is written as one, and, in TMX, a pair
+    # in TMX's own elements. (A reference to no code is written as nothing.)
     try:
         parts = original_target_parts(
             unit.source, tags.source_parts if tags is not None else [], source_map, text,
             [part for part in parts if type(part) is not CodePart or part.ref in tag_map], tag_map,
             original_parts, original_map, nested=False, extra=extra,
-            keeps=lambda tie: shape == "tmx" or _role(tie) == "standalone" or _is_marker(tie, shape),
+            keeps=lambda tie: _is_marker(tie, shape) or shape == "tmx" and _role(tie) != "standalone",
         )
     except SourceMismatch:
         if shape != "tmx":
@@ -524,17 +524,10 @@ def _original_codes(
         # Codes of another unit: TMX's writer writes them in its own elements.
         return parts, tag_map, tag_map, original_map
     codes = {ref: original_map[ref] for ref in code_refs(parts, original_map)}
-    if extra:
-        taken = {tie.attributes.get("id") for tie in original_map.values()}
-        for ref, tie in extra.items():
-            if _role(tie) != "standalone" or _is_marker(tie, shape):
-                # A pair of its own, beside the original's pairs (a marker, an
-                # annotation the translator may add, among them).
-                codes[ref] = replace(tie, pair_id=None if tie.pair_id is None else f"+{tie.pair_id}")
-            elif shape == "tmx" and _of_format(tie, shape):
-                codes[ref] = tie
-            else:
-                codes[ref] = _standalone(tie, shape, taken)
+    for ref, tie in extra.items():
+        # A pair of its own, beside the original's pairs (a marker, an
+        # annotation the translator may add, among them).
+        codes[ref] = replace(tie, pair_id=None if tie.pair_id is None else f"+{tie.pair_id}")
     return parts, codes, original_map, original_map
 
 
@@ -544,8 +537,9 @@ _HELD_ATTRIBUTES = TieData._tesra_slot_readers_["attributes"]  # type: ignore[at
 
 
 def _code_name(tie: Any) -> tuple:
-    """A code as its file names it across a unit: its element, its role (not
-    its kind, which a ``ctype`` sets) and the first attribute naming it."""
+    """A code as its file names it across a unit: the code its element
+    writes (``_SAME_CODE``), whether it stands alone or is an end of a pair
+    (not its kind, which a ``ctype`` sets) and the first attribute naming it."""
     held = _HELD_ATTRIBUTES(tie)
     if type(held) is tuple:
         names = held[0]
@@ -556,7 +550,16 @@ def _code_name(tie: Any) -> tuple:
             value = held[names.index("x") + 1]
     else:
         value = held.get("startRef") or held.get("id") or held.get("x") if held else None
-    return tie.original_name, _ROLES.get(tie.type) or _role(tie), value or None
+    local = (tie.original_name or "").rpartition(":")[2]
+    return _SAME_CODE.get(local, local), (_ROLES.get(tie.type) or _role(tie)) == "standalone", value or None
+
+
+# Elements that write the same code as another of their format: a span of
+# text as its two ends (``bx``/``ex``, ``sc``/``ec``) or as one element
+# around it (``g``, ``pc``); neither holds the original's own markup, which
+# a ``bpt``/``ept`` pair or a ``ph`` holds, so no element of the one kind
+# stands for a code of the other.
+_SAME_CODE = {"bx": "g", "ex": "g", "sc": "pc", "ec": "pc"}
 
 
 # The markers of each format: annotations of the text (a term, a comment),
@@ -638,13 +641,15 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source
     than use it in the original's source codes ``source`` (an id the source
     itself shares may be written again as it shares it). Where ``known`` is
     ``codes`` (a translation's own codes, named as the original's format
-    names them, written as they stand) and ``source`` holds codes, an end
-    of an XLIFF pair whose name names none of them (a pair the source
-    lacks, an end naming another pair) is refused too, and so is an end of
-    a pair of the source the translation holds alone (``_as_the_source_holds``)."""
-    own = known is codes and bool(source) and shape != "tmx"
-    named: list[tuple[Any, str]] = []  # of a translation's own codes: each pair's end and its name
-    unpaired: list[Any] = []  # of its own codes: an end its reader found no partner for
+    names them, written as they stand) and ``source`` holds codes, a code
+    whose name names none of them as a code of its kind (a code the source
+    lacks, an XLIFF end naming another pair) is refused too, and so is an
+    end of an XLIFF pair of the source the translation holds alone
+    (``_as_the_source_holds``). TMX numbers its pairs itself: there a code
+    standing alone is named by its ``x``, and a pair by nothing."""
+    own = known is codes and bool(source)
+    named: list[Any] = []  # of a translation's own codes: each one its format names
+    unpaired: list[Any] = []  # of its own codes: an end its reader found no partner for (or told apart)
     written: dict[Any, list] = {}  # each pair's ends, in order, by the pair and its time
     again: dict[Any, int] = {}  # of a pair opened again once closed (ends sharing an id): its times
     seen: set = set()
@@ -652,6 +657,7 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source
     shared: dict[str, set] | None = None  # of an id given more than once: each code or pair that has it
     markers: dict[str, list] = {}  # each XLIFF 2 marker's ends, by its id
     required = _REQUIRED_ID[shape]
+    marker_names = _MARKERS[shape]
     for part in parts:
         if type(part) is not CodePart:
             continue
@@ -668,11 +674,13 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source
         role = _code_role(tie, local)
         key, value, attributes = _required_id(tie, local, role, required)
         pair = _pair_of(tie, local, role, attributes)
-        if own and role != "standalone" and not _is_marker(tie, shape):
+        if own and shape == "tmx":
+            if role == "standalone" and tie.attributes.get("x"):
+                named.append(tie)
+        elif own and not (local in marker_names and _is_marker(tie, shape)):
             if value:
-                named.append((tie, value))
-            if pair is None and local not in _LONE_ENDS and (
-                    attributes is None or attributes.get("isolated") != "yes"):
+                named.append(tie)
+            if role != "standalone" and pair is None and local not in _LONE_ENDS:
                 unpaired.append(tie)
         if pair is not None:
             pair = (pair, again.get(pair, 0))
@@ -725,17 +733,19 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source
             raise CodeMismatch(f"the translation's inline code {shown_code(end)} {which}")
 
 
-def _as_the_source_holds(named: list[tuple[Any, str]], alone: list, source: Any) -> None:
+def _as_the_source_holds(named: list, alone: list, source: Any) -> None:
     """Refuses (``CodeAdded``, ``CodeMismatch``) a translation's own codes
-    (see ``_check_written``) where an end of a pair has a name (``named``:
-    each end and its name) no code of the source ``source`` has, or an end
-    standing ``alone`` is an end of a pair of the source that holds both: a
-    pair the source lacks, an end naming another pair than its partner's, a
-    pair left open or closed without its start, as a translation of any
-    other file is refused (``original_target_parts``)."""
-    names = {_code_name(tie)[2] for tie in source.values()}
-    for tie, value in named:
-        if value not in names:
+    (see ``_check_written``) where a code its format names (``named``) is
+    none the source ``source`` holds under that name as a code of its kind
+    (``_code_name``), or an end standing ``alone`` (or said to be isolated)
+    is an end of a pair the source holds both ends of: a code the source
+    lacks, whether standing alone or a pair, a ``g`` where the source holds
+    a ``bpt``/``ept`` pair of the original's markup, an end naming another
+    pair than its partner's, a pair left open or closed without its start,
+    as a translation of any other file is refused (``original_target_parts``)."""
+    names = {_code_name(tie) for tie in source.values()}
+    for tie in named:
+        if _code_name(tie) not in names:
             raise CodeAdded(f"the translation's inline code {shown_code(tie)} is not one of the source's codes")
     if not alone:
         return
@@ -785,23 +795,6 @@ _ISOLABLE = frozenset({"sc", "ec"})
 _WRAPPING = frozenset({"g", "pc", "mrk"})
 # The two ends of an XLIFF 2 marker, each an element of its own.
 _MARKER_ENDS = {"sm": "open", "em": "close"}
-
-
-def _standalone(tie: Any, shape: str, taken: set) -> TieData:
-    """A placeholder of the original's format standing for ``tie``, a
-    standalone code of another format the source does not have: a ``ph``
-    (holding its content in TMX and XLIFF 1.2), in XLIFF under an id no
-    other code of the unit has."""
-    content = tie.original_text
-    if shape == "tmx":
-        return TieData(id=tie.id, type=TieType.CUSTOM_STANDALONE, original_name="ph", original_text=content)
-    name = base = tie.attributes.get("id") or tie.id
-    number = 1
-    while name in taken:
-        name, number = f"{base}-{number}", number + 1
-    taken.add(name)
-    return TieData(id=tie.id, type=TieType.CUSTOM_STANDALONE, attributes={"id": name}, original_name="ph",
-                   original_text=content if shape == "xliff1" else None)
 
 
 # -- the key of a unit's source ----------------------------------------------------------
@@ -2530,6 +2523,44 @@ def _spelt_as_read(unit: Any, locale: str, original: str, extending: bool) -> bo
 _KEPT_LANGUAGE_SETS = 256
 
 
+def _variants_answered(names: tuple[str, ...], variants: tuple[str, ...]) -> tuple[str | None, ...]:
+    """By each of ``names`` (a unit's translations' tags), the variant of
+    ``variants`` its tag answers best, the last of equals as a reader reads
+    them (None: none)."""
+    answered: list[str | None] = []
+    for name in names:
+        best, found = 0, None
+        for variant in variants:
+            rank = locale_match_rank(name, variant)
+            if rank and rank >= best:
+                best, found = rank, variant
+        answered.append(found)
+    return tuple(answered)
+
+
+@functools.lru_cache(maxsize=1024)
+def _variant_names(names: tuple[str, ...], variants: tuple[str, ...], variant: str) -> tuple[str, ...]:
+    """Of ``names``, those ``variant`` takes (``_variant_translation``): a
+    record's languages and a unit's repeat across a file, so each is worked
+    out once."""
+    return tuple(name for name, answered in zip(names, _variants_answered(names, variants)) if answered == variant)
+
+
+def _variant_translation(targets: dict, variants: tuple[str, ...], variant: str) -> str | None:
+    """The tag of the translation of ``targets`` that the variant ``variant``
+    of a record whose variants are ``variants`` takes, no language being
+    asked for: of those whose tag answers it better than any other of the
+    record's variants, the best (``locale_choice``: a ``de-DE`` translation
+    goes to a ``de`` variant, but not where the record has a ``de-DE`` one
+    too); None where none does, or related ones differ."""
+    names = _variant_names(tuple(targets), variants, variant)
+    if len(names) < 2:
+        return names[0] if names else None
+    own = {name: targets[name] for name in names}
+    value = locale_choice(own, variant)[0]
+    return next((name for name, target in own.items() if target is value), None)
+
+
 def _written_variants(answers: list[tuple[str, int] | None]) -> list[str | None]:
     """The locale each variant of a ``tu`` is written in, or None where it is
     left as it is, given what each answers (``variant_locale``): a locale
@@ -2648,20 +2679,29 @@ def _regen_tmx(
             return text
 
         def payload(unit_id: str, locale: str, original: str | bytes, source_start: int,
-                    source_end: int, named: bool = False) -> str | bool | None:
+                    source_end: int, named: bool = False, variants: tuple[str, ...] | None = None
+                    ) -> str | bool | None:
             """The markup of the unit's translation for ``locale``; None when
             it holds what the segment's ``original`` content holds (the
             segment then keeps its own bytes), False when it has none. Its
             codes are the original unit's own: its source variant's, the
             content [source_start, source_end) of the original (``named``:
             see ``_original_codes``); a translation that came without them
-            takes them as ``_payload`` tells."""
+            takes them as ``_payload`` tells. With no language asked for,
+            ``variants`` are the locales its record's variants are written
+            in: a translation without one of its own language goes to the
+            one its tag answers best (``_variant_translation``)."""
             if type(original) is bytes:
                 original = original.decode("utf-8", "surrogatepass")
             if whole and _spelt_as_read(document.data.get(unit_id), locale, original, extending):
                 return None
             unit = provider.get(unit_id, locale)
             replacement = None if unit is None else unit_replacement(unit, locale, legacy, extending)
+            if replacement is None and variants is not None and not extending and unit is not None and unit.targets:
+                taken = _variant_translation(unit.targets, variants, locale)
+                if taken is not None:
+                    locale = taken
+                    replacement = unit_replacement(unit, locale, legacy, extending)
             if replacement is None:
                 return False
             if not xml_carries(replacement):
@@ -2692,10 +2732,10 @@ def _regen_tmx(
             _check_payload(replacement, parts, "TMX", source_path)
             if parts:
                 parts = list(parts)
-                known = tag_map
+                known, source_codes = tag_map, None
                 try:
                     if tag_map:
-                        parts, tag_map, known, _ = _original_codes(
+                        parts, tag_map, known, source_codes = _original_codes(
                             unit, replacement, parts, tag_map, "tmx", "", lambda: source_text(source_start, source_end),
                             named)
                     try:
@@ -2704,11 +2744,11 @@ def _regen_tmx(
                         markup = _with_sub_codes(markup, lambda: source_text(source_start, source_end))
                     except ValueError:
                         # What the writer cannot write, told as the check tells it.
-                        _check_written(parts, tag_map, "tmx", known)
+                        _check_written(parts, tag_map, "tmx", known, source_codes)
                         raise
                     if _same_segment(original, markup):
                         return None
-                    _check_written(parts, tag_map, "tmx", known)
+                    _check_written(parts, tag_map, "tmx", known, source_codes)
                 except CodeMismatch as error:
                     # One unit's codes leave that unit, never the whole file.
                     untraced.note(sources.record_of(unit_id), UNWRITABLE, str(error))
@@ -2734,6 +2774,7 @@ def _regen_tmx(
                     if len(written_by_langs) >= _KEPT_LANGUAGE_SETS:
                         written_by_langs.clear()
                     written_as = written_by_langs[langs] = _written_variants([variant_locale(lang) for lang in langs])
+                variants = None if extending else tuple([locale for locale in written_as if locale is not None])
                 for locale, spot in zip(written_as, spots):
                     if locale is None:
                         continue
@@ -2748,9 +2789,11 @@ def _regen_tmx(
 
                     def build(original: str, unit_id: str = unit_id, locale: str = locale, before: str = before,
                               after: str = after, source_start: int = source_start,
-                              source_end: int = source_end) -> str | None:
+                              source_end: int = source_end, variants: tuple[str, ...] | None = variants
+                              ) -> str | None:
                         # An empty segment written as one tag holds nothing.
-                        text = payload(unit_id, locale, "" if before else original, source_start, source_end)
+                        text = payload(unit_id, locale, "" if before else original, source_start, source_end,
+                                       variants=variants)
                         if text is False:
                             missing.append(True)
                             return None
@@ -2854,6 +2897,8 @@ class _UnwrittenTranslations:
                     folded = {locale_key(each) for each in written}
                 if locale_key(locale) in folded:
                     continue
+                if self._target_locale is None and _variants_answered((locale,), tuple(written))[0] is not None:
+                    continue  # written into the variant its tag extends
             if unit_replacement(unit, locale, self._legacy) is None:
                 continue
             self._count += 1

@@ -38,10 +38,11 @@ from __future__ import annotations
 import contextlib
 import functools
 import importlib
+import itertools
 import json
 import re
-from collections.abc import Callable, Hashable
-from dataclasses import dataclass, replace
+from collections.abc import Callable, Hashable, Iterator
+from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
 
 from tesra.core import po_keys as keys
@@ -51,16 +52,21 @@ from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, re
 from tesra.core.po_text import fit_po_entry
 from tesra.core.records import entries_reader
 from tesra.core.untranslated import (
-    UNCARRIED, CodesUnmatched, CodesUntraced, FormLeftEmpty, FormsByNumber, FormsLeftOut, OtherSource,
-    PlaceholdersChanged, Undecided, Untranslated,
+    UNCARRIED, CodesUnmatched, CodesUntraced, FormLeftEmpty, FormsByLanguageOrder, FormsLeftOut, FormsMerged,
+    FormsUnplaced, OtherSource, PlaceholdersChanged, RELATED_DIFFER, Undecided, Untranslated, noted_records,
 )
-from tesra.data.structure import BaseStructure, Data, StreamingStructure, TranslationStatus, UnitMap
+from tesra.data.structure import BaseStructure, Data, PluralCategory, StreamingStructure, TranslationStatus, UnitMap
 from tesra.export_projection import prepare_export_data, unit_preparer
 from tesra.exporters._code_text import shown_source, shown_target, source_numbering
-from tesra.exporters.regen.po_forms import catalogue_forms, is_plural_form, placed_forms
+from tesra.exporters.regen.po_forms import (
+    GETTEXT_DEFAULT, FormCounts, form_map, is_plural_form, language_counts, named_counts, rule_counts,
+    some_form_unheld, unruled_counts,
+)
+from tesra.exporters.regen.po_twins import Twins, put_back, whole_twins
 from tesra.exporters.regen.table_backslashes import backslashes_as_meant
 from tesra.exporters.regen.provider import (
-    UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, legacy_target_locale, plain_source,
+    UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, language_candidates,
+    legacy_target_locale, plain_source,
     replacement_for_unit, replacement_status, tokens_kept, translated_elsewhere,
 )
 from tesra.exporters.regen.unit_store import Recording
@@ -75,6 +81,9 @@ __all__ = ["po_quote", "regen_po_file"]
 
 _MAX_PO_BLOCK_CHARACTERS = 67108864
 _SCAN_BATCH = 512
+# The units of a message shared out by references that are kept, once read,
+# for the entries that take them; the others are read again by their places.
+_KEPT_CANDIDATES = 256
 _COPY_BYTES = 262144
 _NOT_LINED_UP = (
     "PO file {} could not be regenerated: its entries do not line up "
@@ -238,11 +247,28 @@ _form_extensions = entries_reader(Data, "extensions", ("po_msgid_plural", "unit_
 _DIFFER = object()
 # An entry whose context-less translations a stream cannot read again to compare: left, and told.
 _UNREAD = object()
+def _named(unit: Data | None) -> PluralCategory | bool | None:
+    """The category a form of a group names: None where it names none,
+    False where the group has no such form."""
+    if not is_plural_form(unit):
+        return False
+    category = unit.plural.category  # type: ignore[union-attr]
+    return None if category is None else PluralCategory(category)
 
 
-def _declared_plural_forms(document: Any) -> str:
+# A plural group whose forms nothing tells the counts of: left, and told.
+_UNPLACED = object()
+# The most forms a gettext rule has: how far a group is looked through for
+# a form its first numbers lack.
+_MOST_FORMS = 32
+
+
+def _declared_plural_forms(document: Any, seen: list[str] | None = None) -> str:
     """The Plural-Forms the translation's file carries from the catalogue it
-    was made from (its header's fields kept with it), or ""."""
+    was made from, or "": its header's fields kept with it, else the
+    catalogue's header carried as a unit of its own (an XLIFF made from a
+    catalogue keeps it as its first unit): in a whole document, among its
+    first units; in a stream, as its first units went by (``seen``)."""
     extensions = getattr(document, "extensions", None) or {}
     metadata = next((extensions[name] for name in keys.PO_METADATA_JSON if name in extensions), None)
     if isinstance(metadata, str):
@@ -252,7 +278,67 @@ def _declared_plural_forms(document: Any) -> str:
             fields = None
         if isinstance(fields, dict) and isinstance(fields.get("Plural-Forms"), str):
             return fields["Plural-Forms"]
+    if type(document) is BaseStructure:
+        for unit in itertools.islice(document.data.values(), _HEADER_UNITS):
+            rule = _header_unit_rule(unit)
+            if rule:
+                return rule
+    return seen[0] if seen else ""
+
+
+# How many of a file's first units may be a catalogue's header (one per
+# file of an XLIFF made of several catalogues' is past them, and not looked for).
+_HEADER_UNITS = 4
+
+
+def _header_unit_rule(unit: Any) -> str:
+    """The Plural-Forms of ``unit`` where it is a catalogue's header carried
+    as a unit (an XLIFF's ``x-gettext-domain-header`` unit), else ""."""
+    if type(unit) is not Data or unit.plural is not None or \
+            unit.extensions.get("xliff_restype") != keys.GETTEXT_HEADER_RESTYPE:
+        return ""
+    # (Its text as the catalogue held it: a rule's "%" may have been read as a placeholder.)
+    for line in _shown_message(unit).splitlines():
+        name, colon, value = line.partition(":")
+        if colon and name.strip() == "Plural-Forms" and value.strip():
+            return value.strip()
     return ""
+
+
+def _watched_header(items: Any, seen: list[str]) -> Any:
+    """``items`` as they are, a catalogue header among the first few noted in ``seen``."""
+    try:
+        for _ in range(_HEADER_UNITS):
+            item = next(items, None)
+            if item is None:
+                return
+            if not seen and type(item) is tuple and len(item) == 2:
+                rule = _header_unit_rule(item[1])
+                if rule:
+                    seen.append(rule)
+            yield item
+        yield from items
+    finally:
+        close = getattr(items, "close", None)
+        if close is not None:
+            close()
+
+
+def _watch_header(document: Any) -> list[str]:
+    """Where ``document`` is a stream whose header keeps no catalogue's
+    fields, its first units watched for a catalogue's header as they are
+    read (``_declared_plural_forms``): the list its rule is put in."""
+    seen: list[str] = []
+    if type(document) is not StreamingStructure or _declared_plural_forms(document):
+        return seen
+    items = document.items
+    wrap = getattr(items, "wrap_items", None)
+    if wrap is not None:
+        wrap(lambda inner: _watched_header(iter(inner), seen))
+    elif items is not None and getattr(items, "read_again", None) is None:
+        # (A stream that can be read again is left as it is: it is read again, not recorded.)
+        document.items = _watched_header(iter(items), seen)
+    return seen
 
 
 class _FormsUnnumbered(Exception):
@@ -265,7 +351,8 @@ class _Rewrite:
     """The translations of each entry, as the edits of its msgstr lines."""
 
     def __init__(self, document: Structure, provider: UnitProvider, scanner: Any,
-                 locale: str | None, resolve_placeholders: bool, source_path: str) -> None:
+                 locale: str | None, resolve_placeholders: bool, source_path: str,
+                 header_seen: list[str] | None = None) -> None:
         self.provider = provider
         self._recording = provider.recording
         self.source_path = source_path
@@ -301,17 +388,27 @@ class _Rewrite:
         self.formats_changed = PlaceholdersChanged()
         # By message, each of its entries' references, read when first needed.
         self._references: dict[str, dict[str | None, frozenset[str]]] | None = None
-        # What each plural form of the catalogue holds under its rule (False: not yet read).
-        self._catalogue_forms: Any = False
-        # The translation's, for its units that name no category (None: not yet read).
-        self._own_rule: tuple[Any, bool] | None = None
+        # By handle, the units of the last message shared out by references
+        # that ``_shares`` read and keeps for the entries that take them.
+        self._kept_shared: dict[Hashable, Data] = {}
+        # The counts the original's rule sends to each form, by an entry's count of forms.
+        self._original_rule_counts: dict[int, FormCounts | None] = {}
+        # The Plural-Forms the translation's file declares (None: not yet read),
+        # and its counts (False: not yet worked out).
+        self._declared: str | None = None
+        self._translation_rule_counts: FormCounts | None | bool = False
+        # A catalogue's header met among a stream's first units.
+        self._header_seen_rule = header_seen if header_seen is not None else []
         self._indexed_in_place: bool | None = None
-        self._same_rule: bool | None = None
         self._document = document
-        # Plural entries written fuzzy for a category the translation has no form for.
+        # Plural entries written fuzzy for counts the translation has no form for.
         self.forms_left_out = FormsLeftOut()
-        # Plural entries with a form of several categories placed by its number.
-        self.forms_by_number = FormsByNumber()
+        # Plural entries with a form whose counts the translation gives to several forms.
+        self.forms_merged = FormsMerged()
+        # Plural entries whose translation of no rule was taken in its language's CLDR order.
+        self.forms_by_language = FormsByLanguageOrder()
+        # Plural entries left: their translation of no rule cannot be placed.
+        self.forms_unplaced = FormsUnplaced()
         # The entry the engine last asked for and the unit found for it.
         self._last_found: tuple[str | None, str | None] = (None, None)
         # The unit ``_entry_of`` last found by its entry's text, not by the
@@ -320,15 +417,18 @@ class _Rewrite:
         # Whether the engine was told that forms read from a catalogue stand
         # at their numbers (it then asks ``placed`` of no such form).
         self.engine_in_place = False
+        # What the units under an id the document holds twice say, once told.
+        self.twins: Twins | None = None
 
     def placed(self, first_id: str, count: int) -> list[str | None] | None:
-        """The unit id at each of an entry's ``count`` forms where its group
-        names its forms' categories and the original's rule places them
-        otherwise than their ids' numbers (``placed_forms``; None at a form
-        the translation has none for: the entry is written fuzzy); None
-        where the ids place them (``<first_id>[n]``; a group found by its
-        entry's text whose ids do not number its forms is given as
-        ``_forms_by_text`` finds them). What it could not place is told."""
+        """The unit id at each of an entry's ``count`` forms where the
+        translation's forms stand otherwise than their ids' numbers say for
+        the counts the original's rule sends to each (``form_map``; None at
+        a form the translation has none for: the entry is written fuzzy; an
+        empty list: the entry is left); None where the ids place them
+        (``<first_id>[n]``; a group found by its entry's text whose ids do
+        not number its forms is given as ``_forms_by_text`` finds them).
+        What it could not place as the translation says is told."""
         form_id = self._forms_by_text(first_id)
         group = None if form_id is None else [first_id, *(form_id(form) for form in range(1, count))]
         if self.indexed_in_place():
@@ -337,45 +437,179 @@ class _Rewrite:
                     GETTEXT_INDEX in first.plural.extensions or GETTEXT_INDEX in first.extensions:
                 # Read from a catalogue of the original's rule: each form stands at its number.
                 return group
-        forms = self._original_forms()
-        if forms is None:
+        original = self._original_counts(count)
+        if original is None:
+            return group  # the original's rule is not known: its numbers place them
+        if form_id is None:
+            base = first_id[:-3] if first_id.endswith("[0]") else first_id
+
+            def form_id(number: int) -> str:
+                return f"{base}[{number}]"
+        translation = self._translation_counts()
+        by_language = False
+        read: list[str] | None = None  # the ids of the group's forms looked at, in their order
+        if translation is None:
+            read = []
+            found = self._group_counts(first_id, form_id, count, original, read)
+            if found is None:
+                return group
+            translation, by_language = found
+            if translation is _UNPLACED:
+                self.forms_unplaced.note(self._entry_named(first_id))
+                return []
+        fmap = form_map(original, translation, count, self.locale)  # type: ignore[arg-type]
+        beyond = [number for number in fmap.unreached if number >= translation.forms]  # type: ignore[union-attr]
+        if fmap.identity and not beyond and not by_language:
             return group
-        if not self.scanner.plural_forms.strip() and count < len(forms.forms):
-            # A catalogue declaring no rule is its language's only for an
-            # entry of all the language's forms: of the others' forms, only
-            # the first is known (as its reader reads them).
-            forms = replace(forms, forms=forms.forms[:1], held=forms.held[:1])
-        own_rule = self._own_rule
-        if own_rule is None:
-            own_rule = self._own_rule = self._translation_rule()
-        first = self.provider.get(first_id, self.locale)
-        if first is None or first.plural is None or first.plural.category is None and \
-                (own_rule[0] is None or not any(own_rule[0].forms)):
-            return group  # a group whose forms no category names: its numbers place them
-        placed = placed_forms(lambda unit_id: self.provider.get_kept(unit_id, self.locale), first_id, count, forms,
-                              own_rule, form_id)
-        if placed is None:
-            return group
-        # Told by the catalogue's entry, not by an id only the translation knows (a memory's own).
+        ids: list[str | None] = [None if pick is None else first_id if pick == 0 else form_id(pick)
+                                 for pick in fmap.picks]
+        # A stream hands a form out in its turn: one taken out of turn is
+        # looked at first, the group's in their order, and so kept aside
+        # until asked for (a group whose forms told their counts was).
+        streamed = type(self._document) is not BaseStructure
+        if streamed and read is None:
+            read = [first_id if number == 0 else form_id(number) for number in range(count)]
+            for unit_id in read:
+                self.provider.get_kept(unit_id, self.locale)
+        for number in beyond:
+            # A form no count reaches, past the translation's rule: the
+            # translation's form of its number where it has one, else its last.
+            if self.provider.get_kept(form_id(number), self.locale) is None:
+                last = translation.forms - 1  # type: ignore[union-attr]
+                ids[number] = first_id if last == 0 else form_id(last)
+        if streamed:
+            for pick in fmap.picks:
+                if pick is not None and pick >= count and form_id(pick) not in read:  # type: ignore[operator]
+                    self.provider.get_kept(form_id(pick), self.locale)
+            # The forms none of the entry's takes are let go, not kept aside
+            # for an ask that never comes.
+            for unit_id in read:  # type: ignore[union-attr]
+                if unit_id not in ids:
+                    self.provider.get(unit_id, self.locale)
+        named = self._entry_named(first_id)
+        missing = [category for categories in fmap.missing for category in categories]
+        if missing:
+            self.forms_left_out.note(named, ", ".join(dict.fromkeys(missing)))
+        if fmap.merged:
+            self.forms_merged.note(named)
+        if by_language:
+            self.forms_by_language.note(named)
+        return ids
+
+    def _entry_named(self, first_id: str) -> str:
+        """The id a warning names an entry by: the catalogue's entry's, not
+        one only the translation knows (a memory's own)."""
         entry, found = self._last_found
         named = entry if entry and found == first_id else first_id
-        if placed.missing:
-            self.forms_left_out.note(named, ", ".join(dict.fromkeys(placed.missing)))
-        if placed.by_number:
-            self.forms_by_number.note(named)
-        return placed.ids
+        # (An entry's first form is named as the catalogue's reader names
+        # it, without the index an XLIFF's first form is looked up by.)
+        return named[:-3] if named.endswith("[0]") else named
 
-    def _same_rule_declared(self) -> bool:
-        """Whether the translation's catalogue declares, for the original's
-        language, the rule the original declares, spelt alike: its forms then
-        hold what the original's do (``indexed_in_place``)."""
-        same = self._same_rule
-        if same is None:
-            language = (self.scanner.language or "").strip()
+    def _group_counts(self, first_id: str, form_id: Callable[[int], str], count: int, original: FormCounts,
+                      read: list[str]) -> tuple[FormCounts | object, bool] | None:
+        """The counts of the forms of the group of ``first_id`` from a file
+        that declares no rule, and whether they were taken to stand in its
+        language's CLDR order: by the categories its forms name
+        (``named_counts``), else by its count of forms (``unruled_counts``;
+        ``_UNPLACED`` where neither tells); None where it is no plural group.
+        The ids of the forms looked at, in their order, go to ``read``."""
+        def get(unit_id: str) -> Data | None:
+            unit = self.provider.get_kept(unit_id, self.locale)
+            if unit is not None:
+                read.append(unit_id)
+            return unit
+
+        units = [get(first_id), *(get(form_id(number)) for number in range(1, count))]
+        if not any(is_plural_form(unit) for unit in units):
+            return None
+        named = tuple(_named(unit) for unit in units)
+        if any(named):
+            counts = named_counts(self.locale, named, original)
+            if counts is None:
+                return None
+            if units[-1] is not None and (any(form_map(original, counts, count, self.locale).missing) or
+                                          some_form_unheld(original, named_counts(self.locale, named, original, True),
+                                                           count)):
+                # The group may hold a form of the counts its first ones miss
+                # further on: looked for only then, as a stream reads to its
+                # end for a form no group has.
+                more = []
+                for number in range(count, _MOST_FORMS):
+                    unit = get(form_id(number))
+                    if unit is None:
+                        break
+                    more.append(_named(unit))
+                if more:
+                    named += tuple(more)
+                    counts = named_counts(self.locale, named, original)
+            return counts, False
+        present = [number for number, unit in enumerate(units) if unit is not None]
+        size = present[-1] + 1
+        if size == count:
+            while size < _MOST_FORMS and get(form_id(size)) is not None:
+                size += 1
+        if size == count:
+            return None  # as many forms as the entry: taken to follow its rule
+        counts, by_language = unruled_counts(self.locale, size, original)
+        return (_UNPLACED, False) if counts is None else (counts, by_language)
+
+    def indexed_in_place(self) -> bool:
+        """Whether both catalogues declare rules that send every count to
+        the form of the same number: a form read from the translation's (one
+        with a gettext index) stands at its number."""
+        if self._indexed_in_place is None:
             rule = self.scanner.plural_forms.strip()
-            same = self._same_rule = bool(language and rule) and language == (self.locale or "").strip() and \
-                _declared_plural_forms(self._document).strip() == rule
-        return same
+            declared = self._declared_rule().strip()
+            if rule and declared == rule:
+                self._indexed_in_place = True  # one rule, spelt alike: no need to evaluate it
+            else:
+                original = rule_counts(rule) if rule else None
+                translation = self._translation_counts()
+                in_place = original is not None and translation is not None
+                if in_place:
+                    count = max(original.forms, translation.forms)  # type: ignore[union-attr]
+                    fmap = form_map(original, translation, count, self.locale)  # type: ignore[arg-type]
+                    in_place = fmap.identity and all(number < translation.forms  # type: ignore[union-attr]
+                                                     for number in fmap.unreached)
+                self._indexed_in_place = in_place
+        return self._indexed_in_place
+
+    def _original_counts(self, count: int) -> FormCounts | None:
+        """The counts the original's rule sends to each form of an entry of
+        ``count`` forms: its declared rule's; where it declares none, its
+        language's CLDR rule's for an entry of as many forms, gettext's own
+        rule's (``n != 1``) for one of two; None where none is known."""
+        known = self._original_rule_counts
+        if count in known:
+            return known[count]
+        rule = self.scanner.plural_forms
+        if rule.strip():
+            counts = rule_counts(rule)
+        else:
+            language = language_counts((self.scanner.language or "").strip() or self.locale)
+            if language is not None and language[0].forms == count:
+                counts = language[0]
+            else:
+                counts = rule_counts(GETTEXT_DEFAULT) if count == 2 else None
+        known[count] = counts
+        return counts
+
+    def _declared_rule(self) -> str:
+        """The Plural-Forms the translation's file declares, or ""."""
+        rule = self._declared
+        if rule is None:
+            rule = self._declared = _declared_plural_forms(self._document, self._header_seen_rule)
+        return rule
+
+    def _translation_counts(self) -> FormCounts | None:
+        """The counts the translation's declared rule sends to each of its
+        forms; None where its file declares none (or one gettext cannot
+        read): each group's forms tell theirs (``_group_counts``)."""
+        counts = self._translation_rule_counts
+        if counts is False:
+            rule = self._declared_rule()
+            counts = self._translation_rule_counts = rule_counts(rule) if rule.strip() else None
+        return counts  # type: ignore[return-value]
 
     def _forms_by_text(self, first_id: str) -> Callable[[int], str] | None:
         """Where ``first_id``, a plural's first form read from a catalogue,
@@ -426,46 +660,6 @@ class _Rewrite:
             return None
         return base, msgctxt, msgid, plural
 
-    def indexed_in_place(self) -> bool:
-        """Whether the translation's catalogue declares the original's rule,
-        whose forms name the same categories: a form read from it (one with
-        a gettext index) stands at its number."""
-        if self._indexed_in_place is None and self._same_rule_declared():
-            # (Where the rule's forms cannot be told, ``placed`` places none either.)
-            self._indexed_in_place = True
-        if self._indexed_in_place is None:
-            forms = self._original_forms()
-            own_rule = self._own_rule
-            if own_rule is None:
-                own_rule = self._own_rule = self._translation_rule()
-            self._indexed_in_place = own_rule[1] and forms is not None and own_rule[0] == forms
-        return self._indexed_in_place
-
-    def _original_forms(self) -> Any:
-        """What each plural form of the original holds under its rule (None: not known)."""
-        forms = self._catalogue_forms
-        if forms is False:
-            language = self.scanner.language
-            forms = self._catalogue_forms = catalogue_forms(
-                language.strip() if language is not None else None, self.scanner.plural_forms)
-        return forms
-
-    def _translation_rule(self) -> tuple[Any, bool]:
-        """The forms of the translation's own rule, for units that name no
-        category (read from XLIFF): the Plural-Forms of the catalogue it was
-        made from where its file carries that catalogue's header (None
-        where it carries none: its forms stand at their numbers); and
-        whether it is declared."""
-        plural_forms = _declared_plural_forms(self._document)
-        if not plural_forms:
-            # A file that declares no rule (another tool's XLIFF of a
-            # catalogue) numbers its forms as the catalogue it was made from
-            # did: nothing tells another rule, and the language's usual one
-            # may order its categories otherwise (Latvian, Welsh).
-            return None, False
-        locale = self.locale
-        return catalogue_forms(locale.strip() if locale else None, plural_forms), True
-
     def settle_locale(self) -> None:
         if not self._locale_known:
             # Asked for no locale: the catalogue's own language, so that a
@@ -512,6 +706,23 @@ class _Rewrite:
                 # A character no catalogue carries leaves its entry, never the whole catalogue.
                 self.untraced.note(unit_id, UNCARRIED)
                 return False
+        return found
+
+    def said(self, unit: Data) -> tuple[str, bool | None] | None:
+        """What ``unit``, read from the document but not looked up, would
+        write into its entry, as ``replacement`` tells it (None: nothing)."""
+        self.settle_locale()
+        try:
+            found = self._answer(self.provider.prepared_alone(unit))
+        except ValueError:
+            return None  # a text no catalogue takes says nothing here
+        if found is not None and self._resolve_placeholders and ("TESRA" in found[0] or "tesra" in found[0]):
+            from tesra.exporters.regen.code_traces import spelt_entry_tokens
+
+            spelt = spelt_entry_tokens(found[0], unit)
+            found = None if spelt is None else (spelt, found[1])
+        if found is not None and ("\x00" in found[0] or "\x04" in found[0]):
+            return None
         return found
 
     def _tokens_preparer(self, unit: Data) -> Data:
@@ -591,7 +802,7 @@ class _Rewrite:
             if po_entry_tokened_key(unit) == (msgctxt, msgid):  # type: ignore[arg-type]
                 return unit_id, True
             other = self._of_entry_text(msgctxt, msgid)
-            if other is _DIFFER or other is _UNREAD:
+            if other is _DIFFER or other is _UNREAD or other is RELATED_DIFFER:
                 return self._left(other, unit_id)
             if other is None:
                 self.changed.note(unit_id)
@@ -601,7 +812,7 @@ class _Rewrite:
         # No unit of the id the reader gave (another tool's ids: po2xliff's
         # numbers, a memory's, a table's rows): the unit of the entry's text.
         other = self._of_entry_text(msgctxt, msgid)
-        if other is _DIFFER or other is _UNREAD:
+        if other is _DIFFER or other is _UNREAD or other is RELATED_DIFFER:
             return self._left(other, unit_id)
         if other is None:
             return unit_id, False
@@ -646,7 +857,10 @@ class _Rewrite:
 
     def _left(self, why: object, unit_id: str) -> None:
         """None, the entry of ``unit_id`` noted as left for ``why``
-        (``_DIFFER`` or ``_UNREAD``)."""
+        (``_DIFFER``, ``_UNREAD`` or ``RELATED_DIFFER``)."""
+        if why is RELATED_DIFFER:
+            self.untranslated.note(unit_id, RELATED_DIFFER)
+            return
         (self.undecided if why is _DIFFER else self.untranslated).note(unit_id)
 
     def _tokens_asked(self, unit: Data) -> bool:
@@ -679,21 +893,27 @@ class _Rewrite:
             if units is None:
                 return _UNREAD  # a stream that cannot be read again cannot tell
             prepare = self._tokens_preparer if tokened else self._prepare
-            said = set()
-            held = 0
-            plain = None
-            for _, _, _, unit in units:
-                held += 1
-                unit = prepare(unit)
-                if unit.tags is None and not _held_targets(unit):
-                    # A unit without codes or translations by locale says its
-                    # target in its state: as the one before it, if they match.
-                    if plain is not None and plain[0] == unit.target and plain[1] is unit.status:
-                        continue
-                    plain = (unit.target, unit.status)
-                said.add(self._answer(unit))
-                if len(said) > 1:
-                    break
+
+            def said_of(rows: Iterator[tuple]) -> tuple[set, int]:
+                """What the units of ``rows`` say (two things at most), and how many were read."""
+                said = set()
+                held = 0
+                plain = None
+                for _, _, _, unit in rows:
+                    held += 1
+                    unit = prepare(unit)
+                    if unit.tags is None and not _held_targets(unit):
+                        # A unit without codes or translations by locale says its
+                        # target in its state: as the one before it, if they match.
+                        if plain is not None and plain[0] == unit.target and plain[1] is unit.status:
+                            continue
+                        plain = (unit.target, unit.status)
+                    said.add(self._answer(unit))
+                    if len(said) > 1:
+                        break
+                return said, held
+
+            said, held = said_of(units)
             if not held:
                 return None
             count = self._entries_of(msgid)
@@ -702,8 +922,21 @@ class _Rewrite:
             # dropped or merged some): which is whose cannot be told by what
             # they say, only by the references they carry.
             differ = len(said) > 1 or said != {None} and held < count
-            chosen = [count, [0], differ, key, tokened, self._shares(msgid, key, prepare, count) if differ else None,
-                      functools.partial(provider.units_under, key)]
+            under = functools.partial(provider.units_under, key)
+            if differ and self.locale:
+                # Of units in several languages (the files of an XLIFF that
+                # were not joined), only those of the best answer to the
+                # catalogue's language are its: the exact language wins.
+                places, related = language_candidates(provider.units_under(key), self.locale)
+                if places is not None:
+                    def under(start: int = 0, places: frozenset[int] = places) -> Iterator[tuple]:
+                        return (row for row in provider.units_under(key, start) if row[0] in places)
+                    said, held = said_of(under())
+                    differ = len(said) > 1 or said != {None} and held < count
+                if differ and related:
+                    differ = RELATED_DIFFER  # not theirs to share by references: none is of this language
+            chosen = [count, [0], differ, key, tokened,
+                      self._shares(msgid, key, prepare, count) if differ is True else None, under]
             self._chosen[msgid] = chosen
         chosen[0] -= 1
         if chosen[0] <= 0:
@@ -711,7 +944,7 @@ class _Rewrite:
         if chosen[5] is not None:
             return self._shared_to(chosen[5], msgctxt, chosen[3], chosen[4])
         if chosen[2]:
-            return _DIFFER
+            return _DIFFER if chosen[2] is True else chosen[2]
         return provider.next_of(chosen[6], chosen[1])[0], chosen[4]
 
     def _shares(self, msgid: str, key: Hashable, prepare: Any, count: int) -> Shares | None:
@@ -721,12 +954,30 @@ class _Rewrite:
         # Loaded by the first message whose entries share context-less units.
         from tesra.exporters.regen.po_references import Candidate, catalogue_references, share_out, unit_references
 
-        carried = [(place, handle, unit_id, unit_references(unit))
-                   for place, handle, unit_id, unit in self.provider.units_under(key)]  # type: ignore[union-attr]
-        if not any(references for *_, references in carried):
+        # One read of the units (a stream's are unpacked from its spool for
+        # each): each weighed once one carries references, and the first
+        # few kept for the entries that take them, until another message's
+        # are (a stream's memory stays bounded however its entries interleave).
+        candidates: list[Candidate] = []
+        kept: dict[Hashable, Data] = {}
+        bare = 0  # units before the first that carries references
+        for place, handle, unit_id, unit in self.provider.units_under(key):  # type: ignore[union-attr]
+            references = unit_references(unit)
+            if not references and not candidates:
+                bare += 1
+                continue
+            candidates.append(Candidate(place, handle, unit_id, references, self._answer(prepare(unit))))
+            if len(kept) < _KEPT_CANDIDATES:
+                kept[handle] = unit
+        if not candidates:
             return None
-        candidates = [Candidate(*found, self._answer(prepare(unit)))
-                      for found, (*_, unit) in zip(carried, self.provider.units_under(key))]  # type: ignore[arg-type]
+        if bare:
+            # A tool writes references for every unit of a message or for
+            # none: those without, before one with, are read again.
+            candidates[:0] = [Candidate(place, handle, unit_id, frozenset(), self._answer(prepare(unit)))
+                              for place, handle, unit_id, unit in itertools.islice(
+                                  self.provider.units_under(key), bare)]  # type: ignore[arg-type]
+        self._kept_shared = kept
         if self._references is None:
             self._references = catalogue_references(self.source_path)
         return share_out(candidates, self._references.get(msgid, {}), count)
@@ -737,15 +988,20 @@ class _Rewrite:
         first unit not taken of those its references pick out, else of
         those left to the entries they pick out none for (the last again
         where all are taken)."""
-        candidates = shares.picked[msgctxt] if msgctxt in shares.picked else shares.rest
+        from tesra.exporters.regen.po_references import first_untaken
+
+        own = msgctxt in shares.picked
+        candidates = shares.picked[msgctxt] if own else shares.rest
         if candidates is None:
             return _DIFFER
         if not candidates:
             return None
         provider = self.provider
-        found = next((candidate for candidate in candidates if not provider.taken_handle(candidate.handle)),
-                     candidates[-1])
-        unit = next(iter(provider.units_under(key, found.place)))[3]  # type: ignore[arg-type]
+        found = first_untaken(candidates, shares.starts[msgctxt] if own else shares.rest_start,
+                              provider.taken_handle)
+        unit = self._kept_shared.get(found.handle)
+        if unit is None:
+            unit = next(iter(provider.units_under(key, found.place)))[3]  # type: ignore[arg-type]
         return provider.hand_out(found.handle, found.unit_id, unit)[0], tokened
 
     def _key_of_message(self, msgid: str) -> tuple[Hashable | None, bool]:
@@ -810,6 +1066,8 @@ class _Rewrite:
         if plural:
             if is_plural_form(self.provider.get(found, self.locale)):
                 placed = self.placed(found, max(forms) + 1)
+                if placed == []:
+                    return []  # left whole, told
                 if placed is not None:
                     forms = {form: placed[form] for form in forms}
         edits = []
@@ -920,15 +1178,26 @@ def regen_po_file(
             )
     except UnicodeEncodeError as error:
         raise encode_error(path_text(output_path), error) from None
+    twins = rewrite.twins.left if rewrite.twins is not None else None
+    records = noted_records((*vars(rewrite).values(), twins))
+    if any(record.first for each in records for record in each.records()):
+        # Loaded by the first warning: it names the entries the reader numbered.
+        from tesra.exporters.regen.po_entry_names import entries_named
+
+        entries_named(source_path, records)
     rewrite.untranslated.report(source_path)
     rewrite.undecided.report(source_path)
+    if twins is not None:
+        twins.report(source_path)
     rewrite.left_empty.report(source_path)
     rewrite.changed.report(source_path, what="entries")
     rewrite.unmatched.report(source_path)
     rewrite.untraced.report(source_path)
     rewrite.formats_changed.report(source_path)
     rewrite.forms_left_out.report(source_path)
-    rewrite.forms_by_number.report(source_path)
+    rewrite.forms_merged.report(source_path)
+    rewrite.forms_by_language.report(source_path)
+    rewrite.forms_unplaced.report(source_path)
 
 
 def _regen_po(
@@ -938,11 +1207,28 @@ def _regen_po(
     with atomic_output_path(output_path, "wb", cancellation=cancellation) as out, \
             open_regular_file(source_path) as source:
         if type(document) is BaseStructure and type(document.data) in (dict, UnitMap):
-            return _spliced_whole(document, source_path, scanner, source, out, locale, resolve_placeholders,
-                                  cancellation)
-        with _provider(document, resolve_placeholders, cancellation) as provider:
-            return _spliced(document, source_path, scanner, source, out, provider, locale, resolve_placeholders,
-                            cancellation)
+            rewrite = _spliced_whole(document, source_path, scanner, source, out, locale, resolve_placeholders,
+                                     cancellation)
+        else:
+            # A catalogue's header an interchange file carries as its first unit
+            # declares the translation's plural rule: noted as the stream reads it.
+            header_seen = _watch_header(document)
+            with _provider(document, resolve_placeholders, cancellation) as provider:
+                rewrite = _spliced(document, source_path, scanner, source, out, provider, locale,
+                                   resolve_placeholders, cancellation, header_seen)
+        if type(document) is BaseStructure:
+            # (A stream's are noted as it passes them.)
+            rewrite.twins = whole_twins(document.data, Twins(rewrite.said))
+        # An entry a twin of its unit contradicts is put back as it was.
+        with naming_file(source_path):
+            put_back(source_path, out, rewrite.twins, _scanner_of, _SCAN_BATCH,  # type: ignore[arg-type]
+                     rewrite.untranslated.forget)
+        rewrite.twins.close()  # type: ignore[union-attr]
+        return rewrite
+
+
+def _scanner_of(path: str) -> Any:
+    return _native()._PoRegenScanner(path, shown(path), _MAX_PO_BLOCK_CHARACTERS)
 
 
 def _provider(document: Structure, resolve_placeholders: bool, cancellation: Any) -> UnitProvider:
@@ -953,10 +1239,12 @@ def _provider(document: Structure, resolve_placeholders: bool, cancellation: Any
 
 def _spliced(
     document: Structure, source_path: str, scanner: Any, source: Any, out: Any, provider: UnitProvider,
-    locale: str | None, resolve_placeholders: bool, cancellation: Any,
+    locale: str | None, resolve_placeholders: bool, cancellation: Any, header_seen: list[str] | None = None,
 ) -> _Rewrite:
     """The catalogue spliced here, entry by entry, from any document."""
-    rewrite = _Rewrite(document, provider, scanner, locale, resolve_placeholders, source_path)
+    rewrite = _Rewrite(document, provider, scanner, locale, resolve_placeholders, source_path, header_seen)
+    twins = rewrite.twins = Twins(rewrite.said)
+    provider.twin_seen = twins.note
     position = 0
     while True:
         if cancellation is not None:
@@ -986,6 +1274,7 @@ def _spliced(
         raise ValueError(_NOT_LINED_UP.format(shown(source_path)))
     while data := source.read(_COPY_BYTES):
         out.write(data)
+    provider.read_to_end()  # a twin further on may contradict an entry written
     return rewrite
 
 

@@ -56,7 +56,9 @@ from typing import TYPE_CHECKING, Any
 from tesra.core.checks import check_optional_str, expected_type_error
 from tesra.core.collector import collector_paused
 from tesra.core.errors import TextRefused, named_error
-from tesra.core.locale_tags import language_key, locale_choice, locale_entry, locale_tag_extends
+from tesra.core.locale_tags import (
+    RANK_SPELLING, language_key, locale_choice, locale_entry, locale_match_rank, locale_tag_extends,
+)
 from tesra.core.untranslated import RELATED_DIFFER
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TranslationStatus
 from tesra.data.targets import check_extract_item, close_iterator
@@ -74,6 +76,7 @@ __all__ = [
     "UnitProvider",
     "collector_paused_for",
     "engine_errors_naming",
+    "language_candidates",
     "legacy_target_locale",
     "locale_key",
     "plain_source",
@@ -217,6 +220,36 @@ def target_for(unit: Data, locale: str, extending: bool = True) -> TargetData | 
     return locale_entry(targets, locale, extending)
 
 
+def language_candidates(units: Iterator[tuple], locale: str) -> tuple[frozenset[int] | None, bool]:
+    """Of the units that fit one text (``(place, ...)`` rows whose last item
+    is the unit, as ``UnitProvider.units_under`` gives them), each holding
+    its translations by language: the places of those whose language
+    answers ``locale`` best, where some answer it less well (a file of
+    ``pt-PT`` beside one of ``pt-BR`` for ``pt_BR``), else None; and
+    whether those are only related languages, several of them (``fr-CA``
+    and ``fr-BE`` for ``fr``), so that where they differ the unit is left
+    for that reason. (None, False) where a unit holds a translation of no
+    language, whose language cannot be told."""
+    ranks: list[tuple[int, int]] = []
+    languages: set[str] = set()
+    best = 0
+    for row in units:
+        targets = row[-1].targets
+        if not targets:
+            return None, False
+        rank, tag = max((locale_match_rank(name, locale), name) for name in targets)
+        ranks.append((row[0], rank))
+        if rank > best:
+            best = rank
+            languages.clear()
+        if rank == best:
+            languages.add(language_key(tag))
+    related = 0 < best < RANK_SPELLING and len(languages) > 1
+    if all(rank == best for _, rank in ranks):
+        return None, related
+    return frozenset(place for place, rank in ranks if rank == best), related
+
+
 def replacement_for_unit(
     unit: Data | None, locale: str | None, legacy_locale: str | None = None
 ) -> str | None:
@@ -344,6 +377,7 @@ class UnitProvider:
         "_again_keys", "_again_text_keys", "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh",
         "_record", "_read", "_spool_whole", "_left_keys", "_left_out", "_left_unmarked", "_marks_left",
         "_left_waiting", "_stream_marks", "_raw_asked", "_record_if", "_kept", "_raw_place", "_ahead", "_keeping",
+        "twin_seen",
     )
 
     def __init__(
@@ -479,6 +513,9 @@ class UnitProvider:
         self._ahead: dict[str, list] = {}
         # Whether ``get_kept`` is reading the forms of one group.
         self._keeping = False
+        # Told (id, unit) of each unit of a stream whose id holds "#" or ":"
+        # (where a reader puts an id it met before), as the stream passes it.
+        self.twin_seen: Callable[[str, Data], None] | None = None
 
     def __enter__(self) -> UnitProvider:
         return self
@@ -631,6 +668,10 @@ class UnitProvider:
         except BaseException:
             self.close()
             raise
+
+    def prepared_alone(self, unit: Data) -> Data:
+        """``unit`` prepared as a unit handed out is, without handing it out."""
+        return self._prepare(unit)
 
     def unprepared(self, unit_id: str, locale: str | None = None) -> Data | None:
         """The unit of ``unit_id`` as the document holds it, or None: a whole
@@ -1431,11 +1472,14 @@ class UnitProvider:
         add = None if self._record is None else self._record.add
         record_if, self._record_if = self._record_if, None
         cancellation = self._cancellation
+        twin_seen = self.twin_seen
         for item in items:
             if cancellation is not None:
                 raise_if_cancelled(cancellation)
             self._read += 1
             pair = check_extract_item(item)
+            if twin_seen is not None and ("#" in pair[0] or ":" in pair[0]):
+                twin_seen(*pair)
             if record_if is not None:
                 if record_if(pair[1]):
                     self._record = UnitRecord(self._text_key, self._loose_key)  # type: ignore[arg-type]
@@ -1446,6 +1490,25 @@ class UnitProvider:
             yield pair
         self._items = None
         close_iterator(items)
+
+    def read_to_end(self) -> None:
+        """Reads the rest of a stream once nothing more is asked of it,
+        keeping nothing (neither spooled nor recorded): each unit passes
+        ``twin_seen``. A whole document has no rest."""
+        items = self._items
+        if items is None:
+            return
+        twin_seen, cancellation = self.twin_seen, self._cancellation
+        try:
+            for item in items:
+                if cancellation is not None:
+                    raise_if_cancelled(cancellation)
+                pair = check_extract_item(item)
+                if twin_seen is not None and ("#" in pair[0] or ":" in pair[0]):
+                    twin_seen(*pair)
+        except BaseException:
+            self.close()
+            raise
 
     def _leave_out(self, unit_id: str, unit: Data, key: Hashable = None, loose: Hashable = None) -> None:
         """Notes ``unit``, read from the stream, left out of the spool
