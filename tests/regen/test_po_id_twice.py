@@ -81,6 +81,25 @@ def test_an_id_held_twice_with_two_translations_is_left_and_named(tmp_path, case
     msgfmt_check(tmp_path / "whole" / "out.po")
 
 
+@pytest.mark.parametrize("originals", [("fr.po", "fr.po"), ("fr.po", "other.po")])
+def test_a_copy_in_another_language_under_the_same_id_is_no_twin(tmp_path, originals):
+    # A file of the catalogue's language, then one of a sibling language whose
+    # units keep the same ids: the second translates nothing into the first's.
+    files = "".join(
+        f'<file original="{original}" source-language="en" target-language="{language}" datatype="po"><body>\n'
+        f'<trans-unit id="Open"><source>Open</source><target>{text}</target></trans-unit>\n</body></file>\n'
+        for original, language, text in zip(originals, ("pt-BR", "pt-PT"), ("Abrir", "Abra")))
+    translation = tmp_path / "translation.xlf"
+    translation.write_text('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
+                           f'xmlns="urn:oasis:names:tc:xliff:document:1.2">\n{files}</xliff>\n', encoding="utf-8")
+    original = tmp_path / "pt_BR.po"
+    catalogue = CATALOGUE.replace("Language: fr", "Language: pt_BR").replace('msgid "Close"\nmsgstr ""\n', "")
+    original.write_text(catalogue.format(open=""), encoding="utf-8")
+    done = by_every_route("po", _reader(translation), original, tmp_path, routes=(*ROUTES, "whole-host"))
+    expected = catalogue.format(open="Abrir").encode()
+    assert done == {route: (expected, []) for route in done}
+
+
 def _reader(path):
     def read(route):
         if route == "streamed":

@@ -49,6 +49,7 @@ from tesra.core import po_keys as keys
 from tesra.core.po_keys import GETTEXT_INDEX
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, refused_text_errors
+from tesra.core.locale_tags import locale_match_rank
 from tesra.core.po_text import fit_po_entry
 from tesra.core.records import entries_reader
 from tesra.core.untranslated import (
@@ -62,7 +63,7 @@ from tesra.exporters.regen.po_forms import (
     GETTEXT_DEFAULT, FormCounts, form_map, is_plural_form, language_counts, named_counts, rule_counts,
     some_form_unheld, unruled_counts,
 )
-from tesra.exporters.regen.po_twins import Twins, put_back, whole_twins
+from tesra.exporters.regen.po_twins import ELSEWHERE, Twins, put_back, whole_twins
 from tesra.exporters.regen.table_backslashes import backslashes_as_meant
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, language_candidates,
@@ -708,10 +709,14 @@ class _Rewrite:
                 return False
         return found
 
-    def said(self, unit: Data) -> tuple[str, bool | None] | None:
+    def said(self, unit: Data) -> tuple[str, bool | None] | object | None:
         """What ``unit``, read from the document but not looked up, would
-        write into its entry, as ``replacement`` tells it (None: nothing)."""
+        write into its entry, as ``replacement`` tells it (None: nothing;
+        ``ELSEWHERE``: it translates only into other languages)."""
         self.settle_locale()
+        targets = unit.targets
+        if targets and self.locale and not any(locale_match_rank(name, self.locale) for name in targets):
+            return ELSEWHERE
         try:
             found = self._answer(self.provider.prepared_alone(unit))
         except ValueError:

@@ -26,7 +26,7 @@ from tesra.core.records import entries_reader
 from tesra.core.untranslated import IdTwice
 from tesra.data.structure import Data
 
-__all__ = ["Twins", "is_twin", "put_back", "whole_twins"]
+__all__ = ["ELSEWHERE", "Twins", "is_twin", "put_back", "whole_twins"]
 
 # A unit's own id as its file gave it (where its reader kept it).
 _own_id = entries_reader(Data, "extensions", ("unit_id",))
@@ -36,6 +36,10 @@ _entry_of = entries_reader(Data, "extensions", ("po_msgctxt", "po_msgid"))
 _DISAGREE = object()
 # An id no twin was noted of.
 _UNSAID = object()
+# What a copy says that translates its id only into other languages than
+# the one written (a file of another language beside the catalogue's, under
+# the same ids): no copy of the entry's unit, it contradicts nothing.
+ELSEWHERE = object()
 
 
 def is_twin(unit_id: str, unit: Data) -> str | None:
@@ -69,6 +73,8 @@ class Twins:
         if own is None:
             return
         said = self._say(unit)
+        if said is ELSEWHERE:
+            return
         held = self.said.get(own, _UNSAID)
         if held is _UNSAID:
             self.said[own] = said
