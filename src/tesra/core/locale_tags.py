@@ -463,23 +463,33 @@ def locale_choice(entries: Mapping[str, _V], locale: str, extending: bool = True
     value = entries.get(locale)
     if value is not None or not entries:
         return value, ()
-    least = RANK_EXTENDS if extending else RANK_LANGUAGE
+    # A file's units hold their translations under the same few tags: the
+    # tags that answer best are worked out once for each set of them.
+    best, keys = _answering_keys(tuple(entries), locale, RANK_EXTENDS if extending else RANK_LANGUAGE)
+    if not keys:
+        return None, ()
+    found = entries[keys[0]]
+    if best < RANK_SPELLING and any(not _agree(found, entries[key]) for key in keys[1:]):
+        return None, keys
+    return found, ()
+
+
+@functools.lru_cache(maxsize=4096)
+def _answering_keys(keys: tuple[str, ...], locale: str, least: int) -> tuple[int, tuple[str, ...]]:
+    """The best rank of ``keys`` for ``locale`` (none below ``least``) and
+    the keys of that rank: the first only where it is a spelling of
+    ``locale``, else every one, for their values to be compared."""
     best = 0
-    found: _V | None = None
-    keys: list[str] = []
-    differ = False
-    for key, value in entries.items():
+    found: list[str] = []
+    for key in keys:
         rank = locale_match_rank(key, locale)
         if rank < least or rank < best:
             continue
         if rank > best:
-            best, found, keys, differ = rank, value, [key], False
+            best, found = rank, [key]
         elif best < RANK_SPELLING:
-            keys.append(key)
-            differ = differ or not _agree(found, value)
-    if differ:
-        return None, tuple(keys)
-    return found, ()
+            found.append(key)
+    return best, tuple(found)
 
 
 def locale_entry(entries: Mapping[str, _V], locale: str, extending: bool = True) -> _V | None:
