@@ -68,8 +68,10 @@ test: all
 test-native: all
 	$(BUILD_DIR)/native/tesra_native_tests --gtest_brief=1
 
+# Spread over the machine's cores (two on CI): a few tests hold one core
+# for a minute each, measuring a fresh process's peak memory.
 test-python: all
-	$(PY) -m pytest -q
+	$(PY) -m pytest -q -n auto
 
 # The sanitizer build is a second CMake tree built with clang; it never
 # builds the Python module, only the core, its tests and the fuzz targets.
