@@ -6,6 +6,7 @@ a test to hold the routes to the whole read's."""
 from __future__ import annotations
 
 import asyncio
+import collections
 import logging
 from collections.abc import Callable, Iterable, Sequence
 from pathlib import Path
@@ -46,6 +47,27 @@ def as_generator(whole: BaseStructure, items: Iterable | None = None, extensions
     units = iter(list(whole.data.items())) if items is None else (item for item in items)
     return StreamingStructure(source_locale=whole.source_locale, target_locale=whole.target_locale,
                               target_locales=whole.target_locales, items=units, extensions=extensions or {})
+
+
+def reader(path: Path | str, *, stream: Callable[[str], Any] | None = None,
+           parse: Callable[[str], Any] | None = None) -> Callable[[str], Any]:
+    """How each route reads the translation at ``path``: "streamed" by
+    ``stream`` (the file's own stream), "generator" as a program's own
+    stream of the whole read's units, "whole-host" as a plain mapping the
+    host splices unit by unit, any other whole by ``parse``."""
+    import tesra
+
+    def read(route: str) -> Any:
+        if route == "streamed":
+            return (stream or tesra.stream.file)(str(path))
+        whole = (parse or tesra.parse.file)(str(path))
+        if route == "generator":
+            return as_generator(whole)
+        if route == "whole-host":
+            return BaseStructure(source_locale=whole.source_locale, target_locale=whole.target_locale,
+                                 target_locales=whole.target_locales, data=collections.OrderedDict(whole.data))
+        return whole
+    return read
 
 
 def regenerate(kind: str, document: Any, original: Path, output: Path, route: str, **options: Any) -> Any:

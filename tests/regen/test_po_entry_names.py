@@ -8,11 +8,8 @@ its message and index; on every route.
 
 from __future__ import annotations
 
-import collections
-
 import tesra
-from tesra.data.structure import BaseStructure
-from tests.regen.routes import ROUTES, as_generator, by_every_route
+from tests.regen.routes import ROUTES, by_every_route, reader
 
 CATALOGUE = ('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: de\\n"\n'
              '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n'
@@ -27,17 +24,7 @@ def test_entries_are_named_by_their_message_and_context(tmp_path):
     original.write_text(CATALOGUE.format(*[""] * 5), encoding="utf-8")
     translated.write_text(CATALOGUE.format("", "", "%d Ordner", "", "Öffnen"), encoding="utf-8")
 
-    def read(route):
-        if route == "streamed":
-            return tesra.stream.po(str(translated))
-        whole = tesra.parse.po(str(translated))
-        if route == "generator":
-            return as_generator(whole)
-        if route == "whole-host":
-            return BaseStructure(source_locale=whole.source_locale, target_locale=whole.target_locale,
-                                 data=collections.OrderedDict(whole.data))
-        return whole
-
+    read = reader(translated, stream=tesra.stream.po, parse=tesra.parse.po)
     done = by_every_route("po", read, original, tmp_path, routes=(*ROUTES, "whole-host"))
     told = sorted([
         f"'{original}': 2 unit(s) had no translation in the document and were left as they were "

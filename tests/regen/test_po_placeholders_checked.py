@@ -9,8 +9,6 @@ leave the number out) where it sends one or a few."""
 
 from __future__ import annotations
 
-import asyncio
-import logging
 import os
 import random
 import re
@@ -23,8 +21,17 @@ import pytest
 import tesra
 from tesra.parse.write import regen
 from tests.po.catalogue_check import msgfmt_check
+from tests.regen.routes import Told, reader, regenerate
 
 ROUTES = ["whole", "streamed", "async"]
+
+
+def _regen_po(route, translated, original, output):
+    """``original`` regenerated into ``output`` from ``translated`` read by
+    ``route``; the warnings told."""
+    with Told() as told:
+        regenerate("po", reader(translated)(route), original, output, route)
+    return told.messages
 
 RULES = {
     "fr": "nplurals=2; plural=(n > 1);",
@@ -145,7 +152,7 @@ def _catalogue(language, flag, msgid, plural, forms, plain):
 @pytest.mark.parametrize(("language", "flag", "msgid", "plural", "forms", "fills"), list(CASES.values()),
                          ids=list(CASES))
 def test_a_checked_format_s_entry_is_written_only_as_msgfmt_takes_it(
-        tmp_path, caplog, language, flag, msgid, plural, forms, fills, route, tokens):
+        tmp_path, language, flag, msgid, plural, forms, fills, route, tokens):
     # Through its catalogue of tokens too: a form that leaves a token out
     # (the number of a form for one count) is the translator's, and never
     # has the whole catalogue refused.
@@ -156,14 +163,8 @@ def test_a_checked_format_s_entry_is_written_only_as_msgfmt_takes_it(
         tokened = tmp_path / "tokens.po"
         tesra.write.po(tesra.parse.po(str(translated)), str(tokened), resolve_placeholders=False)
         translated = tokened
-    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(translated))
-    with caplog.at_level(logging.WARNING, logger="tesra"):
-        if route == "async":
-            asyncio.run(regen.po_async(document, str(original), str(output)))
-        else:
-            regen.po(document, str(original), str(output))
+    messages = _regen_po(route, translated, original, output)
     written = output.read_text(encoding="utf-8")
-    messages = [record.getMessage() for record in caplog.records]
     msgfmt_check(output)
     if fills:
         assert written == _catalogue(language, flag, msgid, plural, forms, "Simple") and not messages
@@ -179,21 +180,15 @@ def test_a_checked_format_s_entry_is_written_only_as_msgfmt_takes_it(
 
 
 @pytest.mark.parametrize("route", ROUTES)
-def test_a_draft_that_drops_a_placeholder_is_written_fuzzy(tmp_path, caplog, route):
+def test_a_draft_that_drops_a_placeholder_is_written_fuzzy(tmp_path, route):
     """gettext checks no fuzzy entry: a draft translation makes its entry
     fuzzy, and is written as the translator left it."""
     original, translated, output = tmp_path / "original.po", tmp_path / "translated.po", tmp_path / "out.po"
     original.write_text(_catalogue("fr", "c-format", "%d files", None, [""], ""), encoding="utf-8")
     draft = _catalogue("fr", "c-format", "%d files", None, ["des fichiers"], "Simple")
     translated.write_text(draft.replace("#, c-format", "#, fuzzy, c-format"), encoding="utf-8")
-    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(translated))
-    with caplog.at_level(logging.WARNING, logger="tesra"):
-        if route == "async":
-            asyncio.run(regen.po_async(document, str(original), str(output)))
-        else:
-            regen.po(document, str(original), str(output))
+    assert not _regen_po(route, translated, original, output)
     assert output.read_text(encoding="utf-8") == draft.replace("#, c-format", "#, fuzzy, c-format")
-    assert not caplog.records
     msgfmt_check(output)
 
 
@@ -316,8 +311,7 @@ def test_regen_po_writes_exactly_the_drawn_entries_msgfmt_takes(tmp_path, langua
     refused_starts, starts = _refused_by_msgfmt(translated, text)
     refused = {msgid for msgid, start in zip(msgids, starts, strict=True) if start in refused_starts}
     assert 0 < len(refused) < len(msgids)
-    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(translated))
-    regen.po(document, str(original), str(output))
+    _regen_po(route, translated, original, output)
     msgfmt_check(output)
     written = {entry.msgid for entry in polib.pofile(str(output)) if entry.translated()}
     assert written == set(msgids) - refused
@@ -340,8 +334,7 @@ def test_each_other_format_s_drawn_entries_are_written_as_msgfmt_takes_them(tmp_
     refused_starts, starts = _refused_by_msgfmt(translated, text)
     refused = {msgid for msgid, start in zip(msgids, starts, strict=True) if start in refused_starts}
     assert 0 < len(refused) < len(msgids)
-    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(translated))
-    regen.po(document, str(original), str(output))
+    _regen_po(route, translated, original, output)
     msgfmt_check(output)
     written = {entry.msgid for entry in polib.pofile(str(output)) if entry.translated()}
     assert sorted(written ^ (set(msgids) - refused)) == []
@@ -381,7 +374,7 @@ BOOST_CASES = {
 @pytest.mark.skipif(shutil.which("msgfmt") is None, reason="gettext's tools are not installed")
 @pytest.mark.parametrize("tokens", [False, True], ids=["translated", "through-tokens"])
 @pytest.mark.parametrize("route", ROUTES)
-def test_boost_format_entries_are_written_exactly_as_msgfmt_takes_them(tmp_path, caplog, route, tokens):
+def test_boost_format_entries_are_written_exactly_as_msgfmt_takes_them(tmp_path, route, tokens):
     """Every case in one catalogue: ``msgfmt -c`` refuses exactly the
     translations the table leaves, and regen.po writes the rest, in a
     catalogue ``msgfmt -c`` takes; through the catalogue of tokens too."""
@@ -400,17 +393,12 @@ def test_boost_format_entries_are_written_exactly_as_msgfmt_takes_them(tmp_path,
         tokened = tmp_path / "tokens.po"
         tesra.write.po(tesra.parse.po(str(translated)), str(tokened), resolve_placeholders=False)
         translated = tokened
-    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(translated))
-    with caplog.at_level(logging.WARNING, logger="tesra"):
-        if route == "async":
-            asyncio.run(regen.po_async(document, str(original), str(output)))
-        else:
-            regen.po(document, str(original), str(output))
+    told = " ".join(_regen_po(route, translated, original, output))
     msgfmt_check(output)
     written = {entry.msgid.split(":")[0] for entry in polib.pofile(str(output)) if entry.translated()}
     assert written == set(names) - left
     # Through tokens, a placeholder only the translation holds is told apart.
-    assert tokens or f"{len(left)} entries were left as they were" in caplog.text
+    assert tokens or f"{len(left)} entries were left as they were" in told
 
 
 @pytest.mark.parametrize("streamed", [False, True], ids=["whole", "streamed"])
@@ -470,7 +458,7 @@ USED_TWICE = {
 @pytest.mark.parametrize("written_from", ["parsed", "streamed"])
 @pytest.mark.parametrize("name", list(USED_TWICE))
 def test_a_placeholder_used_twice_keeps_one_token_through_a_catalogue_of_tokens(
-        tmp_path, caplog, name, written_from, route):
+        tmp_path, name, written_from, route):
     """One placeholder, one token, however often the translation uses it:
     the catalogue of tokens gives its second use the token of the first,
     and the catalogue regenerated from it holds the translation as
@@ -483,19 +471,13 @@ def test_a_placeholder_used_twice_keeps_one_token_through_a_catalogue_of_tokens(
     read = tesra.stream.file if written_from == "streamed" else tesra.parse.po
     tesra.write.po(read(str(translated)), str(tokened), resolve_placeholders=False)
     assert polib.pofile(str(tokened)).find(msgid).msgstr == with_tokens
-    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(tokened))
-    with caplog.at_level(logging.WARNING, logger="tesra"):
-        if route == "async":
-            asyncio.run(regen.po_async(document, str(original), str(output)))
-        else:
-            regen.po(document, str(original), str(output))
-    assert not caplog.records
+    assert not _regen_po(route, tokened, original, output)
     assert output.read_text(encoding="utf-8") == _catalogue("ja", flag, msgid, None, [msgstr], "Simple")
     msgfmt_check(output)
 
 
 @pytest.mark.parametrize("route", ROUTES)
-def test_a_placeholder_of_the_next_argument_used_again_is_another_argument(tmp_path, caplog, route):
+def test_a_placeholder_of_the_next_argument_used_again_is_another_argument(tmp_path, route):
     # ``%s`` takes the next argument each time it is used: a second one is a
     # placeholder of its own, which its source lacks.
     original, translated, tokened, output = (tmp_path / name for name in
@@ -504,11 +486,6 @@ def test_a_placeholder_of_the_next_argument_used_again_is_another_argument(tmp_p
     translated.write_text(_catalogue("ja", "c-format", "Copy %s", None, ["%s を %s に"], "Simple"), encoding="utf-8")
     tesra.write.po(tesra.parse.po(str(translated)), str(tokened), resolve_placeholders=False)
     assert polib.pofile(str(tokened)).find("Copy %s").msgstr == "{TESRA_P1} を {TESRA_P2} に"
-    document = (tesra.stream.file if route == "streamed" else tesra.parse.file)(str(tokened))
-    with caplog.at_level(logging.WARNING, logger="tesra"):
-        if route == "async":
-            asyncio.run(regen.po_async(document, str(original), str(output)))
-        else:
-            regen.po(document, str(original), str(output))
+    told = _regen_po(route, tokened, original, output)
     assert output.read_text(encoding="utf-8") == _catalogue("ja", "c-format", "Copy %s", None, [""], "Simple")
-    assert len(caplog.records) == 1
+    assert len(told) == 1
