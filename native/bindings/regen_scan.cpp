@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -248,44 +250,74 @@ class LegacyCheck {
   std::unordered_map<std::string, bool> by_locale_;
 };
 
+// Appends `tag` to a key of a set of tags (its length first, so that no two
+// sets make one key).
+void append_tag(std::string& key, std::string_view tag) {
+  const auto size = static_cast<std::uint32_t>(tag.size());
+  key.append(reinterpret_cast<const char*>(&size), sizeof size);
+  key.append(tag);
+}
+
+// A str's UTF-8 (borrowed), or nullopt (the error cleared) where it has none.
+std::optional<std::string_view> tag_utf8(PyObject* text) {
+  Py_ssize_t size = 0;
+  const char* bytes = PyUnicode_AsUTF8AndSize(text, &size);
+  if (bytes == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string_view(bytes, static_cast<std::size_t>(size));
+}
+
 // The translation of `targets` for `locale` where none is held under that
 // very key but one key alone names its language best (another spelling of
 // it: `iw` for `he`, `zh-Hant-TW` for `zh-TW`, `pt-br` for `pt-BR`), as the
 // host's choice takes it (locale_match_rank: a tag that only extends it, or
-// several of one rank, are the host's to weigh); else null. Each pair of
-// tags is ranked once (the rank's own memory of pairs).
+// several of one rank, are the host's to weigh); else null. A file's units
+// hold their translations under the same few tags, asked for in the same
+// few languages: each set of tags is ranked once for each language, not
+// once for each unit.
 PyObject* same_language_target(PyObject* targets, PyObject* locale) {
-  Py_ssize_t size = 0;
-  const char* bytes = PyUnicode_AsUTF8AndSize(locale, &size);
-  if (bytes == nullptr) {
-    PyErr_Clear();
-    return nullptr;
-  }
-  const std::string_view wanted(bytes, static_cast<std::size_t>(size));
-  PyObject* found = nullptr;
-  int best = 0;
-  bool tied = false;
+  constexpr std::size_t kChosenSets = 4096;  // the sets whose answer is kept at once
+  // By the language asked for and the keys (append_tag): the place of the
+  // key taken (-1: none).
+  thread_local std::unordered_map<std::string, int> chosen;
+  thread_local std::string asked;
+  thread_local std::vector<std::pair<std::string_view, PyObject*>> entries;
+  const std::optional<std::string_view> wanted = tag_utf8(locale);
+  if (!wanted) return nullptr;
+  asked.clear();
+  entries.clear();
+  append_tag(asked, *wanted);
   Py_ssize_t at = 0;
   PyObject* key = nullptr;
   PyObject* entry = nullptr;
   while (PyDict_Next(targets, &at, &key, &entry)) {
     if (!PyUnicode_CheckExact(key)) return nullptr;
-    Py_ssize_t key_size = 0;
-    const char* key_bytes = PyUnicode_AsUTF8AndSize(key, &key_size);
-    if (key_bytes == nullptr) {
-      PyErr_Clear();
-      return nullptr;
-    }
-    const int rank = tesra::locale_match_rank(std::string_view(key_bytes, static_cast<std::size_t>(key_size)), wanted);
-    if (rank > best) {
-      best = rank;
-      found = entry;
-      tied = false;
-    } else if (rank == best) {
-      tied = true;
-    }
+    const std::optional<std::string_view> tag = tag_utf8(key);
+    if (!tag) return nullptr;
+    entries.emplace_back(*tag, entry);
+    append_tag(asked, *tag);
   }
-  return best >= tesra::kRankLanguage && !tied ? found : nullptr;
+  auto found = chosen.find(asked);
+  if (found == chosen.end()) {
+    int best = 0;
+    int place = -1;
+    bool tied = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const int rank = tesra::locale_match_rank(entries[i].first, *wanted);
+      if (rank > best) {
+        best = rank;
+        place = static_cast<int>(i);
+        tied = false;
+      } else if (rank == best) {
+        tied = true;
+      }
+    }
+    if (chosen.size() >= kChosenSets) chosen.clear();
+    found = chosen.emplace(asked, best >= tesra::kRankLanguage && !tied ? place : -1).first;
+  }
+  return found->second < 0 ? nullptr : entries[static_cast<std::size_t>(found->second)].second;
 }
 
 // The text of `unit`'s own translation for `locale`, held under that very
@@ -875,6 +907,30 @@ std::optional<bool> read_from_source(PyObject* unit, PyObject* data_class, Regen
   return read_from(unit, data_class, [&] { return source_content(splice, spot, scratch); });
 }
 
+// Whether `unit` is a catalogue's entry under an id line that also carries
+// a context: the context may name another unit than the id line does (a
+// catalogue whose id lines were moved), which the host weighs against the
+// record's id, as it does for the records it splices itself.
+bool context_beside_id_line(PyObject* unit, PyObject* data_class) {
+  SlotLayout layout;
+  if (reinterpret_cast<PyObject*>(Py_TYPE(unit)) != data_class ||
+      !record_read_layout(Py_TYPE(unit), kDataFields, layout)) {
+    return false;
+  }
+  PyObject* extensions = layout.raw(unit, data_field::extensions);
+  if (extensions == nullptr) return false;
+  bool context = false, id_line = false;
+  each_entry(extensions, [&](PyObject* key, PyObject*) {
+    const std::optional<std::string_view> name = ascii_of(key);
+    if (name) {
+      context = context || *name == "po_msgctxt";
+      id_line = id_line || *name == "tesra_unit_id";
+    }
+    return !(context && id_line);
+  });
+  return context && id_line;
+}
+
 // Whether the record of `spot` takes `unit`, its id's (`id`): a unit no
 // record took yet (`taken`: the ids the host and this splice gave records)
 // read from the record's source. Noted as taken when it does.
@@ -885,7 +941,10 @@ bool own_unit(py::set& taken, std::string_view id, PyObject* unit, PyObject* dat
   if (!key) throw py::error_already_set();
   const int seen = PySet_Contains(taken.ptr(), key.ptr());
   if (seen < 0) throw py::error_already_set();
-  if (seen == 1 || read_from_source(unit, data_class, splice, spot) != true) return false;
+  if (seen == 1 || context_beside_id_line(unit, data_class) ||
+      read_from_source(unit, data_class, splice, spot) != true) {
+    return false;
+  }
   if (PySet_Add(taken.ptr(), key.ptr()) < 0) throw py::error_already_set();
   return true;
 }
@@ -1442,42 +1501,58 @@ bool all_placed(PyObject* unit, PyObject* data_class, const std::vector<const py
   if (reinterpret_cast<PyObject*>(Py_TYPE(unit)) != data_class) return false;
   PyObject* targets = layout.raw(unit, data_field::targets);
   if (targets == nullptr || !PyDict_CheckExact(targets)) return false;
-  // Many variants are looked up by their folded tag, so a unit of many
-  // languages stays linear.
-  constexpr std::size_t kCompared = 8;
-  std::unordered_set<std::string> folded_written;
-  if (written.size() > kCompared) {
-    for (const py::object* locale : written) {
-      if (!PyUnicode_CheckExact(locale->ptr())) return false;
-      folded_written.insert(folded_locale_tag(utf8_of(*locale)));
-    }
+  // A file's units and records repeat a few sets of languages: whether
+  // each language of a unit has a variant written is worked out once for
+  // each set of them (keyed by append_tag: the count written, the locales
+  // written, the unit's).
+  constexpr std::size_t kPlacedSets = 4096;  // the sets whose answer is kept at once
+  thread_local std::unordered_map<std::string, bool> placed_sets;
+  thread_local std::string languages;
+  thread_local std::vector<std::string_view> written_tags;
+  thread_local std::vector<std::string_view> wanted_tags;
+  languages.clear();
+  written_tags.clear();
+  wanted_tags.clear();
+  const auto count = static_cast<std::uint32_t>(written.size());
+  languages.append(reinterpret_cast<const char*>(&count), sizeof count);
+  for (const py::object* locale : written) {
+    if (!PyUnicode_CheckExact(locale->ptr())) return false;
+    const std::optional<std::string_view> tag = tag_utf8(locale->ptr());
+    if (!tag) return false;
+    written_tags.push_back(*tag);
+    append_tag(languages, *tag);
   }
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   while (PyDict_Next(targets, &pos, &key, &value)) {
     if (!PyUnicode_CheckExact(key)) return false;
-    Py_ssize_t size = 0;
-    const char* bytes = PyUnicode_AsUTF8AndSize(key, &size);
-    if (bytes == nullptr) {
-      PyErr_Clear();
-      return false;
-    }
-    const std::string_view wanted(bytes, static_cast<std::size_t>(size));
-    if (!folded_written.empty()) {
-      if (!folded_written.contains(folded_locale_tag(wanted))) return false;
-      continue;
-    }
-    bool found = false;
-    for (const py::object* locale : written) {
-      if (PyUnicode_CheckExact(locale->ptr()) && same_locale_tag(utf8_of(*locale), wanted)) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) return false;
+    const std::optional<std::string_view> tag = tag_utf8(key);
+    if (!tag) return false;
+    wanted_tags.push_back(*tag);
+    append_tag(languages, *tag);
   }
-  return true;
+  if (const auto found = placed_sets.find(languages); found != placed_sets.end()) return found->second;
+  // Many variants are looked up by their folded tag, so a unit of many
+  // languages stays linear.
+  constexpr std::size_t kCompared = 8;
+  std::unordered_set<std::string> folded_written;
+  if (written_tags.size() > kCompared) {
+    for (const std::string_view tag : written_tags) folded_written.insert(folded_locale_tag(tag));
+  }
+  bool placed = true;
+  for (const std::string_view wanted : wanted_tags) {
+    if (!folded_written.empty()) {
+      placed = folded_written.contains(folded_locale_tag(wanted));
+    } else {
+      placed = std::any_of(written_tags.begin(), written_tags.end(),
+                           [&](std::string_view tag) { return same_locale_tag(tag, wanted); });
+    }
+    if (!placed) break;
+  }
+  if (placed_sets.size() >= kPlacedSets) placed_sets.clear();
+  placed_sets.emplace(languages, placed);
+  return placed;
 }
 
 // What a TMX variant's language answers: the locale it is written in
@@ -1532,7 +1607,9 @@ void choose_variants(const std::vector<const VariantAnswer*>& answers, std::vect
 // noted one); one the document lacks, or has no translation of for a
 // variant's locale (the host's payload gives False) or no variant of the
 // locale for, once to `untranslated(unit_id, other_language)`, as for
-// splice_xliff. A record whose unit was not
+// splice_xliff; where it holds a translation and its record's variants
+// written to took none, `other_language` is the host's
+// `left_reason(unit, locales written)`. A record whose unit was not
 // read from its source text (or, without a `tuid`, is missing) takes the unit the host's
 // `source_unit(unit_id, locale, source_start, source_end)` names (None:
 // none, and the record is left as it is: the host tells it); so does one
@@ -1540,7 +1617,7 @@ void choose_variants(const std::vector<const VariantAnswer*>& answers, std::vect
 void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std::uint64_t position, py::dict data,
                 py::handle data_class, py::object variant_locale, py::object legacy_ok, py::object payload,
                 py::object check, py::object unwritten, py::object untranslated, py::object source_unit,
-                py::set taken) {
+                py::set taken, py::object left_reason) {
   RegenSplice splice(source_fd, out_fd, crlf, position);
   LegacyCheck legacy(std::move(legacy_ok));
   const py::object target_class = target_data_class();
@@ -1625,8 +1702,17 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
       placed = placed || put == Put::text;
     }
     // A unit that got a translation in some language is not one left.
-    // No language written took a translation: any the unit holds is of another.
-    if (missing && !got) untranslated(py::str(record_id), translated_elsewhere(unit));
+    // No language written took a translation: the host tells why, where the
+    // unit holds any.
+    if (missing && !got) {
+      py::object why = py::bool_(false);
+      if (translated_elsewhere(unit)) {
+        py::list names;
+        for (const py::object* locale : written) names.append(*locale);
+        why = left_reason(py::handle(unit), names);
+      }
+      untranslated(py::str(record_id), why);
+    }
     if (record.spots.empty()) return;
     if (placed) {
       // A unit of one plain text has no other translation to go anywhere.
@@ -2354,9 +2440,10 @@ void register_regen_scanner(py::module_& m) {
   m.def("_splice_tmx", &splice_tmx, py::arg("scanner"), py::arg("source_fd"), py::arg("out_fd"), py::arg("crlf"),
         py::arg("position"), py::arg("data"), py::arg("data_class"), py::arg("variant_locale"),
         py::arg("legacy_ok"), py::arg("payload"), py::arg("check"), py::arg("unwritten"), py::arg("untranslated"),
-        py::arg("source_unit"), py::arg("taken"),
+        py::arg("source_unit"), py::arg("taken"), py::arg("left_reason"),
         text_signature("_splice_tmx(scanner, source_fd, out_fd, crlf, position, data, data_class, "
-                       "variant_locale, legacy_ok, payload, check, unwritten, untranslated, source_unit, taken)"));
+                       "variant_locale, legacy_ok, payload, check, unwritten, untranslated, source_unit, taken, "
+                       "left_reason)"));
   // _PoRegenScanner(path, shown_path, max_block_characters).next_entries(n) ->
   //   [(header, forms, plural, [(directive, form, start, end, line_end, missing_line_end), ...]), ...]
   // forms: {form: unit id} of the reader's entry the block is, or None.

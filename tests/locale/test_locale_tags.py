@@ -8,8 +8,8 @@ from tesra import _tesra_native as native
 from tesra._data import iana_preferred_tags
 from tesra.data.structure import BaseStructure, Data, TargetData
 from tesra.core.locale_tags import (
-    bcp47_locale_tag, canonical_locale_tag, is_well_formed_tag, locale_choice, locale_entry, locale_match_rank,
-    primary_language_subtag, same_locale_tag,
+    bcp47_locale_tag, canonical_locale_tag, is_well_formed_tag, locale_choice, locale_entry, locale_keys,
+    locale_match_rank, primary_language_subtag, same_locale_tag,
 )
 
 
@@ -134,6 +134,19 @@ def test_the_exact_language_wins_and_related_ones_that_differ_give_none(entries,
             assert value is None and sorted(differ) == sorted(expected)
         else:
             assert (value, differ) == (expected, ())
+
+
+@pytest.mark.parametrize("entries, wanted, expected", CHOICES)
+def test_the_keys_taken_for_a_record_s_languages_are_the_choice_s(entries, wanted, expected):
+    # Every language of a record at once (one unknown): the key each takes
+    # is the one the choice takes; where related ones differ, none.
+    for order in (entries, dict(reversed(entries.items()))):
+        keys = locale_keys(order, (wanted, "ko"))
+        assert "ko" not in keys
+        if wanted in keys:
+            assert order[keys[wanted]] == locale_choice(order, wanted)[0] == expected
+        else:
+            assert type(expected) is tuple or len([key for key in order if locale_match_rank(key, wanted)]) > 1
 
 
 @pytest.mark.parametrize("entries, wanted, expected", CHOICES)

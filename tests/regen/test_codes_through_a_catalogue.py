@@ -552,7 +552,8 @@ def test_regen_po_fills_a_catalogue_of_tokens_as_write_po_writes_it(tmp_path, ca
 @pytest.mark.parametrize(("shape", "source", "target"), [
     ("xliff1", 'New <ph id="1"/>', 'Neu <ph id="9"/> <ph id="1"/>'),
     ("tmx", 'New <ph x="1">%s</ph>', 'Neu <ph x="9">%d</ph> <ph x="1">%s</ph>'),
-], ids=["xliff1", "tmx"])
+    ("tmx", 'New <ph>%s</ph>', 'Neu <ph>%d</ph> <ph>%s</ph>'),
+], ids=["xliff1", "tmx", "tmx-ph-without-x"])
 def test_a_translation_holding_a_code_its_source_lacks_is_left_and_told_so(tmp_path, caplog, route, shape, source,
                                                                            target):
     written, (told,) = _back_through_its_catalogue(tmp_path, caplog, shape, source, target, route)

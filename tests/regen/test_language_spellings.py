@@ -179,8 +179,9 @@ XLIFF_CASES = {
 
 
 @pytest.mark.parametrize("route", ROUTES)
-@pytest.mark.parametrize("unit_id, apart", [("Save", False), ("1", False), ("1", True)],
-                         ids=["the-original-s-id", "another-tool-s-id", "another-tool-s-id-an-original-per-file"])
+@pytest.mark.parametrize("unit_id, apart", [("Save", False), ("Save", True), ("1", False), ("1", True)],
+                         ids=["the-original-s-id", "the-original-s-id-an-original-per-file", "another-tool-s-id",
+                              "another-tool-s-id-an-original-per-file"])
 @pytest.mark.parametrize("case", list(XLIFF_CASES))
 def test_a_multi_file_xliff_gives_a_catalogue_its_own_language(tmp_path, caplog, case, unit_id, apart, route):
     """Whether its files' units are joined into one (one ``original``) or

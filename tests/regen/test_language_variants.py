@@ -89,25 +89,31 @@ def test_tmx_writes_the_one_variant_of_the_language(tmp_path, case, route, encod
 
 
 # (the tu's target variants, the document's translations, what each variant
-# then holds where it changed, a warning's words or None)
+# then holds where it changed, a warning's words or None[, the language asked for])
 LANGUAGE_CASES = {
     "a region into its language": (["de"], {"de-DE": "Neu"}, {"de": "Neu"}, None),
     "a language into a region": (["de-DE"], {"de": "Neu"}, {}, "no tuv of their language"),
     "other spellings": (["he", "zh-TW", "pt-BR"], {"iw": "A", "zh-Hant-TW": "B", "pt-br": "C"},
                         {"he": "A", "zh-TW": "B", "pt-BR": "C"}, None),
     "the spelling of the variant first": (["sr-Latn"], {"sr@latin": "A", "sr-Latn": "B"}, {"sr-Latn": "B"}, None),
-    "two other spellings that differ": (["he"], {"iw": "A", "IW": "B"}, {}, "left as they were"),
+    "two other spellings that differ": (["he"], {"iw": "A", "IW": "B"}, {}, "several related languages"),
+    # only related ones, that differ: left, and told so as a catalogue tells it
+    "two regions that differ into their language": (["de"], {"de-AT": "A", "de-CH": "B"}, {},
+                                                    "several related languages"),
+    "two regions that differ into the language asked for": (["de"], {"de-AT": "A", "de-CH": "B"}, {},
+                                                            "several related languages", "de"),
 }
 
 
 @pytest.mark.parametrize("case", list(LANGUAGE_CASES))
 def test_each_variant_takes_its_language_alike_on_every_route(tmp_path, case):
-    """No language asked for: each ``tuv`` takes the translation of its
-    language however it is spelt, and one whose tag extends its own where
-    the unit has no ``tuv`` of that tag; the engine's records (a whole
-    document's after the first) decide as the host's, and every route
-    writes and tells alike."""
-    langs, translations, expected, told_words = LANGUAGE_CASES[case]
+    """No language asked for (unless the case names one): each ``tuv``
+    takes the translation of its language however it is spelt, and one
+    whose tag extends its own where the unit has no ``tuv`` of that tag;
+    only related ones that differ leave the unit, told as such; the
+    engine's records (a whole document's after the first) decide as the
+    host's, and every route writes and tells alike."""
+    langs, translations, expected, told_words, *asked = LANGUAGE_CASES[case]
     original = tmp_path / "original.tmx"
     original.write_bytes(_memory(langs, "UTF-8"))
     held = {unit_id: Data(source=source, targets={k: TargetData(text=text) for k, text in translations.items()})
@@ -116,13 +122,57 @@ def test_each_variant_takes_its_language_alike_on_every_route(tmp_path, case):
     read = {"streamed": lambda: StreamingStructure("en", None, iter(held.items()), target_locales=tuple(translations)),
             "generator": lambda: as_generator(whole)}
     done = by_every_route("tmx", lambda route: read.get(route, lambda: whole)(), original, tmp_path,
-                          routes=("whole-host", *EVERY_ROUTE))
+                          routes=("whole-host", *EVERY_ROUTE), target_locale=asked[0] if asked else None)
     assert all(each == done["whole"] for each in done.values())
     output, told = done["whole"]
     for tu in etree.fromstring(output).iter("tu"):
         tuvs = {tuv.get("{http://www.w3.org/XML/1998/namespace}lang"): tuv.findtext("seg") for tuv in tu.iter("tuv")}
         assert {lang: text for lang, text in tuvs.items() if lang != "en" and text != f"old {lang}"} == expected
     assert (told == []) if told_words is None else (len(told) >= 1 and told_words in told[0] and "'u1'" in told[0])
+
+
+# Units of one memory, each its translations and what its variants (he,
+# zh-TW, de-DE) then hold where they changed: tags spelt otherwise repeat
+# from unit to unit, but a unit of other tags answers otherwise.
+MIXED_UNITS = [
+    ({"iw": "A"}, {"he": "A"}),
+    ({"iw": "A", "IW": "B"}, {}),  # two spellings that differ: left
+    ({"iw": "A"}, {"he": "A"}),
+    ({"he": "C", "iw": "D"}, {"he": "C"}),  # the tag itself first
+    ({"zh-Hant-TW": "E", "de_DE": "F"}, {"zh-TW": "E", "de-DE": "F"}),
+    ({"de_DE": "F", "de-DE": "G"}, {"de-DE": "G"}),
+    ({"zh-Hant-TW": "E", "de_DE": "F"}, {"zh-TW": "E", "de-DE": "F"}),
+]
+
+
+def test_units_of_other_tags_in_one_memory_each_take_their_own(tmp_path):
+    """The tags of a file are compared once, not once for each unit: a
+    unit whose tags are another set still gets its own answer, on every
+    route, the engine's records as the host's."""
+    langs = ["he", "zh-TW", "de-DE"]
+    body = "".join(
+        f'<tu tuid="u{n}"><tuv xml:lang="en"><seg>Source {n}</seg></tuv>'
+        + "".join(f'<tuv xml:lang="{lang}"><seg>old {lang}</seg></tuv>' for lang in langs) + "</tu>"
+        for n in range(len(MIXED_UNITS)))
+    original = tmp_path / "original.tmx"
+    original.write_text('<?xml version="1.0" encoding="UTF-8"?>\n<tmx version="1.4"><header srclang="en" '
+                        'datatype="plaintext" segtype="sentence" adminlang="en" o-tmf="x" creationtool="x" '
+                        f'creationtoolversion="1"/><body>{body}</body></tmx>\n', encoding="utf-8")
+    held = {f"u{n}": Data(source=f"Source {n}", targets={k: TargetData(text=text) for k, text in translations.items()})
+            for n, (translations, _) in enumerate(MIXED_UNITS)}
+    tags = tuple(dict.fromkeys(tag for translations, _ in MIXED_UNITS for tag in translations))
+    whole = BaseStructure("en", None, held, target_locales=tags)
+    read = {"streamed": lambda: StreamingStructure("en", None, iter(held.items()), target_locales=tags),
+            "generator": lambda: as_generator(whole)}
+    done = by_every_route("tmx", lambda route: read.get(route, lambda: whole)(), original, tmp_path,
+                          routes=("whole-host", *EVERY_ROUTE))
+    assert all(each == done["whole"] for each in done.values())
+    output, told = done["whole"]
+    changed = [{tuv.get("{http://www.w3.org/XML/1998/namespace}lang"): tuv.findtext("seg") for tuv in tu.iter("tuv")
+                if tuv.findtext("seg") != f"old {tuv.get('{http://www.w3.org/XML/1998/namespace}lang')}"
+                and not tuv.findtext("seg").startswith("Source")} for tu in etree.fromstring(output).iter("tu")]
+    assert changed == [expected for _, expected in MIXED_UNITS]
+    assert len(told) == 1 and "several related languages" in told[0] and "'u1'" in told[0]
 
 
 # (the table's target columns, the locale asked for or None, the document's

@@ -35,6 +35,8 @@ RU_FOUR = ("nplurals=4; plural=(n % 10 == 1 && n % 100 != 11 ? 0 : n % 10 >= 2 &
 PL_THREE = "nplurals=3; plural=(n==1 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);"
 PL_TWO = "nplurals=2; plural=(n != 1);"
 EN_TWO = "nplurals=2; plural=(n != 1);"
+HE_FOUR = ("nplurals=4; plural=(n == 1 && n % 1 == 0) ? 0 : (n == 2 && n % 1 == 0) ? 1: "
+           "(n % 10 == 0 && n % 1 == 0 && n > 10) ? 2 : 3;")
 # "other" spread over two forms: neither is "other" alone.
 EN_SPLIT = "nplurals=3; plural=(n==1 ? 0 : n<10 ? 1 : 2);"
 
@@ -89,6 +91,14 @@ CASES = [
     # One form for every count: the one for most of them, told.
     pytest.param("ja", EN_TWO, ["one", "other"], "nplurals=1; plural=0;", ["other"], MERGED, id="ja-2-onto-1"),
     pytest.param("en", EN_TWO, ["one", "other"], EN_SPLIT, ["one", "other", "other"], "", id="en-2-onto-split"),
+    # A first form for 1, 21, 31... serves 1 among other counts, not alone:
+    # the one for most of them, the plural, told.
+    pytest.param("is", EN_TWO, ["one", "other"], "nplurals=2; plural=(n % 10 != 1 || n % 100 == 11);",
+                 ["other", "other"], MERGED, id="is-2-onto-ends-in-one"),
+    # A catalogue holding three of its rule's four forms: the second form's
+    # counts go mostly to the fourth, which it lacks, so to the one of those
+    # it holds for most of them, told.
+    pytest.param("he", HE_FOUR, ["one", "two", "many"], EN_TWO, ["one", "many"], MERGED, id="he-3-of-4-onto-2"),
 ]
 
 
@@ -236,3 +246,40 @@ def test_forms_past_the_header_s_count_come_back_at_their_places(tmp_path, caplo
     for route, output in _regenerated(tmp_path, caplog, translation, original):
         assert _written(output) == (texts, False), route
         assert caplog.records == []
+
+
+@pytest.mark.parametrize(("rule", "words", "original_rule", "expected"), [
+    pytest.param(SL_OTHER_FIRST, ["other", "one", "two", "few"], SL_OTHER_FIRST, ["other", "one", "two", "few"],
+                 id="one-rule"),
+    pytest.param(FR_THREE, ["one", "many", "other"], FR_TWO, ["one", "other"], id="three-onto-two"),
+])
+def test_a_stream_of_no_rule_asks_for_each_form_once(tmp_path, caplog, monkeypatch, rule, words, original_rule,
+                                                     expected):
+    # A generator without its catalogue's header: each group's forms tell
+    # their counts by the categories they name. Looking at them to place
+    # them must not read them a second time to write them.
+    from tesra.exporters.regen.provider import UnitProvider
+
+    language = "sl" if rule == SL_OTHER_FIRST else "fr"
+    translation = tmp_path / "translation.po"
+    _catalogue(translation, language, rule, [f"%d {word}" for word in words])
+    original = tmp_path / "original.po"
+    _catalogue(original, language, original_rule, [""] * int(original_rule.split(";")[0].split("=")[1]))
+    document = tesra.parse.file(str(translation))
+    stream = StreamingStructure(document.source_locale, document.target_locale, iter(list(document.data.items())))
+    asked: list[str] = []
+    get = UnitProvider.get
+
+    def counted(self, unit_id, locale=None):
+        if not asked or asked[-1] != unit_id:  # asked again at once: answered without a read
+            asked.append(unit_id)
+        return get(self, unit_id, locale)
+
+    monkeypatch.setattr(UnitProvider, "get", counted)
+    output = tmp_path / "out.po"
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        regen.po(stream, str(original), str(output))
+    assert _written(output)[0] == [f"%d {word}" for word in expected]
+    forms = [unit_id for unit_id in asked if unit_id.startswith("%d file")]
+    assert len(forms) == len(set(forms)), "no form is read again"
+    assert {"%d file", *(f"%d file[{n}]" for n in range(1, len(words)))} <= set(forms)

@@ -81,17 +81,28 @@ def test_an_id_held_twice_with_two_translations_is_left_and_named(tmp_path, case
     msgfmt_check(tmp_path / "whole" / "out.po")
 
 
-@pytest.mark.parametrize("originals", [("fr.po", "fr.po"), ("fr.po", "other.po")])
-def test_a_copy_in_another_language_under_the_same_id_is_no_twin(tmp_path, originals):
-    # A file of the catalogue's language, then one of a sibling language whose
-    # units keep the same ids: the second translates nothing into the first's.
-    files = "".join(
-        f'<file original="{original}" source-language="en" target-language="{language}" datatype="po"><body>\n'
-        f'<trans-unit id="Open"><source>Open</source><target>{text}</target></trans-unit>\n</body></file>\n'
-        for original, language, text in zip(originals, ("pt-BR", "pt-PT"), ("Abrir", "Abra")))
-    translation = tmp_path / "translation.xlf"
-    translation.write_text('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
-                           f'xmlns="urn:oasis:names:tc:xliff:document:1.2">\n{files}</xliff>\n', encoding="utf-8")
+@pytest.mark.parametrize("languages", [("pt-BR", "pt-PT"), ("pt-PT", "pt-BR")], ids="-".join)
+@pytest.mark.parametrize("shape", ["xliff-one-original", "xliff-an-original-each", "memories-joined"])
+def test_a_copy_in_another_language_under_the_same_id_is_no_twin(tmp_path, shape, languages):
+    # A file (or a memory joined end to end) of the catalogue's language and
+    # one of a sibling language whose units keep the same ids, in either
+    # order: the sibling's translates nothing into the catalogue's language,
+    # whichever of them the id names.
+    texts = {"pt-BR": "Abrir", "pt-PT": "Abra"}
+    if shape == "memories-joined":
+        translation = tmp_path / "translation.tmx"
+        tus = "".join(f'<tu tuid="Open"><tuv xml:lang="en"><seg>Open</seg></tuv><tuv xml:lang="{language}">'
+                      f'<seg>{texts[language]}</seg></tuv></tu>\n' for language in languages)
+        translation.write_text(_tmx().replace("<body>\n", f"<body>\n{tus}"), encoding="utf-8")
+    else:
+        originals = ("fr.po", "fr.po" if shape == "xliff-one-original" else "other.po")
+        files = "".join(
+            f'<file original="{original}" source-language="en" target-language="{language}" datatype="po"><body>\n'
+            f'<trans-unit id="Open"><source>Open</source><target>{texts[language]}</target></trans-unit>\n'
+            '</body></file>\n' for original, language in zip(originals, languages))
+        translation = tmp_path / "translation.xlf"
+        translation.write_text('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
+                               f'xmlns="urn:oasis:names:tc:xliff:document:1.2">\n{files}</xliff>\n', encoding="utf-8")
     original = tmp_path / "pt_BR.po"
     catalogue = CATALOGUE.replace("Language: fr", "Language: pt_BR").replace('msgid "Close"\nmsgstr ""\n', "")
     original.write_text(catalogue.format(open=""), encoding="utf-8")

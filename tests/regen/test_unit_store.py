@@ -72,3 +72,95 @@ def test_a_record_takes_the_units_the_store_holds_from_it_as_if_it_had_packed_th
     finally:
         for each in (packed, record, store):
             each.close()
+
+
+@pytest.mark.parametrize("held", ["as-read", "packed", "written"])
+def test_a_unit_read_back_is_unpacked_once_while_recent_and_the_recent_stay_bounded(monkeypatch, held):
+    from tesra.exporters.regen import unit_store
+    from tesra.exporters.regen.unit_store import UnitStore
+
+    monkeypatch.setattr(unit_store, "_READ_BACK_UNITS", 4)
+    unpacked = []
+    monkeypatch.setattr(unit_store, "unpickled", lambda data: unpacked.append(data) or unpickled(data))
+    units = [Data(source=f"Text {n % 3}", target=f"Texte {n}") for n in range(12)]
+    store = UnitStore(lambda: None)
+    try:
+        for place, unit in enumerate(units, 1):
+            store.put(f"u{place}", unit, unit.source, None, place)
+        if held == "packed":
+            store._make_room()
+        elif held == "written":
+            store.spill()
+
+        def walk(key):
+            return [(copy, store.read_back(copy, data))
+                    for copy, _, data, _ in store.copies_under(key, hash(key), 0, False, False)]
+
+        first = walk("Text 1")
+        assert [unit for _, unit in first] == units[1::3]
+        again = walk("Text 1")
+        assert [id(unit) for _, unit in again] == [id(unit) for _, unit in first]  # kept, not unpacked again
+        assert len(unpacked) == (0 if held == "as-read" else 4)
+        # Another key's walk pushes the oldest out; they come back as they were.
+        assert [unit for _, unit in walk("Text 2")] == units[2::3]
+        assert len(store._recent) <= 4 and len(store._recent_order) == len(store._recent)
+        assert [unit for _, unit in walk("Text 1")] == units[1::3]
+    finally:
+        store.close()
+
+
+def _told_apart_by_references(messages: int) -> tuple[str, str]:
+    """A catalogue of messages each in 2 to 5 contexts, and its translation
+    as a tool that keeps references but no context writes it (one
+    translation for each context)."""
+    entries = [(f"ctx {k}", f"Message {g}", f"Message {g} ({k})") for g in range(messages) for k in range(2 + g % 4)]
+    catalogue = 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: fr\\n"\n' + "".join(
+        f'\n#: src/m.py:{n}\nmsgctxt "{context}"\nmsgid "{message}"\nmsgstr ""\n'
+        for n, (context, message, _) in enumerate(entries))
+    units = "".join(
+        f'<trans-unit id="{n + 3}"><source>{message}</source><target state="translated">{text}</target>'
+        '<context-group name="po-reference" purpose="location"><context context-type="sourcefile">src/m.py'
+        f'</context><context context-type="linenumber">{n}</context></context-group></trans-unit>'
+        for n, (_, message, text) in enumerate(entries))
+    xliff = ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
+             'xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="x" datatype="po" '
+             f'source-language="en" target-language="fr"><body>{units}</body></file></xliff>\n')
+    return catalogue, xliff
+
+
+@pytest.mark.parametrize("window", [256 << 10, 16 << 10], ids=["packed", "written"])
+def test_a_stream_read_past_its_window_unpacks_each_unit_once_however_often_its_key_is_walked(
+        tmp_path, monkeypatch, window):
+    """Entries told apart by references walk their message's units several
+    times (what they say, their languages, their references): past the
+    window's budget, each walk unpacking them again cost a stream several
+    times what the same units held in memory did."""
+    import tesra
+    from tesra.exporters.regen import provider, unit_store
+    from tesra.parse.write import regen
+
+    monkeypatch.setattr(unit_store, "WINDOW_BYTES", window)
+    spilled = []
+    spill = unit_store.UnitStore.spill
+    monkeypatch.setattr(unit_store.UnitStore, "spill", lambda self: spilled.append(1) or spill(self))
+    unpacked = []
+
+    def counted(data):
+        if type(data) is bytes:
+            unpacked.append(1)
+        return unpickled(data)
+
+    monkeypatch.setattr(unit_store, "unpickled", counted)
+    monkeypatch.setattr(provider, "unpickled", counted)
+    catalogue, xliff = _told_apart_by_references(40)
+    original, translation = tmp_path / "fr.po", tmp_path / "fr.xlf"
+    original.write_text(catalogue, encoding="utf-8")
+    translation.write_text(xliff, encoding="utf-8")
+    regen.po(tesra.parse.file(str(translation)), str(original), str(tmp_path / "whole.po"))
+    regen.po(tesra.stream.file(str(translation)), str(original), str(tmp_path / "streamed.po"))
+    written = (tmp_path / "streamed.po").read_text(encoding="utf-8")
+    assert written == (tmp_path / "whole.po").read_text(encoding="utf-8")
+    assert 'msgctxt "ctx 3"\nmsgid "Message 3"\nmsgstr "Message 3 (3)"' in written
+    units = xliff.count("<trans-unit ")
+    assert bool(spilled) == (window < 64 << 10)
+    assert 0 < len(unpacked) <= units

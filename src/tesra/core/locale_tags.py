@@ -52,7 +52,8 @@ from tesra.core.checks import shown
 
 __all__ = [
     "UNDETERMINED_LOCALE", "locale_or_undetermined", "bcp47_locale_tag", "comparable_locale_tag", "is_well_formed_tag", "catalogue_locale_tag", "canonical_locale_tag", "canonical_tag_case", "canonical_subtag", "same_locale_tag", "language_key", "locale_tag_extends", "locale_match_rank", "locale_tag_matches", "primary_language_subtag", "locale_entry",
-    "locale_choice", "preferred_locale_tag", "RANK_SPELLING", "RANK_TAG", "RANK_LANGUAGE", "RANK_EXTENDS",
+    "locale_choice", "locale_keys", "preferred_locale_tag", "RANK_SPELLING", "RANK_TAG", "RANK_LANGUAGE",
+    "RANK_EXTENDS",
 ]
 
 _V = TypeVar("_V")
@@ -463,22 +464,36 @@ def locale_choice(entries: Mapping[str, _V], locale: str, extending: bool = True
     value = entries.get(locale)
     if value is not None or not entries:
         return value, ()
-    # A file's units hold their translations under the same few tags: the
-    # tags that answer best are worked out once for each set of them.
-    best, keys = _answering_keys(tuple(entries), locale, RANK_EXTENDS if extending else RANK_LANGUAGE)
+    # A file's units hold their translations under the same few tags, asked
+    # for in the same few languages: each set of tags is ranked once for
+    # each language, not once for each unit.
+    asked = (locale, extending, *entries)
+    keys = _ANSWERS.get(asked)
+    if keys is None:
+        keys = _answer(asked)
+    if type(keys) is str:
+        return entries[keys], ()
     if not keys:
         return None, ()
     found = entries[keys[0]]
-    if best < RANK_SPELLING and any(not _agree(found, entries[key]) for key in keys[1:]):
-        return None, keys
+    for key in keys[1:]:
+        if not _agree(found, entries[key]):
+            return None, keys
     return found, ()
 
 
-@functools.lru_cache(maxsize=4096)
-def _answering_keys(keys: tuple[str, ...], locale: str, least: int) -> tuple[int, tuple[str, ...]]:
-    """The best rank of ``keys`` for ``locale`` (none below ``least``) and
-    the keys of that rank: the first only where it is a spelling of
-    ``locale``, else every one, for their values to be compared."""
+# The sets of tags (with the language asked for) whose answer is kept at once.
+_ANSWER_SETS = 4096
+_ANSWERS: dict[tuple, str | tuple[str, ...]] = {}
+
+
+def _answer(asked: tuple) -> str | tuple[str, ...]:
+    """For ``asked`` (the language, whether a tag that extends it answers,
+    the keys): the key that answers it best where that is one key or a
+    spelling of the language, else the keys of the best rank (none: none
+    answers), whose values decide."""
+    locale, extending, *keys = asked
+    least = RANK_EXTENDS if extending else RANK_LANGUAGE
     best = 0
     found: list[str] = []
     for key in keys:
@@ -489,7 +504,39 @@ def _answering_keys(keys: tuple[str, ...], locale: str, least: int) -> tuple[int
             best, found = rank, [key]
         elif best < RANK_SPELLING:
             found.append(key)
-    return best, tuple(found)
+    answer: str | tuple[str, ...] = found[0] if len(found) == 1 else tuple(found)
+    if len(_ANSWERS) >= _ANSWER_SETS:
+        _ANSWERS.clear()
+    _ANSWERS[asked] = answer
+    return answer
+
+
+def locale_keys(entries: Mapping[str, object], locales: tuple[str, ...], extending: bool = True) -> dict[str, str]:
+    """By each of ``locales`` that one key of ``entries`` answers
+    (``locale_choice``: the key itself, else the one key of the best rank,
+    or the first spelling of it), that key; a locale that none answers, or
+    several whose values decide, is left out. The translations of a unit
+    for every language of a record at once, worked out once for each set
+    of tags."""
+    asked = (locales, extending, *entries)
+    found = _KEYS.get(asked)
+    if found is None:
+        found = {}
+        for locale in locales:
+            if locale in entries:
+                found[locale] = locale
+                continue
+            each = (locale, extending, *entries)
+            answer = _ANSWERS.get(each) or _answer(each)
+            if type(answer) is str:
+                found[locale] = answer
+        if len(_KEYS) >= _ANSWER_SETS:
+            _KEYS.clear()
+        _KEYS[asked] = found
+    return found
+
+
+_KEYS: dict[tuple, dict[str, str]] = {}
 
 
 def locale_entry(entries: Mapping[str, _V], locale: str, extending: bool = True) -> _V | None:

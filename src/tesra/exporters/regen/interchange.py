@@ -30,10 +30,10 @@ from lxml import etree
 
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, naming_file, xml_error
-from tesra.core.locale_tags import locale_choice, locale_match_rank
+from tesra.core.locale_tags import locale_choice, locale_keys, locale_match_rank
 from tesra.core.po_keys import PO_MSGCTXT, TESRA_UNIT_ID
 from tesra.core.untranslated import (
-    UNCARRIED, UNTRACED, UNWRITABLE, CodesUntraced, OtherSource, Undecided, Untranslated,
+    RELATED_DIFFER, UNCARRIED, UNTRACED, UNWRITABLE, CodesUntraced, OtherSource, Undecided, Untranslated,
 )
 from tesra.data.structure import (
     BaseStructure, CodePart, Data, StreamingStructure, TextPart, TranslationStatus, UnitMap,
@@ -509,14 +509,17 @@ def _original_codes(
     # A code the source does not have is no code of the original's: one
     # standing alone has nothing of the original's to be written as, and
     # leaves the unit (``_untied``) as it does from the original's own
-    # format; a marker of the text is written as one, and, in TMX, a pair
-    # in TMX's own elements. (A reference to no code is written as nothing.)
+    # format; a marker of the text is written as one, and so is an XLIFF 2
+    # code point (a character, which a translation may hold where its
+    # source has none), and, in TMX, a pair in TMX's own elements. (A
+    # reference to no code is written as nothing.)
     try:
         parts = original_target_parts(
             unit.source, tags.source_parts if tags is not None else [], source_map, text,
             [part for part in parts if type(part) is not CodePart or part.ref in tag_map], tag_map,
             original_parts, original_map, nested=False, extra=extra,
-            keeps=lambda tie: _is_marker(tie, shape) or shape == "tmx" and _role(tie) != "standalone",
+            keeps=lambda tie: _is_marker(tie, shape) or _is_character(tie, shape)
+            or shape == "tmx" and _role(tie) != "standalone",
         )
     except SourceMismatch:
         if shape != "tmx":
@@ -569,6 +572,13 @@ _MARKERS = {"xliff1": frozenset({"mrk"}), "xliff2": frozenset({"mrk", "sm", "em"
 
 def _is_marker(tie: Any, shape: str) -> bool:
     return _local(tie) in _MARKERS[shape] and _of_format(tie, shape)
+
+
+def _is_character(tie: Any, shape: str) -> bool:
+    """Whether ``tie`` is an XLIFF 2 code point (``<cp hex="..."/>``, a
+    character XML cannot hold) written into an XLIFF 2 original: character
+    data, no code of the original's markup."""
+    return shape == "xliff2" and _local(tie) == "cp" and "hex" in tie.attributes
 
 
 # The attribute each inline element of a format must carry to name itself,
@@ -649,6 +659,7 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source
     standing alone is named by its ``x``, and a pair by nothing."""
     own = known is codes and bool(source)
     named: list[Any] = []  # of a translation's own codes: each one its format names
+    unnamed: list[Any] = []  # of a memory's own codes: each standing alone that no ``x`` names
     unpaired: list[Any] = []  # of its own codes: an end its reader found no partner for (or told apart)
     written: dict[Any, list] = {}  # each pair's ends, in order, by the pair and its time
     again: dict[Any, int] = {}  # of a pair opened again once closed (ends sharing an id): its times
@@ -675,8 +686,8 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source
         key, value, attributes = _required_id(tie, local, role, required)
         pair = _pair_of(tie, local, role, attributes)
         if own and shape == "tmx":
-            if role == "standalone" and tie.attributes.get("x"):
-                named.append(tie)
+            if role == "standalone":
+                (named if tie.attributes.get("x") else unnamed).append(tie)
         elif own and not (local in marker_names and _is_marker(tie, shape)):
             if value:
                 named.append(tie)
@@ -718,6 +729,8 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source
     lone = [ends[0] for ends in written.values() if len(ends) == 1]
     if named or unpaired:
         _as_the_source_holds(named, unpaired + lone, source)
+    if unnamed:
+        _unnamed_as_the_source_holds(unnamed, named, source)
     if not lone:
         return
     known = codes if known is None else known
@@ -759,6 +772,34 @@ def _as_the_source_holds(named: list, alone: list, source: Any) -> None:
             opens = _code_role(end, _local(end)) == "open"
             which = "opens a pair it never closes" if opens else "closes a pair it never opens"
             raise CodeMismatch(f"the translation's inline code {shown_code(end)} {which}")
+
+
+def _unnamed_as_the_source_holds(unnamed: list, named: list, source: Any) -> None:
+    """Refuses (``CodeAdded``) a memory's translation holding more codes
+    standing alone that no ``x`` names (``unnamed``, a ``ph`` of its own
+    markup) of an element than the source ``source`` holds of it beside
+    those the translation's codes of an ``x`` (``named``) stand for: one
+    of them is a code the source lacks. Each is the source's of its
+    element and content first (the translator may have moved it), then of
+    its element alone (a tool may write a target's code without the
+    source's ``x``); the one left over is named."""
+    taken = {(_local(tie), tie.attributes.get("x")) for tie in named}
+    held: dict[str, list[str | None]] = {}
+    for tie in source.values():
+        if _role(tie) == "standalone" and (_local(tie), tie.attributes.get("x")) not in taken:
+            held.setdefault(_local(tie), []).append(tie.original_text)
+    left = []
+    for tie in unnamed:
+        contents = held.get(_local(tie))
+        if contents and tie.original_text in contents:
+            contents.remove(tie.original_text)
+        else:
+            left.append(tie)
+    for tie in left:
+        contents = held.get(_local(tie))
+        if not contents:
+            raise CodeAdded(f"the translation's inline code {shown_code(tie)} is not one of the source's codes")
+        contents.pop()
 
 
 def _check_marker_ends(markers: dict[str, list], source: Any) -> None:
@@ -1236,6 +1277,9 @@ class _SourceLookup:
             keys = content_keys(markup, self._shape, prefix)
         else:
             # A unit read ahead: its key is compared before it is read back.
+            # A record with codes reads it back all the same: whether it is
+            # another record's, or names another unit, decides where such a
+            # record looks next, as it does for a unit read whole.
             present = True
             markup = source()
             if markup is None:
@@ -1243,7 +1287,8 @@ class _SourceLookup:
             keys = content_keys(markup, self._shape, prefix)
             # A source of text alone is its four keys (one string).
             hashes = (hash(keys[0]),) if keys.count(keys[0]) == 4 else {hash(key) for key in keys}
-            raw = provider.unprepared(unit_id, locale) if held[0] in hashes or held[1] in hashes else None
+            raw = provider.unprepared(unit_id, locale) \
+                if held[0] in hashes or held[1] in hashes or "\0" in keys[0] else None
             if raw is None and _PLACEHOLDER_MARK.search(markup):
                 # Tokens of placeholders held as text: read back to be compared.
                 raw = provider.unprepared(unit_id, locale)
@@ -1272,6 +1317,13 @@ class _SourceLookup:
                     return provider.take(unit_id)
                 elif TESRA_UNIT_ID in raw.extensions:
                     others = True  # its id line's entry is another record's already
+            elif own != keys[0] and "\0" in keys[0] and TESRA_UNIT_ID in raw.extensions \
+                    and (not provider.untaken(unit_id) or own not in _second_keys(keys)):
+                # An entry under the id line naming the record that another
+                # record took, or of a text that is not the record's without
+                # its codes: the id line was moved, and names nothing of this
+                # record's.
+                others = True
             if raw.tags is not None and "\0" not in own and "\0" in keys[0] and provider.untaken(unit_id) \
                     and not named_otherwise:
                 # Read with its codes written into its text as markup (tags as
@@ -2561,6 +2613,28 @@ def _variant_translation(targets: dict, variants: tuple[str, ...], variant: str)
     return next((name for name, target in own.items() if target is value), None)
 
 
+def _variants_left_reason(unit: Data | None, written: tuple[str, ...], target_locale: str | None,
+                          legacy: str | None) -> bool | str:
+    """Why ``unit`` is left where none of its record's variants written
+    (their locales ``written``) took a translation: as ``translated_elsewhere``
+    tells it for the language asked for (``target_locale``), or, none asked,
+    ``RELATED_DIFFER`` where a variant had only several translations of
+    related languages to take (``_variant_translation``) and they differ;
+    else whether it holds one of another language."""
+    if unit is None:
+        return False
+    if target_locale is not None:
+        return translated_elsewhere(unit, target_locale, legacy)
+    targets = unit.targets
+    if targets:
+        names = tuple(targets)
+        for variant in written:
+            taken = _variant_names(names, written, variant)
+            if len(taken) > 1 and locale_choice({name: targets[name] for name in taken}, variant)[1]:
+                return RELATED_DIFFER
+    return translated_elsewhere(unit)
+
+
 def _written_variants(answers: list[tuple[str, int] | None]) -> list[str | None]:
     """The locale each variant of a ``tu`` is written in, or None where it is
     left as it is, given what each answers (``variant_locale``): a locale
@@ -2678,6 +2752,10 @@ def _regen_tmx(
             read[0], read[1] = (start, end), text
             return text
 
+        # The keys of the translations of the unit last written that its
+        # record's variants take: (its translations, the variants, by variant).
+        record_keys: list[Any] = [None, None, {}]
+
         def payload(unit_id: str, locale: str, original: str | bytes, source_start: int,
                     source_end: int, named: bool = False, variants: tuple[str, ...] | None = None
                     ) -> str | bool | None:
@@ -2696,12 +2774,31 @@ def _regen_tmx(
             if whole and _spelt_as_read(document.data.get(unit_id), locale, original, extending):
                 return None
             unit = provider.get(unit_id, locale)
-            replacement = None if unit is None else unit_replacement(unit, locale, legacy, extending)
-            if replacement is None and variants is not None and not extending and unit is not None and unit.targets:
-                taken = _variant_translation(unit.targets, variants, locale)
-                if taken is not None:
-                    locale = taken
-                    replacement = unit_replacement(unit, locale, legacy, extending)
+            # The translation is found once, for its text and its codes; of
+            # a unit whose tags are spelt otherwise, for every variant of
+            # its record at once.
+            target = None
+            if unit is not None:
+                targets = unit.targets
+                target = targets.get(locale) if targets else None
+                if target is None and targets and variants is not None:
+                    if record_keys[0] is not targets or record_keys[1] != variants:
+                        record_keys[:] = targets, variants, locale_keys(targets, variants, extending)
+                    key = record_keys[2].get(locale)
+                    target = None if key is None else targets[key]
+                if target is None:
+                    target = target_for(unit, locale, extending)
+            if target is not None:
+                replacement = target.text
+            else:
+                replacement = None if unit is None else unit_replacement(unit, locale, legacy, extending)
+                if replacement is None and variants is not None and not extending and unit is not None \
+                        and unit.targets:
+                    taken = _variant_translation(unit.targets, variants, locale)
+                    if taken is not None:
+                        locale = taken
+                        target = unit.targets[taken]
+                        replacement = target.text
             if replacement is None:
                 return False
             if not xml_carries(replacement):
@@ -2728,7 +2825,10 @@ def _regen_tmx(
                 _check_payload(spelt, [], "TMX", source_path)
                 markup = segment_markup(spelt, [], {})
                 return None if _same_segment(original, markup) else markup
-            parts, tag_map = _target_markup(unit, locale, extending)
+            if target is not None and target.tags is not None:
+                parts, tag_map = target.tags.parts, target.tags.tag_map
+            else:
+                parts, tag_map = _target_markup(unit, None)  # the legacy target's
             _check_payload(replacement, parts, "TMX", source_path)
             if parts:
                 parts = list(parts)
@@ -2805,11 +2905,14 @@ def _regen_tmx(
                     # a translation in some language is not one left. No
                     # language written took one: any it holds is of another.
                     if missing and len(missing) == len(written):
-                        untranslated.note(spots[0][6], translated_elsewhere(provider.unprepared(record_id)))
+                        untranslated.note(spots[0][6], left_reason(provider.unprepared(record_id), written))
                     # A unit without a variant of the language is left untranslated too.
                     unit_id = record_id or spots[0][6]
                     if not unwritten.check(unit_id, written) and not written:
                         untranslated.note(spots[0][6], translated_elsewhere(provider.unprepared(unit_id)))
+
+        def left_reason(unit: Data | None, written: list[str]) -> bool | str:
+            return _variants_left_reason(unit, tuple(written), target_locale, legacy)
 
         unwritten.bind(provider, document.data if whole else None, legacy)
         if not whole:
@@ -2834,7 +2937,7 @@ def _regen_tmx(
         with engine_errors_naming(source_path):
             _native()._splice_tmx(
                 scanner, source_fd, out_fd, crlf, position, document.data, Data, variant_locale, legacy_ok,
-                payload, check, unwritten.check, untranslated.note, source_unit, provider.taken,
+                payload, check, unwritten.check, untranslated.note, source_unit, provider.taken, left_reason,
             )
         return sources
 
@@ -2843,9 +2946,13 @@ class _UnwrittenTranslations:
     """The translations of units whose ``tu`` has no variant of their
     language, so that nothing of them is written; told in one warning."""
 
-    __slots__ = ("_provider", "_data", "_target_locale", "_legacy", "_document_locale", "_count", "_first")
+    __slots__ = ("_provider", "_data", "_target_locale", "_legacy", "_document_locale", "_count", "_first",
+                 "_unplaced")
 
     _SHOWN = 10
+    # The sets of a unit's languages and its record's written ones whose
+    # languages left without a variant are kept at once.
+    _KEPT_SETS = 1024
 
     def __init__(self, target_locale: str | None, document_locale: str | None) -> None:
         self._provider: UnitProvider | None = None
@@ -2855,6 +2962,7 @@ class _UnwrittenTranslations:
         self._document_locale = document_locale
         self._count = 0
         self._first: list[str] = []
+        self._unplaced: dict[tuple, tuple[str | None, ...]] = {}
 
     def bind(self, provider: UnitProvider, data: Any, legacy: str | None) -> None:
         """Looks units up in ``data`` (a whole document's), else through
@@ -2882,6 +2990,27 @@ class _UnwrittenTranslations:
                 legacy = self._legacy or self._document_locale
                 if legacy is None or target_for(unit, legacy) is None:
                     wanted.append(legacy)
+        # A file's units and records repeat a few sets of languages: the
+        # languages of a set that no variant written takes are worked out
+        # once for each.
+        languages = (tuple(wanted), tuple(written))
+        unplaced = self._unplaced.get(languages)
+        if unplaced is None:
+            if len(self._unplaced) >= self._KEPT_SETS:
+                self._unplaced.clear()
+            unplaced = self._unplaced[languages] = self._unplaced_of(*languages)
+        for locale in unplaced:
+            if unit_replacement(unit, locale, self._legacy) is None:
+                continue
+            self._count += 1
+            if len(self._first) < self._SHOWN:
+                self._first.append(f"{shown(unit_id)} ({locale or 'no locale'})")
+        return self._count != count
+
+    def _unplaced_of(self, wanted: tuple[str | None, ...], written: tuple[str, ...]) -> tuple[str | None, ...]:
+        """Of ``wanted`` (a unit's languages), those none of ``written``
+        takes (None, the legacy target's unknown language: where none was written)."""
+        unplaced = []
         # Sets, so that a unit of many languages stays linear.
         exact = folded = None
         for locale in wanted:
@@ -2897,14 +3026,10 @@ class _UnwrittenTranslations:
                     folded = {locale_key(each) for each in written}
                 if locale_key(locale) in folded:
                     continue
-                if self._target_locale is None and _variants_answered((locale,), tuple(written))[0] is not None:
+                if self._target_locale is None and _variants_answered((locale,), written)[0] is not None:
                     continue  # written into the variant its tag extends
-            if unit_replacement(unit, locale, self._legacy) is None:
-                continue
-            self._count += 1
-            if len(self._first) < self._SHOWN:
-                self._first.append(f"{shown(unit_id)} ({locale or 'no locale'})")
-        return self._count != count
+            unplaced.append(locale)
+        return tuple(unplaced)
 
     def report(self, path: str) -> None:
         if not self._count:

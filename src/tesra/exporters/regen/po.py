@@ -49,7 +49,7 @@ from tesra.core import po_keys as keys
 from tesra.core.po_keys import GETTEXT_INDEX
 from tesra.core.checks import path_text, shown
 from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, refused_text_errors
-from tesra.core.locale_tags import locale_match_rank
+from tesra.core.locale_tags import RANK_SPELLING, language_key, locale_match_rank
 from tesra.core.po_text import fit_po_entry
 from tesra.core.records import entries_reader
 from tesra.core.untranslated import (
@@ -420,6 +420,20 @@ class _Rewrite:
         self.engine_in_place = False
         # What the units under an id the document holds twice say, once told.
         self.twins: Twins | None = None
+        # The forms of the plural group being written that its placement
+        # read from a stream, by id, each (it prepared, it as read; None:
+        # the stream has none): written from here, never read again.
+        self._held: dict[str, tuple[Data | None, Data | None]] = {}
+        # By the categories a group's forms name (its count of forms with
+        # them), what ``_group_counts`` worked out of them: the counts,
+        # whether the group is looked through further, and the categories
+        # read (None: no plural group; empty: none named), once for each.
+        self._named_groups: dict[tuple, tuple[FormCounts | None, bool, tuple | None]] = {}
+        # By (translation's counts, count of forms), the map of the forms
+        # and whether it places every form at its own number, once for each.
+        self._maps: dict[tuple[int, int], tuple[FormCounts, Any, list[int], bool]] = {}
+        # How well the document's languages answer the catalogue's (``_best_answer``), once worked out.
+        self._best_answer: tuple[int, bool] | None = None
 
     def placed(self, first_id: str, count: int) -> list[str | None] | None:
         """The unit id at each of an entry's ``count`` forms where the
@@ -429,7 +443,12 @@ class _Rewrite:
         empty list: the entry is left); None where the ids place them
         (``<first_id>[n]``; a group found by its entry's text whose ids do
         not number its forms is given as ``_forms_by_text`` finds them).
-        What it could not place as the translation says is told."""
+        What it could not place as the translation says is told. A form
+        looked at here is read once: a stream's is held for its writing
+        (``_held``), each read in its turn, so that a group placed at its
+        own numbers is read as a group that is not looked at."""
+        if self._held:
+            self._held = {}
         form_id = self._forms_by_text(first_id)
         group = None if form_id is None else [first_id, *(form_id(form) for form in range(1, count))]
         if self.indexed_in_place():
@@ -448,45 +467,48 @@ class _Rewrite:
                 return f"{base}[{number}]"
         translation = self._translation_counts()
         by_language = False
-        read: list[str] | None = None  # the ids of the group's forms looked at, in their order
         if translation is None:
-            read = []
-            found = self._group_counts(first_id, form_id, count, original, read)
+            found = self._group_counts(first_id, form_id, count, original)
             if found is None:
                 return group
             translation, by_language = found
             if translation is _UNPLACED:
                 self.forms_unplaced.note(self._entry_named(first_id))
                 return []
-        fmap = form_map(original, translation, count, self.locale)  # type: ignore[arg-type]
-        beyond = [number for number in fmap.unreached if number >= translation.forms]  # type: ignore[union-attr]
-        if fmap.identity and not beyond and not by_language:
+        memo = self._maps.get((id(translation), count))
+        if memo is None or memo[0] is not translation:
+            fmap = form_map(original, translation, count, self.locale)  # type: ignore[arg-type]
+            beyond = [number for number in fmap.unreached if number >= translation.forms]  # type: ignore[union-attr]
+            memo = self._maps[id(translation), count] = (  # type: ignore[assignment]
+                translation, fmap, beyond, fmap.identity and not beyond)
+        _, fmap, beyond, in_place = memo  # type: ignore[misc]
+        if in_place and not by_language:
             return group
         ids: list[str | None] = [None if pick is None else first_id if pick == 0 else form_id(pick)
                                  for pick in fmap.picks]
-        # A stream hands a form out in its turn: one taken out of turn is
-        # looked at first, the group's in their order, and so kept aside
-        # until asked for (a group whose forms told their counts was).
-        streamed = type(self._document) is not BaseStructure
-        if streamed and read is None:
-            read = [first_id if number == 0 else form_id(number) for number in range(count)]
-            for unit_id in read:
-                self.provider.get_kept(unit_id, self.locale)
+        if type(self._document) is not BaseStructure:
+            # A stream hands a form out in its turn: the group's are read in
+            # their order, and held for their writing in another.
+            for number in range(count):
+                self._look(first_id if number == 0 else form_id(number))
+            for pick in fmap.picks:
+                if pick is not None and pick >= count:
+                    self._look(form_id(pick))
         for number in beyond:
             # A form no count reaches, past the translation's rule: the
             # translation's form of its number where it has one, else its last.
-            if self.provider.get_kept(form_id(number), self.locale) is None:
+            if not self._holds(form_id(number)):
                 last = translation.forms - 1  # type: ignore[union-attr]
                 ids[number] = first_id if last == 0 else form_id(last)
-        if streamed:
-            for pick in fmap.picks:
-                if pick is not None and pick >= count and form_id(pick) not in read:  # type: ignore[operator]
-                    self.provider.get_kept(form_id(pick), self.locale)
-            # The forms none of the entry's takes are let go, not kept aside
-            # for an ask that never comes.
-            for unit_id in read:  # type: ignore[union-attr]
-                if unit_id not in ids:
-                    self.provider.get(unit_id, self.locale)
+        for number in fmap.merged:
+            # A group that lacks the form for most of the counts (a catalogue
+            # holding fewer forms than its rule counts) takes the next it holds.
+            ranked = fmap.ranked[number]
+            if len(ranked) > 1 and not self._holds(ids[number]):  # type: ignore[arg-type]
+                held = next((pick for pick in ranked[1:] if self._holds(first_id if pick == 0 else form_id(pick))),
+                            None)
+                if held is not None:
+                    ids[number] = first_id if held == 0 else form_id(held)
         named = self._entry_named(first_id)
         missing = [category for categories in fmap.missing for category in categories]
         if missing:
@@ -497,6 +519,37 @@ class _Rewrite:
             self.forms_by_language.note(named)
         return ids
 
+    def _look(self, unit_id: str) -> Data | None:
+        """The prepared unit of ``unit_id``, looked at before it is written:
+        a whole document's kept where it is; a stream's read in its turn
+        and held for its writing (``_held``)."""
+        if type(self._document) is BaseStructure:
+            return self.provider.get_kept(unit_id, self.locale)
+        held = self._held.get(unit_id)
+        if held is not None:
+            return held[0]
+        unit = self.provider.get(unit_id, self.locale)
+        self._held[unit_id] = (unit, None if unit is None else self.provider.last_unprepared)
+        return unit
+
+    def _holds(self, unit_id: str) -> bool:
+        """Whether the translation has a unit of ``unit_id`` (a whole
+        document's is not prepared to tell)."""
+        if type(self._document) is BaseStructure:
+            return self._document.data.get(unit_id) is not None
+        return self._look(unit_id) is not None
+
+    def _unit(self, unit_id: str) -> Data | None:
+        """The prepared unit of ``unit_id``: a form held by its group's
+        placement (``_held``), else the provider's."""
+        held = self._held.get(unit_id) if self._held else None
+        return self.provider.get(unit_id, self.locale) if held is None else held[0]
+
+    def _as_read(self, unit_id: str) -> Data | None:
+        """The unit ``replacement`` just gave for ``unit_id``, as the document holds it."""
+        held = self._held.get(unit_id) if self._held else None
+        return self.provider.last_unprepared if held is None else held[1]
+
     def _entry_named(self, first_id: str) -> str:
         """The id a warning names an entry by: the catalogue's entry's, not
         one only the translation knows (a memory's own)."""
@@ -506,48 +559,55 @@ class _Rewrite:
         # it, without the index an XLIFF's first form is looked up by.)
         return named[:-3] if named.endswith("[0]") else named
 
-    def _group_counts(self, first_id: str, form_id: Callable[[int], str], count: int, original: FormCounts,
-                      read: list[str]) -> tuple[FormCounts | object, bool] | None:
+    def _group_counts(self, first_id: str, form_id: Callable[[int], str], count: int,
+                      original: FormCounts) -> tuple[FormCounts | object, bool] | None:
         """The counts of the forms of the group of ``first_id`` from a file
         that declares no rule, and whether they were taken to stand in its
         language's CLDR order: by the categories its forms name
         (``named_counts``), else by its count of forms (``unruled_counts``;
         ``_UNPLACED`` where neither tells); None where it is no plural group.
-        The ids of the forms looked at, in their order, go to ``read``."""
-        def get(unit_id: str) -> Data | None:
-            unit = self.provider.get_kept(unit_id, self.locale)
-            if unit is not None:
-                read.append(unit_id)
-            return unit
-
-        units = [get(first_id), *(get(form_id(number)) for number in range(1, count))]
-        if not any(is_plural_form(unit) for unit in units):
+        Worked out once for each set of categories its groups name."""
+        look = self._look
+        units = [look(first_id), *(look(form_id(number)) for number in range(1, count))]
+        # The categories as the forms say them: the same for most groups of a file.
+        said = tuple(False if unit is None or unit.plural is None else unit.plural.category for unit in units)
+        known = self._named_groups.get(said)
+        if known is None:
+            named = tuple(_named(unit) for unit in units)
+            if not any(category is not False for category in named):
+                known = (None, False, None)  # no plural group
+            elif any(named):
+                counts = named_counts(self.locale, named, original)
+                further = counts is not None and named[-1] is not False and (
+                    any(form_map(original, counts, count, self.locale).missing) or
+                    some_form_unheld(original, named_counts(self.locale, named, original, True), count))
+                known = (counts, further, named)
+            else:
+                known = (None, False, ())  # no category named: told by their count
+            self._named_groups[said] = known
+        counts, further, named = known  # type: ignore[assignment]
+        if named is None:
             return None
-        named = tuple(_named(unit) for unit in units)
-        if any(named):
-            counts = named_counts(self.locale, named, original)
+        if named:
             if counts is None:
                 return None
-            if units[-1] is not None and (any(form_map(original, counts, count, self.locale).missing) or
-                                          some_form_unheld(original, named_counts(self.locale, named, original, True),
-                                                           count)):
+            if further:
                 # The group may hold a form of the counts its first ones miss
                 # further on: looked for only then, as a stream reads to its
                 # end for a form no group has.
                 more = []
                 for number in range(count, _MOST_FORMS):
-                    unit = get(form_id(number))
+                    unit = look(form_id(number))
                     if unit is None:
                         break
                     more.append(_named(unit))
                 if more:
-                    named += tuple(more)
-                    counts = named_counts(self.locale, named, original)
+                    counts = named_counts(self.locale, named + tuple(more), original)
             return counts, False
         present = [number for number, unit in enumerate(units) if unit is not None]
         size = present[-1] + 1
         if size == count:
-            while size < _MOST_FORMS and get(form_id(size)) is not None:
+            while size < _MOST_FORMS and look(form_id(size)) is not None:
                 size += 1
         if size == count:
             return None  # as many forms as the entry: taken to follow its rule
@@ -685,9 +745,12 @@ class _Rewrite:
         tokens, and so is its translation, each code as the token of the
         same code of the source."""
         self.settle_locale()
-        unit = self.provider.get(unit_id, self.locale)
+        if self._held and unit_id in self._held:
+            unit = self._held[unit_id][0]  # read as its group was placed
+        else:
+            unit = self.provider.get(unit_id, self.locale)
         if tokened and unit is not None:
-            raw = self.provider.last_unprepared
+            raw = self._as_read(unit_id)
             if self._last_tokened[0] is not raw:
                 self._last_tokened = (raw, self._tokens_preparer(raw))  # type: ignore[arg-type]
             unit = self._last_tokened[1]
@@ -697,7 +760,7 @@ class _Rewrite:
                 # The reading of tokens loads with the first translation holding one.
                 from tesra.exporters.regen.code_traces import spelt_entry_tokens, unspelt_reason
 
-                unit = self.provider.last_unprepared
+                unit = self._as_read(unit_id)
                 spelt = spelt_entry_tokens(found[0], unit)  # type: ignore[arg-type]
                 if spelt is None:
                     self.untraced.note(unit_id, unspelt_reason(found[0], unit.source))  # type: ignore[union-attr]
@@ -712,10 +775,13 @@ class _Rewrite:
     def said(self, unit: Data) -> tuple[str, bool | None] | object | None:
         """What ``unit``, read from the document but not looked up, would
         write into its entry, as ``replacement`` tells it (None: nothing;
-        ``ELSEWHERE``: it translates only into other languages)."""
+        ``ELSEWHERE``: it translates only into other languages, or into one
+        that another file's answers better, or into one of several related
+        ones: the entry's unit was chosen among such copies by language)."""
         self.settle_locale()
         targets = unit.targets
-        if targets and self.locale and not any(locale_match_rank(name, self.locale) for name in targets):
+        if targets and self.locale and (not any(locale_match_rank(name, self.locale) for name in targets)
+                                        or self._answered_better(unit)):
             return ELSEWHERE
         try:
             found = self._answer(self.provider.prepared_alone(unit))
@@ -791,6 +857,18 @@ class _Rewrite:
         provider = self.provider
         self._found_by_text = None
         if provider.get(unit_id, self.locale) is not None:
+            best = self._best_answer
+            if best is None:
+                best = self._best_answer = _best_answer(self._document, self.locale)
+            if best[0] and self._answered_better(provider.last_unprepared):  # type: ignore[arg-type]
+                # Another file's copy of the id may be in a language that
+                # answers the catalogue's better: chosen among them as by text.
+                other = self._of_entry_text(msgctxt, msgid)
+                if other is RELATED_DIFFER:
+                    return self._left(other, unit_id)
+                if type(other) is tuple and other[0] != unit_id:
+                    self._found_by_text = other[0]
+                    return other  # type: ignore[return-value]
             if msgctxt is None and unit_id == msgid:
                 if self._recording:
                     self._settle(msgid)
@@ -824,6 +902,21 @@ class _Rewrite:
         self._found_by_text = other[0]  # type: ignore[index]
         return other  # type: ignore[return-value]
 
+    def _answered_better(self, unit: Data) -> bool:
+        """Whether the document's files translate into a language that
+        answers the catalogue's better than any translation ``unit`` holds,
+        or into several related ones at best (``fr-CA`` and ``fr-BE`` for
+        ``fr``): its id's copy in another ``file`` (or memory joined after
+        it) may then be the entry's, or contradict it for that reason."""
+        best = self._best_answer
+        if best is None:
+            best = self._best_answer = _best_answer(self._document, self.locale)
+        targets = unit.targets
+        if not best[0] or not targets:
+            return False
+        rank = max(locale_match_rank(name, self.locale) for name in targets)  # type: ignore[arg-type]
+        return rank < best[0] or rank == best[0] and best[1]
+
     def _settle(self, msgid: str) -> None:
         """Tells a stream recorded as it is read that the unit just found is
         its entry's own and asked about by no other entry (none has its
@@ -856,8 +949,7 @@ class _Rewrite:
         if unit_id is None:  # told by the engine: the unit its entry was last found to be
             unit_id = self._last_found[1] if self._last_found[0] == entry_id and self._last_found[1] else entry_id
         # Without a language of the catalogue's, none is another.
-        other = self.locale is not None and translated_elsewhere(
-            self.provider.get(unit_id, self.locale), self.locale, self.legacy)
+        other = self.locale is not None and translated_elsewhere(self._unit(unit_id), self.locale, self.legacy)
         self.untranslated.note(entry_id, other)
 
     def _left(self, why: object, unit_id: str) -> None:
@@ -1055,6 +1147,8 @@ class _Rewrite:
         finals = {spot[1]: spot[6] for spot in spots if spot[6] is not None} \
             if checked_formats and self._resolve_placeholders else None
         own = forms  # the original's ids, which the warning names
+        if self._held:
+            self._held = {}
         first = forms[0]
         if plural and self.provider.get(first, self.locale) is None and \
                 self.provider.get(first + "[0]", self.locale) is not None:
@@ -1101,7 +1195,7 @@ class _Rewrite:
                 # gettext's checks refuse an empty form beside translated
                 # ones only where they check a format; so it is written as
                 # the translator left it, else the entry is left whole.
-                left_empty = plural and self.provider.get(forms[form], self.locale) is not None
+                left_empty = plural and self._unit(forms[form]) is not None
                 if left_empty and not format_checked:
                     emptied.append(spot)
                     continue
@@ -1162,6 +1256,21 @@ class _Rewrite:
         if wanted is not None and wanted != fuzzy:
             edits.insert(0, state_edit)  # the flags come before the msgstr lines
         return edits
+
+
+def _best_answer(document: Structure, locale: str | None) -> tuple[int, bool]:
+    """How well the best of the languages ``document`` translates into
+    answers ``locale`` (``locale_match_rank``; 0 where it translates into
+    one language or fewer, or none is asked: no unit has a copy of another
+    language to choose), and whether several related languages answer it
+    so (``fr-CA`` and ``fr-BE`` for ``fr``)."""
+    languages = document.target_locales
+    if not locale or len(languages) < 2:
+        return 0, False
+    ranks = [(locale_match_rank(tag, locale), tag) for tag in languages if tag]
+    best = max((rank for rank, _ in ranks), default=0)
+    related = {language_key(tag) for rank, tag in ranks if rank == best}
+    return best, 0 < best < RANK_SPELLING and len(related) > 1
 
 
 def regen_po_file(

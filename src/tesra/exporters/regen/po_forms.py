@@ -49,13 +49,16 @@ class FormMap:
     """The translation's form each form of the original takes (None: the
     translation has none for its counts), the original's forms whose counts
     reach several forms of the translation, those no count reaches (they
-    keep the translation's form of their number), and, by form, the
-    categories of the counts the translation has no form for."""
+    keep the translation's form of their number), by form, the categories
+    of the counts the translation has no form for, and, by form, the
+    translation's forms it may take, best first (a group that lacks its
+    pick takes the next it holds)."""
 
     picks: tuple[int | None, ...]
     merged: tuple[int, ...]
     unreached: tuple[int, ...]
     missing: tuple[tuple[str, ...], ...]
+    ranked: tuple[tuple[int, ...], ...]
 
     @property
     def identity(self) -> bool:
@@ -188,30 +191,38 @@ def form_map(original: FormCounts, translation: FormCounts, count: int, locale: 
     merged: list[int] = []
     unreached: list[int] = []
     missing: list[tuple[str, ...]] = []
+    ranked: list[tuple[int, ...]] = []
     one = samples.index(1)
     for number, indexes in enumerate(by_form):
         if not indexes:
             picks.append(number)
             unreached.append(number)
             missing.append(())
+            ranked.append((number,))
             continue
         taken = Counter(translation.selected[index] for index in indexes)
         if NO_FORM in taken:
             picks.append(None)
             missing.append(_categories_of(locale, [index for index in indexes
                                                    if translation.selected[index] == NO_FORM]))
+            ranked.append(())
             continue
         missing.append(())
         if len(taken) == 1:
             picks.append(next(iter(taken)))
+            ranked.append((picks[-1],))  # type: ignore[arg-type]
             continue
         merged.append(number)
         if one in indexes and all(samples[index] <= 1 for index in indexes):
             # A form for 1 (beside 0 at most) never shows another count's text.
             picks.append(translation.selected[one])
+            ranked.append((translation.selected[one],))
         else:
-            picks.append(max(taken, key=lambda form: (taken[form], -form)))
-    return FormMap(tuple(picks), tuple(merged), tuple(unreached), tuple(missing))
+            # By how many of the counts each serves; the lower form first where as many.
+            order = tuple(sorted(taken, key=lambda form: (-taken[form], form)))
+            picks.append(order[0])
+            ranked.append(order)
+    return FormMap(tuple(picks), tuple(merged), tuple(unreached), tuple(missing), tuple(ranked))
 
 
 def _categories_of(locale: str | None, indexes: list[int]) -> tuple[str, ...]:

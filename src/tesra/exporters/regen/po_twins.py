@@ -38,7 +38,8 @@ _DISAGREE = object()
 _UNSAID = object()
 # What a copy says that translates its id only into other languages than
 # the one written (a file of another language beside the catalogue's, under
-# the same ids): no copy of the entry's unit, it contradicts nothing.
+# the same ids), or into one another copy's answers better: no copy of the
+# entry's unit (chosen among them by language), it contradicts nothing.
 ELSEWHERE = object()
 
 

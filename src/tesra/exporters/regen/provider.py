@@ -57,7 +57,7 @@ from tesra.core.checks import check_optional_str, expected_type_error
 from tesra.core.collector import collector_paused
 from tesra.core.errors import TextRefused, named_error
 from tesra.core.locale_tags import (
-    RANK_SPELLING, language_key, locale_choice, locale_entry, locale_match_rank, locale_tag_extends,
+    RANK_SPELLING, language_key, locale_choice, locale_match_rank, locale_tag_extends,
 )
 from tesra.core.untranslated import RELATED_DIFFER
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TranslationStatus
@@ -217,7 +217,11 @@ def target_for(unit: Data, locale: str, extending: bool = True) -> TargetData | 
     targets = unit.targets
     if not targets:
         return None
-    return locale_entry(targets, locale, extending)
+    # Asked for every target a file writes: the tag itself costs one look-up.
+    target = targets.get(locale)
+    if target is not None:
+        return target
+    return locale_choice(targets, locale, extending)[0]
 
 
 def language_candidates(units: Iterator[tuple], locale: str) -> tuple[frozenset[int] | None, bool]:
@@ -374,10 +378,10 @@ class UnitProvider:
         "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_store",
         "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
         "_rest", "taken", "_last_copy", "_loose_key", "_taken_copies", "_again", "_key_from", "_walks",
-        "_again_keys", "_again_text_keys", "_by_loose", "_text_hashes", "_again_taken", "_by_either", "_fresh",
+        "_again_keys", "_again_text_keys", "_by_loose", "_text_hashes", "_taken_places", "_by_either", "_fresh",
         "_record", "_read", "_spool_whole", "_left_keys", "_left_out", "_left_unmarked", "_marks_left",
         "_left_waiting", "_stream_marks", "_raw_asked", "_record_if", "_kept", "_raw_place", "_ahead", "_keeping",
-        "twin_seen",
+        "twin_seen", "_last_all_taken",
     )
 
     def __init__(
@@ -434,8 +438,12 @@ class UnitProvider:
         # A whole document's ids by second key, and the hashes of its text keys.
         self._by_loose: dict[Hashable, list[str]] = {}
         self._text_hashes: set[int] = set()
-        # The copies of a stream read again that a record took by a second key.
-        self._again_taken: set[int] = set()
+        # The places in the stream of its units a record took that the spool
+        # holds no taken copy of: those taken straight from the stream (by
+        # their own records, or by their text), and those handed out from
+        # the stream read again. With the spool's copies taken, they are a
+        # whole document's one set of taken units, by place.
+        self._taken_places: set[int] = set()
         # A whole document's ids by text key and second key alike, made when first asked.
         self._by_either: dict[Hashable, list] | None = None
         # A whole document's units taken by a record (by id or by text).
@@ -448,6 +456,11 @@ class UnitProvider:
         self._taken_copies = bytearray(b"\1")
         # (id, copy) of the spooled unit last read back by its id.
         self._last_copy: tuple[str, int] | None = None
+        # The id of the unit last handed out where it was the last of its
+        # key read again from the stream's start, every one taken (no copy
+        # of the spool stands for it): its own id asked for next finds it
+        # taken, as a whole document's.
+        self._last_all_taken: str | None = None
         # The unit last handed out, as the document holds it.
         self.last_unprepared: Data | None = None
         # The stream's units read again from its start, by key, once a
@@ -565,6 +578,7 @@ class UnitProvider:
                 raise TextRefused(str(exc), unit_id) from exc
         self._last_id = unit_id
         self._last_unit = prepared
+        self._last_all_taken = None
         self.last_unprepared = unit
         self._last_source = prepared.source if self._resolve_placeholders else unit
         return prepared
@@ -753,7 +767,8 @@ class UnitProvider:
             return unit_id not in self.taken
         last = self._last_copy
         if last is None or last[0] != unit_id:
-            return True  # straight from the stream
+            # straight from the stream, unless handed out as its key's last, taken
+            return self._last_all_taken != unit_id or self._last_id != unit_id
         copies = self._taken_copies
         return last[1] >= len(copies) or not copies[last[1]]
 
@@ -766,6 +781,7 @@ class UnitProvider:
         passed = self._last_raw
         if passed is not None and passed[0] == unit_id:
             self._last_raw = None  # never spooled as one left for others
+            self._taken_places.add(self._raw_place)
             self._leave_out(*passed)
         last = self._last_copy
         if last is not None and last[0] == unit_id and self._store.spool is not None:
@@ -806,7 +822,7 @@ class UnitProvider:
             key = text_key(given)
             last = self._last_copy
             # Given back first, in the stream's order where it came straight from it.
-            if last is not None and last[0] == unit_id:
+            if last is not None and last[0] == unit_id and last[1]:
                 back = last[1]
             else:
                 place = None
@@ -898,11 +914,11 @@ class UnitProvider:
         kept taken meanwhile, so that the next look-up passes it over; None
         where it was taken before."""
         fresh, self._fresh = self._fresh, None
-        if fresh is None or fresh[0] == "whole":
+        if fresh is not None and fresh[0] == "whole":
             self._last_copy = None
-        # else the copy handed out (copy 0: straight from the stream) stays
-        # noted taken: its own id asked for next finds it taken, as a whole
-        # document's.
+        # else the copy handed out (copy 0: straight from the stream), fresh
+        # or taken before, stays noted taken: its own id asked for next
+        # finds it taken, as a whole document's.
         return fresh
 
     def give_back(self, fresh: tuple | None = None) -> None:
@@ -926,7 +942,7 @@ class UnitProvider:
                 if len(fresh) > 2 and self._key_from.get(fresh[2], 0) > fresh[1]:
                     self._key_from[fresh[2]] = fresh[1]  # its key's untaken copies start there again
             else:
-                self._again_taken.discard(fresh[3])
+                self._taken_places.discard(fresh[3])
                 if self._last_copy == (fresh[1], 0):
                     self._last_copy = None
                 self._spool_unit(fresh[1], fresh[2], place=fresh[3])
@@ -1083,11 +1099,12 @@ class UnitProvider:
         as it stands (units held as objects are not packed for it)."""
         loose_key = self._loose_key
         last = None
+        read_back = self._store.read_back  # each walk of a key's units unpacks them once
         for copy, unit_id, data, held in self._store.copies_under(key, hash(key), start, False, True):
             if copy == last:
                 continue  # both of its keys of that hash
             last = copy
-            unit = unpickled(data)
+            unit = read_back(copy, data)
             if held or text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
                 yield copy, copy, unit_id, unit
 
@@ -1124,7 +1141,7 @@ class UnitProvider:
         the spool numbers its copies as the stream does, a copy taken by
         its text is the place's unit taken, as a whole document's one set
         of taken units tells it."""
-        if handle in self._again_taken:
+        if handle in self._taken_places:
             return True
         store, copies = self._store, self._taken_copies
         return store.in_order and store.spool is not None and handle < len(copies) \
@@ -1136,12 +1153,16 @@ class UnitProvider:
             if type(self._document) is BaseStructure:
                 self.taken.add(unit_id)
             else:
-                self._again_taken.add(handle)  # type: ignore[arg-type]
+                self._taken_places.add(handle)  # type: ignore[arg-type]
                 store = self._store
+                copy = 0  # copy 0: a unit the spool holds no copy of, taken
                 if store.in_order and store.spool is not None and handle <= store.copies:  # type: ignore[operator]
                     # The spool's copy of that place: not found by its text again.
                     self._taken_now()[handle] = 1  # type: ignore[index]
-                self._last_copy = None
+                    copy = handle  # type: ignore[assignment]
+                # Its own record, asking for it next by its id, finds it
+                # taken, as a whole document's.
+                self._last_copy = (unit_id, copy)
             return unit_id, self._prepared(unit_id, unit)
         except BaseException:
             self.close()
@@ -1233,7 +1254,7 @@ class UnitProvider:
                     # nor by its own record, asked for it next (``untaken``).
                     self._last_copy = (found_id, 0)
                     self._fresh = ("stream", found_id, unit, self._read)
-                    self._again_taken.add(self._read)  # its place, as ``units_under`` tells it
+                    self._taken_places.add(self._read)  # its place, as ``units_under`` tells it
                     self._leave_out(found_id, unit, found_key, loose)
                     return found_id, self._prepared(found_id, unit)
                 copy = store.put(found_id, unit, found_key, loose, self._read)
@@ -1292,10 +1313,10 @@ class UnitProvider:
         spool of its own, by key, for this and every later such record;
         a stream that cannot be read again answers from its own spool."""
         if self._again is None and self._holds_whole_stream() and self._spool_holds(key):
-            # Every unit of the key in the spool is taken: the last of them.
-            found = self._spooled_of_key(key, text_key, 1, second)
-            self._last_copy = None
-            return found
+            # Every unit of the key in the spool is taken: the last of them,
+            # noted by its copy, so that its own id asked for next finds it
+            # taken, as a whole document's.
+            return self._spooled_of_key(key, text_key, 1, second)
         again = self._again_spool()
         if again is None:
             return None if self._store.spool is None else self._spooled_of_key(key, text_key, 1, second)
@@ -1308,7 +1329,9 @@ class UnitProvider:
             unit = unpickled(data)
             if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
                 self._last_copy = None
-                return unit_id, self._prepared(unit_id, unit)
+                found = unit_id, self._prepared(unit_id, unit)
+                self._last_all_taken = unit_id
+                return found
         return None
 
     def _read_again(self, text_key: Callable[[Data], Hashable]) -> SqliteSpool | bool:

@@ -79,6 +79,10 @@ _WINDOW_INDEX_BYTES = 400
 _WINDOW_SKIPPED_BYTES = 24
 # The characters a unit's key is reckoned to add to what its objects hold besides.
 _WINDOW_KEY_BASE = 256
+# The packed units read back most lately that are kept as objects: this
+# many, up to this many of their packed bytes (``UnitStore.read_back``).
+_READ_BACK_UNITS = 512
+_READ_BACK_BYTES = 2 << 20
 
 
 def _held_bytes(held: Any) -> int:
@@ -667,7 +671,7 @@ class UnitStore:
         "spool", "copies", "in_order", "window", "window_unit_ids", "window_key_of", "window_loose",
         "window_base", "window_ids", "window_keys", "spooled_ids", "spilled_keys", "loose_rows",
         "unpacked_bytes", "_opened", "_dumps", "_count", "_bytes", "_packed", "_measured_bytes",
-        "_measured_chars", "unheld",
+        "_measured_chars", "unheld", "_recent", "_recent_order", "_recent_bytes",
     )
 
     def __init__(self, opened: Callable[[], None]) -> None:
@@ -707,10 +711,17 @@ class UnitStore:
         # The id the spool was last found not to hold, until it grows (its
         # owner's to note).
         self.unheld: str | None = None
+        # Packed units read back lately (``read_back``), by copy; (copy,
+        # packed size) of each, oldest first; the sum of those sizes.
+        self._recent: dict[int, Data] = {}
+        self._recent_order: collections.deque[tuple[int, int]] = collections.deque()
+        self._recent_bytes = 0
 
     def close(self) -> None:
         """Lets the units go and closes the spool; a second call does nothing."""
         self._opened = _nothing
+        self._recent, self._recent_bytes = {}, 0
+        self._recent_order.clear()
         spool, self.spool = self.spool, None
         self.window, self.window_ids, self.window_keys, self._bytes = [], {}, {}, 0
         self.window_unit_ids, self.window_key_of, self.window_loose = [], [], {}
@@ -841,6 +852,30 @@ class UnitStore:
         else:
             yield from spilled
             yield from in_memory
+
+    def read_back(self, copy: int, data: Data | bytes) -> Data:
+        """The unit of ``copy`` as ``copies_under`` gave it (``data``): one
+        packed is unpacked, and kept as an object among the units read back
+        most lately (``_READ_BACK_UNITS``, up to ``_READ_BACK_BYTES`` of
+        their packed bytes), so that the several walks a record makes over
+        the units of one key (what they say, their languages, their
+        references) unpack each once, as units held in memory are not
+        unpacked at all: one unpacked for each walk made a stream read past
+        the window's budget pay for every unit it held twice or more."""
+        if type(data) is not bytes:
+            return data  # type: ignore[return-value]
+        recent = self._recent
+        unit = recent.get(copy)
+        if unit is None:
+            unit = recent[copy] = unpickled(data)
+            order = self._recent_order
+            order.append((copy, len(data)))
+            self._recent_bytes += len(data)
+            while len(order) > _READ_BACK_UNITS or self._recent_bytes > _READ_BACK_BYTES:
+                gone, size = order.popleft()
+                self._recent_bytes -= size
+                del recent[gone]
+        return unit
 
     def _make_room(self) -> None:
         """Packs the window's units held as objects; writes the window to the
