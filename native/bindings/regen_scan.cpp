@@ -269,43 +269,134 @@ std::optional<std::string_view> tag_utf8(PyObject* text) {
   return std::string_view(bytes, static_cast<std::size_t>(size));
 }
 
+// The translations same_language_target was last asked about, kept while
+// one splice runs (LanguageMemoScope): a record asks about the same
+// translations once for each of its variants, so their set of tags is
+// worked out once for the record, not once for each variant.
+struct LastTargets {
+  PyObject* targets = nullptr;  // held (a reference) until another is asked about or the splice ends
+  std::uint64_t set = 0;  // the number of its set of tags
+  std::vector<PyObject*> keys;  // its keys and translations, in its order (borrowed from it)
+  std::vector<PyObject*> entries;
+  bool active = false;  // a splice runs: `targets` may be held
+  bool locales_held = false;  // and holds every locale it asks in until it ends
+  // While such a splice runs, by a set's number and a locale it holds (the
+  // same str for each record): the place of the key taken (-1: none).
+  struct Asked {
+    std::uint64_t set;
+    PyObject* locale;
+    bool operator==(const Asked&) const = default;
+  };
+  struct AskedHash {
+    std::size_t operator()(const Asked& asked) const noexcept {
+      return std::hash<std::uint64_t>{}(asked.set * 0x9E3779B97F4A7C15ULL ^ reinterpret_cast<std::uintptr_t>(asked.locale));
+    }
+  };
+  std::unordered_map<Asked, int, AskedHash> answered;
+};
+thread_local LastTargets last_targets;
+
+// Holds what same_language_target was last asked about for one splice (the
+// document's units stay as they are while it runs), and lets it go after.
+class LanguageMemoScope {
+ public:
+  // `locales_held`: the splice asks in locales it holds until it ends (a
+  // str it makes for a record and lets go may be another's after).
+  explicit LanguageMemoScope(bool locales_held) {
+    release();
+    last_targets.active = true;
+    last_targets.locales_held = locales_held;
+  }
+  ~LanguageMemoScope() {
+    release();
+    last_targets.active = false;
+    last_targets.locales_held = false;
+  }
+  LanguageMemoScope(const LanguageMemoScope&) = delete;
+  LanguageMemoScope& operator=(const LanguageMemoScope&) = delete;
+
+ private:
+  static void release() {
+    Py_CLEAR(last_targets.targets);
+    last_targets.keys.clear();
+    last_targets.entries.clear();
+    last_targets.answered.clear();
+  }
+};
+
 // The translation of `targets` for `locale` where none is held under that
 // very key but one key alone names its language best (another spelling of
 // it: `iw` for `he`, `zh-Hant-TW` for `zh-TW`, `pt-br` for `pt-BR`), as the
 // host's choice takes it (locale_match_rank: a tag that only extends it, or
 // several of one rank, are the host's to weigh); else null. A file's units
 // hold their translations under the same few tags, asked for in the same
-// few languages: each set of tags is ranked once for each language, not
-// once for each unit.
+// few languages: each set of tags is numbered once for each unit, and
+// ranked once for each language, not once for each translation written.
 PyObject* same_language_target(PyObject* targets, PyObject* locale) {
-  constexpr std::size_t kChosenSets = 4096;  // the sets whose answer is kept at once
-  // By the language asked for and the keys (append_tag): the place of the
-  // key taken (-1: none).
+  constexpr std::size_t kKeptSets = 4096;  // the sets (and the answers) kept at once
+  // A set of tags (append_tag) -> its number; numbers are never given twice.
+  thread_local std::unordered_map<std::string, std::uint64_t> set_numbers;
+  thread_local std::uint64_t next_set = 0;
+  // By a set's number and the language asked for: the place of the key taken (-1: none).
   thread_local std::unordered_map<std::string, int> chosen;
+  thread_local std::string tags;
   thread_local std::string asked;
-  thread_local std::vector<std::pair<std::string_view, PyObject*>> entries;
+  thread_local std::vector<PyObject*> keys;
+  thread_local std::vector<PyObject*> entries;
+  LastTargets& last = last_targets;
+  if (last.targets == targets && last.locales_held) {
+    // Another variant of the record: asked in a locale of the splice's.
+    if (const auto known = last.answered.find({last.set, locale}); known != last.answered.end()) {
+      return known->second < 0 ? nullptr : last.entries[static_cast<std::size_t>(known->second)];
+    }
+  }
   const std::optional<std::string_view> wanted = tag_utf8(locale);
   if (!wanted) return nullptr;
-  asked.clear();
-  entries.clear();
-  append_tag(asked, *wanted);
-  Py_ssize_t at = 0;
-  PyObject* key = nullptr;
-  PyObject* entry = nullptr;
-  while (PyDict_Next(targets, &at, &key, &entry)) {
-    if (!PyUnicode_CheckExact(key)) return nullptr;
-    const std::optional<std::string_view> tag = tag_utf8(key);
-    if (!tag) return nullptr;
-    entries.emplace_back(*tag, entry);
-    append_tag(asked, *tag);
+  std::uint64_t set = 0;
+  if (last.targets == targets) {
+    set = last.set;
+    keys = last.keys;
+    entries = last.entries;
+  } else {
+    tags.clear();
+    keys.clear();
+    entries.clear();
+    Py_ssize_t at = 0;
+    PyObject* key = nullptr;
+    PyObject* entry = nullptr;
+    while (PyDict_Next(targets, &at, &key, &entry)) {
+      if (!PyUnicode_CheckExact(key)) return nullptr;
+      const std::optional<std::string_view> tag = tag_utf8(key);
+      if (!tag) return nullptr;
+      keys.push_back(key);
+      entries.push_back(entry);
+      append_tag(tags, *tag);
+    }
+    auto numbered = set_numbers.find(tags);
+    if (numbered == set_numbers.end()) {
+      if (set_numbers.size() >= kKeptSets) set_numbers.clear();
+      numbered = set_numbers.emplace(tags, next_set++).first;
+    }
+    set = numbered->second;
+    if (last.active) {
+      Py_INCREF(targets);
+      Py_XSETREF(last.targets, targets);
+      last.set = set;
+      last.keys = keys;
+      last.entries = entries;
+    }
   }
+  asked.assign(reinterpret_cast<const char*>(&set), sizeof set);
+  asked.append(*wanted);
   auto found = chosen.find(asked);
   if (found == chosen.end()) {
     int best = 0;
     int place = -1;
     bool tied = false;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const int rank = tesra::locale_match_rank(entries[i].first, *wanted);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const std::optional<std::string_view> tag = tag_utf8(keys[i]);
+      if (!tag) return nullptr;
+      const int rank = tesra::locale_match_rank(*tag, *wanted);
       if (rank > best) {
         best = rank;
         place = static_cast<int>(i);
@@ -314,10 +405,15 @@ PyObject* same_language_target(PyObject* targets, PyObject* locale) {
         tied = true;
       }
     }
-    if (chosen.size() >= kChosenSets) chosen.clear();
+    if (chosen.size() >= kKeptSets) chosen.clear();
     found = chosen.emplace(asked, best >= tesra::kRankLanguage && !tied ? place : -1).first;
   }
-  return found->second < 0 ? nullptr : entries[static_cast<std::size_t>(found->second)].second;
+  if (last.targets == targets && last.locales_held) {
+    // The locale's str is held by the caller while the splice runs.
+    if (last.answered.size() >= kKeptSets) last.answered.clear();
+    last.answered.emplace(LastTargets::Asked{set, locale}, found->second);
+  }
+  return found->second < 0 ? nullptr : entries[static_cast<std::size_t>(found->second)];
 }
 
 // The text of `unit`'s own translation for `locale`, held under that very
@@ -1381,6 +1477,7 @@ py::tuple splice_xliff(RegenScanner& scanner, int source_fd, int out_fd, bool cr
                        py::object legacy_ok, py::object payload, py::object check, py::dict first_of_identity,
                        py::object untranslated, py::object source_unit, py::set taken, py::object state_of,
                        py::object translated_twin) {
+  const LanguageMemoScope language_memo(false);  // a record's language is a str of its own
   RegenSplice splice(source_fd, out_fd, crlf, position);
   LegacyCheck legacy(std::move(legacy_ok));
   const py::object target_class = target_data_class();
@@ -1618,6 +1715,7 @@ void splice_tmx(RegenScanner& scanner, int source_fd, int out_fd, bool crlf, std
                 py::handle data_class, py::object variant_locale, py::object legacy_ok, py::object payload,
                 py::object check, py::object unwritten, py::object untranslated, py::object source_unit,
                 py::set taken, py::object left_reason) {
+  const LanguageMemoScope language_memo(true);  // its variants' locales, held in `locales`
   RegenSplice splice(source_fd, out_fd, crlf, position);
   LegacyCheck legacy(std::move(legacy_ok));
   const py::object target_class = target_data_class();
