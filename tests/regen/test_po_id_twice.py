@@ -12,14 +12,12 @@ the same catalogue and the same warnings.
 
 from __future__ import annotations
 
-import collections
 
 import pytest
 
 import tesra
-from tesra.data.structure import BaseStructure
 from tests.po.catalogue_check import msgfmt_check
-from tests.regen.routes import ROUTES, as_generator, by_every_route
+from tests.regen.routes import ROUTES, by_every_route, reader
 
 CATALOGUE = ('msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n"Language: fr\\n"\n\n'
              'msgid "Open"\nmsgstr "{open}"\n\nmsgid "Close"\nmsgstr ""\n')
@@ -73,7 +71,7 @@ def test_an_id_held_twice_with_two_translations_is_left_and_named(tmp_path, case
     translation.write_text(content, encoding="utf-8")
     original = tmp_path / "fr.po"
     original.write_text(CATALOGUE.format(open=held), encoding="utf-8")
-    done = by_every_route("po", _reader(translation), original, tmp_path, routes=(*ROUTES, "whole-host"))
+    done = by_every_route("po", reader(translation), original, tmp_path, routes=(*ROUTES, "whole-host"))
     expected = CATALOGUE.format(open=held if opened is None else opened) \
         .replace('"Close"\nmsgstr ""', '"Close"\nmsgstr "Fermer"')
     told = [TWICE.format(original)] if named else []
@@ -106,21 +104,6 @@ def test_a_copy_in_another_language_under_the_same_id_is_no_twin(tmp_path, shape
     original = tmp_path / "pt_BR.po"
     catalogue = CATALOGUE.replace("Language: fr", "Language: pt_BR").replace('msgid "Close"\nmsgstr ""\n', "")
     original.write_text(catalogue.format(open=""), encoding="utf-8")
-    done = by_every_route("po", _reader(translation), original, tmp_path, routes=(*ROUTES, "whole-host"))
+    done = by_every_route("po", reader(translation), original, tmp_path, routes=(*ROUTES, "whole-host"))
     expected = catalogue.format(open="Abrir").encode()
     assert done == {route: (expected, []) for route in done}
-
-
-def _reader(path):
-    def read(route):
-        if route == "streamed":
-            return tesra.stream.file(str(path))
-        whole = tesra.parse.file(str(path))
-        if route == "generator":
-            return as_generator(whole)
-        if route == "whole-host":
-            # a mapping of another type is spliced by the host, unit by unit
-            return BaseStructure(source_locale=whole.source_locale, target_locale=whole.target_locale,
-                                 target_locales=whole.target_locales, data=collections.OrderedDict(whole.data))
-        return whole
-    return read
