@@ -223,13 +223,13 @@ def _read_ahead(provider, how):
     ("first taken", True, False, ["A2", "A4", "A4", "A4"], True),  # a unit never spooled: read again for it
     ("last taken", True, False, ["A0", "A2", "A4", "A4"], True),
     ("other taken", True, False, ["A0", "A2", "A4", "A4"], True),
-    ("given back", True, False, ["A2", "A4", "A0", "A4"], True),  # a unit spooled out of turn: the last is the stream's
+    ("given back", True, False, ["A0", "A2", "A4", "A4"], True),  # a unit given back goes to its own place
     ("spooled", False, False, None, False),                       # a stream that cannot be read again tells nothing
     # The keys of a unit never spooled marked: read again only for a key it has.
     ("first taken", True, True, ["A2", "A4", "A4", "A4"], True),
     ("last taken", True, True, ["A0", "A2", "A4", "A4"], True),
     ("other taken", True, True, ["A0", "A2", "A4", "A4"], False),
-    ("given back", True, True, ["A2", "A4", "A0", "A4"], True),
+    ("given back", True, True, ["A0", "A2", "A4", "A4"], True),
 ])
 def test_a_stream_read_ahead_whole_answers_as_read_again(how, readable, recorded, texts, again, spools):
     items = (ReadableItems if readable else Items)(TEXTS)
@@ -242,7 +242,7 @@ def test_a_stream_read_ahead_whole_answers_as_read_again(how, readable, recorded
         if readable:
             # Each unit of the text not taken, then the last one again.
             assert [provider.by_text("a")[1].target for _ in texts] == texts
-            # Read again only where the spool lacks a unit, or holds one out of turn.
+            # Read again only where a unit was once taken straight from the stream.
             assert sum(again.read for again in items.again) == (len(TEXTS) if again else 0)
     assert spools() == []
 

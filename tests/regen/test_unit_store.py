@@ -62,11 +62,11 @@ def test_a_record_takes_the_units_the_store_holds_from_it_as_if_it_had_packed_th
                 continue  # taken straight from the stream: the record packs it
             record.held(unit, store.put(unit_id, unit, unit.source, unit.source.upper(), place))
             if place == 3:
-                # Unit 2 given back out of turn: the store's later copies run one ahead of the stream.
+                # Unit 2 given back after unit 3: held at its own place all the same.
                 record.held(units[1][1], store.put(*units[1], units[1][1].source, units[1][1].source.upper(), 2))
             if place == 6:
                 store.spill()  # the first ones are in the store's database, the later in its window
-        assert not store.in_order
+        assert [copy for copy, *_ in store.rows_of_copies(1, 12)] == [place for place in range(1, 13) if place != 9]
         assert _record_rows(record, store) == _record_rows(packed, store)
         assert record.marks == packed.marks and record.text_marks == packed.text_marks
     finally:

@@ -94,8 +94,8 @@ _KEY_STARTS = 1 << 14
 # At most this many units taken straight from a stream before anything is
 # spooled wait to have their keys marked (``_leave_out``).
 _LEFT_WAITING = 1024
-# The bytes of copies not yet spooled that ``_taken_copies`` grows by, each
-# marking a copy not taken: it grows once in so many copies spooled.
+# The places past those read that ``_taken`` grows by, each marking a unit
+# not taken: it grows once in so many.
 _TAKEN_AHEAD = 4096
 # At most this many units ``get_kept`` handed out keep their prepared form.
 _KEPT_PREPARED = 64
@@ -377,11 +377,11 @@ class UnitProvider:
     __slots__ = (
         "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_store",
         "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
-        "_rest", "taken", "_last_copy", "_loose_key", "_taken_copies", "_again", "_key_from", "_walks",
-        "_again_keys", "_again_text_keys", "_by_loose", "_text_hashes", "_taken_places", "_by_either", "_fresh",
+        "_rest", "taken", "_last_place", "_loose_key", "_taken", "_again", "_key_from", "_walks",
+        "_again_keys", "_again_text_keys", "_by_loose", "_text_hashes", "_by_either", "_fresh",
         "_record", "_read", "_spool_whole", "_left_keys", "_left_out", "_left_unmarked", "_marks_left",
         "_left_waiting", "_stream_marks", "_raw_asked", "_record_if", "_kept", "_raw_place", "_ahead", "_keeping",
-        "twin_seen", "_last_all_taken",
+        "twin_seen",
     )
 
     def __init__(
@@ -438,29 +438,20 @@ class UnitProvider:
         # A whole document's ids by second key, and the hashes of its text keys.
         self._by_loose: dict[Hashable, list[str]] = {}
         self._text_hashes: set[int] = set()
-        # The places in the stream of its units a record took that the spool
-        # holds no taken copy of: those taken straight from the stream (by
-        # their own records, or by their text), and those handed out from
-        # the stream read again. With the spool's copies taken, they are a
-        # whole document's one set of taken units, by place.
-        self._taken_places: set[int] = set()
         # A whole document's ids by text key and second key alike, made when first asked.
         self._by_either: dict[Hashable, list] | None = None
         # A whole document's units taken by a record (by id or by text).
         self.taken: set[str] = set()
-        # A spooled unit's copy taken by a record: a byte each, by copy;
-        # copy 0 stands for a unit taken straight from the stream. Grown to
-        # the store's copies where a look-up reads or marks them
-        # (``_taken_now``), not as each unit is spooled: a copy past its
-        # end is not taken.
-        self._taken_copies = bytearray(b"\1")
-        # (id, copy) of the spooled unit last read back by its id.
-        self._last_copy: tuple[str, int] | None = None
-        # The id of the unit last handed out where it was the last of its
-        # key read again from the stream's start, every one taken (no copy
-        # of the spool stands for it): its own id asked for next finds it
-        # taken, as a whole document's.
-        self._last_all_taken: str | None = None
+        # A stream's units taken by a record, a byte each by their places in
+        # the stream, however each was handed out (straight from the stream,
+        # from the spool, from the stream read again): a whole document's
+        # one set of taken units. The store holds each unit at its place,
+        # so a place names one unit wherever it is held. Grown where a
+        # place is marked or a look-up reads the spool (``_taken_now``): a
+        # place past its end is not taken.
+        self._taken = bytearray(1)
+        # (id, place) of the stream's unit last handed out, where it is known.
+        self._last_place: tuple[str, int] | None = None
         # The unit last handed out, as the document holds it.
         self.last_unprepared: Data | None = None
         # The stream's units read again from its start, by key, once a
@@ -487,9 +478,9 @@ class UnitProvider:
             self._record = UnitRecord(text_key, loose_key)  # type: ignore[arg-type]
         elif when:
             self._record_if = when  # type: ignore[assignment]
-        # How many units the stream has given: a spool that holds each as
-        # the copy of its number (the store ``in_order``) once the stream is
-        # used up is the stream read again (``_again_spool``).
+        # How many units the stream has given: a spool that holds each at
+        # its place once the stream is used up is the stream read again
+        # (``_again_spool``).
         self._read = 0
         # Whether a unit read was left out of the spool (taken straight from
         # the stream), and whether one was left out unmarked. Recorded
@@ -578,7 +569,6 @@ class UnitProvider:
                 raise TextRefused(str(exc), unit_id) from exc
         self._last_id = unit_id
         self._last_unit = prepared
-        self._last_all_taken = None
         self.last_unprepared = unit
         self._last_source = prepared.source if self._resolve_placeholders else unit
         return prepared
@@ -674,11 +664,11 @@ class UnitProvider:
             again = self._again_spool()
             if again is None or again is self._store.spool:
                 return None  # a spool of the whole stream has no unit the look-up missed
-            unit = first_unit_of_id(again, unit_id)
-            if unit is None:
+            found = first_unit_of_id(again, unit_id)
+            if found is None:
                 return None
-            self._last_copy = None
-            return self._prepared(unit_id, unit)
+            self._last_place = (unit_id, found[0])
+            return self._prepared(unit_id, found[1])
         except BaseException:
             self.close()
             raise
@@ -765,12 +755,11 @@ class UnitProvider:
         document, any of that id) is taken by no record yet."""
         if type(self._document) is BaseStructure:
             return unit_id not in self.taken
-        last = self._last_copy
+        last = self._last_place
         if last is None or last[0] != unit_id:
-            # straight from the stream, unless handed out as its key's last, taken
-            return self._last_all_taken != unit_id or self._last_id != unit_id
-        copies = self._taken_copies
-        return last[1] >= len(copies) or not copies[last[1]]
+            return True
+        taken = self._taken
+        return last[1] >= len(taken) or not taken[last[1]]
 
     def take(self, unit_id: str) -> str:
         """Notes the unit of ``unit_id`` (the one last handed out, of a
@@ -781,14 +770,11 @@ class UnitProvider:
         passed = self._last_raw
         if passed is not None and passed[0] == unit_id:
             self._last_raw = None  # never spooled as one left for others
-            self._taken_places.add(self._raw_place)
+            self._mark_taken(self._raw_place)
             self._leave_out(*passed)
-        last = self._last_copy
-        if last is not None and last[0] == unit_id and self._store.spool is not None:
-            copies = self._taken_copies
-            if last[1] >= len(copies):
-                copies = self._taken_now()
-            copies[last[1]] = 1
+        last = self._last_place
+        if last is not None and last[0] == unit_id:
+            self._mark_taken(last[1])
         return unit_id
 
     def translated_twin(self, unit_id: str, accepts: Callable[[Data], bool]) -> str | None:
@@ -820,17 +806,14 @@ class UnitProvider:
                 return None
             given = self.last_unprepared
             key = text_key(given)
-            last = self._last_copy
-            # Given back first, in the stream's order where it came straight from it.
-            if last is not None and last[0] == unit_id and last[1]:
-                back = last[1]
-            else:
-                place = None
-                if self._last_raw is not None and self._last_raw[0] == unit_id:
-                    self._last_raw = None  # spooled here, not again
-                    place = self._raw_place
-                back = self._spool_unit(unit_id, given, place=place)
-            self._taken_now()[back] = 0
+            last = self._last_place
+            # Given back at its place: spooled there where the store does not hold it yet.
+            place = None if last is None or last[0] != unit_id else last[1]
+            if self._last_raw is not None and self._last_raw[0] == unit_id:
+                self._last_raw = None  # spooled here, not again
+                place = self._raw_place
+            back = self._spool_unit(unit_id, given, place=place)
+            self._mark_taken(back, 0)
             number = 2
             while self.get(twin_id := f"{unit_id}#{number}") is not None:
                 twin = self.last_unprepared
@@ -839,9 +822,9 @@ class UnitProvider:
                 if self._last_raw is not None and self._last_raw[0] == twin_id:
                     self._raw_asked = True  # left for the record it belongs to
                 number += 1
-            self._taken_copies[back] = 1
+            self._mark_taken(back)
             self._prepared(unit_id, given)
-            self._last_copy = (unit_id, back)
+            self._last_place = (unit_id, back)
             return None
         except BaseException:
             self.close()
@@ -915,8 +898,8 @@ class UnitProvider:
         where it was taken before."""
         fresh, self._fresh = self._fresh, None
         if fresh is not None and fresh[0] == "whole":
-            self._last_copy = None
-        # else the copy handed out (copy 0: straight from the stream), fresh
+            self._last_place = None
+        # else the unit handed out (straight from the stream or spooled), fresh
         # or taken before, stays noted taken: its own id asked for next
         # finds it taken, as a whole document's.
         return fresh
@@ -936,15 +919,15 @@ class UnitProvider:
                 if len(fresh) > 2 and fresh[2][0] > fresh[3]:
                     fresh[2][0] = fresh[3]  # the untaken units of its key start there again
             elif fresh[0] == "copy":
-                self._taken_now()[fresh[1]] = 0
-                if self._last_copy is not None and self._last_copy[1] == fresh[1]:
-                    self._last_copy = None
+                self._mark_taken(fresh[1], 0)
+                if self._last_place is not None and self._last_place[1] == fresh[1]:
+                    self._last_place = None
                 if len(fresh) > 2 and self._key_from.get(fresh[2], 0) > fresh[1]:
                     self._key_from[fresh[2]] = fresh[1]  # its key's untaken copies start there again
             else:
-                self._taken_places.discard(fresh[3])
-                if self._last_copy == (fresh[1], 0):
-                    self._last_copy = None
+                self._mark_taken(fresh[3], 0)
+                if self._last_place == (fresh[1], fresh[3]):
+                    self._last_place = None
                 self._spool_unit(fresh[1], fresh[2], place=fresh[3])
         except BaseException:
             self.close()
@@ -1021,7 +1004,7 @@ class UnitProvider:
             return whole
         if self._items is not None or type(self._document) is not StreamingStructure:
             return False  # told once the stream is used up
-        whole = self._store.spool is not None and self._store.in_order and not self._left_unmarked
+        whole = self._store.spool is not None and not self._left_unmarked
         if whole:
             read_again = getattr(self._document.items, "read_again", None)
             items = None if read_again is None else read_again()
@@ -1066,8 +1049,8 @@ class UnitProvider:
         again = self._again_spool()
         if again is None:
             return True, None
-        unit = first_unit_of_id(again, unit_id)
-        return (False, None) if unit is None else (True, text_key(unit))
+        found = first_unit_of_id(again, unit_id)
+        return (False, None) if found is None else (True, text_key(found[1]))
 
     def units_under(self, key: Hashable, start: int = 0) -> Iterator[tuple[int, Hashable, str, Data]] | None:
         """(place, handle, id, unit as the document holds it) of every unit
@@ -1141,11 +1124,8 @@ class UnitProvider:
         the spool numbers its copies as the stream does, a copy taken by
         its text is the place's unit taken, as a whole document's one set
         of taken units tells it."""
-        if handle in self._taken_places:
-            return True
-        store, copies = self._store, self._taken_copies
-        return store.in_order and store.spool is not None and handle < len(copies) \
-            and bool(copies[handle])  # type: ignore[operator,index]
+        taken = self._taken
+        return handle < len(taken) and bool(taken[handle])  # type: ignore[operator,index]
 
     def hand_out(self, handle: Hashable, unit_id: str, unit: Data) -> tuple[str, Data]:
         """(id, prepared unit) of the unit of ``handle``, noted taken."""
@@ -1153,16 +1133,10 @@ class UnitProvider:
             if type(self._document) is BaseStructure:
                 self.taken.add(unit_id)
             else:
-                self._taken_places.add(handle)  # type: ignore[arg-type]
-                store = self._store
-                copy = 0  # copy 0: a unit the spool holds no copy of, taken
-                if store.in_order and store.spool is not None and handle <= store.copies:  # type: ignore[operator]
-                    # The spool's copy of that place: not found by its text again.
-                    self._taken_now()[handle] = 1  # type: ignore[index]
-                    copy = handle  # type: ignore[assignment]
+                self._mark_taken(handle)  # type: ignore[arg-type]
                 # Its own record, asking for it next by its id, finds it
                 # taken, as a whole document's.
-                self._last_copy = (unit_id, copy)
+                self._last_place = (unit_id, handle)  # type: ignore[assignment]
             return unit_id, self._prepared(unit_id, unit)
         except BaseException:
             self.close()
@@ -1252,9 +1226,9 @@ class UnitProvider:
                 if key == found_key or second and key == loose:
                     # Taken as it is read: never spooled, so never taken again,
                     # nor by its own record, asked for it next (``untaken``).
-                    self._last_copy = (found_id, 0)
+                    self._last_place = (found_id, self._read)
                     self._fresh = ("stream", found_id, unit, self._read)
-                    self._taken_places.add(self._read)  # its place, as ``units_under`` tells it
+                    self._mark_taken(self._read)
                     self._leave_out(found_id, unit, found_key, loose)
                     return found_id, self._prepared(found_id, unit)
                 copy = store.put(found_id, unit, found_key, loose, self._read)
@@ -1324,13 +1298,14 @@ class UnitProvider:
         hashed = hash(key)
         if not self._again_keys[hashed & (MARK_BYTES - 1)]:
             return None  # no unit of the key's hash: not asked of the spool
-        for _, unit_id, data in rows_of_hash(again.connection, hashed, second, 0, True,
-                                              self._again_text_marked(hashed)):
+        for copy, unit_id, data in rows_of_hash(again.connection, hashed, second, 0, True,
+                                                 self._again_text_marked(hashed)):
             unit = unpickled(data)
             if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
-                self._last_copy = None
                 found = unit_id, self._prepared(unit_id, unit)
-                self._last_all_taken = unit_id
+                # Its own id asked for next finds it taken, as a whole document's.
+                self._mark_taken(copy)
+                self._last_place = (unit_id, copy)
                 return found
         return None
 
@@ -1381,7 +1356,7 @@ class UnitProvider:
         spilled = store.spilled_keys[hashed & (MARK_BYTES - 1)]
         if not spilled and held is None:
             return None  # no unit of the key read ahead (the common question of a stream in another order)
-        copies = self._taken_copies
+        copies = self._taken
         if len(copies) <= store.copies:
             copies = self._taken_now()
         if not spilled and type(held) is int and not taken and not copies[held]:
@@ -1392,7 +1367,7 @@ class UnitProvider:
                 unit_id, data = store.window_unit_ids[place], store.window[place]
                 copies[held] = 1
                 self._fresh = ("copy", held)
-                self._last_copy = (unit_id, held)
+                self._last_place = (unit_id, held)
                 return unit_id, self._prepared(unit_id, unpickled(data))  # type: ignore[arg-type]
         starts = self._key_from
         start = 0 if taken else starts.get(hashed, 0)
@@ -1425,7 +1400,7 @@ class UnitProvider:
                 # A key of copies taken before this one (a text asked for
                 # once is not noted).
                 self._note_key_from(hashed, start, copy + 1)
-            self._last_copy = (unit_id, copy)
+            self._last_place = (unit_id, copy)
             return unit_id, self._prepared(unit_id, unit)
         if not taken and passed is not None:
             self._note_key_from(hashed, start, passed)
@@ -1449,10 +1424,10 @@ class UnitProvider:
                 self._left_out = True  # ``_leave_out``, with nothing more to mark
             else:
                 self._leave_out(*passed)
-        self._last_copy = None
+        self._last_place = None
         spooled = self._store.first_of_id(unit_id)
         if spooled is not None:
-            self._last_copy = (unit_id, spooled[0])
+            self._last_place = (unit_id, spooled[0])
             return self._prepared(unit_id, spooled[1])
         if self._ahead:
             held = self._ahead.get(unit_id)
@@ -1461,6 +1436,7 @@ class UnitProvider:
                     held[2] = True
                 self._last_raw = (unit_id, held[0])
                 self._raw_place = held[1]
+                self._last_place = (unit_id, held[1])
                 self._raw_asked = False
                 return self._prepared(unit_id, held[0], held[3])
             if not self._keeping:
@@ -1470,6 +1446,7 @@ class UnitProvider:
                 prepared = self._prepared(unit_id, unit)
                 self._last_raw = (unit_id, unit)
                 self._raw_place = self._read
+                self._last_place = (unit_id, self._read)
                 self._raw_asked = False
                 return prepared
             if self._ahead:
@@ -1612,10 +1589,19 @@ class UnitProvider:
             self._leave_out("", left)
 
     def _taken_now(self) -> bytearray:
-        """``_taken_copies`` with a byte for every copy the store has put,
-        and some to spare for those it puts next."""
-        copies = self._taken_copies
-        missing = self._store.copies + 1 - len(copies)
+        """``_taken`` with a byte for every place the store has put a unit
+        at, and some to spare for those it puts next."""
+        taken = self._taken
+        missing = self._store.copies + 1 - len(taken)
         if missing > 0:
-            copies.extend(bytes(missing + _TAKEN_AHEAD))
-        return copies
+            taken.extend(bytes(missing + _TAKEN_AHEAD))
+        return taken
+
+    def _mark_taken(self, place: int, taken: int = 1) -> None:
+        """Notes the stream's unit at ``place`` taken (``taken`` 0: given back)."""
+        marks = self._taken
+        if place >= len(marks):
+            if not taken:
+                return
+            marks.extend(bytes(place + 1 - len(marks) + _TAKEN_AHEAD))
+        marks[place] = taken

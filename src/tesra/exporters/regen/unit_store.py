@@ -138,6 +138,17 @@ def _add_copy(copies: dict[Any, int | list[int]], key: Hashable, copy: int) -> N
             held.append(copy)  # type: ignore[union-attr]
 
 
+def _insert_copy(copies: dict[Any, int | list[int]], key: Hashable, copy: int) -> None:
+    """``_add_copy`` of a copy that may come before those held under ``key``: kept in order."""
+    held = copies.get(key)
+    if held is None:
+        copies[key] = copy
+    elif type(held) is int:
+        copies[key] = sorted((held, copy))
+    else:
+        bisect.insort(held, copy)  # type: ignore[arg-type]
+
+
 def _copies(held: int | list[int] | tuple) -> list[int] | tuple:
     """The copies a window's index holds under a key: one alone, or a list of them."""
     return (held,) if type(held) is int else held
@@ -668,7 +679,7 @@ class UnitStore:
     on ``close``: a method of the store's owner is a cycle until then."""
 
     __slots__ = (
-        "spool", "copies", "in_order", "window", "window_unit_ids", "window_key_of", "window_loose",
+        "spool", "copies", "window", "window_unit_ids", "window_key_of", "window_loose",
         "window_base", "window_ids", "window_keys", "spooled_ids", "spilled_keys", "loose_rows",
         "unpacked_bytes", "_opened", "_dumps", "_count", "_bytes", "_packed", "_measured_bytes",
         "_measured_chars", "unheld", "_recent", "_recent_order", "_recent_bytes",
@@ -680,10 +691,8 @@ class UnitStore:
         # in its own order, never spool one.
         self.spool: SqliteSpool | None = None
         self._dumps: Callable[[Data], bytes] | None = None
-        # The number of the last copy put, and whether each was put as the
-        # copy of its place, in the stream's order (none out of turn).
+        # The number of the last copy put (the place of the unit read last of those put).
         self.copies = 0
-        self.in_order = True
         # How many units are put.
         self._count = 0
         self.spooled_ids = b""
@@ -739,18 +748,19 @@ class UnitStore:
 
     def put(self, unit_id: str, unit: Data, key: Hashable, loose: Hashable, place: int) -> int:
         """Holds ``unit``, read at ``place`` in the stream, as the copy of that
-        number, under ``key`` and ``loose``; gives its copy. The copies are
-        numbered as the stream's units, those never put left out, while
-        units are put in the stream's order; one put out of turn takes the
-        next number, and the store is no longer in the stream's order."""
+        number, under ``key`` and ``loose``; gives its copy. A copy is always
+        the place its unit was read at, those never put left out: a unit put
+        after later ones (given back by the record that took it straight
+        from the stream) goes to its own place, so that a place names one
+        unit however the store was filled. A place put before holds its
+        unit already."""
         if self.spool is None:
             self._open()
-        # Every copy of a repeated id is kept; a lookup by id alone gets the
-        # first, as it does in stream order.
+        # Every copy of a repeated id is kept; a lookup by id alone gets the first, as it does in stream order.
         copy = self.copies + 1
-        if not self.in_order or place < copy:
-            self.in_order = False
-        elif place > copy:
+        if place < copy:
+            return self._put_back(unit_id, unit, key, loose, place)
+        if place > copy:
             # Units never put before it: numbers of no copy.
             if self.window:
                 skipped = place - copy
@@ -795,6 +805,55 @@ class UnitStore:
         if self._bytes >= WINDOW_BYTES or self.unpacked_bytes >= WINDOW_BYTES // 4:
             self._make_room()
         return copy
+
+    def _put_back(self, unit_id: str, unit: Data, key: Hashable, loose: Hashable, place: int) -> int:
+        """``put`` of a place before the last one put: into the window's gap
+        for it, or, before the window, into the database at once."""
+        if loose is not None and loose == key:
+            loose = None
+        base = self.window_base
+        if place >= base:
+            at = place - base
+            if self.window_unit_ids[at] is not None:
+                return place
+            self.window[at] = unit
+            self.window_unit_ids[at] = unit_id
+            self.window_key_of[at] = key
+            if loose is not None:
+                self.window_loose[place] = loose
+                self.loose_rows += 1
+            _insert_copy(self.window_ids, unit_id, place)
+            if key is not None:
+                _insert_copy(self.window_keys, key, place)
+            if loose is not None:
+                _insert_copy(self.window_keys, loose, place)
+            if at < self._packed:
+                # Among the packed ones: packed as they are.
+                data = self.window[at] = self._dumps(unit)  # type: ignore[misc]
+                self._bytes += sys.getsizeof(data) + _entry_bytes(unit_id, key, loose)
+            else:
+                held = _held_bytes(unit) + _entry_bytes(unit_id, key, loose)
+                self._bytes += held
+                self.unpacked_bytes += held
+            self._count += 1
+            self.unheld = None
+            return place
+        mask = MARK_BYTES - 1
+        key_hash = None if key is None else hash(key)
+        loose_hash = None if loose is None else hash(loose)
+        written = self.spool.connection.execute(  # type: ignore[union-attr]
+            "INSERT OR IGNORE INTO units (copy, id, unit, key, loose) VALUES (?, ?, ?, ?, ?)",
+            (place, unit_id, self._dumps(unit), key_hash, loose_hash)).rowcount  # type: ignore[misc]
+        if written:
+            self.spooled_ids[hash(unit_id) & mask] = 1  # type: ignore[index]
+            if key_hash is not None:
+                self.spilled_keys[key_hash & mask] = 1  # type: ignore[index]
+            if loose_hash is not None:
+                self.spilled_keys[loose_hash & mask] = 1  # type: ignore[index]
+                self.loose_rows += 1
+            self._count += 1
+            self.unheld = None
+        return place
 
     def first_of_id(self, unit_id: str) -> tuple[int, Data] | None:
         """(copy, unit) of the first copy of ``unit_id``, or None."""
@@ -954,12 +1013,12 @@ class UnitStore:
         self.unpacked_bytes = 0
 
 
-def first_unit_of_id(spool: SqliteSpool, unit_id: str) -> Data | None:
-    """The first unit of ``unit_id`` in a spool of units (a store's
-    database, a record's), or None."""
+def first_unit_of_id(spool: SqliteSpool, unit_id: str) -> tuple[int, Data] | None:
+    """(place, unit) of the first unit of ``unit_id`` in a spool of units
+    (a store's database, a record's), or None."""
     row = spool.connection.execute(
-        "SELECT unit FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)).fetchone()
-    return None if row is None else unpickled(row[0])
+        "SELECT copy, unit FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)).fetchone()
+    return None if row is None else (row[0], unpickled(row[1]))
 
 
 def holds_key(spool: SqliteSpool, key_hash: int) -> bool:
