@@ -451,7 +451,7 @@ def test_tmx_unchanged_translations_keep_their_segments_bytes(tmp_path, streamed
     assert run(tmp_path, "tmx", TMX_CODES, doc) == TMX_CODES
 
 
-def test_tmx_changed_translations_keep_their_inline_codes(tmp_path):
+def test_tmx_changed_translations_keep_their_inline_codes(tmp_path, caplog):
     original = tmp_path / "codes.tmx"
     original.write_text(TMX_CODES, encoding="utf-8")
     doc = tesra.parse.tmx(str(original))
@@ -459,30 +459,40 @@ def test_tmx_changed_translations_keep_their_inline_codes(tmp_path):
         target = unit.targets["fr"]
         target.tags.parts.append(TextPart("!"))
         target.text += "!"
-    text = run(tmp_path, "tmx", TMX_CODES, doc)
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        text = run(tmp_path, "tmx", TMX_CODES, doc)
     assert ('<seg>Sauver <ph x="1">&lt;br/&gt;</ph> maintenant <bpt i="1">&lt;b&gt;</bpt>gras'
             '<ept i="1">&lt;/b&gt;</ept>!</seg>') in text
-    assert ('<seg>Cliquez <ph>&lt;a title="<sub>Ici</sub>"&gt;</ph> <hi type="b">ici <it pos="begin">[</it></hi>'
-            "<ut>u</ut>!</seg>") in text
-    assert '<seg><ph x="1">&lt;br/&gt;</ph>!</seg>' in text
+    # The sources of the others hold no code: their translations' codes
+    # standing alone are codes the source lacks, which leave each unit as
+    # it was, named.
+    for record in TMX_CODES.splitlines()[4:6]:
+        assert record in text
+    assert ("2 unit(s) were left as they were: the inline codes of their translation cannot be written as the "
+            "original's ('2': the translation's inline code 'ph' is not one of the source's codes, '3': the "
+            "translation's inline code 'ph' (x '1') is not one of the source's codes)") in caplog.text
     again = tesra.parse.tmx(str(tmp_path / "output.tmx"))
+    as_it_was = tesra.parse.tmx(str(original))
     def codes(target):
         return [(tie.original_name, tie.type, tie.original_text) for tie in target.tags.tag_map.values()]
 
     for unit_id, unit in doc.data.items():
         read = again.data[unit_id].targets["fr"]
-        assert (read.text, codes(read)) == (unit.targets["fr"].text, codes(unit.targets["fr"]))
+        given = (unit if unit_id == "1" else as_it_was.data[unit_id]).targets["fr"]
+        assert (read.text, codes(read)) == (given.text, codes(given))
 
 
 # A segment of codes as tools write them, in two units (the first the
 # host's to splice, the second the engine's): a translation that differs
 # from it in a code alone, or whose parts no longer spell its text, is
-# written, never taken for what the segment holds.
+# written, never taken for what the segment holds; one whose code is no
+# longer the source's is left, named.
 TOOL_CODES = ('Drücken Sie <bpt i="1">&lt;b&gt;</bpt>Speichern<ept i="1">&lt;/b&gt;</ept> auf Feld '
               '<ph x="2">{0}</ph>')
+TOOL_SOURCE = 'Press <bpt i="1">&lt;b&gt;</bpt>Save<ept i="1">&lt;/b&gt;</ept> on field <ph x="2">{0}</ph>'
 TMX_TOOL_CODES = TMX_CODES.split("<body>")[0] + "<body>\n" + "".join(
-    f'<tu tuid="{n}"><tuv xml:lang="en"><seg>s{n}</seg></tuv><tuv xml:lang="fr"><seg>{TOOL_CODES}</seg></tuv></tu>\n'
-    for n in (1, 2)) + "</body></tmx>\n"
+    f'<tu tuid="{n}"><tuv xml:lang="en"><seg>{TOOL_SOURCE} {n}</seg></tuv><tuv xml:lang="fr"><seg>{TOOL_CODES}</seg>'
+    '</tuv></tu>\n' for n in (1, 2)) + "</body></tmx>\n"
 
 
 def _code(target, name):
@@ -498,18 +508,25 @@ def _code_after_its_neighbour(target):
 
 @pytest.mark.parametrize("edit, written", [
     (lambda target: setattr(_code(target, "bpt"), "original_text", "<i>"), "<bpt i=\"1\">&lt;i&gt;</bpt>"),
-    (lambda target: _code(target, "ph").attributes.update(x="7"), '<ph x="7">{0}</ph>'),
-    (lambda target: setattr(_code(target, "ph"), "original_name", "ut"), '<ut x="2">{0}</ut>'),
+    (lambda target: _code(target, "ph").attributes.update(type="x-param"), '<ph x="2" type="x-param">{0}</ph>'),
+    (lambda target: _code(target, "ph").attributes.update(x="7"), r"'ph' \(x '7'\) is not one of the source's"),
+    (lambda target: setattr(_code(target, "ph"), "original_name", "ut"), r"'ut' \(x '2'\) is not one of the source's"),
     (_code_after_its_neighbour, '</ept><ph x="2">{0}</ph> auf Feld </seg>'),
     (lambda target: setattr(target, "text", target.text.replace("Feld", "Zeile")), "auf Zeile"),
-], ids=["code-content", "code-attribute", "code-name", "code-moved", "text-without-its-parts"])
-def test_tmx_a_translation_that_differs_in_a_code_is_written(tmp_path, edit, written):
+], ids=["code-content", "code-attribute", "code-named-otherwise", "code-name", "code-moved", "text-without-its-parts"])
+def test_tmx_a_translation_that_differs_in_a_code_is_written(tmp_path, caplog, edit, written):
     original = tmp_path / "codes.tmx"
     original.write_text(TMX_TOOL_CODES, encoding="utf-8")
     doc = tesra.parse.tmx(str(original))
     for unit in doc.data.values():
         edit(unit.targets["fr"])
-    text = run(tmp_path, "tmx", TMX_TOOL_CODES, doc)
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        text = run(tmp_path, "tmx", TMX_TOOL_CODES, doc)
+    if "is not one of the source's" in written:
+        assert text == TMX_TOOL_CODES
+        assert re.search(r"2 unit\(s\) were left as they were: the inline codes of their translation cannot be written"
+                         rf" as the original's \('1': [^,]*{written}.*, '2': [^)]*{written}", caplog.text), caplog.text
+        return
     assert text.count(written) == 2 and TOOL_CODES not in text
 
 

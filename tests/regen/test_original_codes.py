@@ -20,7 +20,7 @@ from tesra.data.structure import StreamingStructure, TargetData, TargetTags, Tra
 from tesra.data.tag_types import TieData, TieType
 from tesra.parse.write import regen
 from tests.conftest import check_xml
-from tests.regen.routes import as_generator, by_every_route
+from tests.regen.routes import as_generator, by_every_route, reader
 
 XLIFF_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<xliff version="1.2" '
               'xmlns="urn:oasis:names:tc:xliff:document:1.2"><file original="a.html" source-language="en"'
@@ -566,6 +566,7 @@ SPAN_AND_X = 'The <g id="1">cat</g> sleeps<x id="2"/>'
 PC_AND_PH = 'The <pc id="1">cat</pc> sleeps<ph id="2"/>'
 BPT_PAIR = 'The <bpt id="1">&lt;b&gt;</bpt>cat<ept id="1">&lt;/b&gt;</ept> sleeps'
 TMX_PAIR_AND_PH = 'The <bpt i="1">&lt;b&gt;</bpt>cat<ept i="1">&lt;/b&gt;</ept> sleeps<ph x="2">&lt;br/&gt;</ph>'
+PLAIN = "The cat sleeps"
 
 
 # A translation whose file is of the original's own format holding a code its
@@ -609,6 +610,24 @@ TMX_PAIR_AND_PH = 'The <bpt i="1">&lt;b&gt;</bpt>cat<ept i="1">&lt;/b&gt;</ept> 
                  id="xliff2-cp-the-source-lacks"),
     pytest.param(xliff2, "The cat sleeps", 'Le <cp hex="0001"/>chat dort',
                  '<target>Le <cp hex="0001"/>chat dort</target>', id="xliff2-cp-over-plain-text"),
+    # A source of no code at all lacks every code a translation adds, as one of other codes does.
+    pytest.param(xliff, PLAIN, 'Le chat <ph id="9">{9}</ph>dort',
+                 (LEFT, r"'ph' \(id '9'\) is not one of the source's codes"), id="xliff-ph-over-plain-text"),
+    pytest.param(xliff, PLAIN, 'Le chat <x id="9"/>dort',
+                 (LEFT, r"'x' \(id '9'\) is not one of the source's codes"), id="xliff-x-over-plain-text"),
+    pytest.param(xliff, PLAIN, 'Le <g id="1">chat</g> dort',
+                 (LEFT, r"'g' \(id '1'\) is not one of the source's codes"), id="xliff-g-over-plain-text"),
+    pytest.param(xliff2, PLAIN, 'Le chat <ph id="9"/>dort',
+                 (LEFT, r"'ph' \(id '9'\) is not one of the source's codes"), id="xliff2-ph-over-plain-text"),
+    pytest.param(xliff2, PLAIN, 'Le <sc id="1"/>chat dort',
+                 (LEFT, r"'sc' \(id '1'\) is not one of the source's codes"), id="xliff2-sc-over-plain-text"),
+    pytest.param(tmx, PLAIN, 'Le chat <ph x="1">{9}</ph>dort',
+                 (LEFT, r"'ph' \(x '1'\) is not one of the source's codes"), id="tmx-ph-over-plain-text"),
+    pytest.param(tmx, PLAIN, 'Le chat <ph>{9}</ph>dort',
+                 (LEFT, r"'ph' is not one of the source's codes"), id="tmx-ph-without-x-over-plain-text"),
+    # A marker is no code: one added over plain text is written as a marker.
+    pytest.param(xliff, PLAIN, 'Le <mrk mtype="term">chat</mrk> dort',
+                 '<target>Le <mrk mtype="term">chat</mrk> dort</target>', id="xliff-mrk-over-plain-text"),
     pytest.param(xliff2, PC_AND_PH, 'Le <sc id="1"/>chat<ec startRef="1"/> dort<ph id="2"/>',
                  '<target>Le <sc id="1"/>chat<ec startRef="1"/> dort<ph id="2"/></target>',
                  id="xliff2-pc-as-sc-and-ec"),
@@ -645,6 +664,22 @@ def test_codes_of_the_originals_format_it_cannot_carry_leave_their_unit_on_every
     else:
         assert expected in record
         assert not any("cannot be written" in message for message in told), told
+
+
+# A target holding codes its plain source lacks, regenerated unchanged:
+# nothing is written over it, so it stays byte for byte, told nothing.
+@pytest.mark.parametrize("original", [
+    pytest.param(xliff(PLAIN, 'Le chat <ph id="9">{9}</ph>dort <x id="8"/>'), id="xliff"),
+    pytest.param(xliff2(PLAIN, 'Le <sc id="1"/>chat <ph id="9"/>dort'), id="xliff2"),
+    pytest.param(tmx(PLAIN, 'Le <ph x="1">{9}</ph>chat <ph>{8}</ph>dort'), id="tmx"),
+])
+def test_an_unchanged_target_holding_codes_its_plain_source_lacks_stays_as_it_is(tmp_path, original):
+    original = _with_plain_translated(original)
+    path = tmp_path / ("original.tmx" if "<tmx" in original else "original.xlf")
+    path.write_text(original, encoding="utf-8")
+    (tmp_path / "routes").mkdir()
+    done = by_every_route("tmx" if "<tmx" in original else "xliff", reader(path), path, tmp_path / "routes")
+    assert done == dict.fromkeys(done, (original.encode("utf-8"), [])), done
 
 
 # A translation read from the original itself whose pair closes before it

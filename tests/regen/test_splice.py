@@ -110,18 +110,22 @@ def test_empty_and_prefixed_targets_and_a_legacy_encoding(tmp_path):
         '  <x:trans-unit id="a"><x:source>A</x:source><x:target state=\'new\'/></x:trans-unit>\n'
         '  <x:trans-unit id="b">\n    <x:source>B</x:source>\n  </x:trans-unit>\n'
         '  <x:trans-unit id="c"/>\n'
+        '  <x:trans-unit id="d"><x:source><x:g id="1">D</x:g></x:source></x:trans-unit>\n'
         "</x:body></x:file></x:xliff>\n"
     ).encode("latin-1")
     path = tmp_path / "original.xlf"
     path.write_bytes(original)
+    # Unit "d" holds its source's prefixed code, a pair around its text.
+    codes = {"1": TieData(id="1", type=TieType("b.open"), pair_id="1", original_name="g", attributes={"id": "1"}),
+             "2": TieData(id="2", type=TieType("b.close"), pair_id="1", original_name="g")}
     document = BaseStructure(
         source_locale="en", target_locale="fr",
         data={"a": Data(source="A", target="€ 日本"), "b": Data(source="B", target="é"),
-              "c": Data(source="", targets={"fr": TargetData(text="C", tags=TargetTags(
-                  tag_map={"1": TieData(id="1", type=TieType("b.open"), pair_id="1", original_name="g",
-                                        attributes={"id": "1"}),
-                           "2": TieData(id="2", type=TieType("b.close"), pair_id="1", original_name="g")},
-                  parts=[CodePart("1"), TextPart("C"), CodePart("2")]))})},
+              "c": Data(source="", target="C"),
+              "d": Data(source="D", tags=Tags(source_tag_map=codes,
+                                              source_parts=[CodePart("1"), TextPart("D"), CodePart("2")]),
+                        targets={"fr": TargetData(text="D!", tags=TargetTags(
+                            tag_map=codes, parts=[CodePart("1"), TextPart("D!"), CodePart("2")]))})},
     )
     output = tmp_path / "output.xlf"
     regen.xliff(document, str(path), str(output))
@@ -129,7 +133,8 @@ def test_empty_and_prefixed_targets_and_a_legacy_encoding(tmp_path):
         b"<x:target state='new'/>", b"<x:target state='new'>&#8364; &#26085;&#26412;</x:target>"
     ).replace(
         b"<x:source>B</x:source>\n", b"<x:source>B</x:source>\n    <x:target>\xe9</x:target>\n"
-    ).replace(b'<x:trans-unit id="c"/>', b'<x:trans-unit id="c"><x:target><x:g id="1">C</x:g></x:target></x:trans-unit>')
+    ).replace(b'<x:trans-unit id="c"/>', b'<x:trans-unit id="c"><x:target>C</x:target></x:trans-unit>').replace(
+        b"</x:source></x:trans-unit>", b'</x:source><x:target><x:g id="1">D!</x:g></x:target></x:trans-unit>')
     read = tesra.parse.xliff(str(output))
     assert [read.data[key].target for key in "ab"] == ["€ 日本", "é"]
 

@@ -33,7 +33,8 @@ FORMATS = {".tmx": "tmx", ".xlf": "xliff", ".po": "po"}
 PAGES = Path(__file__).parents[1] / "html" / "pages"
 
 # Targets as segmenting tools write them, one marker or several, a code
-# inside one; and codes only the target holds: a placeholder, an inline code.
+# inside one; and codes only the target holds: a placeholder, an inline code
+# (which leaves its unit once changed: see ADDED_CODES).
 SEGMENTED = """<?xml version="1.0" encoding="UTF-8"?>
 <xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">
 <file original="a.txt" source-language="en" target-language="de" datatype="plaintext"><body>
@@ -75,6 +76,10 @@ def _files():
 
 
 FILES = dict(_files())
+# Units whose target holds a code their source, which holds none, lacks
+# (the code each holds): a changed translation that keeps it is left as it
+# was and named, as a code any source lacks leaves its unit.
+ADDED_CODES = {"xliff-segmented": {"5": "'x' (id '1')"}, "tmx-utf16": {"x#2": "'ph' (x '1')"}}
 TOKEN = re.compile(r"\{TESRA_P\d+\}")
 MARKUP = re.compile(r"<[^>]*>")
 MARKUP_FORMATS = {"html", "idml"}
@@ -237,13 +242,16 @@ def test_every_changed_translation_lands(tmp_path, caplog, name, streamed, inclu
         document = StreamingStructure(source_locale=source.source_locale, target_locale=source.target_locale,
                                       target_locales=source.target_locales, items=iter(pairs))
         # Gathered from copies: the stream regenerates its units as they came.
-        expected = _view(_gathered(copy.deepcopy(pairs), fmt, whole), locales, mono, as_markup, given=True)
+        given = _gathered(copy.deepcopy(pairs), fmt, whole)
     else:
         document = whole
         for position, unit in enumerate(document.data.values()):
             _translate(position, unit, locales, fmt, include_tags)
-        expected = _view(document.data, locales, mono, as_markup, given=True)
+        given = document.data
+    expected = _view(given, locales, mono, as_markup, given=True)
     assert expected, "a fixture without units tests nothing"
+    added = {(unit_id, locale, code) for unit_id, code in ADDED_CODES.get(name, {}).items()
+             for locale, (text, _) in _translations(given[unit_id], locales, mono).items() if TOKEN.search(text)}
     output = tmp_path / f"out-{filename}"
     with caplog.at_level(logging.WARNING, logger="tesra"):
         getattr(regen, fmt)(document, str(original), str(output))
@@ -254,6 +262,12 @@ def test_every_changed_translation_lands(tmp_path, caplog, name, streamed, inclu
     if left:
         kept = _view(read.data, locales, mono, as_markup)
         expected.update({unit_id: kept[unit_id] for unit_id in expected if unit_id.partition("[")[0] in left})
+    if added:
+        kept = _view(read.data, locales, mono, as_markup)
+        for unit_id, locale, code in added:
+            expected[unit_id][locale] = kept[unit_id][locale]
+            assert re.search(r"cannot be written as the original's \(.*" + re.escape(
+                f"'{unit_id}': the translation's inline code {code} is not one of the source's codes"), caplog.text)
     again = tesra.parse.file(str(output), include_tags=as_markup)
     assert _view(again.data, locales, mono, as_markup) == expected
     back = _gathered(tesra.stream.file(str(output), include_tags=as_markup).items, fmt, again)

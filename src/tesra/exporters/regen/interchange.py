@@ -492,7 +492,16 @@ def _original_codes(
         own = markup is not None and _names_source_codes(source_map, markup, shape)
     else:
         own = _all_of_format(tag_map, shape)
-    if own and (not source_map or _all_of_format(tag_map, shape)):
+    if own and not source_map:
+        # The unit names no source code: the translation's codes, written as
+        # they stand, are checked against the original's source codes all the
+        # same (a source of plain text holds none of them).
+        if markup is None:
+            markup = source() or ""
+        held = (_source_codes(markup, shape, prefix, _source_namespaces(markup, {}, source_declared))[1]
+                if "<" in markup else {})
+        return parts, tag_map, tag_map, held
+    if own and _all_of_format(tag_map, shape):
         return parts, tag_map, tag_map, source_map
     if own:
         # The original's own source codes beside a translation whose codes
@@ -651,13 +660,14 @@ def _check_written(parts: Any, codes: Any, shape: str, known: Any = None, source
     than use it in the original's source codes ``source`` (an id the source
     itself shares may be written again as it shares it). Where ``known`` is
     ``codes`` (a translation's own codes, named as the original's format
-    names them, written as they stand) and ``source`` holds codes, a code
-    whose name names none of them as a code of its kind (a code the source
-    lacks, an XLIFF end naming another pair) is refused too, and so is an
-    end of an XLIFF pair of the source the translation holds alone
+    names them, written as they stand) and ``source`` is given (empty where
+    the source holds no code), a code whose name names none of them as a
+    code of its kind (a code the source lacks, an XLIFF end naming another
+    pair) is refused too, and so is an end of an XLIFF pair of the source
+    the translation holds alone
     (``_as_the_source_holds``). TMX numbers its pairs itself: there a code
     standing alone is named by its ``x``, and a pair by nothing."""
-    own = known is codes and bool(source)
+    own = known is codes and source is not None
     named: list[Any] = []  # of a translation's own codes: each one its format names
     unnamed: list[Any] = []  # of a memory's own codes: each standing alone that no ``x`` names
     unpaired: list[Any] = []  # of its own codes: an end its reader found no partner for (or told apart)
