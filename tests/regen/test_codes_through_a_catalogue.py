@@ -136,17 +136,17 @@ def test_a_stream_of_entries_that_lost_their_codes_is_not_read_ahead(tmp_path, m
     # stream's keys marked, none reads ahead, and the entries come straight
     # from the stream (none spooled past those of the first look-up); the
     # file is written as from the whole catalogue.
-    from tesra.exporters.regen import provider, unit_store
+    from tesra.exporters.regen import provider
 
     monkeypatch.setattr(provider, "_MARK_AT", 1)
     spooled = []
-    put = unit_store.UnitStore.put
+    put = provider.UnitProvider._hold
 
     def counted(self, unit_id, *args):
         spooled.append(unit_id)
         return put(self, unit_id, *args)
 
-    monkeypatch.setattr(unit_store.UnitStore, "put", counted)
+    monkeypatch.setattr(provider.UnitProvider, "_hold", counted)
     sources = [f'Press <ph id="1">%s</ph> on <bpt id="2">&lt;b&gt;</bpt>copy {n}<ept id="2">&lt;/b&gt;</ept> now'
                for n in range(60)]
     original = tmp_path / "original.xliff"

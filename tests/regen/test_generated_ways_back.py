@@ -45,11 +45,11 @@ def _a_stream_s_marks_reached(monkeypatch):
     units: each unit read ahead packed and written to the spool's database
     at once, the stream's keys marked on the first look-up that reads ahead,
     in a table so small that its keys share its bytes."""
-    from tesra.exporters.regen import provider, unit_store
+    from tesra.exporters.regen import provider, unit_index, unit_store
 
     monkeypatch.setattr(unit_store, "WINDOW_BYTES", 1)
     monkeypatch.setattr(provider, "_MARK_AT", 0)  # the window is packed before it is weighed
-    monkeypatch.setattr(provider, "_KEY_MARK_BITS", 1 << 6)
+    monkeypatch.setattr(unit_index, "_KEY_MARK_BITS", 1 << 6)
 
 
 @dataclasses.dataclass(frozen=True)

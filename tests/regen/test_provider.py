@@ -143,15 +143,15 @@ FORMS = [("a[0]", unit("s0", "t0")), ("a[1]", unit("s1", "t1")), ("a[2]", unit("
 ])
 def test_units_looked_at_before_their_turn_are_spooled_only_where_not_handed_out(kept, asked, spooled,
                                                                                 monkeypatch, spools):
-    from tesra.exporters.regen import unit_store
+    from tesra.exporters.regen import provider as module
 
-    put, puts = unit_store.UnitStore.put, []
+    put, puts = module.UnitProvider._hold, []
 
     def counted(self, unit_id, *args):
         puts.append(unit_id)
         return put(self, unit_id, *args)
 
-    monkeypatch.setattr(unit_store.UnitStore, "put", counted)
+    monkeypatch.setattr(module.UnitProvider, "_hold", counted)
     targets = {unit_id: data.target for unit_id, data in FORMS}
     ids = [unit_id for unit_id, _ in FORMS]
     document, items = streamed(FORMS)
@@ -169,15 +169,15 @@ def test_units_looked_at_before_their_turn_are_spooled_only_where_not_handed_out
 
 
 def test_units_kept_aside_and_never_asked_for_go_to_the_store_past_a_few(monkeypatch, spools):
-    from tesra.exporters.regen import provider as module, unit_store
+    from tesra.exporters.regen import provider as module
 
-    put, puts = unit_store.UnitStore.put, []
+    put, puts = module.UnitProvider._hold, []
 
     def counted(self, unit_id, *args):
         puts.append(unit_id)
         return put(self, unit_id, *args)
 
-    monkeypatch.setattr(unit_store.UnitStore, "put", counted)
+    monkeypatch.setattr(module.UnitProvider, "_hold", counted)
     monkeypatch.setattr(module, "_AHEAD_MOST", 4)
     document, _ = streamed(PAIRS)
     with UnitProvider(document, resolve_placeholders=True) as provider:
@@ -361,10 +361,10 @@ def test_every_key_of_a_stream_stays_marked_where_many_share_a_byte_of_the_table
     # A table small enough that every byte holds the bits of many keys: a
     # key marked must never clear the bits another key set before it, or
     # its unit reads as held by none and is never found.
-    from tesra.exporters.regen import provider as module
+    from tesra.exporters.regen import provider as module, unit_index
 
     monkeypatch.setattr(module, "_MARK_AT", 1)
-    monkeypatch.setattr(module, "_KEY_MARK_BITS", 1 << 10)
+    monkeypatch.setattr(unit_index, "_KEY_MARK_BITS", 1 << 10)
     count = 300
     items = ReadableItems([(f"u{n}", unit(f"s{n}", f"t{n}")) for n in range(count)])
     document = StreamingStructure(source_locale="en", target_locale=None, items=items)

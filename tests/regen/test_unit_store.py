@@ -34,8 +34,8 @@ def test_a_unit_is_packed_as_plain_values_where_it_holds_only_them_and_read_back
         assert type(back.plural.category) is type(unit.plural.category)
 
 
-def _record_rows(record, store):
-    spool = record.finish(store)
+def _record_rows(record, store, keys):
+    spool = record.finish(store, keys)
     try:
         rows = spool.connection.execute("SELECT copy, id, unit, key, loose FROM units ORDER BY copy").fetchall()
         return [(copy, unit_id, unpickled(unit), key, loose) for copy, unit_id, unit, key, loose in rows]
@@ -46,55 +46,61 @@ def _record_rows(record, store):
 @pytest.mark.parametrize("runs_in_memory", [8192, 1], ids=["runs-in-memory", "runs-written"])
 def test_a_record_takes_the_units_the_store_holds_from_it_as_if_it_had_packed_them(monkeypatch, runs_in_memory):
     from tesra.exporters.regen import unit_store
-    from tesra.exporters.regen.unit_store import UnitRecord, UnitStore
+    from tesra.exporters.regen.provider import hold_unit, stream_holds
+    from tesra.exporters.regen.unit_store import UnitRecord
 
     monkeypatch.setattr(unit_store, "_HELD_RUNS", runs_in_memory)
     monkeypatch.setattr(unit_store, "_RECORD_BATCH", 4)  # several batches, each with its runs
 
     units = [(f"u{n}", Data(source=f"Text {n % 4}", target=f"Texte {n}")) for n in range(1, 13)]
     keys = (lambda unit: unit.source, lambda unit: unit.source.upper())
-    packed, record, store = UnitRecord(*keys), UnitRecord(*keys), UnitStore(lambda: None)
+    packed, record, (store, index) = UnitRecord(*keys), UnitRecord(*keys), stream_holds()
+
+    def put(unit_id, unit, place):
+        hold_unit(store, index, unit_id, unit, unit.source, unit.source.upper(), place)
+        record.held(unit, place)
+
     try:
         for place, (unit_id, unit) in enumerate(units, 1):
             packed.add((unit_id, unit))
             record.add((unit_id, unit))
             if place in (2, 9):
                 continue  # taken straight from the stream: the record packs it
-            record.held(unit, store.put(unit_id, unit, unit.source, unit.source.upper(), place))
+            put(unit_id, unit, place)
             if place == 3:
                 # Unit 2 given back after unit 3: held at its own place all the same.
-                record.held(units[1][1], store.put(*units[1], units[1][1].source, units[1][1].source.upper(), 2))
+                put(*units[1], 2)
             if place == 6:
                 store.spill()  # the first ones are in the store's database, the later in its window
-        assert [copy for copy, *_ in store.rows_of_copies(1, 12)] == [place for place in range(1, 13) if place != 9]
-        assert _record_rows(record, store) == _record_rows(packed, store)
+        assert [place for place, _ in store.packed_rows(1, 12)] == [place for place in range(1, 13) if place != 9]
+        assert _record_rows(record, store, index) == _record_rows(packed, store, index)
         assert record.marks == packed.marks and record.text_marks == packed.text_marks
     finally:
-        for each in (packed, record, store):
+        for each in (packed, record, index, store):
             each.close()
 
 
 @pytest.mark.parametrize("held", ["as-read", "packed", "written"])
 def test_a_unit_read_back_is_unpacked_once_while_recent_and_the_recent_stay_bounded(monkeypatch, held):
     from tesra.exporters.regen import unit_store
-    from tesra.exporters.regen.unit_store import UnitStore
+    from tesra.exporters.regen.provider import hold_unit, stream_holds
 
     monkeypatch.setattr(unit_store, "_READ_BACK_UNITS", 4)
     unpacked = []
     monkeypatch.setattr(unit_store, "unpickled", lambda data: unpacked.append(data) or unpickled(data))
     units = [Data(source=f"Text {n % 3}", target=f"Texte {n}") for n in range(12)]
-    store = UnitStore(lambda: None)
+    store, index = stream_holds()
     try:
         for place, unit in enumerate(units, 1):
-            store.put(f"u{place}", unit, unit.source, None, place)
+            hold_unit(store, index, f"u{place}", unit, unit.source, None, place)
         if held == "packed":
             store._make_room()
         elif held == "written":
             store.spill()
 
         def walk(key):
-            return [(copy, store.read_back(copy, data))
-                    for copy, _, data, _ in store.copies_under(key, hash(key), 0, False, False)]
+            return [(place, store.read_back(place, store.held(place)))
+                    for place, _, _ in index.under(key, hash(key), 0, False, False)]
 
         first = walk("Text 1")
         assert [unit for _, unit in first] == units[1::3]
@@ -106,6 +112,7 @@ def test_a_unit_read_back_is_unpacked_once_while_recent_and_the_recent_stay_boun
         assert len(store._recent) <= 4 and len(store._recent_order) == len(store._recent)
         assert [unit for _, unit in walk("Text 1")] == units[1::3]
     finally:
+        index.close()
         store.close()
 
 

@@ -922,20 +922,21 @@ def test_the_read_ahead_window_holds_no_more_than_its_size(tmp_path, caplog, mon
     # the units beyond it go to the spool's database, so that it stays
     # within its size however many units are read ahead, and holds about
     # its size before they do.
-    from tesra.exporters.regen import unit_store
+    from tesra.exporters.regen import provider, unit_store
 
     window = 64 << 10
     monkeypatch.setattr(unit_store, "WINDOW_BYTES", window)
     held = []
-    put = unit_store.UnitStore.put
+    hold = provider.UnitProvider._hold
 
     def measured(self, *args):
-        copy = put(self, *args)
-        held.append((len(self.window), _held_bytes([self.window, self.window_unit_ids, self.window_key_of,
-                                                    self.window_loose, self.window_ids, self.window_keys])))
-        return copy
+        place = hold(self, *args)
+        store, keys = self._store, self._keys
+        held.append((len(store.window), _held_bytes([store.window, keys.unit_ids, keys.key_of, keys.loose_of,
+                                                     keys.ids, keys.keys])))
+        return place
 
-    monkeypatch.setattr(unit_store.UnitStore, "put", measured)
+    monkeypatch.setattr(provider.UnitProvider, "_hold", measured)
     sources = [f'Press <bpt i="1">&lt;b&gt;</bpt>Save {n}<ept i="1">&lt;/b&gt;</ept> now' for n in range(300)]
     rich = RECORDS["tmx"].replace("<tu>", '<tu><prop type="x-origin">project {id}</prop><note>A note on {id} '
                                   'and where it is shown</note>').replace('"en">', '"en"><prop type="x-context">'
@@ -1018,17 +1019,17 @@ def test_copies_of_a_text_read_ahead_are_passed_over_once(tmp_path, monkeypatch)
     # at the stream's end; each later record of that text looks on from
     # the first copy no record took, so the copies looked at grow with
     # their count, not with its square (the output is the same either way).
-    from tesra.exporters.regen import unit_store
+    from tesra.exporters.regen import unit_index
 
     looked = []
-    copies_under = unit_store.UnitStore.copies_under
+    under = unit_index.StreamKeys.under
 
     def counted(self, *args):
-        for copy in copies_under(self, *args):
+        for copy in under(self, *args):
             looked.append(copy)
             yield copy
 
-    monkeypatch.setattr(unit_store.UnitStore, "copies_under", counted)
+    monkeypatch.setattr(unit_index.StreamKeys, "under", counted)
     count = 400
     memory = tmp_path / "memory.tmx"
     _tmx(memory, [("Save the file", f"T{n}") for n in range(count)] + [("Last", "L")])
@@ -1048,7 +1049,7 @@ def test_the_entries_of_a_message_in_many_contexts_look_on_from_the_last_unit_ta
     # unit of the message that no entry took, looking on from the one the
     # entry before took, so the units looked at grow with their count, not
     # with its square.
-    from tesra.exporters.regen import provider, unit_store
+    from tesra.exporters.regen import provider, unit_index
 
     looked = [0]
 
@@ -1062,7 +1063,7 @@ def test_the_entries_of_a_message_in_many_contexts_look_on_from_the_last_unit_ta
             looked[0] += 1
             return list.__getitem__(self, place)
 
-    indexes, rows_of_hash = provider.UnitProvider._indexes, unit_store.rows_of_hash
+    indexes, rows_of_hash = unit_index.WholeIndex._indexes, unit_index.rows_of_hash
 
     def counted_indexes(self, *args):
         return tuple({key: Counted(ids) for key, ids in index.items()} for index in indexes(self, *args))
@@ -1072,9 +1073,9 @@ def test_the_entries_of_a_message_in_many_contexts_look_on_from_the_last_unit_ta
             looked[0] += 1
             yield row
 
-    monkeypatch.setattr(provider.UnitProvider, "_indexes", counted_indexes)
+    monkeypatch.setattr(unit_index.WholeIndex, "_indexes", counted_indexes)
     monkeypatch.setattr(provider, "rows_of_hash", counted_rows)
-    monkeypatch.setattr(unit_store, "rows_of_hash", counted_rows)
+    monkeypatch.setattr(unit_index, "rows_of_hash", counted_rows)
     count = 300
     original = tmp_path / "original.po"
     original.write_text(HEADER + "".join(f'\nmsgctxt "month {n}"\nmsgid "March"\nmsgstr ""\n' for n in range(count)),

@@ -66,10 +66,11 @@ from tesra.exporters.regen.po_forms import (
 from tesra.exporters.regen.po_twins import ELSEWHERE, Twins, put_back, whole_twins
 from tesra.exporters.regen.table_backslashes import backslashes_as_meant
 from tesra.exporters.regen.provider import (
-    UnitProvider, answers_locale, collector_paused_for, engine_errors_naming, language_candidates,
+    UnitProvider, answers_locale, collector_paused_for, engine_errors_naming,
     legacy_target_locale, plain_source,
     replacement_for_unit, replacement_status, tokens_kept, translated_elsewhere,
 )
+from tesra.exporters.regen.unit_choice import first_untaken, language_candidates
 from tesra.exporters.regen.unit_store import Recording
 from tesra.io.atomic import atomic_output_path, raise_if_cancelled
 from tesra.io.inputs import check_regular_file, open_regular_file
@@ -1085,8 +1086,6 @@ class _Rewrite:
         first unit not taken of those its references pick out, else of
         those left to the entries they pick out none for (the last again
         where all are taken)."""
-        from tesra.exporters.regen.po_references import first_untaken
-
         own = msgctxt in shares.picked
         candidates = shares.picked[msgctxt] if own else shares.rest
         if candidates is None:
@@ -1094,8 +1093,13 @@ class _Rewrite:
         if not candidates:
             return None
         provider = self.provider
-        found = first_untaken(candidates, shares.starts[msgctxt] if own else shares.rest_start,
-                              provider.taken_handle)
+        # Where the candidates not yet taken start: the entries that share the
+        # list look on from there (a message of thousands asks once for each).
+        start = shares.starts[msgctxt] if own else shares.rest_start
+        taken = provider.taken_handle
+        place, _ = first_untaken(range(start[0], len(candidates)), lambda at: taken(candidates[at].handle))
+        start[0] = place  # type: ignore[assignment]
+        found = candidates[place]  # type: ignore[index]
         unit = self._kept_shared.get(found.handle)
         if unit is None:
             unit = next(iter(provider.units_under(key, found.place)))[3]  # type: ignore[arg-type]

@@ -13,14 +13,14 @@ carries still leaves candidates that differ.
 from __future__ import annotations
 
 from collections import Counter
-from collections.abc import Callable, Hashable, Iterable
+from collections.abc import Hashable, Iterable
 from typing import Any, NamedTuple
 
 from tesra.core import po_keys as keys
 from tesra.core.records import entries_reader
 from tesra.data.structure import Data
 
-__all__ = ["Candidate", "Shares", "catalogue_references", "first_untaken", "share_out", "unit_references"]
+__all__ = ["Candidate", "Shares", "catalogue_references", "share_out", "unit_references"]
 
 # A table's column of references, as a tool converting a catalogue heads it.
 _LOCATION_COLUMN = "location"
@@ -44,7 +44,7 @@ class Shares(NamedTuple):
     they say different things), and those left to every other entry (None:
     they differ, or are fewer than those entries). ``starts`` (by context)
     and ``rest_start``: where the candidates not yet taken of each list may
-    start, for ``first_untaken``."""
+    start, for the choice among them."""
 
     picked: dict[str | None, list[Candidate] | None]
     rest: list[Candidate] | None
@@ -108,16 +108,3 @@ def share_out(candidates: list[Candidate], entries: dict[str | None, References]
     said = {candidate.said for candidate in rest}
     fewer = said != {None} and len(rest) < count - len(picked)
     return Shares(picked, None if len(said) > 1 or fewer else rest, {context: [0] for context in picked}, [0])
-
-
-def first_untaken(candidates: list[Candidate], start: list[int],
-                  taken: Callable[[Hashable], bool]) -> Candidate:
-    """The first of ``candidates`` whose handle is not ``taken``, else the
-    last again. ``start`` keeps where the search ended: the candidates
-    before it are all taken, and the next entry that shares the list looks
-    on from there (a message of thousands of entries asks once for each)."""
-    place, last = start[0], len(candidates) - 1
-    while place < last and taken(candidates[place].handle):
-        place += 1
-    start[0] = place
-    return candidates[place]

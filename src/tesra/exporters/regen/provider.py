@@ -1,10 +1,18 @@
 """The units a regeneration puts in place, looked up by the id of each record: which unit a record gets.
 
-This module decides: ids, text keys, the units taken, where a key's untaken
-units start, the walks over a key's units, the stream's key marks and a
-whole document's indexes. What it holds of a stream (the units read ahead,
-their window and spool, the record of a stream that cannot be read again)
-``unit_store`` holds, answering by place, id and key label only.
+The look-up is made of four parts, each with one job. The index
+(``unit_index``) finds a translation's units by their id and keys: a whole
+document's in one pass, a stream's as its units are read ahead. The choice
+(``unit_choice``) decides among the units that fit a record, the same for a
+whole read and a stream: the first that no record took, else the last
+again. The store (``unit_store``) holds the units a stream has read ahead,
+each at the place it was read at, and knows nothing of keys. And the one
+set of units taken: a whole document's by id, a stream's by place (a byte
+each), however each was handed out. What this module adds is *when*: a
+stream asks its index and store only as far as it has read, and reads
+ahead (or its record, or the stream again) until the candidates a
+question needs are known; so a stream and a whole read differ in when they
+ask, not in what they take.
 
 A rewrite walks its original record by record and asks ``UnitProvider.get``
 for the unit of each record's id. A whole document answers by id at once. A
@@ -20,20 +28,20 @@ A record whose unit (found under its id) was read from another text asks
 position names another record's unit once the original was reordered. Each
 question takes the next unit of the text that no record has taken (by its
 id, ``take``, or by its text). A whole document is indexed by text on the
-first such question; a stream is read ahead into the spool, where every
-unit is kept under its text key's hash as well, so that the lookup stays on
-disk however large the stream, and a unit's key is compared there before
-the unit is read back. The units read ahead most lately wait in memory, in
-the bytes the spool keeps them as and under their keys themselves, up to a
-fixed size, and go to the spool's database together: a stream whose records come in another
-order finds most of its units without writing or reading them back. A
+first such question; a stream is read ahead into the store, its index
+noting each unit's keys (under their hashes once on disk), so that the
+lookup stays on disk however large the stream, and a unit's key is
+compared before the unit is read back. The units read ahead most lately
+wait in memory, as read or packed, up to a fixed size, and go to the
+spool's database together: a stream whose records come in another order
+finds most of its units without writing or reading them back. A
 look-up that reads far ahead without finding its key has the keys of the
 whole stream marked, the stream read again for them alone: a key no unit
 has (a source whose codes every translation lost) is then answered without
 reading ahead, and the units behind keep coming straight from the stream.
 A text whose units are all taken finds the last one again, as a whole document does: a stream read from a file is read
 once more from its start for it, since the units taken in order were
-never spooled. The spool numbers its units as the stream does, so once the
+never spooled. The store holds each unit at its place in the stream, so once the
 stream is used up it answers such questions itself, for every text that
 none of the units taken straight from the stream has (their keys are
 marked where the rewrite asks for it). A stream that cannot be read again (a table's, a
@@ -56,16 +64,19 @@ from typing import TYPE_CHECKING, Any
 from tesra.core.checks import check_optional_str, expected_type_error
 from tesra.core.collector import collector_paused
 from tesra.core.errors import TextRefused, named_error
-from tesra.core.locale_tags import (
-    RANK_SPELLING, language_key, locale_choice, locale_match_rank, locale_tag_extends,
-)
+from tesra.core.locale_tags import language_key, locale_choice, locale_tag_extends
 from tesra.core.untranslated import RELATED_DIFFER
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TranslationStatus
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.export_projection import prepare_export_data, unit_preparer
+from tesra.exporters.regen.unit_choice import first_untaken
+from tesra.exporters.regen.unit_index import (
+    KEY_TABLES, KEYED_VIEW, MARK_BYTES, StreamKeys, WholeIndex, holds_key, key_marked, rows_of_hash,
+    stream_key_marks, whole_under,
+)
 from tesra.exporters.regen.unit_store import (
-    MARK_BYTES, WINDOW_BYTES, Recording, UnitRecord, UnitStore, first_unit_of_id, holds_key, recorded_when,
-    rows_of_hash, unpickled,
+    UNIT_TABLES, WINDOW_BYTES, Recording, StoreDatabase, UnitRecord, UnitStore, first_unit_of_id, recorded_when,
+    unpickled,
 )
 from tesra.io.atomic import raise_if_cancelled
 
@@ -76,7 +87,6 @@ __all__ = [
     "UnitProvider",
     "collector_paused_for",
     "engine_errors_naming",
-    "language_candidates",
     "legacy_target_locale",
     "locale_key",
     "plain_source",
@@ -115,13 +125,6 @@ _PAUSE_AFTER = 1024
 # pack its units, which costs more than reading the stream again for its keys;
 # before it, reading ahead costs less.
 _MARK_AT = WINDOW_BYTES // 8
-# The stream's keys are marked in a table of this many bits (4 MiB), three for
-# each key: a key whose three bits are not all set is held by no unit. A key
-# no unit has is taken for a marked one (and the rest of the stream read
-# ahead for it, as before) about once in twenty million at twenty thousand
-# units, once in twenty thousand at two hundred thousand. (A byte a hash,
-# as the spool's marks, would do so once in thirty at twenty thousand.)
-_KEY_MARK_BITS = 1 << 25
 _DOCUMENT_LABEL = (
     "union[tesra.data.structure.BaseStructure, tesra.data.structure.StreamingStructure]"
 )
@@ -224,36 +227,6 @@ def target_for(unit: Data, locale: str, extending: bool = True) -> TargetData | 
     return locale_choice(targets, locale, extending)[0]
 
 
-def language_candidates(units: Iterator[tuple], locale: str) -> tuple[frozenset[int] | None, bool]:
-    """Of the units that fit one text (``(place, ...)`` rows whose last item
-    is the unit, as ``UnitProvider.units_under`` gives them), each holding
-    its translations by language: the places of those whose language
-    answers ``locale`` best, where some answer it less well (a file of
-    ``pt-PT`` beside one of ``pt-BR`` for ``pt_BR``), else None; and
-    whether those are only related languages, several of them (``fr-CA``
-    and ``fr-BE`` for ``fr``), so that where they differ the unit is left
-    for that reason. (None, False) where a unit holds a translation of no
-    language, whose language cannot be told."""
-    ranks: list[tuple[int, int]] = []
-    languages: set[str] = set()
-    best = 0
-    for row in units:
-        targets = row[-1].targets
-        if not targets:
-            return None, False
-        rank, tag = max((locale_match_rank(name, locale), name) for name in targets)
-        ranks.append((row[0], rank))
-        if rank > best:
-            best = rank
-            languages.clear()
-        if rank == best:
-            languages.add(language_key(tag))
-    related = 0 < best < RANK_SPELLING and len(languages) > 1
-    if all(rank == best for _, rank in ranks):
-        return None, related
-    return frozenset(place for place, rank in ranks if rank == best), related
-
-
 def replacement_for_unit(
     unit: Data | None, locale: str | None, legacy_locale: str | None = None
 ) -> str | None:
@@ -329,41 +302,25 @@ def replacement_status(unit: Data, locale: str | None) -> TranslationStatus:
     return unit.status if target is None else target.status
 
 
-def _whole_under(data: dict, by_text: list | tuple, by_loose: list | tuple,
-                 start: int) -> Iterator[tuple[int, Hashable, str, Data]]:
-    """A whole document's ``units_under`` a key from the place ``start`` on:
-    the ids of its text key (the list led by where its untaken start), then
-    those of its second key, each reached by its place, never by walking
-    the units before it (a message of thousands of contexts asks from
-    every place in turn)."""
-    texts = len(by_text) - 1 if by_text else 0
-    for place in range(start, texts):
-        unit_id = by_text[place + 1]
-        yield place, unit_id, unit_id, data[unit_id]
-    for place in range(max(start, texts), texts + len(by_loose)):
-        unit_id = by_loose[place - texts]
-        yield place, unit_id, unit_id, data[unit_id]
+def stream_holds() -> tuple[UnitStore, StreamKeys]:
+    """A stream's store of units read ahead and its index of their keys,
+    sharing one database (made with the first unit held)."""
+    database = StoreDatabase(UNIT_TABLES + KEY_TABLES + (KEYED_VIEW,))
+    keys = StreamKeys(database)
+    return UnitStore(database, keys.spill), keys
 
 
-def _key_bits(hashed: int) -> tuple[int, int, int]:
-    """The three bits of a key's hash in a table of ``_KEY_MARK_BITS``."""
-    hashed &= 0xFFFFFFFFFFFFFFFF
-    first, step = hashed & 0xFFFFFFFF, (hashed >> 32) | 1
-    mask = _KEY_MARK_BITS - 1
-    return first & mask, (first + step) & mask, (first + 2 * step) & mask
-
-
-def _mark(marks: bytearray, hashed: int) -> None:
-    for bit in _key_bits(hashed):
-        marks[bit >> 3] |= 1 << (bit & 7)
-
-
-def _marked(marks: bytearray, hashed: int) -> bool:
-    """Whether each of the three bits of ``hashed`` is set (``_mark``)."""
-    for bit in _key_bits(hashed):
-        if not marks[bit >> 3] >> (bit & 7) & 1:
-            return False
-    return True
+def hold_unit(store: UnitStore, keys: StreamKeys, unit_id: str, unit: Data, key: Hashable, loose: Hashable,
+              place: int) -> None:
+    """Holds ``unit``, read at ``place``: ``store`` holds it at that place,
+    ``keys`` notes its id and keys there. A place held before keeps its unit."""
+    if place > store.last:
+        keys.add(place, unit_id, key, loose)
+    elif store.holds(place):
+        return
+    else:
+        keys.add_back(place, unit_id, key, loose, not keys.in_window(place))
+    store.put(unit, place, keys.entry_bytes(unit_id, key, loose), len(key if type(key) is str else unit_id))
 
 
 def plain_source(unit: Data) -> str:
@@ -375,10 +332,10 @@ class UnitProvider:
     """Export-ready units by id over a whole or a streamed document (a scoped resource)."""
 
     __slots__ = (
-        "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_store",
-        "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "_by_text", "last_unprepared",
+        "_document", "_resolve_placeholders", "_items", "_last_id", "_last_unit", "_store", "_keys", "_whole",
+        "_last_raw", "_last_source", "_prepare", "_cancellation", "_text_key", "last_unprepared",
         "_rest", "taken", "_last_place", "_loose_key", "_taken", "_again", "_key_from", "_walks",
-        "_again_keys", "_again_text_keys", "_by_loose", "_text_hashes", "_by_either", "_fresh",
+        "_again_keys", "_again_text_keys", "_fresh",
         "_record", "_read", "_spool_whole", "_left_keys", "_left_out", "_left_unmarked", "_marks_left",
         "_left_waiting", "_stream_marks", "_raw_asked", "_record_if", "_kept", "_raw_place", "_ahead", "_keeping",
         "twin_seen",
@@ -404,8 +361,10 @@ class UnitProvider:
         self._last_id = ""
         self._last_unit: Data | None = None
         # The units read ahead (the spool), held by their places in the
-        # stream; made into a database with the first one.
-        self._store = UnitStore(self._store_opened)
+        # stream (``_store``), and their ids and keys by those places
+        # (``_keys``): in memory, then in one database, made with the first unit.
+        self._store, self._keys = stream_holds()
+        self._store.opened = self._store_opened
         # The unit last taken straight from the stream, unspooled, until
         # another is taken: a search for another copy of its id spools it.
         self._last_raw: tuple[str, Data] | None = None
@@ -434,12 +393,8 @@ class UnitProvider:
         self._key_from: dict[int, int] = {}
         # A second key a unit is found under as well, or None (``loose_key``).
         self._loose_key = loose_key
-        self._by_text: dict[Hashable, list] | None = None
-        # A whole document's ids by second key, and the hashes of its text keys.
-        self._by_loose: dict[Hashable, list[str]] = {}
-        self._text_hashes: set[int] = set()
-        # A whole document's ids by text key and second key alike, made when first asked.
-        self._by_either: dict[Hashable, list] | None = None
+        # A whole document's ids by its keys, made when first asked.
+        self._whole: WholeIndex | None = None
         # A whole document's units taken by a record (by id or by text).
         self.taken: set[str] = set()
         # A stream's units taken by a record, a byte each by their places in
@@ -546,6 +501,7 @@ class UnitProvider:
                 close_iterator(items)
         finally:
             try:
+                self._keys.close()
                 store.close()
             finally:
                 try:
@@ -714,7 +670,7 @@ class UnitProvider:
                 self._spool_unit(*passed, place=self._raw_place)
             if self._ahead:
                 self._settle_ahead()
-            for raw in self._store.units_of_id(unit_id):
+            for raw in self._units_of_id(unit_id):
                 if plain_source(raw) == source:
                     return self._prepared(unit_id, raw)
             for found_id, unit in self._rest:
@@ -732,23 +688,9 @@ class UnitProvider:
         back; None for any other."""
         if self._ahead:
             self._settle_ahead()
-        store = self._store
-        spool = store.spool
-        if spool is None or self._text_key is None:
+        if self._store.spool is None or self._text_key is None:
             return None
-        # Read from the store as it stands, without a call of its own: asked for each record.
-        held = None
-        if store.spooled_ids[hash(unit_id) & (MARK_BYTES - 1)]:
-            held = spool.connection.execute(
-                "SELECT key, loose FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)).fetchone()
-        if held is None:
-            copies = store.window_ids.get(unit_id)
-            if copies is not None:
-                first = copies if type(copies) is int else copies[0]
-                key, loose = store.window_key_of[first - store.window_base], store.window_loose.get(first)
-                return None if key is None else hash(key), None if loose is None else hash(loose)
-            store.unheld = unit_id  # not asked of the spool again until it grows
-        return held
+        return self._keys.held_key(unit_id)
 
     def untaken(self, unit_id: str) -> bool:
         """Whether the unit of ``unit_id`` last handed out (or, of a whole
@@ -836,8 +778,8 @@ class UnitProvider:
         finds it again; gives ``other_id``, taken."""
         self.taken.discard(unit_id)
         self.taken.add(other_id)
-        for index in (self._by_text, self._by_either):
-            ids = None if index is None else index.get(key)
+        for index in () if self._whole is None else self._whole.indexes():
+            ids = index.get(key)
             if ids is not None:
                 ids[0] = 1  # its untaken units are looked for from the first again
         return other_id
@@ -873,17 +815,16 @@ class UnitProvider:
         self._fresh = None
         try:
             if type(document) is BaseStructure:
-                ids = (self._either_index(text_key) if second else self._whole_index(text_key)).get(key)
+                whole = self._whole_index(text_key)
+                ids = (whole.by_either if second else whole.by_text).get(key)
                 if ids is None:
                     return None
                 # ids[0]: where the units not yet taken start.
                 taken = self.taken
-                place = ids[0]
-                while place < len(ids) and ids[place] in taken:
-                    place += 1
-                ids[0] = place
-                unit_id = ids[place] if place < len(ids) else ids[-1]
-                if unit_id not in taken:
+                place, fresh = first_untaken(range(ids[0], len(ids)), lambda at: ids[at] in taken)
+                ids[0] = place if fresh else len(ids)
+                unit_id = ids[-1 if place is None else place]
+                if fresh:
                     self._fresh = ("whole", unit_id, ids, place)
                 taken.add(unit_id)
                 return unit_id, self._prepared(unit_id, document.data[unit_id])
@@ -933,39 +874,11 @@ class UnitProvider:
             self.close()
             raise
 
-    def _whole_index(self, text_key: Callable[[Data], Hashable]) -> dict[Hashable, list]:
-        """A whole document's ids by text key (each list led by where its
-        untaken units start), made when first asked, with its ids by second
-        key and the hashes of its text keys."""
-        if self._by_text is None:
-            self._by_text, self._by_loose = self._indexes(text_key)
-            self._text_hashes = {hash(key) for key in self._by_text}
-        return self._by_text
-
-    def _either_index(self, text_key: Callable[[Data], Hashable]) -> dict[Hashable, list]:
-        """``_whole_index`` with each unit under its second key as well, in
-        the document's order."""
-        if self._by_either is None:
-            self._by_either = self._indexes(text_key, True)[0]
-        return self._by_either
-
-    def _indexes(self, text_key: Callable[[Data], Hashable],
-                 either: bool = False) -> tuple[dict[Hashable, list], dict[Hashable, list]]:
-        """A whole document's ids by text key, and by second key (``either``:
-        both in the first)."""
-        index: dict[Hashable, list] = {}
-        by_loose: dict[Hashable, list] = {}
-        loose_index = index if either else by_loose
-        loose_key = self._loose_key
-        for unit_id, unit in self._document.data.items():
-            if type(unit) is Data:
-                found = text_key(unit)
-                if found is not None:
-                    index.setdefault(found, [1]).append(unit_id)
-                loose = None if loose_key is None else loose_key(unit)
-                if loose is not None and loose != found:
-                    loose_index.setdefault(loose, [1] if either else []).append(unit_id)
-        return index, by_loose
+    def _whole_index(self, text_key: Callable[[Data], Hashable]) -> WholeIndex:
+        """A whole document's index, made when first asked."""
+        if self._whole is None:
+            self._whole = WholeIndex(self._document.data, text_key, self._loose_key)
+        return self._whole
 
     # -- a second key: every unit of the document, looked at at once ----------------------
 
@@ -987,7 +900,7 @@ class UnitProvider:
                 store = self._store
                 if store.window:
                     store.spill()
-                self._again, self._again_keys = store.spool, store.spilled_keys
+                self._again, self._again_keys = store.spool, self._keys.spilled_keys
             else:
                 self._again = self._read_again(self._text_key)  # type: ignore[arg-type]
         return self._again or None  # type: ignore[return-value]
@@ -1026,16 +939,16 @@ class UnitProvider:
         if self._whole_text_key() is None:
             return False
         if type(self._document) is BaseStructure:
-            return key_hash in self._text_hashes
+            return key_hash in self._whole.text_hashes  # type: ignore[union-attr]
         marks = self._stream_marks
-        if marks and not _marked(marks, key_hash):  # type: ignore[arg-type]
+        if marks and not key_marked(marks, key_hash):  # type: ignore[arg-type]
             return False
         again = self._again_spool()
         if again is None:
             return None
         if not self._again_keys[key_hash & (MARK_BYTES - 1)] or not self._again_text_marked(key_hash):
             return False
-        return holds_key(again, key_hash)
+        return holds_key(again.connection, key_hash, "keyed")
 
     def text_key_of(self, unit_id: str) -> tuple[bool, Hashable]:
         """(whether the document has a unit of ``unit_id``, its text key);
@@ -1063,8 +976,9 @@ class UnitProvider:
             return iter(())
         document = self._document
         if type(document) is BaseStructure:
-            return _whole_under(document.data, self._by_text.get(key, ()),  # type: ignore[union-attr]
-                                self._by_loose.get(key, ()), start)
+            whole = self._whole
+            return whole_under(document.data, whole.by_text.get(key, ()),  # type: ignore[union-attr]
+                               whole.by_loose.get(key, ()), start)
         if self._held_by_none(key):
             return iter(())
         if self._ahead:
@@ -1082,12 +996,13 @@ class UnitProvider:
         as it stands (units held as objects are not packed for it)."""
         loose_key = self._loose_key
         last = None
-        read_back = self._store.read_back  # each walk of a key's units unpacks them once
-        for copy, unit_id, data, held in self._store.copies_under(key, hash(key), start, False, True):
+        store = self._store
+        read_back, held_at = store.read_back, store.held  # each walk of a key's units unpacks them once
+        for copy, unit_id, held in self._keys.under(key, hash(key), start, False, True):
             if copy == last:
                 continue  # both of its keys of that hash
             last = copy
-            unit = read_back(copy, data)
+            unit = read_back(copy, held_at(copy))  # type: ignore[arg-type]
             if held or text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
                 yield copy, copy, unit_id, unit
 
@@ -1099,7 +1014,7 @@ class UnitProvider:
         if not self._again_keys[hashed & (MARK_BYTES - 1)]:
             return
         for copy, unit_id, data in rows_of_hash(again.connection, hashed, True, start, False,
-                                                 self._again_text_marked(hashed)):
+                                                 self._again_text_marked(hashed), "keyed"):
             if copy == last:
                 continue  # both of its keys of that hash
             last = copy
@@ -1155,23 +1070,16 @@ class UnitProvider:
             walk, last = cursor[1], cursor[2]  # ``last``: handed out, taken
         else:
             walk, last = units(cursor[0]), None
-        # ``taken_handle``, asked of each row without a call.
         if type(self._document) is BaseStructure:
             taken = self.taken
-            for row in walk:
-                last = row
-                if row[1] not in taken:
-                    break
-            else:
-                walk = None  # used up: a later question starts from the place again
+            row, fresh = first_untaken(walk, lambda row: row[1] in taken)
         else:
             stream_taken = self._stream_taken
-            for row in walk:
-                last = row
-                if not stream_taken(row[1]):
-                    break
-            else:
-                walk = None
+            row, fresh = first_untaken(walk, lambda row: stream_taken(row[1]))
+        if not fresh:
+            walk = None  # used up: a later question starts from the place again
+        if row is not None:
+            last = row
         if last is None:
             return None
         cursor[0] = last[0]
@@ -1231,7 +1139,7 @@ class UnitProvider:
                     self._mark_taken(self._read)
                     self._leave_out(found_id, unit, found_key, loose)
                     return found_id, self._prepared(found_id, unit)
-                copy = store.put(found_id, unit, found_key, loose, self._read)
+                copy = self._hold(found_id, unit, found_key, loose, self._read)
                 if self._record is not None:
                     self._record.held(unit, copy)
                 if store.unpacked_bytes >= _MARK_AT and self._stream_marks is None:
@@ -1244,7 +1152,7 @@ class UnitProvider:
         """Whether no unit of the stream, read or not, has ``key`` as its
         text key or second key, told by the stream's marks (``_mark_stream``)."""
         marks = self._stream_marks
-        return bool(marks) and not _marked(marks, hash(key))  # type: ignore[arg-type]
+        return bool(marks) and not key_marked(marks, hash(key))  # type: ignore[arg-type]
 
     def _mark_stream(self, text_key: Callable[[Data], Hashable]) -> None:
         """Marks the hashes of the text key and second key of every unit of
@@ -1260,24 +1168,9 @@ class UnitProvider:
         self._stream_marks = False
         if items is None:
             return
-        marks = bytearray(_KEY_MARK_BITS >> 3)
-        loose_key = self._loose_key
-        try:
-            for item in items:
-                raise_if_cancelled(self._cancellation)
-                unit = check_extract_item(item)[1]
-                found = text_key(unit)
-                if found is not None:
-                    _mark(marks, hash(found))
-                if loose_key is not None:
-                    loose = loose_key(unit)
-                    if loose is not None:
-                        _mark(marks, hash(loose))
-        except (TypeError, ValueError):
-            return
-        finally:
-            close_iterator(items)
-        self._stream_marks = marks
+        marks = stream_key_marks(items, text_key, self._loose_key, self._cancellation)
+        if marks is not None:
+            self._stream_marks = marks
 
     def _last_of_key(self, key: Hashable, text_key: Callable[[Data], Hashable],
                      second: bool) -> tuple[str, Data] | None:
@@ -1299,7 +1192,7 @@ class UnitProvider:
         if not self._again_keys[hashed & (MARK_BYTES - 1)]:
             return None  # no unit of the key's hash: not asked of the spool
         for copy, unit_id, data in rows_of_hash(again.connection, hashed, second, 0, True,
-                                                 self._again_text_marked(hashed)):
+                                                 self._again_text_marked(hashed), "keyed"):
             unit = unpickled(data)
             if text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
                 found = unit_id, self._prepared(unit_id, unit)
@@ -1323,7 +1216,7 @@ class UnitProvider:
             self._record = None
             try:
                 self._again_keys, self._again_text_keys = record.marks, record.text_marks
-                return record.finish(self._store)
+                return record.finish(self._store, self._keys)
             except BaseException:
                 record.close()
                 raise
@@ -1337,7 +1230,7 @@ class UnitProvider:
                 raise_if_cancelled(self._cancellation)
                 record.add(check_extract_item(item))
             self._again_keys, self._again_text_keys = record.marks, record.text_marks
-            return record.finish(self._store)
+            return record.finish(self._store, self._keys)
         except BaseException:
             record.close()
             raise
@@ -1350,21 +1243,20 @@ class UnitProvider:
         taken; the last one taken (1). Each copy of a key is passed over
         once: the copies before the first one not taken are not looked at
         again (``_key_from``), however often the key is asked for."""
-        store = self._store
+        store, keys = self._store, self._keys
         hashed = hash(key)
-        held = store.window_keys.get(key)
-        spilled = store.spilled_keys[hashed & (MARK_BYTES - 1)]
+        held = keys.keys.get(key)
+        spilled = keys.spilled_keys[hashed & (MARK_BYTES - 1)]
         if not spilled and held is None:
             return None  # no unit of the key read ahead (the common question of a stream in another order)
         copies = self._taken
-        if len(copies) <= store.copies:
+        if len(copies) <= store.last:
             copies = self._taken_now()
         if not spilled and type(held) is int and not taken and not copies[held]:
             # The one copy of the key read ahead, waiting in memory and
             # not taken (the common answer of a stream in another order).
-            place = held - store.window_base
-            if second or store.window_key_of[place] == key:
-                unit_id, data = store.window_unit_ids[place], store.window[place]
+            if second or keys.key_at(held) == key:
+                unit_id, data = keys.id_at(held), store.held(held)
                 copies[held] = 1
                 self._fresh = ("copy", held)
                 self._last_place = (unit_id, held)
@@ -1372,24 +1264,23 @@ class UnitProvider:
         starts = self._key_from
         start = 0 if taken else starts.get(hashed, 0)
         loose_key = self._loose_key if second else None
-        base, keys_of = store.window_base, store.window_key_of
         # Where the copies all taken end, while no copy of another key of
         # the same hash (or, without ``second``, of this key as a second
         # key only) was met.
         passed: int | None = start
-        for copy, unit_id, data, held in store.copies_under(key, hashed, start, bool(taken), second):
+        for copy, unit_id, held in keys.under(key, hashed, start, bool(taken), second):
             if copies[copy] != taken:
                 if passed is not None:
                     passed = copy + 1
                 continue
             if held:
                 # Held under this very key (as its text key, or as its second key).
-                if not second and keys_of[copy - base] != key:
+                if not second and keys.key_at(copy) != key:
                     passed = None
                     continue
-                unit = unpickled(data)
+                unit = store.unit_at(copy)
             else:
-                unit = unpickled(data)
+                unit = store.unit_at(copy)
                 if text_key(unit) != key and (loose_key is None or loose_key(unit) != key):
                     passed = None
                     continue
@@ -1425,10 +1316,10 @@ class UnitProvider:
             else:
                 self._leave_out(*passed)
         self._last_place = None
-        spooled = self._store.first_of_id(unit_id)
-        if spooled is not None:
-            self._last_place = (unit_id, spooled[0])
-            return self._prepared(unit_id, spooled[1])
+        place = None if self._store.spool is None else self._keys.first_of_id(unit_id)
+        if place is not None:
+            self._last_place = (unit_id, place)
+            return self._prepared(unit_id, self._store.unit_at(place))
         if self._ahead:
             held = self._ahead.get(unit_id)
             if held is not None:
@@ -1454,10 +1345,10 @@ class UnitProvider:
             # ``_spool_unit``, without its call for each unit read ahead.
             text_key, loose_key = self._text_key, self._loose_key
             if text_key is None:
-                self._store.put(found_id, unit, None, None, self._read)
+                self._hold(found_id, unit, None, None, self._read)
             else:
-                copy = self._store.put(found_id, unit, text_key(unit),
-                                       None if loose_key is None else loose_key(unit), self._read)
+                copy = self._hold(found_id, unit, text_key(unit), None if loose_key is None else loose_key(unit),
+                                  self._read)
                 if self._record is not None:
                     self._record.held(unit, copy)
         return None
@@ -1562,10 +1453,23 @@ class UnitProvider:
         if key is None and self._text_key is not None:
             key = self._text_key(unit)
             loose = None if self._loose_key is None else self._loose_key(unit)
-        copy = self._store.put(unit_id, unit, key, loose, self._read if place is None else place)
+        copy = self._hold(unit_id, unit, key, loose, self._read if place is None else place)
         if self._record is not None:
             self._record.held(unit, copy)
         return copy
+
+    def _hold(self, unit_id: str, unit: Data, key: Hashable, loose: Hashable, place: int) -> int:
+        """``hold_unit`` in this stream's store and index; gives ``place``."""
+        hold_unit(self._store, self._keys, unit_id, unit, key, loose, place)
+        return place
+
+    def _units_of_id(self, unit_id: str) -> Iterator[Data]:
+        """Every unit held of ``unit_id``, in the stream's order."""
+        if self._store.spool is None:
+            return
+        unit_at = self._store.unit_at
+        for place in list(self._keys.places_of_id(unit_id)):
+            yield unit_at(place)
 
     def _settle_ahead(self, unit: Data | None = None) -> int | None:
         """Spools the units ``get_kept`` kept aside that were not handed out
@@ -1592,7 +1496,7 @@ class UnitProvider:
         """``_taken`` with a byte for every place the store has put a unit
         at, and some to spare for those it puts next."""
         taken = self._taken
-        missing = self._store.copies + 1 - len(taken)
+        missing = self._store.last + 1 - len(taken)
         if missing > 0:
             taken.extend(bytes(missing + _TAKEN_AHEAD))
         return taken

@@ -23,9 +23,7 @@ read back by ``unpickled``.
 
 from __future__ import annotations
 
-import bisect
 import collections
-import heapq
 import itertools
 import marshal
 import operator
@@ -34,47 +32,45 @@ from collections.abc import Callable, Hashable, Iterator
 from typing import TYPE_CHECKING, Any
 
 from tesra.data.structure import Data, Plural, PluralCategory, TargetData, TranslationStatus
+from tesra.exporters.regen.unit_index import MARK_BYTES, StreamKeys
 
 if TYPE_CHECKING:
     from tesra.io.sqlite_spool import SqliteSpool
 
 __all__ = [
-    "MARK_BYTES",
     "WINDOW_BYTES",
     "Recording",
     "UnitRecord",
     "UnitStore",
     "recorded_when",
-    "rows_of_hash",
+    "StoreDatabase",
+    "UNIT_TABLES",
+    "first_unit_of_id",
     "spool_pickler",
     "unpickled",
 ]
 
 _SPOOL_PREFIX = "tesra-regen-units-"
 _SPOOL_CACHE_KIB = 16384
-# A spooled id's (or key hash's) mark in a byte table of this size (a power
-# of two): an id whose byte is unmarked was never spooled, told without
-# asking the spool.
-MARK_BYTES = 1 << 20
-# The units read ahead most lately wait in memory under their keys
-# themselves, up to about this many bytes, and go to the spool's database
-# together once it is reached. A unit waits as it was read until the window
-# is full, or its units waiting as objects fill a quarter of it; then these
-# are packed into the bytes the spool keeps them as (their objects hold two
-# to three times as much), and only once the packed units fill three
-# quarters of the window do they go to the database. A stream whose units
-# are found before that packs none. A
-# unit is reckoned by what it holds there, packed: its bytes, its id and
-# keys (``sys.getsizeof``), and ``_WINDOW_INDEX_BYTES`` for its entries in
-# the window's lists and indexes; as objects: the same, its objects measured
-# for one unit in ``_WINDOW_SAMPLE`` (``_held_bytes``) and reckoned for the
-# others by the length of their key at the rate of those measured.
+# The units a store's database holds, by place.
+UNIT_TABLES = ("CREATE TABLE units (copy INTEGER PRIMARY KEY, unit BLOB NOT NULL)",)
+# The units read ahead most lately wait in memory, up to about this many
+# bytes, and go to the spool's database together once it is reached. A unit
+# waits as it was read until the window is full, or its units waiting as
+# objects fill a quarter of it; then these are packed into the bytes the
+# spool keeps them as (their objects hold two to three times as much), and
+# only once the packed units fill three quarters of the window do they go
+# to the database. A stream whose units are found before that packs none.
+# A unit is reckoned by what it holds there, packed: its bytes
+# (``sys.getsizeof``); as objects: its objects measured for one unit in
+# ``_WINDOW_SAMPLE`` (``_held_bytes``) and reckoned for the others by the
+# length of their key at the rate of those measured; and either way, what
+# its owner holds beside it (its ids and keys in the index).
 WINDOW_BYTES = 128 << 20
 _WINDOW_SAMPLE = 32
 # An object held this often (``sys.getrefcount``, which counts the walk's own
 # references as well) is shared by many and not reckoned to any one unit.
 _SHARED_REFERENCES = 32
-_WINDOW_INDEX_BYTES = 400
 # What the window holds for the number of a unit never spooled, between two spooled ones.
 _WINDOW_SKIPPED_BYTES = 24
 # The characters a unit's key is reckoned to add to what its objects hold besides.
@@ -118,63 +114,6 @@ def _held_bytes(held: Any) -> int:
                     except AttributeError:
                         pass
     return total
-
-
-def _entry_bytes(unit_id: str, key: Hashable, loose: Hashable) -> int:
-    """What a unit of the window holds besides the unit itself: its id,
-    its keys and its entries in the window's lists and indexes."""
-    size = sys.getsizeof
-    return size(unit_id) + (0 if key is None else size(key)) + (0 if loose is None else size(loose)) \
-        + _WINDOW_INDEX_BYTES
-
-
-def _add_copy(copies: dict[Any, int | list[int]], key: Hashable, copy: int) -> None:
-    """Notes ``copy`` under ``key`` in a window's index (``_copies``)."""
-    held = copies.setdefault(key, copy)
-    if held is not copy:
-        if type(held) is int:
-            copies[key] = [held, copy]
-        else:
-            held.append(copy)  # type: ignore[union-attr]
-
-
-def _insert_copy(copies: dict[Any, int | list[int]], key: Hashable, copy: int) -> None:
-    """``_add_copy`` of a copy that may come before those held under ``key``: kept in order."""
-    held = copies.get(key)
-    if held is None:
-        copies[key] = copy
-    elif type(held) is int:
-        copies[key] = sorted((held, copy))
-    else:
-        bisect.insort(held, copy)  # type: ignore[arg-type]
-
-
-def _copies(held: int | list[int] | tuple) -> list[int] | tuple:
-    """The copies a window's index holds under a key: one alone, or a list of them."""
-    return (held,) if type(held) is int else held
-
-
-def _first(row: tuple) -> Any:
-    return row[0]
-
-
-def rows_of_hash(connection: Any, hashed: int, loose: bool, start: int,
-                  descending: bool, text: bool = True) -> Iterator[tuple]:
-    """(copy, id, unit) of a spool's rows whose key (or, with ``loose``, whose
-    second key) has the hash ``hashed``, from copy ``start`` on, in the
-    order of their copies or against it. Each key's index walks its rows
-    in order, and the two walks are merged here: SQLite would sort every
-    row of the key before giving the first. Without ``text``, no row's
-    key has the hash (told by the spool's marks): its second keys alone."""
-    order = "DESC" if descending else ""
-    second = f"SELECT copy, id, unit FROM units WHERE loose = ? AND copy >= ? ORDER BY copy {order}"
-    if not text:
-        return connection.execute(second, (hashed, start)) if loose else iter(())
-    rows = connection.execute(
-        f"SELECT copy, id, unit FROM units WHERE key = ? AND copy >= ? ORDER BY copy {order}", (hashed, start))
-    if not loose:
-        return rows
-    return heapq.merge(rows, connection.execute(second, (hashed, start)), key=_first, reverse=descending)
 
 
 def unpickled(data: bytes | Data) -> Data:
@@ -482,7 +421,9 @@ class UnitRecord:
                 _SPOOL_PREFIX, "again.sqlite3",
                 ("CREATE TABLE units (copy INTEGER PRIMARY KEY, id TEXT NOT NULL, unit BLOB NOT NULL,"
                  " key INTEGER, loose INTEGER)",
-                 "CREATE TABLE held (first INTEGER PRIMARY KEY, last INTEGER NOT NULL, copy INTEGER NOT NULL)"),
+                 "CREATE TABLE held (first INTEGER PRIMARY KEY, last INTEGER NOT NULL, copy INTEGER NOT NULL)",
+                 # Read as a store's database is, with its keys.
+                 "CREATE VIEW keyed AS SELECT * FROM units"),
                 cache_kib=_SPOOL_CACHE_KIB,
             )
         return self._spool
@@ -560,7 +501,7 @@ class UnitRecord:
             self.marks[loose_hash & mask] = 1
         return key_hash, loose_hash
 
-    def finish(self, store: UnitStore) -> SqliteSpool:
+    def finish(self, store: UnitStore, keys: StreamKeys) -> SqliteSpool:
         """The record's spool, every unit written and indexed (the caller's
         to close), those the store holds (``held``) copied from ``store``."""
         self._write()
@@ -569,20 +510,28 @@ class UnitRecord:
         # (Read while the units are written: another table of the same database.)
         for first, last, held in connection.execute("SELECT first, last, copy FROM held ORDER BY first"):
             connection.executemany("INSERT INTO units VALUES (?, ?, ?, ?, ?)",
-                                   self._stored_rows(store, first, last, held))
+                                   self._stored_rows(store, keys, first, last, held))
         connection.execute("CREATE INDEX units_by_key ON units (key)")
         connection.execute("CREATE INDEX units_by_loose ON units (loose) WHERE loose IS NOT NULL")
         connection.execute("CREATE INDEX units_by_id ON units (id)")
         return self._spool
 
-    def _stored_rows(self, store: UnitStore, first: int, last: int, held: int) -> Iterator[tuple]:
+    def _stored_rows(self, store: UnitStore, keys: StreamKeys, first: int, last: int,
+                     held: int) -> Iterator[tuple]:
         """The rows of the record's copies ``first`` to ``last``, the store's
-        from ``held`` on: its database's as they stand, its window's packed."""
+        from ``held`` on (its units as they stand, packed, with their keys
+        as its index holds them)."""
         marked = self._marked
         offset = first - held
-        for copy, unit_id, data, key_hash, loose_hash in store.rows_of_copies(held, held + last - first):
+        units = store.packed_rows(held, held + last - first)
+        for place, unit_id, key_hash, loose_hash in keys.rows(held, held + last - first):
+            for at, data in units:
+                if at == place:
+                    break
+            else:
+                return
             if key_hash is not None or loose_hash is not None:
-                yield copy + offset, unit_id, data, *marked(key_hash, loose_hash)
+                yield place + offset, unit_id, data, *marked(key_hash, loose_hash)
 
     def close(self) -> None:
         self._batch = []
@@ -629,14 +578,17 @@ def _nothing() -> None:
     pass
 
 
-class _StoreDatabase:
-    """A store's spool database, made when it is first asked for: a stream
-    whose units read ahead all stay in the window never makes one."""
+class StoreDatabase:
+    """A store's spool database, of the tables its owner gives (the store's
+    ``UNIT_TABLES`` and what it keeps beside them), made when it is first
+    asked for: a stream whose units read ahead all stay in the window never
+    makes one."""
 
-    __slots__ = ("_spool",)
+    __slots__ = ("_spool", "_tables")
 
-    def __init__(self) -> None:
+    def __init__(self, tables: tuple[str, ...]) -> None:
         self._spool: SqliteSpool | None = None
+        self._tables = tables
 
     @property
     def connection(self) -> Any:
@@ -644,19 +596,9 @@ class _StoreDatabase:
         if spool is None:
             from tesra.io.sqlite_spool import SqliteSpool
 
-            spool = self._spool = SqliteSpool(
-                _SPOOL_PREFIX, "units.sqlite3",
-                (
-                    "CREATE TABLE units (copy INTEGER PRIMARY KEY, id TEXT NOT NULL, unit BLOB NOT NULL,"
-                    " key INTEGER, loose INTEGER)",
-                    # A unit's keys told by its id from the index alone.
-                    "CREATE INDEX units_by_id ON units (id, copy, key, loose)",
-                    "CREATE INDEX units_by_key ON units (key)",
-                    "CREATE INDEX units_by_loose ON units (loose) WHERE loose IS NOT NULL",
-                ),
-                # The indexes of a large spool stay in memory, its units on disk.
-                cache_kib=_SPOOL_CACHE_KIB,
-            )
+            # The indexes of a large spool stay in memory, its units on disk.
+            spool = self._spool = SqliteSpool(_SPOOL_PREFIX, "units.sqlite3", self._tables,
+                                              cache_kib=_SPOOL_CACHE_KIB)
         return spool.connection
 
     def close(self) -> None:
@@ -666,269 +608,172 @@ class _StoreDatabase:
 
 
 class UnitStore:
-    """The units of a stream read ahead, each held as the copy of its place
-    in the stream with its id and the key labels its caller gives (a text
-    key, and a second key or None): in the window in memory, then in the
-    spool's database. The window's lists run from the copy ``window_base``
-    on (an id of None: the number of a unit never put, between two put
-    ones); its indexes give the copies by id and by label, a copy alone or,
-    of a repeated one, a list of them in order. ``spooled_ids`` and
-    ``spilled_keys``: a byte for each hash of an id and of a label the
-    database holds; one unmarked was never written there. ``opened`` is
-    called once the spool is first made (by the first unit put), and let go
-    on ``close``: a method of the store's owner is a cycle until then."""
+    """The units of a stream read ahead, each held at the place it was read
+    at in the stream: in the window in memory, then in the spool's database
+    (``UNIT_TABLES``). The window's list runs from the place
+    ``window_base`` on (None: the place of a unit never put). A unit put
+    after later ones (given back by the record that took it straight from
+    the stream) goes to its own place all the same, so a place names one
+    unit however the store was filled. ``opened`` is called once the
+    database is first to be used (by the first unit put), and let go on
+    ``close``: a method of the store's owner is a cycle until then;
+    ``spilled``, each time the window has gone to the database, for what
+    the owner keeps beside the units in memory to follow."""
 
     __slots__ = (
-        "spool", "copies", "window", "window_unit_ids", "window_key_of", "window_loose",
-        "window_base", "window_ids", "window_keys", "spooled_ids", "spilled_keys", "loose_rows",
-        "unpacked_bytes", "_opened", "_dumps", "_count", "_bytes", "_packed", "_measured_bytes",
-        "_measured_chars", "unheld", "_recent", "_recent_order", "_recent_bytes",
+        "spool", "last", "window", "window_base", "unpacked_bytes", "opened", "_database", "_spilled",
+        "_dumps", "_count", "_bytes", "_packed", "_measured_bytes", "_measured_chars", "_recent",
+        "_recent_order", "_recent_bytes", "_written", "_unpacked_beside",
     )
 
-    def __init__(self, opened: Callable[[], None]) -> None:
-        self._opened = opened
-        # Made with the first unit put: a whole document, and a stream read
-        # in its own order, never spool one.
-        self.spool: SqliteSpool | None = None
+    def __init__(self, database: StoreDatabase, spilled: Callable[[], None] = _nothing) -> None:
+        self._database = database
+        # Told once the database is first to be used (the owner's to set).
+        self.opened: Callable[[], None] = _nothing
+        self._spilled = spilled
+        # The database once a unit is put: a whole document, and a stream
+        # read in its own order, never spool one.
+        self.spool: StoreDatabase | None = None
         self._dumps: Callable[[Data], bytes] | None = None
-        # The number of the last copy put (the place of the unit read last of those put).
-        self.copies = 0
+        # The place of the last unit put.
+        self.last = 0
         # How many units are put.
         self._count = 0
-        self.spooled_ids = b""
-        self.spilled_keys = b""
-        # The window holds a hundred thousand units and more: most have one
-        # copy of their id and key, and no second key.
+        # Whether the database holds a unit.
+        self._written = False
+        # The window holds a hundred thousand units and more.
         self.window: list[Data | bytes | None] = []
-        self.window_unit_ids: list[str | None] = []
-        self.window_key_of: list[Hashable] = []
-        self.window_loose: dict[int, Hashable] = {}
         self.window_base = 1
-        self.window_ids: dict[str, int | list[int]] = {}
-        self.window_keys: dict[Hashable, int | list[int]] = {}
         self._bytes = 0
         # How many of the window's units are packed: the first ones, those
         # after them held as objects as read; the bytes of those (of
-        # ``_bytes``); the objects and key characters of the units measured
+        # ``_bytes``); the objects and characters of the units measured
         # (``_held_bytes``).
         self._packed = 0
         self.unpacked_bytes = 0
+        # What the owner holds beside the units held as objects (of ``unpacked_bytes``).
+        self._unpacked_beside = 0
         self._measured_bytes = 0
         self._measured_chars = 0
-        # How many units put are found under a second key as well.
-        self.loose_rows = 0
-        # The id the spool was last found not to hold, until it grows (its
-        # owner's to note).
-        self.unheld: str | None = None
-        # Packed units read back lately (``read_back``), by copy; (copy,
+        # Packed units read back lately (``read_back``), by place; (place,
         # packed size) of each, oldest first; the sum of those sizes.
         self._recent: dict[int, Data] = {}
         self._recent_order: collections.deque[tuple[int, int]] = collections.deque()
         self._recent_bytes = 0
 
     def close(self) -> None:
-        """Lets the units go and closes the spool; a second call does nothing."""
-        self._opened = _nothing
+        """Lets the units go and closes the database; a second call does nothing."""
+        self.opened = self._spilled = _nothing
         self._recent, self._recent_bytes = {}, 0
         self._recent_order.clear()
-        spool, self.spool = self.spool, None
-        self.window, self.window_ids, self.window_keys, self._bytes = [], {}, {}, 0
-        self.window_unit_ids, self.window_key_of, self.window_loose = [], [], {}
+        self.spool = None
+        self.window, self._bytes = [], 0
         self._packed, self.unpacked_bytes = 0, 0
-        if spool is not None:
-            spool.close()
+        self._database.close()
 
-    def _open(self) -> None:
-        self.spool = _StoreDatabase()  # type: ignore[assignment]
-        self.copies = 0
-        self.spooled_ids = bytearray(MARK_BYTES)
-        self.spilled_keys = bytearray(MARK_BYTES)
-        self._dumps = spool_pickler()
-        self._opened()
-
-    def put(self, unit_id: str, unit: Data, key: Hashable, loose: Hashable, place: int) -> int:
-        """Holds ``unit``, read at ``place`` in the stream, as the copy of that
-        number, under ``key`` and ``loose``; gives its copy. A copy is always
-        the place its unit was read at, those never put left out: a unit put
-        after later ones (given back by the record that took it straight
-        from the stream) goes to its own place, so that a place names one
-        unit however the store was filled. A place put before holds its
-        unit already."""
+    def put(self, unit: Data, place: int, beside: int, chars: int) -> None:
+        """Holds ``unit``, read at ``place`` in the stream. ``beside``: the
+        bytes its owner holds for it in memory while it is in the window;
+        ``chars``: the characters its key (or id) holds, by which the
+        objects of a unit not measured are reckoned. A place put before
+        keeps its unit."""
         if self.spool is None:
-            self._open()
-        # Every copy of a repeated id is kept; a lookup by id alone gets the first, as it does in stream order.
-        copy = self.copies + 1
-        if place < copy:
-            return self._put_back(unit_id, unit, key, loose, place)
-        if place > copy:
-            # Units never put before it: numbers of no copy.
-            if self.window:
-                skipped = place - copy
-                self.window.extend(itertools.repeat(None, skipped))
-                self.window_unit_ids.extend(itertools.repeat(None, skipped))
-                self.window_key_of.extend(itertools.repeat(None, skipped))
+            self.spool = self._database
+            self._dumps = spool_pickler()
+            self.opened()
+        if place <= self.last:
+            self._put_back(unit, place, beside)
+            return
+        window = self.window
+        if window:
+            skipped = place - self.window_base - len(window)
+            if skipped > 0:
+                # Places of units never put, between two put ones.
+                window.extend(itertools.repeat(None, skipped))
                 self._bytes += skipped * _WINDOW_SKIPPED_BYTES
-            else:
-                self.window_base = place
-            copy = place
-        self.copies = copy
-        self._count += 1
-        if loose is not None and loose != key:
-            self.loose_rows += 1
         else:
-            loose = None
-        self.unheld = None
+            self.window_base = place
+        self.last = place
+        self._count += 1
         # Held as it was read: packed only where the window fills (``_make_room``).
-        self.window.append(unit)
-        self.window_unit_ids.append(unit_id)
-        self.window_key_of.append(key)
-        if loose is not None:
-            self.window_loose[copy] = loose
-        # ``_add_copy``, its common case (a first copy) without a call.
-        if self.window_ids.setdefault(unit_id, copy) is not copy:
-            _add_copy(self.window_ids, unit_id, copy)
-        window_keys = self.window_keys
-        if key is not None and window_keys.setdefault(key, copy) is not copy:
-            _add_copy(window_keys, key, copy)
-        if loose is not None:
-            _add_copy(window_keys, loose, copy)
-        chars = _WINDOW_KEY_BASE + len(key if type(key) is str else unit_id)
+        window.append(unit)
+        chars += _WINDOW_KEY_BASE
         if not self._count % _WINDOW_SAMPLE or not self._measured_chars:
             objects = _held_bytes(unit)
             self._measured_bytes += objects
             self._measured_chars += chars
         else:
             objects = chars * self._measured_bytes // self._measured_chars
-        held = objects + _entry_bytes(unit_id, key, loose)
+        held = objects + beside
         self._bytes += held
         self.unpacked_bytes += held
+        self._unpacked_beside += beside
         if self._bytes >= WINDOW_BYTES or self.unpacked_bytes >= WINDOW_BYTES // 4:
             self._make_room()
-        return copy
 
-    def _put_back(self, unit_id: str, unit: Data, key: Hashable, loose: Hashable, place: int) -> int:
+    def _put_back(self, unit: Data, place: int, beside: int) -> None:
         """``put`` of a place before the last one put: into the window's gap
         for it, or, before the window, into the database at once."""
-        if loose is not None and loose == key:
-            loose = None
-        base = self.window_base
-        if place >= base:
-            at = place - base
-            if self.window_unit_ids[at] is not None:
-                return place
-            self.window[at] = unit
-            self.window_unit_ids[at] = unit_id
-            self.window_key_of[at] = key
-            if loose is not None:
-                self.window_loose[place] = loose
-                self.loose_rows += 1
-            _insert_copy(self.window_ids, unit_id, place)
-            if key is not None:
-                _insert_copy(self.window_keys, key, place)
-            if loose is not None:
-                _insert_copy(self.window_keys, loose, place)
+        self._count += 1
+        if place >= self.window_base:
+            at = place - self.window_base
+            if self.window[at] is not None:
+                return
             if at < self._packed:
                 # Among the packed ones: packed as they are.
                 data = self.window[at] = self._dumps(unit)  # type: ignore[misc]
-                self._bytes += sys.getsizeof(data) + _entry_bytes(unit_id, key, loose)
+                self._bytes += sys.getsizeof(data) + beside
             else:
-                held = _held_bytes(unit) + _entry_bytes(unit_id, key, loose)
+                self.window[at] = unit
+                held = _held_bytes(unit) + beside
                 self._bytes += held
                 self.unpacked_bytes += held
-            self._count += 1
-            self.unheld = None
-            return place
-        mask = MARK_BYTES - 1
-        key_hash = None if key is None else hash(key)
-        loose_hash = None if loose is None else hash(loose)
-        written = self.spool.connection.execute(  # type: ignore[union-attr]
-            "INSERT OR IGNORE INTO units (copy, id, unit, key, loose) VALUES (?, ?, ?, ?, ?)",
-            (place, unit_id, self._dumps(unit), key_hash, loose_hash)).rowcount  # type: ignore[misc]
-        if written:
-            self.spooled_ids[hash(unit_id) & mask] = 1  # type: ignore[index]
-            if key_hash is not None:
-                self.spilled_keys[key_hash & mask] = 1  # type: ignore[index]
-            if loose_hash is not None:
-                self.spilled_keys[loose_hash & mask] = 1  # type: ignore[index]
-                self.loose_rows += 1
-            self._count += 1
-            self.unheld = None
-        return place
-
-    def first_of_id(self, unit_id: str) -> tuple[int, Data] | None:
-        """(copy, unit) of the first copy of ``unit_id``, or None."""
-        if self.spool is None or self.unheld == unit_id:
-            return None
-        row = None
-        if self.spooled_ids[hash(unit_id) & (MARK_BYTES - 1)]:
-            row = self.spool.connection.execute(
-                "SELECT copy, unit FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)
-            ).fetchone()
-        if row is None:
-            copies = self.window_ids.get(unit_id)
-            if copies is None:
-                return None
-            first = copies if type(copies) is int else copies[0]
-            return first, unpickled(self.window[first - self.window_base])  # type: ignore[arg-type]
-        return row[0], unpickled(row[1])
-
-    def units_of_id(self, unit_id: str) -> Iterator[Data]:
-        """Every copy of ``unit_id``, in order."""
-        if self.spool is None:
+                self._unpacked_beside += beside
             return
-        rows = self.spool.connection.execute(
-            "SELECT unit FROM units WHERE id = ? ORDER BY copy", (unit_id,)
-        ).fetchall() if self.spooled_ids[hash(unit_id) & (MARK_BYTES - 1)] else []
-        for row in rows:
-            yield unpickled(row[0])
-        window, base = self.window, self.window_base
-        for copy in _copies(self.window_ids.get(unit_id, ())):
-            yield unpickled(window[copy - base])  # type: ignore[arg-type]
+        self._database.connection.execute("INSERT OR IGNORE INTO units (copy, unit) VALUES (?, ?)",
+                                          (place, self._dumps(unit)))  # type: ignore[misc]
+        self._written = True
 
-    def copies_under(self, key: Hashable, hashed: int, start: int,
-                     descending: bool, second: bool) -> Iterator[tuple[int, str, bytes, bool]]:
-        """(copy, id, held bytes or unit, whether held in memory) of each
-        copy under the label ``key`` (of hash ``hashed``; ``second``: as a
-        second key too) from copy ``start`` on, in order or against it,
-        read from the database only as far as they are asked for; a unit
-        of the database is of the label's hash, its label to be compared."""
-        window, base, unit_ids = self.window, self.window_base, self.window_unit_ids
-        held = _copies(self.window_keys.get(key, ()))
-        first = bisect.bisect_left(held, start) if start else 0
-        places = range(len(held) - 1, first - 1, -1) if descending else range(first, len(held))
-        # Held under this very key: no check of a hash's collision.
-        in_memory = ((held[place], unit_ids[held[place] - base], window[held[place] - base], True)
-                     for place in places)
-        spilled: Iterator[tuple] = iter(())
-        if self.spilled_keys[hashed & (MARK_BYTES - 1)]:
-            spilled = ((*row, False) for row in rows_of_hash(
-                self.spool.connection, hashed, second and bool(self.loose_rows), start,  # type: ignore[union-attr]
-                descending))
-        # The units in memory were read after every one in the database.
-        if descending:
-            yield from in_memory
-            yield from spilled
-        else:
-            yield from spilled
-            yield from in_memory
+    def holds(self, place: int) -> bool:
+        """Whether a unit is put at ``place``."""
+        if place >= self.window_base:
+            at = place - self.window_base
+            return at < len(self.window) and self.window[at] is not None
+        return self._written and self._database.connection.execute(
+            "SELECT 1 FROM units WHERE copy = ?", (place,)).fetchone() is not None
 
-    def read_back(self, copy: int, data: Data | bytes) -> Data:
-        """The unit of ``copy`` as ``copies_under`` gave it (``data``): one
-        packed is unpacked, and kept as an object among the units read back
-        most lately (``_READ_BACK_UNITS``, up to ``_READ_BACK_BYTES`` of
-        their packed bytes), so that the several walks a record makes over
-        the units of one key (what they say, their languages, their
-        references) unpack each once, as units held in memory are not
-        unpacked at all: one unpacked for each walk made a stream read past
-        the window's budget pay for every unit it held twice or more."""
+    def held(self, place: int) -> Data | bytes | None:
+        """The unit put at ``place`` as the store holds it (an object, or the
+        bytes it is packed as: ``read_back``), or None."""
+        if place >= self.window_base:
+            at = place - self.window_base
+            return self.window[at] if at < len(self.window) else None
+        if not self._written:
+            return None
+        row = self._database.connection.execute("SELECT unit FROM units WHERE copy = ?", (place,)).fetchone()
+        return None if row is None else row[0]
+
+    def unit_at(self, place: int) -> Data:
+        """The unit put at ``place`` (one the caller knows is put), unpacked."""
+        return unpickled(self.held(place))  # type: ignore[arg-type]
+
+    def read_back(self, place: int, data: Data | bytes) -> Data:
+        """The unit of ``place`` as ``held`` gave it (``data``): one packed
+        is unpacked, and kept as an object among the units read back most
+        lately (``_READ_BACK_UNITS``, up to ``_READ_BACK_BYTES`` of their
+        packed bytes), so that the several walks a record makes over the
+        units of one key (what they say, their languages, their references)
+        unpack each once, as units held in memory are not unpacked at all:
+        one unpacked for each walk made a stream read past the window's
+        budget pay for every unit it held twice or more."""
         if type(data) is not bytes:
             return data  # type: ignore[return-value]
         recent = self._recent
-        unit = recent.get(copy)
+        unit = recent.get(place)
         if unit is None:
-            unit = recent[copy] = unpickled(data)
+            unit = recent[place] = unpickled(data)
             order = self._recent_order
-            order.append((copy, len(data)))
+            order.append((place, len(data)))
             self._recent_bytes += len(data)
             while len(order) > _READ_BACK_UNITS or self._recent_bytes > _READ_BACK_BYTES:
                 gone, size = order.popleft()
@@ -938,89 +783,60 @@ class UnitStore:
 
     def _make_room(self) -> None:
         """Packs the window's units held as objects; writes the window to the
-        spool's database where the packed units alone fill three quarters of it."""
+        database where the packed units alone fill three quarters of it."""
         window = self.window
         if self._packed < len(window):
             dumps = self._dumps
-            packed = self._bytes - self.unpacked_bytes
-            unit_ids, keys, looses, base = self.window_unit_ids, self.window_key_of, self.window_loose, \
-                self.window_base
-            for place in range(self._packed, len(window)):
-                if unit_ids[place] is None:
-                    continue  # the number of a unit never put
-                data = window[place] = dumps(window[place])  # type: ignore[misc,arg-type]
-                packed += sys.getsizeof(data) + _entry_bytes(unit_ids[place], keys[place],  # type: ignore[arg-type]
-                                                             looses.get(place + base))
+            # What is held beside each unit stays as it was reckoned.
+            packed = self._bytes - self.unpacked_bytes + self._unpacked_beside
+            for at in range(self._packed, len(window)):
+                if window[at] is None:
+                    continue  # the place of a unit never put
+                data = window[at] = dumps(window[at])  # type: ignore[misc,arg-type]
+                packed += sys.getsizeof(data)
             self._packed = len(window)
-            self.unpacked_bytes = 0
+            self.unpacked_bytes = self._unpacked_beside = 0
             self._bytes = packed
             if packed < WINDOW_BYTES - WINDOW_BYTES // 4:
                 return
         self.spill()
 
-    def rows_of_copies(self, first: int, last: int) -> Iterator[tuple]:
-        """(copy, id, packed unit, key hash, second key hash) of each unit
-        held from copy ``first`` to ``last``, in order: the database's rows
-        as they stand, then the window's units packed."""
-        if self.spool is not None and first < self.window_base:
-            yield from self.spool.connection.execute(
-                "SELECT copy, id, unit, key, loose FROM units WHERE copy BETWEEN ? AND ? ORDER BY copy",
+    def packed_rows(self, first: int, last: int) -> Iterator[tuple[int, bytes]]:
+        """(place, packed unit) of each unit put from ``first`` to ``last``,
+        in order: the database's rows as they stand, then the window's units packed."""
+        if self._written and first < self.window_base:
+            yield from self._database.connection.execute(
+                "SELECT copy, unit FROM units WHERE copy BETWEEN ? AND ? ORDER BY copy",
                 (first, min(last, self.window_base - 1)))
         yield from self._window_rows(first, last)
 
-    def _window_rows(self, first: int, last: int) -> Iterator[tuple]:
-        """``rows_of_copies`` of the window's units alone."""
+    def _window_rows(self, first: int, last: int) -> Iterator[tuple[int, bytes]]:
         base = self.window_base
         start, stop = max(first - base, 0), min(last - base + 1, len(self.window))
         if start >= stop:
             return
-        looses, dumps = self.window_loose, self._dumps
+        dumps = self._dumps
         # Slices, not ``islice``: a record asks for many short runs of a long window.
-        for copy, unit_id, data, key in zip(itertools.count(base + start), self.window_unit_ids[start:stop],
-                                            self.window[start:stop], self.window_key_of[start:stop]):
-            if unit_id is None:
-                continue  # the number of a unit never put
-            loose = looses.get(copy)
-            yield copy, unit_id, data if type(data) is bytes else dumps(data), \
-                None if key is None else hash(key), None if loose is None else hash(loose)  # type: ignore[misc]
+        for place, data in zip(itertools.count(base + start), self.window[start:stop]):
+            if data is not None:
+                yield place, data if type(data) is bytes else dumps(data)  # type: ignore[misc]
 
     def spill(self) -> None:
-        """Writes the units waiting in memory to the spool's database at once."""
-        ids = self.spooled_ids
-        keys = self.spilled_keys
-        mask = MARK_BYTES - 1
-
-        def rows() -> Iterator[tuple]:
-            for row in self._window_rows(self.window_base, self.copies):
-                ids[hash(row[1]) & mask] = 1  # type: ignore[index]
-                if row[3] is not None:
-                    keys[row[3] & mask] = 1  # type: ignore[index]
-                if row[4] is not None:
-                    keys[row[4] & mask] = 1  # type: ignore[index]
-                yield row
-
-        self.spool.connection.executemany(  # type: ignore[union-attr]
-            "INSERT INTO units (copy, id, unit, key, loose) VALUES (?, ?, ?, ?, ?)", rows())
+        """Writes the units waiting in memory to the database at once."""
+        self._database.connection.executemany(
+            "INSERT INTO units (copy, unit) VALUES (?, ?)", self._window_rows(self.window_base, self.last))
+        self._written = True
+        self._spilled()
         self.window = []
-        self.window_unit_ids = []
-        self.window_key_of = []
-        self.window_loose = {}
-        self.window_base = self.copies + 1
-        self.window_ids = {}
-        self.window_keys = {}
+        self.window_base = self.last + 1
         self._bytes = 0
         self._packed = 0
-        self.unpacked_bytes = 0
+        self.unpacked_bytes = self._unpacked_beside = 0
 
 
-def first_unit_of_id(spool: SqliteSpool, unit_id: str) -> tuple[int, Data] | None:
+def first_unit_of_id(spool: Any, unit_id: str) -> tuple[int, Data] | None:
     """(place, unit) of the first unit of ``unit_id`` in a spool of units
-    (a store's database, a record's), or None."""
+    read with their keys (``KEYED``: a store's database, a record's), or None."""
     row = spool.connection.execute(
-        "SELECT copy, unit FROM units WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)).fetchone()
+        "SELECT copy, unit FROM keyed WHERE id = ? ORDER BY copy LIMIT 1", (unit_id,)).fetchone()
     return None if row is None else (row[0], unpickled(row[1]))
-
-
-def holds_key(spool: SqliteSpool, key_hash: int) -> bool:
-    """Whether a spool of units holds one whose text key has the hash ``key_hash``."""
-    return spool.connection.execute("SELECT 1 FROM units WHERE key = ? LIMIT 1", (key_hash,)).fetchone() is not None
