@@ -10,25 +10,32 @@ declares a rule of three forms where the original's has two, so that
 each entry's forms are placed by the counts each rule sends to them (the
 map worked out once for the pair of rules; the generator, which carries
 no header, by the categories its forms name). ``run`` regenerates
-the original once by one route; ``time`` times the routes, best of R,
-and prints the time of each (and streamed over whole).
+the original once by one route; ``setup`` does all ``run`` does but the
+regeneration (the translation read or opened, the PO regeneration's module
+loaded); ``time`` times the routes, best of R, and prints the time of each
+(and streamed over whole).
 
     python bench/bench_regen_po_routes.py prepare DIR [--entries 10000] [--other-rule] [--same-rule]
     python bench/bench_regen_po_routes.py run DIR ROUTE [--xliff]   # ROUTE: whole, path, gen
+    python bench/bench_regen_po_routes.py setup DIR ROUTE [--xliff]
     python bench/bench_regen_po_routes.py time DIR [--rounds 3] [--xliff]
+    python bench/bench_regen_po_routes.py [--entries N]   # prepared in a folder of its own, then timed
 
 Count instructions with ``valgrind --tool=callgrind
 --callgrind-out-file=/dev/null python bench/bench_regen_po_routes.py run
 DIR ROUTE`` (run ``python -m compileall -q src`` first), here and on the
-commit compared against.
+commit compared against; the same count of ``setup`` subtracted from it
+is the regeneration's own.
 """
 
 from __future__ import annotations
 
 import argparse
+import importlib
 import json
 import pathlib
 import sys
+import tempfile
 import time
 
 import tesra
@@ -109,8 +116,8 @@ def run(work: pathlib.Path, route: str, xliff: bool, out: pathlib.Path | None = 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("action", choices=("prepare", "run", "time"))
-    parser.add_argument("dir", type=pathlib.Path)
+    parser.add_argument("action", nargs="?", choices=("prepare", "run", "setup", "time"))
+    parser.add_argument("dir", nargs="?", type=pathlib.Path)
     parser.add_argument("route", nargs="?", choices=("whole", "path", "gen"))
     parser.add_argument("--entries", type=int, default=10000)
     parser.add_argument("--other-rule", action="store_true")
@@ -118,20 +125,35 @@ def main() -> None:
     parser.add_argument("--xliff", action="store_true")
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
-    if args.action == "prepare":
+    if args.action is None:
+        # Without arguments (as ``make bench`` runs it): every route timed at N entries.
+        with tempfile.TemporaryDirectory() as folder:
+            prepare(pathlib.Path(folder), args.entries, args.other_rule, args.same_rule)
+            _time(pathlib.Path(folder), args.rounds, args.xliff)
+    elif args.dir is None:
+        sys.exit(f"{args.action} needs a directory")
+    elif args.action == "prepare":
         prepare(args.dir, args.entries, args.other_rule, args.same_rule)
-    elif args.action == "run":
+    elif args.action in ("run", "setup"):
         if args.route is None:
-            sys.exit("run needs a route: whole, path or gen")
-        run(args.dir, args.route, args.xliff)
+            sys.exit(f"{args.action} needs a route: whole, path or gen")
+        if args.action == "run":
+            run(args.dir, args.route, args.xliff)
+        else:
+            _document(args.dir, args.route, args.xliff)
+            importlib.import_module("tesra.exporters.regen.po")
     else:
-        best = {}
-        for route in ("whole", "path", "gen"):
-            best[route] = min(run(args.dir, route, args.xliff) for _ in range(args.rounds))
-        outputs = {(args.dir / f"out-{route}.po").read_bytes() for route in best}
-        best["streamed/whole"] = round(best["path"] / best["whole"], 2)
-        best["same output"] = len(outputs) == 1
-        print(json.dumps({key: round(value, 3) if type(value) is float else value for key, value in best.items()}))
+        _time(args.dir, args.rounds, args.xliff)
+
+
+def _time(work: pathlib.Path, rounds: int, xliff: bool) -> None:
+    best = {}
+    for route in ("whole", "path", "gen"):
+        best[route] = min(run(work, route, xliff) for _ in range(rounds))
+    outputs = {(work / f"out-{route}.po").read_bytes() for route in best}
+    best["streamed/whole"] = round(best["path"] / best["whole"], 2)
+    best["same output"] = len(outputs) == 1
+    print(json.dumps({key: round(value, 3) if type(value) is float else value for key, value in best.items()}))
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import pytest
 
-from tesra.data.structure import Data, Plural, PluralCategory
+from tesra.data.structure import Data, Plural, PluralCategory, TargetData
 from tesra.exporters.regen.unit_store import spool_pickler, unpickled
 
 _PICKLED = 0x80
@@ -21,9 +21,12 @@ def _compact_extensions(unit):
     (Data(source="%d file", target="%d fichiers", plural=Plural("%d files", category=PluralCategory.OTHER)), True),
     (_compact_extensions(Data(source="%d file", plural=Plural("%d files", 2, PluralCategory.FEW))), True),
     (Data(source="%d file", plural=Plural("%d files", extensions={"gettext_index": "1"})), True),
+    # Translations a look made into a mapping: packed in their compact form all the same.
+    (Data(source="Open", targets={"fr": TargetData(text="Ouvrir"), "de": TargetData(text="Öffnen")}), True),
     # Extensions of other values than text: pickled.
     (Data(source="%d file", plural=Plural("%d files", extensions={"gettext_index": 1})), False),
-], ids=["plain", "plural", "plural-compact-extensions", "plural-extensions", "plural-other-extensions"])
+], ids=["plain", "plural", "plural-compact-extensions", "plural-extensions", "targets-as-a-mapping",
+        "plural-other-extensions"])
 def test_a_unit_is_packed_as_plain_values_where_it_holds_only_them_and_read_back_as_it_was(unit, plain):
     packed = spool_pickler()(unit)
     assert (packed[0] != _PICKLED) == plain
@@ -99,8 +102,8 @@ def test_a_unit_read_back_is_unpacked_once_while_recent_and_the_recent_stay_boun
             store.spill()
 
         def walk(key):
-            return [(place, store.read_back(place, store.held(place)))
-                    for place, _, _ in index.under(key, hash(key), 0, False, False)]
+            return [(place, store.read_back(place, store.held(place) if data is None else data))
+                    for place, _, _, data in index.under(key, hash(key), 0, False, False)]
 
         first = walk("Text 1")
         assert [unit for _, unit in first] == units[1::3]

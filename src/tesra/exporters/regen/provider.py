@@ -998,11 +998,11 @@ class UnitProvider:
         last = None
         store = self._store
         read_back, held_at = store.read_back, store.held  # each walk of a key's units unpacks them once
-        for copy, unit_id, held in self._keys.under(key, hash(key), start, False, True):
+        for copy, unit_id, held, data in self._keys.under(key, hash(key), start, False, True):
             if copy == last:
                 continue  # both of its keys of that hash
             last = copy
-            unit = read_back(copy, held_at(copy))  # type: ignore[arg-type]
+            unit = read_back(copy, held_at(copy) if data is None else data)  # type: ignore[arg-type]
             if held or text_key(unit) == key or loose_key is not None and loose_key(unit) == key:
                 yield copy, copy, unit_id, unit
 
@@ -1268,7 +1268,7 @@ class UnitProvider:
         # the same hash (or, without ``second``, of this key as a second
         # key only) was met.
         passed: int | None = start
-        for copy, unit_id, held in keys.under(key, hashed, start, bool(taken), second):
+        for copy, unit_id, held, data in keys.under(key, hashed, start, bool(taken), second):
             if copies[copy] != taken:
                 if passed is not None:
                     passed = copy + 1
@@ -1280,7 +1280,7 @@ class UnitProvider:
                     continue
                 unit = store.unit_at(copy)
             else:
-                unit = store.unit_at(copy)
+                unit = unpickled(data)
                 if text_key(unit) != key and (loose_key is None or loose_key(unit) != key):
                     passed = None
                     continue

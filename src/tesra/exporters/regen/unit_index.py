@@ -392,22 +392,24 @@ class StreamKeys:
         return self.unit_ids[place - self.base]
 
     def under(self, key: Hashable, hashed: int, start: int,
-              descending: bool, second: bool) -> Iterator[tuple[int, str, bool]]:
-        """(place, id, whether under this very key) of each unit held under
-        the key ``key`` (of hash ``hashed``; ``second``: as a second key
-        too) from the place ``start`` on, in order or against it, read from
-        the table only as far as they are asked for; a unit of the table is
-        of the key's hash, its key to be compared."""
+              descending: bool, second: bool) -> Iterator[tuple[int, str, bool, bytes | None]]:
+        """(place, id, whether under this very key, its packed unit or None)
+        of each unit held under the key ``key`` (of hash ``hashed``;
+        ``second``: as a second key too) from the place ``start`` on, in
+        order or against it, read from the table only as far as they are
+        asked for. A unit of the table is of the key's hash, its key to be
+        compared: it comes with its packed unit, read with its keys
+        (``KEYED_VIEW``) rather than asked of the store one by one; a unit
+        in memory is the store's to give."""
         base, unit_ids = self.base, self.unit_ids
         held = _copies(self.keys.get(key, ()))
         first = bisect.bisect_left(held, start) if start else 0
         places = range(len(held) - 1, first - 1, -1) if descending else range(first, len(held))
-        in_memory = ((held[at], unit_ids[held[at] - base], True) for at in places)
+        in_memory = ((held[at], unit_ids[held[at] - base], True, None) for at in places)
         spilled: Iterator[tuple] = iter(())
         if self.spilled_keys[hashed & (MARK_BYTES - 1)]:
-            spilled = ((*row, False) for row in rows_of_hash(
-                self.connection, hashed, second and bool(self.loose_rows), start, descending,
-                table="keys", columns="copy, id"))
+            spilled = ((row[0], row[1], False, row[2]) for row in rows_of_hash(
+                self.connection, hashed, second and bool(self.loose_rows), start, descending, table="keyed"))
         # The units in memory were read after every one in the table.
         if descending:
             yield from in_memory

@@ -234,6 +234,10 @@ def _plain_bytes(unit: Data) -> bytes | None:
             return None
         values[_PLURAL_SLOT] = None
     targets = values[_TARGETS_SLOT]
+    if type(targets) is dict and targets:
+        # Made a mapping by a look at them: kept in their compact form, which
+        # reads back as the same mapping.
+        targets = (tuple(targets), *targets.values())
     if targets is not None and type(targets) is tuple and targets and type(targets[0]) is tuple:
         targets = _plain_targets(targets)
         if targets is None:
