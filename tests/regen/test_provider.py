@@ -376,3 +376,25 @@ def test_every_key_of_a_stream_stays_marked_where_many_share_a_byte_of_the_table
         found = [provider.by_text(f"s{n}") for n in reversed(range(1, count))]
         assert [None if pair is None else pair[0] for pair in found] == [f"u{n}" for n in reversed(range(1, count))]
     assert spools() == []
+
+
+@pytest.mark.parametrize("asked, read_again, marked", [
+    ("s7", 8, False),        # held further on: read again only up to it, and never marked
+    ("missing", 12, True),   # held by none: the whole stream's keys marked
+])
+def test_a_look_up_that_reads_far_ahead_marks_the_stream_only_where_its_key_is_held_by_none(
+        asked, read_again, marked, monkeypatch, spools):
+    from tesra.exporters.regen import provider as module
+
+    monkeypatch.setattr(module, "_MARK_AT", 1)
+    items = ReadableItems([(f"u{n}", unit(f"s{n}", f"t{n}")) for n in range(12)])
+    document = StreamingStructure(source_locale="en", target_locale=None, items=items)
+    with UnitProvider(document, resolve_placeholders=True, text_key=lambda found: found.source) as provider:
+        found = provider.by_text(asked)
+        assert (found is None) == marked
+        assert [again.read for again in items.again] == [read_again]
+        assert bool(provider._stream_marks) == marked
+        # Every unit is found all the same, by its text or by its id.
+        assert [provider.by_text(f"s{n}")[1].target for n in range(12) if f"s{n}" != asked] == \
+            [f"t{n}" for n in range(12) if f"s{n}" != asked]
+    assert spools() == []

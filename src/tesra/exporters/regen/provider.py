@@ -1143,7 +1143,7 @@ class UnitProvider:
                 if self._record is not None:
                     self._record.held(unit, copy)
                 if store.unpacked_bytes >= _MARK_AT and self._stream_marks is None:
-                    self._mark_stream(text_key)
+                    self._mark_stream(text_key, key, second)
                     if self._held_by_none(key):
                         return None
         return self._last_of_key(key, text_key, second)
@@ -1154,21 +1154,25 @@ class UnitProvider:
         marks = self._stream_marks
         return bool(marks) and not key_marked(marks, hash(key))  # type: ignore[arg-type]
 
-    def _mark_stream(self, text_key: Callable[[Data], Hashable]) -> None:
+    def _mark_stream(self, text_key: Callable[[Data], Hashable], key: Hashable, second: bool) -> None:
         """Marks the hashes of the text key and second key of every unit of
         the stream, read again from its start and let go at once: a
         look-up by a key none of them has then reads nothing ahead, and
         the units behind it keep coming straight from the stream, unspooled
         (where every record's own unit holds its source without its codes,
-        each record asks for a key no unit has). False where the stream
-        cannot be read again, or a unit's key cannot be made (the look-up
-        reads ahead as before, and meets it there)."""
+        each record asks for a key no unit has). Given up, and False, as
+        soon as a unit has ``key``, the key the look-up that asks reads
+        ahead for: a stream in another order than its original reads ahead
+        far and finds its keys, and marks would tell it nothing (it reads
+        again only up to that unit). False as well where the stream cannot
+        be read again, or a unit's key cannot be made (the look-up reads
+        ahead as before, and meets it there)."""
         read_again = getattr(self._document.items, "read_again", None)
         items = None if read_again is None else read_again()
         self._stream_marks = False
         if items is None:
             return
-        marks = stream_key_marks(items, text_key, self._loose_key, self._cancellation)
+        marks = stream_key_marks(items, text_key, self._loose_key, self._cancellation, key, second)
         if marks is not None:
             self._stream_marks = marks
 

@@ -211,10 +211,15 @@ def key_marked(marks: bytearray, hashed: int) -> bool:
 
 
 def stream_key_marks(items: Any, text_key: Callable[[Data], Hashable],
-                     loose_key: Callable[[Data], Hashable] | None, cancellation: Any) -> bytearray | None:
+                     loose_key: Callable[[Data], Hashable] | None, cancellation: Any,
+                     unless: Hashable = None, second: bool = False) -> bytearray | None:
     """The hashes of the text key and second key of every unit of ``items``
     (a stream read again from its start, let go here), three bits each;
-    None where a unit's key cannot be made."""
+    None where a unit's key cannot be made, or where a unit has the key
+    ``unless`` (as its text key, or with ``second`` as its second key): the
+    key the look-up that asks is reading ahead for is held after all, and
+    the look-up finds it by reading on (a stream in another order than its
+    original, whose units are all asked for in the end)."""
     marks = bytearray(_KEY_MARK_BITS >> 3)
     try:
         for item in items:
@@ -222,10 +227,14 @@ def stream_key_marks(items: Any, text_key: Callable[[Data], Hashable],
             unit = check_extract_item(item)[1]
             found = text_key(unit)
             if found is not None:
+                if found == unless:
+                    return None
                 _mark(marks, hash(found))
             if loose_key is not None:
                 loose = loose_key(unit)
                 if loose is not None:
+                    if second and loose == unless:
+                        return None
                     _mark(marks, hash(loose))
     except (TypeError, ValueError):
         return None

@@ -244,11 +244,14 @@ def _plain_bytes(unit: Data) -> bytes | None:
             return None
         values[_TARGETS_SLOT] = None
         values.append(targets)
-    if not _plain_values(values):
-        return None
     if plural is not None:
         values[_PLURAL_SLOT] = plural
-    return _marshal_dumps(values)
+    try:
+        # Marshal refuses a subclass of the types it writes (a string of
+        # another class, a state): such a unit is pickled instead.
+        return _marshal_dumps(values)
+    except ValueError:
+        return None
 
 
 def _plain_unit(data: bytes) -> Data:
