@@ -712,8 +712,10 @@ class UnitProvider:
         passed = self._last_raw
         if passed is not None and passed[0] == unit_id:
             self._last_raw = None  # never spooled as one left for others
-            self._mark_taken(self._raw_place)
             self._leave_out(*passed)
+            self._mark_taken(self._raw_place)
+            if self._last_place == (unit_id, self._raw_place):
+                return unit_id
         last = self._last_place
         if last is not None and last[0] == unit_id:
             self._mark_taken(last[1])
