@@ -149,3 +149,35 @@ def test_a_unit_translated_only_into_other_languages_is_left_and_told_so(tmp_pat
     assert ("Ouvrir" in text) == (written is not None)
     told = [record.getMessage() for record in caplog.records if "were left as they were" in record.getMessage()]
     assert told == _told(original, left, {**ids, **told_ids})
+
+
+# A plural entry of one form whose translation is of another language only:
+# told so on every route, never as a form its translator left empty ("no
+# translation").
+_PLURAL_PO = ('msgid ""\nmsgstr ""\n"Language: {language}\\n"\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
+              '"Plural-Forms: {rule}\\n"\n\nmsgid "entry"\nmsgid_plural "entries"\n{forms}')
+
+
+@pytest.mark.parametrize("language, rule, forms", [
+    ("zh_CN", "nplurals=1; plural=0;", 1),
+    ("ja", "nplurals=1; plural=0;", 1),
+], ids=["zh_CN", "ja"])
+@pytest.mark.parametrize("given", [
+    ("xlf", _xliff("de", [("entry", "entry", "Eintrag")])),
+    ("tmx", _tmx([("entry", "entry", [("de", "Eintrag")])])),
+], ids=["xliff", "tmx"])
+def test_a_plural_entry_translated_only_into_other_languages_is_told_so_on_every_route(
+        tmp_path, language, rule, forms, given):
+    from tests.regen.routes import by_every_route, reader
+
+    original = tmp_path / "original.po"
+    original.write_text(_PLURAL_PO.format(language=language, rule=rule,
+                                          forms="".join(f'msgstr[{n}] ""\n' for n in range(forms))),
+                        encoding="utf-8")
+    translation = tmp_path / f"given.{given[0]}"
+    translation.write_text(given[1], encoding="utf-8")
+    (tmp_path / "out").mkdir()
+    done = by_every_route("po", reader(translation), original, tmp_path / "out")
+    expected = _told(original, {"other": ["entry"]}, {"entry": "entry"})
+    assert {route: told for route, (_, told) in done.items()} == {route: expected for route in done}
+    assert len({written for written, _ in done.values()}) == 1

@@ -310,3 +310,31 @@ def test_each_unit_of_a_changed_catalogue_takes_its_own_entry_by_every_route(tmp
     problems = [f"whole: {unit}" for unit in _own_translations(whole, drawn.sources)]
     problems += [f"whole: told {message}" for message in whole_warnings]
     assert not problems + _disagreements(differ, whole_warnings)
+
+
+# A memory that holds one tuid twice, its first unit without a variant of the
+# language: that unit is its record's own though nothing of it can be written,
+# so the second record takes its own entry (named by the context the
+# catalogue gives a repeated id), whether or not an id line names it.
+_TWICE_TMX = """<?xml version="1.0" encoding="UTF-8"?>
+<tmx version="1.4"><header creationtool="t" creationtoolversion="1" segtype="sentence" o-tmf="t" adminlang="en" \
+srclang="en" datatype="plaintext"/>
+<body>
+<tu tuid="Open"><tuv xml:lang="en"><seg>Open</seg></tuv></tu>
+<tu tuid="Open"><tuv xml:lang="en"><seg>Open</seg></tuv><tuv xml:lang="fr"><seg>Ouvrez</seg></tuv></tu>
+</body></tmx>
+"""
+
+
+@pytest.mark.parametrize("id_line", ["#. tesra_unit_id_v1:6e32\n", ""], ids=["renumbered", "removed"])
+def test_a_record_whose_unit_has_nowhere_to_go_keeps_it_from_the_next_record_on_every_route(tmp_path, id_line):
+    original = tmp_path / "original.tmx"
+    original.write_text(_TWICE_TMX, encoding="utf-8")
+    catalogue = tmp_path / "catalogue.po"
+    catalogue.write_text('msgid ""\nmsgstr ""\n"Language: fr\\n"\n"Content-Type: text/plain; charset=UTF-8\\n"\n\n'
+                         'msgid "Open"\nmsgstr "T0"\n\n'
+                         f'{id_line}msgctxt "Open#2"\nmsgid "Open"\nmsgstr "T2"\n', encoding="utf-8")
+    (tmp_path / "out").mkdir()
+    done = by_every_route("tmx", _read(catalogue), original, tmp_path / "out", target_locale="fr")
+    assert {written for written, _ in done.values()} == {done["whole"][0]}
+    assert '<tuv xml:lang="fr"><seg>T2</seg></tuv>' in done["whole"][0].decode()

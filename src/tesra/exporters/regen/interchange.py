@@ -2991,6 +2991,11 @@ class _UnwrittenTranslations:
         unit = data.get(unit_id) if data is not None else self._provider.get(unit_id)  # type: ignore[union-attr]
         if type(unit) is not Data:
             return False
+        if not written:
+            # The record's own unit, though it has nowhere to go: taken, so
+            # that no later record takes it by its text, on every route alike
+            # (a stream passes it by as taken).
+            self._provider.take(unit_id)  # type: ignore[union-attr]
         count = self._count
         if self._target_locale is not None:
             wanted: list[str | None] = [self._target_locale]

@@ -1199,7 +1199,10 @@ class _Rewrite:
                 # gettext's checks refuse an empty form beside translated
                 # ones only where they check a format; so it is written as
                 # the translator left it, else the entry is left whole.
-                left_empty = plural and self._unit(forms[form]) is not None
+                unit = self._unit(forms[form]) if plural else None
+                # (A form of a unit translated only into other languages is
+                # not left empty by its translator: it is told for that.)
+                left_empty = unit is not None and not translated_elsewhere(unit, self.locale, self.legacy)
                 if left_empty and not format_checked:
                     emptied.append(spot)
                     continue
