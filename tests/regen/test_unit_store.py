@@ -61,7 +61,7 @@ def test_a_record_takes_the_units_the_store_holds_from_it_as_if_it_had_packed_th
 
     def put(unit_id, unit, place):
         hold_unit(store, index, unit_id, unit, unit.source, unit.source.upper(), place)
-        record.held(unit, place)
+        record.held(unit)
 
     try:
         for place, (unit_id, unit) in enumerate(units, 1):

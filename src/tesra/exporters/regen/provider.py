@@ -1141,9 +1141,9 @@ class UnitProvider:
                     self._mark_taken(self._read)
                     self._leave_out(found_id, unit, found_key, loose)
                     return found_id, self._prepared(found_id, unit)
-                copy = self._hold(found_id, unit, found_key, loose, self._read)
+                self._hold(found_id, unit, found_key, loose, self._read)
                 if self._record is not None:
-                    self._record.held(unit, copy)
+                    self._record.held(unit)
                 if store.unpacked_bytes >= _MARK_AT and self._stream_marks is None:
                     self._mark_stream(text_key, key, second)
                     if self._held_by_none(key):
@@ -1353,10 +1353,10 @@ class UnitProvider:
             if text_key is None:
                 self._hold(found_id, unit, None, None, self._read)
             else:
-                copy = self._hold(found_id, unit, text_key(unit), None if loose_key is None else loose_key(unit),
-                                  self._read)
+                self._hold(found_id, unit, text_key(unit), None if loose_key is None else loose_key(unit),
+                           self._read)
                 if self._record is not None:
-                    self._record.held(unit, copy)
+                    self._record.held(unit)
         return None
 
     def _stream_rest(self) -> Iterator[tuple[str, Data]]:
@@ -1461,7 +1461,7 @@ class UnitProvider:
             loose = None if self._loose_key is None else self._loose_key(unit)
         copy = self._hold(unit_id, unit, key, loose, self._read if place is None else place)
         if self._record is not None:
-            self._record.held(unit, copy)
+            self._record.held(unit)
         return copy
 
     def _hold(self, unit_id: str, unit: Data, key: Hashable, loose: Hashable, place: int) -> int:

@@ -394,8 +394,8 @@ class UnitRecord:
     (the look-up's ``units_under``) is answered from. Units are added as
     they are read and written a batch at a time; ``finish`` indexes them.
     A unit the store holds as well (``held``) is not packed twice: the
-    record notes which copy of the store it is, and ``finish`` copies it
-    from there, so a stream read ahead to its end and never asked such a
+    record notes it held (the record and the store number a unit alike, by
+    its place in the stream), and ``finish`` copies it from there, so a stream read ahead to its end and never asked such a
     question packs each unit once, or not at all.
     ``marks``: a byte for each key hash (as ``UnitStore.spilled_keys``)."""
 
@@ -414,8 +414,7 @@ class UnitRecord:
         # Opened with the first unit to write: a stream whose every unit its
         # own record took writes none.
         self._spool: SqliteSpool | None = None
-        # Runs of the record's copies the store holds: [first, last, the
-        # store's copy of the first] (the store's copies run alike), in
+        # Runs of the record's copies the store holds: [first, last], in
         # memory up to ``_HELD_RUNS``, then in the record's table of them:
         # a stream of millions of units keeps few in memory.
         self._in_store: list[list[int]] = []
@@ -428,7 +427,7 @@ class UnitRecord:
                 _SPOOL_PREFIX, "again.sqlite3",
                 ("CREATE TABLE units (copy INTEGER PRIMARY KEY, id TEXT NOT NULL, unit BLOB NOT NULL,"
                  " key INTEGER, loose INTEGER)",
-                 "CREATE TABLE held (first INTEGER PRIMARY KEY, last INTEGER NOT NULL, copy INTEGER NOT NULL)",
+                 "CREATE TABLE held (first INTEGER PRIMARY KEY, last INTEGER NOT NULL)",
                  # Read as a store's database is, with its keys.
                  "CREATE VIEW keyed AS SELECT * FROM units"),
                 cache_kib=_SPOOL_CACHE_KIB,
@@ -453,12 +452,12 @@ class UnitRecord:
         if batch and batch[-1][1] is unit:
             batch[-1][1] = None
 
-    def held(self, unit: Data, copy: int) -> None:
-        """Notes that ``unit``, the unit last added, is held by the store as
-        its copy ``copy``: it is taken from there only if ``finish`` is asked."""
+    def held(self, unit: Data) -> None:
+        """Notes that ``unit``, the unit last added, is held by the store at
+        its place: it is taken from there only if ``finish`` is asked."""
         batch = self._batch
         if batch and batch[-1][1] is unit:
-            batch[-1][1] = copy
+            batch[-1][1] = True
 
     def _write(self) -> None:
         batch, self._batch = self._batch, []
@@ -471,7 +470,7 @@ class UnitRecord:
     def _write_runs(self) -> None:
         runs, self._in_store = self._in_store, []
         if runs:
-            self._opened().connection.executemany("INSERT INTO held VALUES (?, ?, ?)", runs)
+            self._opened().connection.executemany("INSERT INTO held VALUES (?, ?)", runs)
 
     def _rows(self, batch: list[list]) -> Iterator[tuple]:
         text_key, loose_key, dumps, marked = self._text_key, self._loose_key, self._dumps, self._marked
@@ -481,12 +480,12 @@ class UnitRecord:
             copy += 1
             if unit is None:
                 continue  # taken by its own record, about which nothing is asked
-            if type(unit) is int:
+            if unit is True:
                 run = in_store[-1] if in_store else None
-                if run is not None and run[1] + 1 == copy and run[2] + copy - run[0] == unit:
+                if run is not None and run[1] + 1 == copy:
                     run[1] = copy
                 else:
-                    in_store.append([copy, copy, unit])
+                    in_store.append([copy, copy])
                 continue
             key = text_key(unit)
             loose = None if loose_key is None else loose_key(unit)
@@ -515,30 +514,27 @@ class UnitRecord:
         self._write_runs()
         connection = self._opened().connection
         # (Read while the units are written: another table of the same database.)
-        for first, last, held in connection.execute("SELECT first, last, copy FROM held ORDER BY first"):
+        for first, last in connection.execute("SELECT first, last FROM held ORDER BY first"):
             connection.executemany("INSERT INTO units VALUES (?, ?, ?, ?, ?)",
-                                   self._stored_rows(store, keys, first, last, held))
+                                   self._stored_rows(store, keys, first, last))
         connection.execute("CREATE INDEX units_by_key ON units (key)")
         connection.execute("CREATE INDEX units_by_loose ON units (loose) WHERE loose IS NOT NULL")
         connection.execute("CREATE INDEX units_by_id ON units (id)")
         return self._spool
 
-    def _stored_rows(self, store: UnitStore, keys: StreamKeys, first: int, last: int,
-                     held: int) -> Iterator[tuple]:
-        """The rows of the record's copies ``first`` to ``last``, the store's
-        from ``held`` on (its units as they stand, packed, with their keys
-        as its index holds them)."""
+    def _stored_rows(self, store: UnitStore, keys: StreamKeys, first: int, last: int) -> Iterator[tuple]:
+        """The rows of the places ``first`` to ``last`` the store holds (its
+        units as they stand, packed, with their keys as its index holds them)."""
         marked = self._marked
-        offset = first - held
-        units = store.packed_rows(held, held + last - first)
-        for place, unit_id, key_hash, loose_hash in keys.rows(held, held + last - first):
+        units = store.packed_rows(first, last)
+        for place, unit_id, key_hash, loose_hash in keys.rows(first, last):
             for at, data in units:
                 if at == place:
                     break
             else:
                 return
             if key_hash is not None or loose_hash is not None:
-                yield place + offset, unit_id, data, *marked(key_hash, loose_hash)
+                yield place, unit_id, data, *marked(key_hash, loose_hash)
 
     def close(self) -> None:
         self._batch = []
