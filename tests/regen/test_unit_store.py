@@ -152,7 +152,7 @@ def test_a_stream_read_past_its_window_unpacks_each_unit_once_however_often_its_
     monkeypatch.setattr(unit_store, "WINDOW_BYTES", window)
     spilled = []
     spill = unit_store.UnitStore.spill
-    monkeypatch.setattr(unit_store.UnitStore, "spill", lambda self: spilled.append(1) or spill(self))
+    monkeypatch.setattr(unit_store.UnitStore, "spill", lambda self, *older: spilled.append(1) or spill(self, *older))
     unpacked = []
 
     def counted(data):
@@ -174,3 +174,40 @@ def test_a_stream_read_past_its_window_unpacks_each_unit_once_however_often_its_
     units = xliff.count("<trans-unit ")
     assert bool(spilled) == (window < 64 << 10)
     assert 0 < len(unpacked) <= units
+
+
+def test_a_window_that_fills_writes_its_older_half_and_every_unit_is_found_at_its_place(monkeypatch):
+    """Where the window fills, its older units go to the database and the
+    newer stay in memory: each id and key still finds every unit it was
+    held under, in the stream's order, across both."""
+    from tesra.exporters.regen import unit_store
+    from tesra.exporters.regen.provider import hold_unit, stream_holds
+
+    monkeypatch.setattr(unit_store, "WINDOW_BYTES", 48 << 10)
+    store, keys = stream_holds()
+    try:
+        units = {}
+        for place in range(1, 121):
+            # Ids and keys each held several times, some units with a second key.
+            unit_id, key = f"id{place % 7}", f"Text {place % 5}"
+            loose = f"loose {place % 3}" if place % 4 == 0 else None
+            units[place] = (unit_id, key, loose, Data(source=f"{key} {place}" * 20, target=f"Texte {place}"))
+            hold_unit(store, keys, unit_id, units[place][3], key, loose, place)
+        # Some units in the database, the most recent ones still in memory.
+        assert 1 < store.window_base <= 120 and keys.base == store.window_base
+        for place, (unit_id, key, loose, unit) in units.items():
+            assert store.unit_at(place) == unit
+        for unit_id in {held[0] for held in units.values()}:
+            expected = [place for place, held in units.items() if held[0] == unit_id]
+            assert list(keys.places_of_id(unit_id)) == expected
+            assert keys.first_of_id(unit_id) == expected[0]
+        for key in {held[1] for held in units.values()} | {held[2] for held in units.values()} - {None}:
+            expected = [place for place, held in units.items() if key in held[1:3]]
+            found = [place for place, *_ in keys.under(key, hash(key), 0, False, True)]
+            # A unit of the database comes by the key's hash: compared by its key as the look-up does.
+            assert [place for place in found if key in units[place][1:3]] == expected
+            assert [place for place, *_ in keys.under(key, hash(key), 0, True, True)
+                    if key in units[place][1:3]] == expected[::-1]
+    finally:
+        store.close()
+        keys.close()

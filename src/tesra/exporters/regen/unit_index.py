@@ -20,6 +20,7 @@ without reading ahead.
 from __future__ import annotations
 
 import bisect
+import collections
 import heapq
 import itertools
 import sys
@@ -90,6 +91,20 @@ def _insert_copy(copies: dict[Any, int | list[int]], key: Hashable, copy: int) -
         copies[key] = sorted((held, copy))
     else:
         bisect.insort(held, copy)  # type: ignore[arg-type]
+
+
+def _drop_first(copies: dict[Any, int | list[int]], dropped: collections.Counter) -> None:
+    """Lets go of the first ``dropped[key]`` copies held under each key."""
+    for key, count in dropped.items():
+        held = copies[key]
+        if type(held) is int:
+            del copies[key]
+            continue
+        rest = held[count:]  # type: ignore[index]
+        if not rest:
+            del copies[key]
+        else:
+            copies[key] = rest[0] if len(rest) == 1 else rest
 
 
 def _copies(held: int | list[int] | tuple) -> list[int] | tuple:
@@ -446,12 +461,14 @@ class StreamKeys:
             loose = looses.get(place)
             yield place, unit_id, None if key is None else hash(key), None if loose is None else hash(loose)
 
-    def spill(self) -> None:
-        """Writes the window's ids and keys to the table, their units gone to the database."""
+    def spill(self, last: int | None = None) -> None:
+        """Writes the window's ids and keys to the table, their units gone to
+        the database: all of them, or (``last``) those up to that place."""
         ids, keys, mask = self.spooled_ids, self.spilled_keys, MARK_BYTES - 1
+        last = self.last if last is None else last
 
         def rows() -> Iterator[tuple]:
-            for row in self.rows(self.base, self.last):
+            for row in self.rows(self.base, last):
                 ids[hash(row[1]) & mask] = 1
                 if row[2] is not None:
                     keys[row[2] & mask] = 1
@@ -461,9 +478,25 @@ class StreamKeys:
 
         self.connection.executemany("INSERT INTO keys (copy, id, key, loose) VALUES (?, ?, ?, ?)", rows())
         self._written = True
-        self.unit_ids, self.key_of, self.loose_of = [], [], {}
-        self.ids, self.keys = {}, {}
-        self.base = self.last + 1
+        if last >= self.last:
+            self.unit_ids, self.key_of, self.loose_of = [], [], {}
+            self.ids, self.keys = {}, {}
+            self.base = self.last + 1
+            return
+        gone = last + 1 - self.base
+        # The places let go are the first of each id and key they were held under.
+        dropped: collections.Counter = collections.Counter(unit_id for unit_id in self.unit_ids[:gone]
+                                                            if unit_id is not None)
+        _drop_first(self.ids, dropped)
+        dropped = collections.Counter(key for key in self.key_of[:gone] if key is not None)
+        looses = self.loose_of
+        for place in range(self.base, last + 1):
+            loose = looses.pop(place, None)
+            if loose is not None:
+                dropped[loose] += 1
+        _drop_first(self.keys, dropped)
+        del self.unit_ids[:gone], self.key_of[:gone]
+        self.base = last + 1
 
     @property
     def connection(self) -> Any:

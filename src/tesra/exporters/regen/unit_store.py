@@ -59,8 +59,8 @@ UNIT_TABLES = ("CREATE TABLE units (copy INTEGER PRIMARY KEY, unit BLOB NOT NULL
 # waits as it was read until the window is full, or its units waiting as
 # objects fill a quarter of it; then these are packed into the bytes the
 # spool keeps them as (their objects hold two to three times as much), and
-# only once the packed units fill three quarters of the window do they go
-# to the database. A stream whose units are found before that packs none.
+# only once the packed units fill three quarters of the window does its
+# older half go to the database. A stream whose units are found before that packs none.
 # A unit is reckoned by what it holds there, packed: its bytes
 # (``sys.getsizeof``); as objects: its objects measured for one unit in
 # ``_WINDOW_SAMPLE`` (``_held_bytes``) and reckoned for the others by the
@@ -577,7 +577,7 @@ def recorded_when(items: Any, recording: Recording | None) -> bool | Callable[[D
     return recording.first or True
 
 
-def _nothing() -> None:
+def _nothing(*_: object) -> None:
     pass
 
 
@@ -620,8 +620,9 @@ class UnitStore:
     unit however the store was filled. ``opened`` is called once the
     database is first to be used (by the first unit put), and let go on
     ``close``: a method of the store's owner is a cycle until then;
-    ``spilled``, each time the window has gone to the database, for what
-    the owner keeps beside the units in memory to follow."""
+    ``spilled``, each time units of the window have gone to the database
+    (with the last place gone: the window's older part, or all of it), for
+    what the owner keeps beside the units in memory to follow."""
 
     __slots__ = (
         "spool", "last", "window", "window_base", "unpacked_bytes", "opened", "_database", "_spilled",
@@ -629,7 +630,7 @@ class UnitStore:
         "_recent_order", "_recent_bytes", "_written", "_unpacked_beside",
     )
 
-    def __init__(self, database: StoreDatabase, spilled: Callable[[], None] = _nothing) -> None:
+    def __init__(self, database: StoreDatabase, spilled: Callable[[int], None] = _nothing) -> None:
         self._database = database
         # Told once the database is first to be used (the owner's to set).
         self.opened: Callable[[], None] = _nothing
@@ -785,8 +786,11 @@ class UnitStore:
         return unit
 
     def _make_room(self) -> None:
-        """Packs the window's units held as objects; writes the window to the
-        database where the packed units alone fill three quarters of it."""
+        """Packs the window's units held as objects; where the packed units
+        alone fill three quarters of the window, writes its older half to
+        the database (the units read most lately stay: a stream read in
+        another order than its original asks as often for any unit read
+        ahead, and each one kept in memory is found without a query)."""
         window = self.window
         if self._packed < len(window):
             dumps = self._dumps
@@ -802,7 +806,22 @@ class UnitStore:
             self._bytes = packed
             if packed < WINDOW_BYTES - WINDOW_BYTES // 4:
                 return
-        self.spill()
+        self.spill(self._older_half())
+
+    def _older_half(self) -> tuple[int, int]:
+        """(the last place, the bytes reckoned) of the window's older half by
+        what its units hold packed: the window is packed whole when asked."""
+        window = self.window
+        size = sys.getsizeof
+        sizes = [_WINDOW_SKIPPED_BYTES if data is None else size(data) for data in window]
+        total = sum(sizes)
+        held = 0
+        for at, data_size in enumerate(sizes):
+            held += data_size
+            if held * 2 >= total:
+                # What is held beside each unit, in proportion to its bytes.
+                return self.window_base + at, held * self._bytes // max(total, 1)
+        return self.last, self._bytes
 
     def packed_rows(self, first: int, last: int) -> Iterator[tuple[int, bytes]]:
         """(place, packed unit) of each unit put from ``first`` to ``last``,
@@ -824,12 +843,22 @@ class UnitStore:
             if data is not None:
                 yield place, data if type(data) is bytes else dumps(data)  # type: ignore[misc]
 
-    def spill(self) -> None:
-        """Writes the units waiting in memory to the database at once."""
+    def spill(self, older: tuple[int, int] | None = None) -> None:
+        """Writes the units waiting in memory to the database at once; with
+        ``older`` (the last place, its units' bytes reckoned), those up to
+        that place alone, the window's older part, all packed."""
+        last = self.last if older is None else older[0]
         self._database.connection.executemany(
-            "INSERT INTO units (copy, unit) VALUES (?, ?)", self._window_rows(self.window_base, self.last))
+            "INSERT INTO units (copy, unit) VALUES (?, ?)", self._window_rows(self.window_base, last))
         self._written = True
-        self._spilled()
+        self._spilled(last)
+        if last < self.last:
+            gone = last + 1 - self.window_base
+            del self.window[:gone]
+            self.window_base = last + 1
+            self._packed -= gone
+            self._bytes -= older[1]  # type: ignore[index]
+            return
         self.window = []
         self.window_base = self.last + 1
         self._bytes = 0
