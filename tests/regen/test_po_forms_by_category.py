@@ -177,3 +177,36 @@ def test_a_stream_is_read_ahead_for_a_form_only_where_one_could_change_the_entry
     regen.po(stream, str(original), str(tmp_path / "streamed.po"))
     assert (tmp_path / "streamed.po").read_bytes() == (tmp_path / "whole.po").read_bytes()
     assert (read_by_then[0] == len(data)) == read_ahead
+
+
+def test_groups_of_a_stream_naming_their_categories_in_other_orders_each_land_by_them(tmp_path, caplog):
+    # A stream without a rule of its own: groups named in the catalogue's
+    # order stand at their numbers, each of the others is placed by its
+    # categories, however the groups before it were placed.
+    from tesra.data.structure import StreamingStructure
+
+    orders = [["one", "few", "many"], ["one", "many", "few"], ["one", "few", "many"], ["many", "one", "few"],
+              ["one", "many", "few"]]
+    original = tmp_path / "pl.po"
+    original.write_text(
+        'msgid ""\nmsgstr ""\n"Language: pl\\n"\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
+        f'"Plural-Forms: {POLISH}\\n"\n\n' + "\n".join(
+            f'msgid "One file {n}"\nmsgid_plural "%d files {n}"\nmsgstr[0] ""\nmsgstr[1] ""\nmsgstr[2] ""\n'
+            for n in range(len(orders))), encoding="utf-8")
+    data = {}
+    for n, listed in enumerate(orders):
+        for number, category in enumerate(listed):
+            data[f"One file {n}" + (f"[{number}]" if number else "")] = Data(
+                source=f"One file {n}" if number == 0 else f"%d files {n}",
+                plural=Plural(variant=f"%d files {n}", category=PluralCategory(category)),
+                targets={"pl": TargetData(text=f"{category} {n}")})
+    regen.po(BaseStructure(data=data, source_locale="en", target_locale="pl"), str(original),
+             str(tmp_path / "whole.po"))
+    with caplog.at_level(logging.WARNING, logger="tesra"):
+        regen.po(StreamingStructure(source_locale="en", target_locale="pl", items=iter(list(data.items()))),
+                 str(original), str(tmp_path / "streamed.po"))
+    assert caplog.records == []
+    written = (tmp_path / "streamed.po").read_text(encoding="utf-8")
+    assert written == (tmp_path / "whole.po").read_text(encoding="utf-8")
+    forms = [line.split(" ", 1)[1].strip('"') for line in written.splitlines() if line.startswith("msgstr[")]
+    assert forms == [f"{category} {n}" for n in range(len(orders)) for category in ("one", "few", "many")]

@@ -4,9 +4,10 @@ from __future__ import annotations
 
 import pytest
 
-from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData
+from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TranslationStatus
 from tesra.exporters.regen.provider import (
-    UnitProvider, legacy_target_locale, replacement_for_unit, same_locale,
+    UnitProvider, answers_locale, legacy_target_locale, replacement_and_status, replacement_for_unit,
+    replacement_status, same_locale, unit_replacement,
 )
 from tesra.exporters.regen.unit_store import Recording
 
@@ -277,6 +278,27 @@ def test_provider_argument_types():
 ])
 def test_replacement_for_unit(locale, legacy, expected):
     assert replacement_for_unit(unit("s", "legacy", fr="FR"), locale, legacy) == expected
+
+
+@pytest.mark.parametrize("locale", ["fr", "FR", "fr-CA", "de", "pt", None])
+@pytest.mark.parametrize("legacy", [None, "de", "fr", ""])
+@pytest.mark.parametrize("held", [
+    unit("s", "legacy", fr="FR"),
+    unit("s", "legacy", fr_CA="CA", fr_BE="BE"),   # related ones only, that differ
+    unit("s", "legacy", fr_CA="CA"),
+    unit("s", "legacy", fr="FR", de="DE"),
+    unit("s", "legacy"),
+    unit("s", None, pt_BR="BR"),
+    Data(source="s", target="legacy", status=TranslationStatus.DRAFT,
+         targets={"fr": TargetData(text="FR", status=TranslationStatus.APPROVED)}),
+], ids=["one", "related-differ", "extending", "two", "none", "no-legacy", "states"])
+def test_a_translation_and_its_state_told_at_once_are_those_told_apart(held, locale, legacy):
+    """The catalogue's regeneration asks for both at once, with the legacy
+    text's answer to the locale worked out once for the file: the same
+    translation and state as every other route asks for one by one."""
+    allowed = locale is None or legacy is None or answers_locale(legacy, locale)
+    assert replacement_and_status(held, locale, allowed) == (
+        unit_replacement(held, locale, legacy), replacement_status(held, locale))
 
 
 def test_replacement_edge_cases():

@@ -47,7 +47,7 @@ from typing import TYPE_CHECKING, Any
 
 from tesra.core import po_keys as keys
 from tesra.core.po_keys import GETTEXT_INDEX
-from tesra.core.checks import path_text, shown
+from tesra.core.checks import check_optional_str, path_text, shown
 from tesra.core.errors import encode_error, engine_unit_refusal, naming_file, refused_text_errors
 from tesra.core.locale_tags import RANK_SPELLING, language_key, locale_match_rank
 from tesra.core.po_text import fit_po_entry
@@ -68,7 +68,7 @@ from tesra.exporters.regen.table_backslashes import backslashes_as_meant
 from tesra.exporters.regen.provider import (
     UnitProvider, answers_locale, collector_paused_for, engine_errors_naming,
     legacy_target_locale, plain_source,
-    replacement_for_unit, replacement_status, tokens_kept, translated_elsewhere,
+    replacement_and_status, tokens_kept, translated_elsewhere,
 )
 from tesra.exporters.regen.unit_choice import first_untaken, language_candidates
 from tesra.exporters.regen.unit_store import Recording
@@ -126,6 +126,14 @@ def _directive_lines(directive: str, value: str, line_end: str) -> list[str]:
             break
         lines.append(po_quote(piece if last else piece + "\n") + line_end)
     return lines
+
+
+def _directive_text(directive: str, value: str) -> str:
+    """``_directive_lines`` ended by line feeds, as one text."""
+    if "\n" not in value[:-1]:
+        # (``po_quote``, written out: the line of most translations written.)
+        return f'{directive} "{_NEEDS_ESCAPE.sub(_escape, value)}"\n'
+    return "".join(_directive_lines(directive, value, "\n"))
 
 
 # The states whose translation makes its entry fuzzy, or active; any other
@@ -307,21 +315,35 @@ def _header_unit_rule(unit: Any) -> str:
     return ""
 
 
-def _watched_header(items: Any, seen: list[str]) -> Any:
-    """``items`` as they are, a catalogue header among the first few noted in ``seen``."""
-    try:
-        for _ in range(_HEADER_UNITS):
-            item = next(items, None)
-            if item is None:
-                return
-            if not seen and type(item) is tuple and len(item) == 2:
-                rule = _header_unit_rule(item[1])
-                if rule:
-                    seen.append(rule)
-            yield item
-        yield from items
-    finally:
-        close = getattr(items, "close", None)
+def _header_watched(items: Any, seen: list[str]) -> Any:
+    """``items`` as they are, a catalogue header among the first few noted in
+    ``seen``: those few watched, the rest given by the stream itself, at no
+    cost for each of them; closing it closes the stream."""
+    return _WatchedItems(_first_watched(items, seen), items)
+
+
+def _first_watched(items: Any, seen: list[str]) -> Iterator[Any]:
+    """The first few of ``items``, a catalogue header among them noted in ``seen``."""
+    for item in itertools.islice(items, _HEADER_UNITS):
+        if not seen and type(item) is tuple and len(item) == 2:
+            rule = _header_unit_rule(item[1])
+            if rule:
+                seen.append(rule)
+        yield item
+
+
+class _WatchedItems(itertools.chain):
+    """The stream's first few items watched, then the rest of them, as one
+    iterator that closes the stream with it (each item is given by the
+    chain itself: no call of Python's for each)."""
+
+    def __new__(cls, first: Iterator[Any], items: Any) -> _WatchedItems:
+        chained = super().__new__(cls, first, items)
+        chained._items = items
+        return chained
+
+    def close(self) -> None:
+        close = getattr(self._items, "close", None)
         if close is not None:
             close()
 
@@ -336,10 +358,10 @@ def _watch_header(document: Any) -> list[str]:
     items = document.items
     wrap = getattr(items, "wrap_items", None)
     if wrap is not None:
-        wrap(lambda inner: _watched_header(iter(inner), seen))
+        wrap(lambda inner: _header_watched(iter(inner), seen))
     elif items is not None and getattr(items, "read_again", None) is None:
         # (A stream that can be read again is left as it is: it is read again, not recorded.)
-        document.items = _watched_header(iter(items), seen)
+        document.items = _header_watched(iter(items), seen)
     return seen
 
 
@@ -375,6 +397,9 @@ class _Rewrite:
         self.legacy = legacy_target_locale(document)
         self.document_locale = document.target_locale
         self._locale_known = locale is not None
+        # Whether a unit's legacy text answers the catalogue's language
+        # (``answers_locale``), once the locale is settled: None until asked.
+        self._legacy_allowed: bool | None = None
         self._header_seen = False
         self.untranslated = Untranslated()
         self.changed = OtherSource()
@@ -433,6 +458,12 @@ class _Rewrite:
         # By (translation's counts, count of forms), the map of the forms
         # and whether it places every form at its own number, once for each.
         self._maps: dict[tuple[int, int], tuple[FormCounts, Any, list[int], bool]] = {}
+        # Of a stream whose file declares no rule, the categories (``_said``)
+        # of groups found to stand at their own numbers by them alone, and
+        # those of the group ``_group_counts`` last placed so (else None):
+        # a group naming the same is placed at once.
+        self._said_in_place: set[tuple] = set()
+        self._said_alone: tuple | None = None
         # How well the document's languages answer the catalogue's (``_best_answer``), once worked out.
         self._best_answer: tuple[int, bool] | None = None
 
@@ -451,6 +482,9 @@ class _Rewrite:
         if self._held:
             self._held = {}
         form_id = self._forms_by_text(first_id)
+        if form_id is None and self._said_in_place and type(self._document) is not BaseStructure and \
+                self._said(first_id, count) in self._said_in_place:
+            return None  # its forms name the categories of a group found at its numbers before
         group = None if form_id is None else [first_id, *(form_id(form) for form in range(1, count))]
         if self.indexed_in_place():
             first = self.provider.get(first_id, self.locale)
@@ -484,6 +518,9 @@ class _Rewrite:
                 translation, fmap, beyond, fmap.identity and not beyond)
         _, fmap, beyond, in_place = memo  # type: ignore[misc]
         if in_place and not by_language:
+            if self._said_alone is not None:
+                # Every group whose forms name the same categories stands so too.
+                self._said_in_place.add(self._said_alone)
             return group
         ids: list[str | None] = [None if pick is None else first_id if pick == 0 else form_id(pick)
                                  for pick in fmap.picks]
@@ -519,6 +556,19 @@ class _Rewrite:
         if by_language:
             self.forms_by_language.note(named)
         return ids
+
+    def _said(self, first_id: str, count: int) -> tuple:
+        """The categories the ``count`` forms of the group of ``first_id``
+        name as they say them (False where there is no such form), each
+        form looked at (``_look``) by its id's number."""
+        look = self._look
+        unit = look(first_id)
+        said = (False if unit is None or unit.plural is None else unit.plural.category,)
+        base = first_id[:-3] if first_id.endswith("[0]") else first_id
+        for number in range(1, count):
+            unit = look(f"{base}[{number}]")
+            said += (False if unit is None or unit.plural is None else unit.plural.category,)
+        return said
 
     def _look(self, unit_id: str) -> Data | None:
         """The prepared unit of ``unit_id``, looked at before it is written:
@@ -572,6 +622,7 @@ class _Rewrite:
         units = [look(first_id), *(look(form_id(number)) for number in range(1, count))]
         # The categories as the forms say them: the same for most groups of a file.
         said = tuple(False if unit is None or unit.plural is None else unit.plural.category for unit in units)
+        self._said_alone = None
         known = self._named_groups.get(said)
         if known is None:
             named = tuple(_named(unit) for unit in units)
@@ -592,6 +643,8 @@ class _Rewrite:
         if named:
             if counts is None:
                 return None
+            if not further:
+                self._said_alone = said  # its counts follow from its categories alone
             if further:
                 # The group may hold a form of the counts its first ones miss
                 # further on: looked for only then, as a stream reads to its
@@ -731,6 +784,7 @@ class _Rewrite:
             language = language.strip() or None if language is not None else None
             self.locale = language or self.document_locale
             self._locale_known = True
+            self._legacy_allowed = None
             if language is not None and self.legacy and not answers_locale(self.legacy, language):
                 self.legacy = ""  # the document's text is of another language: of no locale here
 
@@ -745,9 +799,11 @@ class _Rewrite:
         U+0004). ``tokened``: the entry is written with
         tokens, and so is its translation, each code as the token of the
         same code of the source."""
-        self.settle_locale()
-        if self._held and unit_id in self._held:
-            unit = self._held[unit_id][0]  # read as its group was placed
+        if not self._locale_known:
+            self.settle_locale()
+        held = self._held
+        if held and unit_id in held:
+            unit = held[unit_id][0]  # read as its group was placed
         else:
             unit = self.provider.get(unit_id, self.locale)
         if tokened and unit is not None:
@@ -757,7 +813,8 @@ class _Rewrite:
             unit = self._last_tokened[1]
         found = self._answer(unit)
         if found is not None:
-            if not tokened and self._resolve_placeholders and ("TESRA" in found[0] or "tesra" in found[0]):
+            text = found[0]
+            if not tokened and self._resolve_placeholders and ("TESRA" in text or "tesra" in text):
                 # The reading of tokens loads with the first translation holding one.
                 from tesra.exporters.regen.code_traces import spelt_entry_tokens, unspelt_reason
 
@@ -767,7 +824,8 @@ class _Rewrite:
                     self.untraced.note(unit_id, unspelt_reason(found[0], unit.source))  # type: ignore[union-attr]
                     return False
                 found = spelt, found[1]
-            if "\x00" in found[0] or "\x04" in found[0]:
+                text = spelt
+            if "\x00" in text or "\x04" in text:
                 # A character no catalogue carries leaves its entry, never the whole catalogue.
                 self.untraced.note(unit_id, UNCARRIED)
                 return False
@@ -806,14 +864,23 @@ class _Rewrite:
         return self._prepare_tokens(self._number_tokens(unit))
 
     def _answer(self, unit: Data | None) -> tuple[str, bool | None] | None:
-        """``replacement`` of a prepared unit (None: none)."""
-        text = replacement_for_unit(unit, self.locale, self.legacy)
+        """``replacement`` of a prepared unit (None: none): its text and
+        state as ``replacement_for_unit`` and ``replacement_status`` give them."""
+        if unit is None:
+            return None
+        locale = self.locale
+        allowed = self._legacy_allowed
+        if allowed is None:
+            # The same for every unit: worked out with the first that asks.
+            check_optional_str(locale)
+            allowed = self._legacy_allowed = locale is None or self.legacy is None or \
+                answers_locale(self.legacy, locale)
+        text, status = replacement_and_status(unit, locale, allowed)
         if text is None:
             return None
-        if unit.tags is not None or _held_targets(unit):  # type: ignore[union-attr]
+        if unit.tags is not None or _held_targets(unit):
             # Its codes' content shown as write.po shows it.
-            text = shown_target(unit, self.locale, text)  # type: ignore[arg-type]
-        status = replacement_status(unit, self.locale) if _held_targets(unit) else unit.status  # type: ignore[arg-type]
+            text = shown_target(unit, locale, text)  # type: ignore[arg-type]
         return text, True if status in _DRAFT else False if status in _ACTIVE else None
 
     def entry_id(self, unit_id: str, msgctxt: str | None, msgid: str) -> str | tuple[str, bool] | None:
@@ -832,10 +899,15 @@ class _Rewrite:
         """``_entry_of``, with an entry of tokens whose translation holds a
         code that no token of the entry names left as it is, noted."""
         found = self._entry_of(unit_id, msgctxt, msgid)
-        if found is not None and found[1] and not self._tokens_named(found[0]):
-            self.unmatched.note(unit_id)
-            return None
-        return found
+        return found if found is None or not found[1] else self._tokens_checked(found, unit_id)
+
+    def _tokens_checked(self, found: tuple[str, bool], unit_id: str) -> tuple[str, bool] | None:
+        """``found``, an entry of tokens, where every token of its translation
+        is one of its source's (``_tokens_named``); else None, noted."""
+        if self._tokens_named(found[0]):
+            return found
+        self.unmatched.note(unit_id)
+        return None
 
     def _tokens_named(self, unit_id: str) -> bool:
         """Whether every token of the unit's translation, written with
@@ -854,7 +926,8 @@ class _Rewrite:
         the document has no unit of the entry's text either); else the
         document's unit of that text; None, noted, when the document has
         none."""
-        self.settle_locale()
+        if not self._locale_known:
+            self.settle_locale()
         provider = self.provider
         self._found_by_text = None
         if provider.get(unit_id, self.locale) is not None:
@@ -870,15 +943,17 @@ class _Rewrite:
                 if type(other) is tuple and other[0] != unit_id:
                     self._found_by_text = other[0]
                     return other  # type: ignore[return-value]
-            if msgctxt is None and unit_id == msgid:
-                if self._recording:
-                    self._settle(msgid)
-                return unit_id, False  # an id made of the entry's message is the entry's name
             unit = provider.last_unprepared
-            if _engine_po_entry_of()(unit, Data, msgctxt, msgid):
+            # An id made of the entry's message is the entry's name; else
+            # the unit read from this entry, the common case.
+            if msgctxt is None and unit_id == msgid or self._po_entry_of(unit, Data, msgctxt, msgid):
                 if self._recording:
-                    self._settle(msgid)
-                return unit_id, False  # read from this entry, the common case
+                    counts = self._entry_counts
+                    if counts is None:
+                        self._settle(msgid)
+                    elif counts.get(msgid, 1) == 1:
+                        provider.settled()  # ``_settle``, the catalogue's messages counted
+                return unit_id, False
             found = po_entry_key(unit)  # type: ignore[arg-type]
             if found is None or found == (msgctxt, msgid) or \
                     po_entry_older_key(unit) == (msgctxt, msgid):  # type: ignore[arg-type]
@@ -902,6 +977,13 @@ class _Rewrite:
             return unit_id, False
         self._found_by_text = other[0]  # type: ignore[index]
         return other  # type: ignore[return-value]
+
+    def _po_entry_of(self, unit: Data, data_class: type, msgctxt: str | None, msgid: str) -> bool:
+        """The engine's test of whether ``unit`` was read from the entry of
+        ``msgctxt`` and ``msgid``: found with the first entry that asks, and
+        kept on the rewrite, asked without a look-up from then on."""
+        found = self._po_entry_of = _native()._po_entry_of  # type: ignore[method-assign]
+        return found(unit, data_class, msgctxt, msgid)
 
     def _answered_better(self, unit: Data) -> bool:
         """Whether the document's files translate into a language that
@@ -1158,8 +1240,8 @@ class _Rewrite:
                 self.provider.get(first + "[0]", self.locale) is not None:
             # A plural read back from XLIFF names its first form with its index, as every other.
             first += "[0]"
-        entry = self.entry_of(first, msgctxt, msgid)
-        if entry is None:
+        entry = self._entry_of(first, msgctxt, msgid)  # (``entry_of``, its check of tokens made here)
+        if entry is None or entry[1] and self._tokens_checked(entry, first) is None:
             return []
         found, tokened = entry
         self._last_found = (first, found)
@@ -1167,7 +1249,8 @@ class _Rewrite:
             base = found[:-3] if found.endswith("[0]") else found
             forms = {form: found if form == 0 else f"{base}[{form}]" for form in forms}
         if plural:
-            if is_plural_form(self.provider.get(found, self.locale)):
+            unit = self.provider.get(found, self.locale)
+            if unit is not None and unit.plural is not None:  # (``is_plural_form``)
                 placed = self.placed(found, max(forms) + 1)
                 if placed == []:
                     return []  # left whole, told
@@ -1224,8 +1307,9 @@ class _Rewrite:
                 finals[form] = text
             if text == held:
                 continue  # the catalogue holds it already
-            lines = "".join(_directive_lines(directive, text, "\n"))
-            lines = fit_po_entry(lines, forms[form]).replace("\n", line_end)
+            lines = fit_po_entry(_directive_text(directive, text), forms[form])
+            if line_end != "\n":
+                lines = lines.replace("\n", line_end)
             if start == end:
                 # Added at the end of the block; the block's last line gets
                 # its line end first.
@@ -1367,6 +1451,7 @@ def _spliced(
     twins = rewrite.twins = Twins(rewrite.said)
     provider.twin_seen = twins.note
     position = 0
+    edits_of, write, read = rewrite.edits, out.write, source.read
     while True:
         if cancellation is not None:
             raise_if_cancelled(cancellation)
@@ -1381,14 +1466,14 @@ def _spliced(
             elif forms is None:
                 continue
             else:
-                edits = rewrite.edits(forms, plural, spots, msgctxt, msgid, fuzzy,
-                                      (state_start, state_end, state_text), format_checked, checked_formats,
-                                      msgid_plural, counts)
+                edits = edits_of(forms, plural, spots, msgctxt, msgid, fuzzy,
+                                 (state_start, state_end, state_text), format_checked, checked_formats,
+                                 msgid_plural, counts)
             for start, end, text in edits:
-                out.write(source.read(start - position))
-                source.read(end - start)
+                write(read(start - position))
+                read(end - start)
                 position = end
-                out.write(text.encode("utf-8"))
+                write(text.encode("utf-8"))
     with naming_file(source_path):
         lined_up = scanner.lined_up()
     if not lined_up:
@@ -1474,11 +1559,6 @@ def _joined_languages(document: Structure, cancellation: Any) -> Any:
 def _header_edits(spots: list) -> list[tuple[int, int, str]]:
     """The header's charset made UTF-8 (the bytes written), the rest of it kept."""
     return [(start, end, text) for text, _, start, end, _, _, _ in spots]
-
-
-@functools.cache
-def _engine_po_entry_of() -> Any:
-    return _native()._po_entry_of
 
 
 def _native() -> Any:

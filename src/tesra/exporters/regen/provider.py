@@ -69,6 +69,7 @@ from tesra.core.untranslated import RELATED_DIFFER
 from tesra.data.structure import BaseStructure, Data, StreamingStructure, TargetData, TranslationStatus
 from tesra.data.targets import check_extract_item, close_iterator
 from tesra.export_projection import prepare_export_data, unit_preparer
+from tesra.placeholders import _export_preparer
 from tesra.exporters.regen.unit_choice import first_untaken
 from tesra.exporters.regen.unit_index import (
     KEY_TABLES, KEYED_VIEW, MARK_BYTES, StreamKeys, WholeIndex, holds_key, key_marked, rows_of_hash,
@@ -185,10 +186,14 @@ def tokens_kept(resolve_placeholders: bool) -> Callable[[Data], Data]:
     if not resolve_placeholders:
         return prepare
     literal = unit_preparer(False)
+    # The engine's step of ``prepare`` asked first, as ``prepare`` asks it:
+    # a unit it prepares (most) takes one call of Python's, not two.
+    engine = _export_preparer(True)
 
     def prepared(unit: Data) -> Data:
         try:
-            return prepare(unit)
+            found = engine(unit)
+            return prepare(unit) if found is None else found
         except ValueError:
             return literal(unit)
 
@@ -300,6 +305,32 @@ def replacement_status(unit: Data, locale: str | None) -> TranslationStatus:
     elif len(unit.targets) == 1:
         target = next(iter(unit.targets.values()))
     return unit.status if target is None else target.status
+
+
+# A unit's targets as its slot holds them: None (or empty) for none, read without making them.
+_targets_held = Data._tesra_slot_readers_["targets"]
+
+
+def replacement_and_status(
+    unit: Data, locale: str | None, legacy_allowed: bool
+) -> tuple[str | None, TranslationStatus]:
+    """``unit_replacement`` and ``replacement_status`` of a unit the caller
+    has checked, at once, its target looked up once: asked of every unit a
+    regeneration writes. ``legacy_allowed``: whether the document's legacy
+    locale answers ``locale`` (``answers_locale``, the same for every unit)."""
+    if _targets_held(unit):
+        targets = unit.targets
+        if locale is not None:
+            target = targets.get(locale)
+            if target is None:
+                target = locale_choice(targets, locale, True)[0]
+        else:
+            target = next(iter(targets.values())) if len(targets) == 1 else None
+        if target is not None:
+            return target.text, target.status
+    if locale is not None and not legacy_allowed:
+        return None, unit.status
+    return unit.target, unit.status
 
 
 def stream_holds() -> tuple[UnitStore, StreamKeys]:
@@ -1338,14 +1369,15 @@ class UnitProvider:
                 return self._prepared(unit_id, held[0], held[3])
             if not self._keeping:
                 self._settle_ahead()
-        for found_id, unit in self._rest:
-            if found_id == unit_id:
-                prepared = self._prepared(unit_id, unit)
-                self._last_raw = (unit_id, unit)
-                self._raw_place = self._read
-                self._last_place = (unit_id, self._read)
+        for pair in self._rest:
+            if pair[0] == unit_id:
+                prepared = self._prepared(unit_id, pair[1])
+                self._last_raw = pair  # (id, unit), as the stream gave it
+                self._raw_place = place = self._read
+                self._last_place = (unit_id, place)
                 self._raw_asked = False
                 return prepared
+            found_id, unit = pair
             if self._ahead:
                 self._settle_ahead()  # spooled before the units read after them
             # ``_spool_unit``, without its call for each unit read ahead.
@@ -1374,7 +1406,11 @@ class UnitProvider:
             if cancellation is not None:
                 raise_if_cancelled(cancellation)
             self._read += 1
-            pair = check_extract_item(item)
+            # (``check_extract_item``, its common case written out: a test of every unit.)
+            if type(item) is tuple and len(item) == 2 and type(item[0]) is str and type(item[1]) is Data:
+                pair = item
+            else:
+                pair = check_extract_item(item)
             if twin_seen is not None and ("#" in pair[0] or ":" in pair[0]):
                 twin_seen(*pair)
             if record_if is not None:

@@ -388,6 +388,13 @@ _RECORD_BATCH = 1024
 _HELD_RUNS = 8192
 
 
+# What a record's batch holds in place of a unit it leaves out (its own
+# record took it), and of one the store holds: (id, None), (id, True), the
+# id no longer asked for.
+_DROPPED = ("", None)
+_HELD = ("", True)
+
+
 class UnitRecord:
     """Every unit of a stream in the stream's order, each under its keys'
     hashes, in a spool of its own: what a question of the whole document
@@ -406,7 +413,7 @@ class UnitRecord:
         self._text_key = text_key
         self._loose_key = loose_key
         self._dumps = spool_pickler()
-        self._batch: list[list] = []
+        self._batch: list[tuple] = []
         self._copies = 0
         self.marks = bytearray(MARK_BYTES)
         # The same of the text keys alone: a hash none has is asked of the second keys only.
@@ -442,7 +449,8 @@ class UnitRecord:
             batch = self._batch
         # A full batch is written before the next unit is added, so the unit
         # last read is still waiting here while its record decides on it.
-        batch.append([*pair])
+        # (The pair itself: a unit decided on takes the place of a pair of its own.)
+        batch.append(pair)
 
     def drop_last(self, unit: Data) -> None:
         """Leaves ``unit``, the unit last added, out of the record (its number
@@ -450,14 +458,14 @@ class UnitRecord:
         will be about it."""
         batch = self._batch
         if batch and batch[-1][1] is unit:
-            batch[-1][1] = None
+            batch[-1] = _DROPPED
 
     def held(self, unit: Data) -> None:
         """Notes that ``unit``, the unit last added, is held by the store at
         its place: it is taken from there only if ``finish`` is asked."""
         batch = self._batch
         if batch and batch[-1][1] is unit:
-            batch[-1][1] = True
+            batch[-1] = _HELD
 
     def _write(self) -> None:
         batch, self._batch = self._batch, []
@@ -472,7 +480,7 @@ class UnitRecord:
         if runs:
             self._opened().connection.executemany("INSERT INTO held VALUES (?, ?)", runs)
 
-    def _rows(self, batch: list[list]) -> Iterator[tuple]:
+    def _rows(self, batch: list[tuple]) -> Iterator[tuple]:
         text_key, loose_key, dumps, marked = self._text_key, self._loose_key, self._dumps, self._marked
         copy = self._copies
         in_store = self._in_store
