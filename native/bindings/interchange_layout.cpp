@@ -378,13 +378,8 @@ class UnitReader {
     if (!meta_.read(value)) return false;
     PyObject* count = meta_.at(value, meta_field::usage_count);
     if (count != Py_None) {
-      if (!PyLong_CheckExact(count)) return false;
-      int overflow = 0;
-      const long long n = PyLong_AsLongLongAndOverflow(count, &overflow);
-      if (overflow != 0 || (n == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        return false;
-      }
+      long long n = 0;
+      if (!exact_long_long(count, n)) return false;
       unit.usage_count = n;
     }
     if (!optional_text(meta_.at(value, meta_field::created), unit.created) ||

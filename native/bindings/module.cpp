@@ -60,6 +60,7 @@ PYBIND11_MODULE(_tesra_native, m, py::mod_gil_not_used()) {
   register_export_preparation(m);
   register_interchange_layout(m);
   register_regen_scanner(m);
+  register_unit_packing(m);
 
   use_plain_object_bases(m);
 }

@@ -117,6 +117,20 @@ struct SlotLayout {
   PyObject* expand(PyObject* object, std::size_t field) const;
 };
 
+// An exact int's value where it fits a long long; false for anything else
+// (a subclass of int, a bool, one out of range), with no host error left set.
+inline bool exact_long_long(PyObject* value, long long& out) {
+  if (!PyLong_CheckExact(value)) return false;
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (overflow != 0 || (n == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return false;
+  }
+  out = n;
+  return true;
+}
+
 // The pairs of a compact mapping (see SlotLayout::compact): its size, and
 // its i-th key and value (borrowed). The form is only made by the builders
 // and read here, so it is well formed: a tuple of n distinct str keys

@@ -44,6 +44,9 @@ void register_po_catalogue(pybind11::module_& m);
 // class _RegenScanner, the places of a TMX/XLIFF regeneration (regen_scan.cpp; private).
 void register_regen_scanner(pybind11::module_& m);
 
+// _pack_unit, _unpack_unit: a read-ahead unit as bytes and back (unit_packing.cpp; private).
+void register_unit_packing(pybind11::module_& m);
+
 // Private test hooks of the document-model bridge (bridge_test_hooks.cpp).
 void register_bridge_test_hooks(pybind11::module_& m);
 

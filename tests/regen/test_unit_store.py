@@ -4,37 +4,116 @@ from __future__ import annotations
 
 import pytest
 
-from tesra.data.structure import Data, Plural, PluralCategory, TargetData
-from tesra.exporters.regen.unit_store import spool_pickler, unpickled
+from tesra._tesra_native import _pack_unit, _unpack_unit
+from tesra.data.structure import Data, Meta, Plural, PluralCategory, TargetData, TranslationStatus
+from tesra.exporters.regen.unit_store import _plain_bytes, _plain_unit, spool_pickler, unpickled
 
-_PICKLED = 0x80
-
-
-def _compact_extensions(unit):
-    """The unit's plural form holding its extensions in the compact form a reader gives."""
-    Plural._tesra_slot_readers_["extensions"].__self__.__set__(unit.plural, (("gettext_index",), "1"))
-    return unit
+# The first byte of a packed unit names the packer that took it.
+_PACKERS = {0x01: "engine", 0x80: "pickle"}
 
 
-@pytest.mark.parametrize(("unit", "plain"), [
-    (Data(source="Open", target="Ouvrir"), True),
-    (Data(source="%d file", target="%d fichiers", plural=Plural("%d files", category=PluralCategory.OTHER)), True),
-    (_compact_extensions(Data(source="%d file", plural=Plural("%d files", 2, PluralCategory.FEW))), True),
-    (Data(source="%d file", plural=Plural("%d files", extensions={"gettext_index": "1"})), True),
+def _with_slot(record, name, value):
+    """The record with ``value`` stored straight in the slot of field ``name``,
+    as a reader stores a compact form or a look a made field."""
+    type(record)._tesra_slot_readers_[name].__self__.__set__(record, value)
+    return record
+
+
+def _raw(value):
+    """A value as its slots stand, through records, tuples and dicts: a lazy
+    field not made stays None, a compact form a tuple."""
+    readers = getattr(type(value), "_tesra_slot_readers_", None)
+    if readers is not None:
+        return type(value), tuple(_raw(read(value)) for read in readers.values())
+    if type(value) is tuple:
+        return tuple(map(_raw, value))
+    if type(value) is dict:
+        return {key: _raw(item) for key, item in value.items()}
+    return type(value), value
+
+
+def _raw_as_spooled(unit, packer):
+    """The unit's slots as its read back is to hold them: translations that a
+    look made a mapping back in their compact form, except when pickled."""
+    cls, slots = _raw(unit)
+    targets = Data._tesra_slot_readers_["targets"](unit)
+    if packer != "pickle" and type(targets) is dict and targets:
+        at = list(Data._tesra_slot_readers_).index("targets")
+        slots = (*slots[:at], _raw((tuple(targets), *targets.values())), *slots[at + 1:])
+    return cls, slots
+
+
+class _Text(str):
+    pass
+
+
+@pytest.mark.parametrize(("unit", "packer"), [
+    (Data(source="Open", target="Ouvrir"), "engine"),
+    (Data(source="Open", target="Ouvrir", status=TranslationStatus.APPROVED, comments=[]), "engine"),
+    (Data(source="%d file", target="%d fichiers", plural=Plural("%d files", category=PluralCategory.OTHER)), "engine"),
+    (Data(source="%d file", plural=_with_slot(Plural("%d files", 2, PluralCategory.FEW), "extensions",
+                                              (("gettext_index",), "1"))), "engine"),
+    (Data(source="%d file", plural=Plural("%d files", -3, extensions={"gettext_index": "1"})), "engine"),
     # Translations a look made into a mapping: packed in their compact form all the same.
-    (Data(source="Open", targets={"fr": TargetData(text="Ouvrir"), "de": TargetData(text="Öffnen")}), True),
+    (Data(source="Open", targets={"fr": TargetData(text="Ouvrir"),
+                                  "de": TargetData(text="Öffnen", status=TranslationStatus.TRANSLATED)}), "engine"),
+    (_with_slot(Data(source="Open"), "targets", (("fr", "ja"), TargetData(text="Ouvrir"),
+                                                 TargetData(text="開く", extensions={"state": "final"}))), "engine"),
+    (Data(source="Open", targets={}), "engine"),
+    (Data(source="Open 😀", extensions={"unit_id": "u1", "note": ""}), "engine"),
+    (_with_slot(Data(source="Open"), "extensions", (("unit_id",), "u1")), "engine"),
+    # What the engine leaves to the host: a subclass of str, a lone
+    # surrogate, a translation holding more than text, a made record.
+    (Data(source=_Text("Open")), "pickle"),
+    (Data(source="Open \ud800"), "plain"),
+    (Data(source="Open", targets={"fr": TargetData(text="Ouvrir", comments=[])}), "plain"),
+    (_with_slot(Data(source="Open"), "meta", Meta(usage_count=2)), "pickle"),
     # Extensions of other values than text: pickled.
-    (Data(source="%d file", plural=Plural("%d files", extensions={"gettext_index": 1})), False),
-], ids=["plain", "plural", "plural-compact-extensions", "plural-extensions", "targets-as-a-mapping",
-        "plural-other-extensions"])
-def test_a_unit_is_packed_as_plain_values_where_it_holds_only_them_and_read_back_as_it_was(unit, plain):
+    (Data(source="%d file", plural=Plural("%d files", extensions={"gettext_index": 1})), "pickle"),
+], ids=["no-targets", "status-and-comments-made", "plural", "plural-compact-extensions", "plural-extensions",
+        "targets-as-a-mapping", "targets-compact", "targets-made-empty", "extensions", "extensions-compact",
+        "str-subclass", "lone-surrogate", "target-comments-made", "meta", "plural-other-extensions"])
+def test_a_unit_is_packed_by_the_first_packer_that_takes_it_and_read_back_as_it_was(unit, packer):
+    expected = _raw_as_spooled(unit, packer)  # before any look makes a lazy field
     packed = spool_pickler()(unit)
-    assert (packed[0] != _PICKLED) == plain
+    assert _PACKERS.get(packed[0], "plain") == packer
     back = unpickled(packed)
+    assert _raw(back) == expected
+    if packer == "engine" and (plain := _plain_bytes(unit)) is not None:
+        assert _raw(back) == _raw(_plain_unit(plain))  # as the host's own plain round trip gives it
     assert back == unit
     assert back.plural == unit.plural and type(back.plural) is type(unit.plural)
     if unit.plural is not None:
         assert type(back.plural.category) is type(unit.plural.category)
+
+
+def _packed_by_the_engine():
+    unit = Data(source="Öffnen", targets={"fr": TargetData(text="Ouvrir", status=TranslationStatus.TRANSLATED)},
+                plural=Plural("%d files", 2, PluralCategory.FEW), extensions={"unit_id": "u1"})
+    return _pack_unit(unit)
+
+
+def _replaced(data, old, new):
+    assert data.count(old) == 1
+    return data.replace(old, new)
+
+
+@pytest.mark.parametrize("damage", [
+    lambda data: data[:1],
+    lambda data: data[:4],
+    lambda data: data[:len(data) // 2],
+    lambda data: data[:-1],
+    lambda data: data + b"\x00",
+    lambda data: b"\x02" + data[1:],
+    lambda data: _replaced(data, "Öffnen".encode(), b"\xff" * 8),  # not UTF-8
+    lambda data: _replaced(data, b"\x05\x06", b"\x05\x63"),  # no such state
+    lambda data: _replaced(data, b"\x09\x04", b"\x09\x63"),  # no such plural category
+    lambda data: _replaced(data, b"\x05\x06", b"\x01\x06"),  # text where the state goes
+], ids=["mark-only", "in-a-text", "halfway", "last-byte", "trailing-byte", "another-mark", "bad-text",
+        "bad-state", "bad-category", "text-for-state"])
+def test_bytes_the_engine_did_not_pack_are_refused_with_a_value_error(damage):
+    with pytest.raises(ValueError):
+        _unpack_unit(damage(_packed_by_the_engine()))
 
 
 def _record_rows(record, store, keys):

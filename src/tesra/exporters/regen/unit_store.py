@@ -16,8 +16,9 @@ in a spool of its own as it is read (``UnitRecord``), where its regenerator
 will ask about units the stream has passed; ``recorded_when`` is the one rule
 of when that is, and when it is known (``Recording``).
 
-A unit is packed as its slots' plain values where it holds nothing else
-(``marshal``), else pickled with each record as its slots stand; either is
+A unit is packed by the engine where it has the common shape of a
+reader's, else as its slots' plain values where it holds nothing else
+(``marshal``), else pickled with each record as its slots stand; each is
 read back by ``unpickled``.
 """
 
@@ -31,6 +32,7 @@ import sys
 from collections.abc import Callable, Hashable, Iterator
 from typing import TYPE_CHECKING, Any
 
+from tesra import _tesra_native
 from tesra.data.structure import Data, Plural, PluralCategory, TargetData, TranslationStatus
 from tesra.exporters.regen.unit_index import MARK_BYTES, StreamKeys
 
@@ -119,7 +121,10 @@ def _held_bytes(held: Any) -> int:
 def unpickled(data: bytes | Data) -> Data:
     if type(data) is Data:
         return data  # a unit of the window not packed
-    if data[0] != _PICKLE_MARK:
+    mark = data[0]
+    if mark == _ENGINE_MARK:
+        return _engine_unpack(data)
+    if mark != _PICKLE_MARK:
         return _plain_unit(data)
     import pickle
 
@@ -138,6 +143,13 @@ def unpickled(data: bytes | Data) -> Data:
 # extensions a dict of text or their compact form): a plural slot holds
 # no tuple of its own.
 _PICKLE_MARK = 0x80
+# The common shape of a reader's unit (text, a state, translations and
+# extensions of text, a plain plural form) the engine packs itself, in
+# bytes of its own that start with this mark, which neither a pickle nor a
+# marshalled list starts with; for any other unit it gives None.
+_ENGINE_MARK = 0x01
+_engine_pack = _tesra_native._pack_unit
+_engine_unpack = _tesra_native._unpack_unit
 _PLAIN_TYPES = frozenset({str, int, float, bool, type(None)})
 
 
@@ -369,6 +381,9 @@ def spool_pickler() -> Callable[[Data], bytes]:
 
     def dumps(unit: Data) -> bytes:
         if type(unit) is Data:
+            packed = _engine_pack(unit)
+            if packed is not None:
+                return packed
             plain = _plain_bytes(unit)
             if plain is not None:
                 return plain
