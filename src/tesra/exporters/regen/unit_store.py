@@ -32,7 +32,8 @@ import sys
 from collections.abc import Callable, Hashable, Iterator
 from typing import TYPE_CHECKING, Any
 
-from tesra import _tesra_native
+from tesra._tesra_native import _pack_unit as _engine_pack
+from tesra._tesra_native import _unpack_unit as _engine_unpack
 from tesra.data.structure import Data, Plural, PluralCategory, TargetData, TranslationStatus
 from tesra.exporters.regen.unit_index import MARK_BYTES, StreamKeys
 
@@ -148,8 +149,6 @@ _PICKLE_MARK = 0x80
 # bytes of its own that start with this mark, which neither a pickle nor a
 # marshalled list starts with; for any other unit it gives None.
 _ENGINE_MARK = 0x01
-_engine_pack = _tesra_native._pack_unit
-_engine_unpack = _tesra_native._unpack_unit
 _PLAIN_TYPES = frozenset({str, int, float, bool, type(None)})
 
 
